@@ -1,0 +1,75 @@
+#include "gateway.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace gateway {
+
+void fail(const char* module, const char* kind, const char* format, ...) {
+  char identifier[96];
+  std::snprintf(identifier, sizeof identifier, "%s:%s", module, kind);
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  // The message goes through "%s" so that no user text is read as a format.
+  mexErrMsgIdAndTxt(identifier, "%s", message);
+  // mexErrMsgIdAndTxt does not return; this keeps [[noreturn]] honest on hosts
+  // whose header does not say so.
+  std::abort();
+}
+
+void checkArgumentCounts(const char* module, int nlhs, int maxOutputs, int nrhs, int minInputs,
+                         int maxInputs) {
+  if (nrhs < minInputs || nrhs > maxInputs) {
+    if (minInputs == maxInputs)
+      fail(module, "nargin", "expected %d inputs, got %d", minInputs, nrhs);
+    fail(module, "nargin", "expected %d to %d inputs, got %d", minInputs, maxInputs, nrhs);
+  }
+  if (nlhs > maxOutputs)
+    fail(module, "nargout", "at most %d outputs are returned, %d were requested", maxOutputs, nlhs);
+}
+
+void checkRealDouble(const char* module, const mxArray* array, const char* name) {
+  if (array == nullptr || !mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array))
+    fail(module, "badInput", "%s must be a real, full double array", name);
+}
+
+void checkRealDoubleAtLeast(const char* module, const mxArray* array, const char* name,
+                            std::size_t count) {
+  checkRealDouble(module, array, name);
+  std::size_t have = static_cast<std::size_t>(mxGetNumberOfElements(array));
+  if (have < count)
+    fail(module, "badInput", "%s must have at least %zu elements, it has %zu", name, count, have);
+}
+
+double realScalar(const char* module, const mxArray* array, const char* name) {
+  checkRealDouble(module, array, name);
+  if (mxGetNumberOfElements(array) == 0)
+    fail(module, "badInput", "%s must be a real double scalar, it is empty", name);
+  return mxGetPr(array)[0];
+}
+
+std::int32_t truncateToInt32(const char* module, double value, const char* what) {
+  // The open interval (-2^31 - 1, 2^31) is exactly what truncates into range.
+  if (!(value > -2147483649.0 && value < 2147483648.0))
+    fail(module, "badInput", "%s (%g) is outside the 32-bit integer range", what, value);
+  return static_cast<std::int32_t>(value);
+}
+
+int outputSlots(int nlhs) { return nlhs > 1 ? nlhs : 1; }
+
+void deliverOutputs(int nlhs, mxArray* plhs[], mxArray* const created[], int count) {
+  const int slots = outputSlots(nlhs);
+  for (int i = 0; i < count; ++i) {
+    if (i < slots)
+      plhs[i] = created[i];
+    else if (created[i] != nullptr)
+      mxDestroyArray(created[i]);
+  }
+}
+
+}  // namespace gateway

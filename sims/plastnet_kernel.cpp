@@ -1,0 +1,520 @@
+#include "plastnet_kernel.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host_services.h"
+#include "random.h"
+
+namespace sims {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Set-up checks
+
+constexpr double kInt32Limit = 2147483648.0;  // 2^31
+
+bool truncatesIntoInt32(double x) { return x > -kInt32Limit - 1.0 && x < kInt32Limit; }
+
+SimSetupCheck accepted() {
+  SimSetupCheck check;
+  check.ok = true;
+  check.message[0] = '\0';
+  return check;
+}
+
+SimSetupCheck rejected(const char* format, double value) {
+  SimSetupCheck check;
+  check.ok = false;
+  std::snprintf(check.message, sizeof check.message, format, value);
+  return check;
+}
+
+// Quotients formed in double and then truncated or rounded up into 32 bits.
+std::int32_t truncated(double x) { return static_cast<std::int32_t>(x); }
+std::int32_t ceiled(double x) { return static_cast<std::int32_t>(std::ceil(x)); }
+
+// ---------------------------------------------------------------------------
+// Working memory: one block from the host, carved into the arrays below.
+
+struct NeuronState {
+  double* v;
+  double* iSyn;
+  double* xPlus;       // read when the neuron is a presynaptic source
+  double* xMinus;      // read when the neuron is a postsynaptic target
+  double* lastSpike;
+  double* sigma;
+  double* tauSyn;
+  double* spikeCount;  // spikes at or after tBurn
+  double* w;           // current weights, layout of w0
+};
+
+// The fixed connectivity of w0 as lists, so that a spike walks only the
+// synapses that exist. Both lists of a neuron are in increasing index.
+struct Connectivity {
+  std::int64_t* outStart;      // N+1: targets of k are outTarget[outStart[k] ...]
+  std::int32_t* outTarget;     // i with w0(i,k) != 0
+  std::int64_t* inStart;       // N+1
+  std::int32_t* inSource;      // i with w0(k,i) != 0
+};
+
+struct Recording {
+  std::uint8_t* spikeRing;     // N by ringLength; (i, c) at i + N*c
+  std::int32_t ringHead;
+  std::int32_t* posBinTable;   // ringLength entries, -1 where the bin is outside
+  std::int32_t* negBinTable;   // ringLength-2 entries, likewise
+  double* lagHist;             // (pair, side, bin): ((2*pair + side)*(nBins+1) + bin)
+  double* corrBuf;             // 3 by (2*nBins+1)
+  double* rate;                // N
+  std::int32_t snapIndex;
+};
+
+struct Workspace {
+  void* block;
+  NeuronState state;
+  Connectivity links;
+  Recording rec;
+};
+
+const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+
+std::uint64_t countSynapses(const double* w0, std::int32_t n) {
+  const std::uint64_t total = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
+  std::uint64_t count = 0;
+  for (std::uint64_t e = 0; e < total; ++e) count += w0[e] != 0.0 ? 1 : 0;  // NaN counts
+  return count;
+}
+
+// Carves consecutive arrays out of one block, each aligned to 64 bytes.
+struct Carver {
+  unsigned char* base;
+  std::uint64_t offset;
+  template <typename T>
+  T* take(std::uint64_t count) {
+    offset = (offset + 63) & ~static_cast<std::uint64_t>(63);
+    T* p = base ? reinterpret_cast<T*>(base + offset) : nullptr;
+    offset += count * sizeof(T);
+    return p;
+  }
+};
+
+void layOut(Carver& c, Workspace& ws, const SimSizes& z, std::uint64_t synapses) {
+  const std::uint64_t n = static_cast<std::uint64_t>(z.nNeurons);
+  const std::uint64_t ring = static_cast<std::uint64_t>(z.ringLength);
+  const std::uint64_t bins = static_cast<std::uint64_t>(z.nBins);
+  NeuronState& s = ws.state;
+  s.v = c.take<double>(n);
+  s.iSyn = c.take<double>(n);
+  s.xPlus = c.take<double>(n);
+  s.xMinus = c.take<double>(n);
+  s.lastSpike = c.take<double>(n);
+  s.sigma = c.take<double>(n);
+  s.tauSyn = c.take<double>(n);
+  s.spikeCount = c.take<double>(n);
+  s.w = c.take<double>(n * n);
+  Connectivity& l = ws.links;
+  l.outStart = c.take<std::int64_t>(n + 1);
+  l.outTarget = c.take<std::int32_t>(synapses);
+  l.inStart = c.take<std::int64_t>(n + 1);
+  l.inSource = c.take<std::int32_t>(synapses);
+  Recording& r = ws.rec;
+  r.spikeRing = c.take<std::uint8_t>(n * ring);
+  r.posBinTable = c.take<std::int32_t>(ring);
+  r.negBinTable = c.take<std::int32_t>(ring - 2);
+  r.lagHist = c.take<double>(6 * (bins + 1));
+  r.corrBuf = c.take<double>(3 * (2 * bins + 1));
+  r.rate = c.take<double>(n);
+}
+
+bool allocateWorkspace(Workspace& ws, const SimSizes& sizes, std::uint64_t synapses) {
+  Carver measure{nullptr, 0};
+  layOut(measure, ws, sizes, synapses);
+  const std::uint64_t bytes = measure.offset + 64;
+  if (bytes > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2)) return false;
+  ws.block = host::allocate(static_cast<std::size_t>(bytes));
+  if (ws.block == nullptr) return false;
+  unsigned char* aligned = static_cast<unsigned char*>(ws.block);
+  aligned += (64 - reinterpret_cast<std::uintptr_t>(aligned) % 64) % 64;
+  Carver carve{aligned, 0};
+  layOut(carve, ws, sizes, synapses);
+  return true;
+}
+
+void buildConnectivity(Connectivity& l, const double* w0, std::int32_t n) {
+  const std::int64_t nn = n;
+  // Outgoing lists: column k of w0, top to bottom.
+  std::int64_t next = 0;
+  for (std::int64_t k = 0; k < nn; ++k) {
+    l.outStart[k] = next;
+    const double* column = w0 + nn * k;
+    for (std::int32_t i = 0; i < n; ++i)
+      if (column[i] != 0.0) l.outTarget[next++] = i;
+  }
+  l.outStart[nn] = next;
+  // Incoming lists: row k of w0. Counted and filled column by column, which
+  // keeps each list in increasing source index and reads w0 contiguously.
+  for (std::int64_t k = 0; k <= nn; ++k) l.inStart[k] = 0;
+  for (std::int64_t j = 0; j < nn; ++j)
+    for (std::int64_t i = 0; i < nn; ++i)
+      if (w0[i + nn * j] != 0.0) ++l.inStart[i + 1];
+  for (std::int64_t k = 0; k < nn; ++k) l.inStart[k + 1] += l.inStart[k];
+  // inStart[i] serves as the fill cursor of row i while filling.
+  for (std::int64_t j = 0; j < nn; ++j)
+    for (std::int64_t i = 0; i < nn; ++i)
+      if (w0[i + nn * j] != 0.0) l.inSource[l.inStart[i]++] = static_cast<std::int32_t>(j);
+  // Each cursor now stands at the next row's start; shift them back.
+  for (std::int64_t k = nn; k > 0; --k) l.inStart[k] = l.inStart[k - 1];
+  l.inStart[0] = 0;
+}
+
+void buildBinTables(Recording& r, const SimSizes& z) {
+  const double spb = static_cast<double>(z.stepsPerBin);
+  const double half = spb / 2.0;
+  for (std::int32_t k = 0; k < z.ringLength; ++k) {
+    const std::int32_t bin = ceiled((static_cast<double>(k) - half) / spb);
+    r.posBinTable[k] = (bin >= 0 && bin <= z.nBins) ? bin : -1;
+  }
+  for (std::int32_t k = 0; k < z.ringLength - 2; ++k) {
+    const std::int32_t bin = ceiled((static_cast<double>(k) - half + 2.0) / spb);
+    r.negBinTable[k] = (bin >= 0 && bin <= z.nBins) ? bin : -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+struct Run {
+  const SimParameters& p;
+  const SimSizes& z;
+  const SimInputs& in;
+  const SimOutputs& out;
+  Workspace& ws;
+  std::int64_t stateWord;
+  // Formed once for the time loop.
+  double sqrtCorr;       // sqrt(inputCorr)
+  double sqrtPrivate;    // sqrt(1 - inputCorr)
+  double sqrtDt;
+};
+
+void setUpNeurons(Run& run) {
+  const SimParameters& p = run.p;
+  NeuronState& s = run.ws.state;
+  const std::int32_t n = run.z.nNeurons;
+  for (std::int32_t j = 0; j < n; ++j) {
+    s.sigma[j] = p.gL * std::sqrt(((2.0 * run.in.noiseD[j]) * p.cm) / p.gL);
+    const double g = gasdev(run.stateWord);
+    s.v[j] = g * (p.vTh - p.vRe);
+    s.lastSpike[j] = -p.tMax;
+    s.iSyn[j] = 0.0;
+    s.xPlus[j] = 0.0;
+    s.xMinus[j] = 0.0;
+    s.spikeCount[j] = 0.0;
+    s.tauSyn[j] = j < p.nA ? p.tauSynA : p.tauSynB;
+  }
+  std::memcpy(s.w, run.in.w0, sizeof(double) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+}
+
+// Spike of neuron k at time t, inside the sweep. Depression of w(i,k) and
+// potentiation of w(k,i) touch the same element only on the diagonal, where
+// depression comes first; so the outgoing and incoming lists can be walked
+// one after the other and every weight sees the updates in sweep order.
+void spikeEvent(Run& run, std::int32_t k, double t) {
+  const SimParameters& p = run.p;
+  NeuronState& s = run.ws.state;
+  const Connectivity& l = run.ws.links;
+  const std::int64_t n = run.z.nNeurons;
+  s.v[k] = p.vTh;
+  s.lastSpike[k] = t;
+  s.xPlus[k] = s.xPlus[k] + 1.0;
+  s.xMinus[k] = s.xMinus[k] + 1.0;
+  double* outgoing = s.w + n * k;  // column k: w(i,k)
+  const std::int32_t* target = l.outTarget + l.outStart[k];
+  const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
+  if (t < p.tBurn) {
+    for (; target != targetEnd; ++target) s.iSyn[*target] = s.iSyn[*target] + outgoing[*target];
+    return;
+  }
+  s.spikeCount[k] = s.spikeCount[k] + 1.0;
+  run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
+  for (; target != targetEnd; ++target) {
+    const std::int32_t i = *target;
+    const double weight = outgoing[i];
+    if (weight > 0.0) {
+      s.iSyn[i] = s.iSyn[i] + weight;
+      const double depressed = weight + p.etaMinus * s.xMinus[i];
+      outgoing[i] = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
+    }
+  }
+  const std::int32_t* source = l.inSource + l.inStart[k];
+  const std::int32_t* sourceEnd = l.inSource + l.inStart[k + 1];
+  for (; source != sourceEnd; ++source) {
+    const std::int32_t i = *source;
+    double& weight = s.w[k + n * i];  // row k: w(k,i)
+    if (weight < p.wMax) {
+      const double potentiated = weight + p.etaPlus * s.xPlus[i];
+      weight = potentiated <= p.wMax ? potentiated : p.wMax;  // min(., wMax), NaN gives wMax
+    }
+  }
+}
+
+// Snapshots at the end of steps burnInSteps, burnInSteps + stride, ... until
+// the nSnap slices are filled; a stride that would be 0 makes every step a
+// snapshot step.
+void takeSnapshotIfDue(Run& run, std::int32_t step) {
+  Recording& r = run.ws.rec;
+  const SimSizes& z = run.z;
+  if (run.out.snapshots == nullptr || r.snapIndex >= z.nSnap) return;
+  const std::int64_t d = static_cast<std::int64_t>(step) - z.burnInSteps;
+  if (d < 0) return;
+  const std::int64_t stride = (static_cast<std::int64_t>(z.nSteps) - z.burnInSteps) / z.nSnap;
+  if (stride != 0 && d % stride != 0) return;
+  const std::uint64_t sliceSize = static_cast<std::uint64_t>(z.nNeurons) * static_cast<std::uint64_t>(z.nNeurons);
+  std::memcpy(run.out.snapshots + sliceSize * static_cast<std::uint64_t>(r.snapIndex), run.ws.state.w,
+              sizeof(double) * sliceSize);
+  ++r.snapIndex;
+}
+
+void accumulateCorrelograms(Run& run) {
+  Recording& r = run.ws.rec;
+  const std::int64_t n = run.z.nNeurons;
+  const std::int32_t length = run.z.ringLength;
+  const std::int32_t head = r.ringHead;
+  const std::uint8_t* ring = r.spikeRing;
+  const std::int64_t histStride = static_cast<std::int64_t>(run.z.nBins) + 1;
+  for (int pair = 0; pair < 3; ++pair) {
+    const std::int32_t a = kCorrPairs[pair][0];
+    const std::int32_t b = kCorrPairs[pair][1];
+    if (ring[a + n * head]) {
+      double* hist = r.lagHist + (2 * pair) * histStride;
+      for (std::int32_t d = 0, column = head; d < length; ++d, column = column + 1 == length ? 0 : column + 1)
+        if (ring[b + n * column] && r.posBinTable[d] >= 0) hist[r.posBinTable[d]] += 1.0;
+    }
+    if (ring[b + n * head]) {
+      double* hist = r.lagHist + (2 * pair + 1) * histStride;
+      std::int32_t column = head + 1 == length ? 0 : head + 1;
+      for (std::int32_t d = 1; d <= length - 2; ++d, column = column + 1 == length ? 0 : column + 1)
+        if (ring[a + n * column] && r.negBinTable[d - 1] >= 0) hist[r.negBinTable[d - 1]] += 1.0;
+    }
+  }
+}
+
+void advanceRing(Run& run) {
+  Recording& r = run.ws.rec;
+  const std::int64_t n = run.z.nNeurons;
+  const std::int32_t column = (r.ringHead - 1 + run.z.ringLength) % run.z.ringLength;
+  std::memset(r.spikeRing + n * column, 0, static_cast<std::size_t>(n));
+  r.ringHead = column;
+}
+
+// One step of the sweep over all neurons, in increasing index.
+void sweep(Run& run, double t, double commonDeviate) {
+  const SimParameters& p = run.p;
+  NeuronState& s = run.ws.state;
+  const double sqrtCorr = run.sqrtCorr;
+  const double sqrtPrivate = run.sqrtPrivate;
+  const double sqrtDtOverCm = run.sqrtDt / p.cm;
+  const double dtOverCm = p.dt / p.cm;
+  const double gLdeltaT = p.gL * p.deltaT;
+  const double rampSpan = p.vTh - p.vRe;
+  const double* bias = run.in.bias;
+  const std::int32_t n = run.z.nNeurons;
+  for (std::int32_t k = 0; k < n; ++k) {
+    s.iSyn[k] = s.iSyn[k] + p.dt * (-s.iSyn[k] / s.tauSyn[k]);
+    s.xPlus[k] = s.xPlus[k] + p.dt * (-s.xPlus[k] / p.tauPlus);
+    s.xMinus[k] = s.xMinus[k] + p.dt * (-s.xMinus[k] / p.tauMinus);
+    const double common = (sqrtCorr * s.sigma[k]) * commonDeviate;
+    const double privateTerm = (sqrtPrivate * s.sigma[k]) * gasdev(run.stateWord);
+    const double v = s.v[k];
+    const double expTerm = fastExp((v - p.vT) / p.deltaT);
+    double vNew = (v + dtOverCm * (((p.gL * (p.eL - v) + bias[k]) + s.iSyn[k]) + gLdeltaT * expTerm)) +
+                  sqrtDtOverCm * (common + privateTerm);
+    const double sinceSpike = t - s.lastSpike[k];
+    if (sinceSpike < p.tRef) vNew = p.vTh - (sinceSpike / p.tRef) * rampSpan;
+    s.v[k] = vNew;
+    if (vNew >= p.vTh) spikeEvent(run, k, t);
+  }
+}
+
+void assembleOutputs(Run& run) {
+  const SimParameters& p = run.p;
+  const SimSizes& z = run.z;
+  Recording& r = run.ws.rec;
+  const double* spikeCount = run.ws.state.spikeCount;
+  for (std::int32_t i = 0; i < z.nNeurons; ++i) r.rate[i] = spikeCount[i] / p.tMax;
+  if (run.out.rates)
+    std::memcpy(run.out.rates, r.rate, sizeof(double) * static_cast<std::size_t>(z.nNeurons));
+  if (run.out.correlograms == nullptr) return;
+  const std::int64_t histStride = static_cast<std::int64_t>(z.nBins) + 1;
+  const std::int64_t columns = 2 * static_cast<std::int64_t>(z.nBins) + 1;
+  for (int pair = 0; pair < 3; ++pair) {
+    const double* positive = r.lagHist + (2 * pair) * histStride;
+    const double* negative = r.lagHist + (2 * pair + 1) * histStride;
+    double* row = r.corrBuf + pair * columns;  // row-major scratch; written out column-major below
+    row[z.nBins] = positive[0] + negative[0];
+    for (std::int32_t m = 1; m <= z.nBins; ++m) {
+      row[z.nBins + m] = positive[m];
+      row[z.nBins - m] = negative[m];
+    }
+    const std::int32_t a = kCorrPairs[pair][0];
+    const std::int32_t b = kCorrPairs[pair][1];
+    for (std::int64_t c = 0; c < columns; ++c) {
+      row[c] = r.rate[b] * (row[c] / (spikeCount[b] * p.binWidth) - r.rate[a]);
+      run.out.correlograms[pair + 3 * c] = row[c];
+    }
+  }
+}
+
+// Steps between two looks at the user's interrupt: about a quarter million
+// neuron updates, a few milliseconds of work.
+std::int32_t stepsPerInterruptCheck(std::int32_t nNeurons) {
+  const std::int32_t steps = 262144 / nNeurons;
+  return steps > 0 ? steps : 1;
+}
+
+SimStatus timeLoop(Run& run) {
+  const SimSizes& z = run.z;
+  const std::int32_t checkEvery = stepsPerInterruptCheck(z.nNeurons);
+  std::int32_t untilCheck = checkEvery;
+  double t = 0.0;
+  for (std::int32_t step = 0; step < z.nSteps; ++step) {
+    t = t + run.p.dt;
+    run.out.commonNoise[step] = gasdev(run.stateWord);
+    sweep(run, t, run.out.commonNoise[step]);
+    takeSnapshotIfDue(run, step);
+    accumulateCorrelograms(run);
+    advanceRing(run);
+    if (--untilCheck == 0) {
+      untilCheck = checkEvery;
+      if (host::interruptPending()) return SimStatus::interrupted;
+    }
+  }
+  return SimStatus::ok;
+}
+
+}  // namespace
+
+std::int64_t stateWordFromSeed(double seed) {
+  const std::int64_t truncatedSeed = static_cast<std::int64_t>(seed);
+  return seed < 0 ? truncatedSeed : 0 - truncatedSeed;
+}
+
+std::int32_t positiveLagBin(std::int32_t d, std::int32_t stepsPerBin) {
+  const double spb = static_cast<double>(stepsPerBin);
+  return ceiled((static_cast<double>(d) - spb / 2.0) / spb);
+}
+
+std::int32_t negativeLagBin(std::int32_t d, std::int32_t stepsPerBin) {
+  const double spb = static_cast<double>(stepsPerBin);
+  return ceiled((static_cast<double>(d - 1) - spb / 2.0 + 2.0) / spb);
+}
+
+SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* sizes) {
+  SimParameters& p = *params;
+  p.gL = raw[0];
+  p.deltaT = raw[1];
+  p.vT = raw[2];
+  p.eL = raw[3];
+  p.cm = raw[4];
+  p.vTh = raw[5];
+  p.vRe = raw[6];
+  p.tRef = raw[7];
+  p.inputCorr = raw[13];
+  p.tMax = raw[14];
+  p.tBurn = raw[15];
+  p.dt = raw[16];
+  p.tauSynA = raw[19];
+  p.tauSynB = raw[20];
+  p.wMax = raw[22];
+  p.etaPlus = raw[26];
+  p.etaMinus = raw[27];
+  p.tauMinus = raw[28];
+  p.tauPlus = raw[29];
+  p.maxLag = raw[32];
+  p.binWidth = raw[33];
+  p.snapInterval = raw[34];
+
+  if (!truncatesIntoInt32(raw[18]) || truncated(raw[18]) < 0)
+    return rejected("SimParams(19), nA, must be a non-negative block size, got %g", raw[18]);
+  if (!truncatesIntoInt32(raw[17]) || truncated(raw[17]) < 0)
+    return rejected("SimParams(18), nB, must be a non-negative block size, got %g", raw[17]);
+  p.nA = truncated(raw[18]);
+  p.nB = truncated(raw[17]);
+  const std::int64_t nNeurons = static_cast<std::int64_t>(p.nA) + p.nB;
+  if (nNeurons < kMinNeurons || nNeurons > kMaxNeurons)
+    return rejected("nA + nB must be between 3 and 46340 neurons, got %g", static_cast<double>(nNeurons));
+
+  SimSizes& z = *sizes;
+  z.nNeurons = static_cast<std::int32_t>(nNeurons);
+  if (!(p.dt > 0.0) || std::isinf(p.dt))
+    return rejected("SimParams(17), dt, must be a positive finite time step, got %g", p.dt);
+  if (!(p.tMax >= 0.0))
+    return rejected("SimParams(15), tMax, must be non-negative, got %g", p.tMax);
+  const double stepQuotient = p.tMax / p.dt;
+  if (!truncatesIntoInt32(stepQuotient))
+    return rejected("tMax/dt must be below 2^31 steps, got %g", stepQuotient);
+  z.nSteps = truncated(stepQuotient);
+  const double burnQuotient = p.tBurn / p.dt;
+  if (!truncatesIntoInt32(burnQuotient))
+    return rejected("tBurn/dt must lie within the 32-bit range, got %g", burnQuotient);
+  z.burnInSteps = truncated(burnQuotient);
+  const double snapQuotient = (p.tMax - p.tBurn) / p.snapInterval;
+  if (std::isnan(snapQuotient) || snapQuotient >= kInt32Limit)
+    return rejected("(tMax - tBurn)/snapInterval must be a snapshot count below 2^31 "
+                    "(use snapInterval = Inf for none), got %g", snapQuotient);
+  z.nSnap = snapQuotient > 0.0 ? truncated(snapQuotient) : 0;
+  const double capacity = static_cast<double>(z.nNeurons * 50) * p.tMax / 1000.0;
+  if (!truncatesIntoInt32(capacity))
+    return rejected("(50*N)*tMax/1000, the column count of output 1, must be below 2^31, got %g", capacity);
+  z.capacity = truncated(capacity);
+
+  if (!(p.maxLag > 0.0) || std::isinf(p.maxLag))
+    return rejected("SimParams(33), maxLag, must be positive and finite, got %g", p.maxLag);
+  if (!(p.binWidth > 0.0) || std::isinf(p.binWidth))
+    return rejected("SimParams(34), binWidth, must be positive and finite, got %g", p.binWidth);
+  const double bins = std::ceil(p.maxLag / p.binWidth);
+  if (!(bins < 1073741823.0))
+    return rejected("maxLag/binWidth gives too many correlogram bins (%g)", bins);
+  z.nBins = ceiled(p.maxLag / p.binWidth);
+  const double perBin = std::ceil(p.binWidth / p.dt);
+  if (!(perBin < kInt32Limit))
+    return rejected("binWidth/dt must be below 2^31 steps, got %g", perBin);
+  z.stepsPerBin = ceiled(p.binWidth / p.dt);
+  const double ring = std::ceil((p.maxLag + p.binWidth / 2.0) / p.dt);
+  if (!(ring < kInt32Limit - 1.0))
+    return rejected("(maxLag + binWidth/2)/dt must be below 2^31 - 1 steps, got %g", ring);
+  z.ringLength = ceiled((p.maxLag + p.binWidth / 2.0) / p.dt) + 1;
+  return accepted();
+}
+
+std::uint64_t snapshotElementCount(const SimSizes& sizes) {
+  const std::uint64_t n = static_cast<std::uint64_t>(sizes.nNeurons);
+  return n * n * static_cast<std::uint64_t>(sizes.nSnap);
+}
+
+SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
+                      const SimOutputs& outputs) {
+  Workspace ws{};
+  const std::uint64_t synapses = countSynapses(inputs.w0, sizes.nNeurons);
+  if (!allocateWorkspace(ws, sizes, synapses)) return SimStatus::outOfMemory;
+  buildConnectivity(ws.links, inputs.w0, sizes.nNeurons);
+  std::memset(ws.rec.spikeRing, 0,
+              static_cast<std::size_t>(sizes.nNeurons) * static_cast<std::size_t>(sizes.ringLength));
+  ws.rec.ringHead = 0;
+  ws.rec.snapIndex = 0;
+  buildBinTables(ws.rec, sizes);
+  const std::size_t histCount = 6 * (static_cast<std::size_t>(sizes.nBins) + 1);
+  for (std::size_t e = 0; e < histCount; ++e) ws.rec.lagHist[e] = 0.0;
+
+  Run run{params, sizes, inputs, outputs, ws, stateWordFromSeed(inputs.seed), 0.0, 0.0, 0.0};
+  setUpNeurons(run);
+  run.sqrtCorr = std::sqrt(params.inputCorr);
+  run.sqrtPrivate = std::sqrt(1.0 - params.inputCorr);
+  run.sqrtDt = std::sqrt(params.dt);
+  const SimStatus status = timeLoop(run);
+  if (status == SimStatus::ok) assembleOutputs(run);
+  host::release(ws.block);
+  return status;
+}
+
+}  // namespace sims

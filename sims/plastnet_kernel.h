@@ -1,0 +1,107 @@
+// plastnet: a network of exponential integrate-and-fire neurons with common
+// and private white noise and additive STDP.
+//
+// Neurons 0 ... nA-1 form block A, nA ... N-1 block B. Each step of length dt
+// (forward Euler-Maruyama), in increasing neuron index:
+//
+//   iSyn   <- iSyn + dt*(-iSyn/tauSyn)             (tauSynA or tauSynB by block)
+//   xPlus  <- xPlus + dt*(-xPlus/tauPlus),  xMinus <- xMinus + dt*(-xMinus/tauMinus)
+//   v      <- v + (dt/cm)*(gL*(eL - v) + bias + iSyn + gL*deltaT*fastExp((v - vT)/deltaT))
+//              + (sqrt(dt)/cm)*sigma*(sqrt(c)*xiCommon + sqrt(1 - c)*xiPrivate)
+//   sigma  =  gL*sqrt(2*D*cm/gL),  c = inputCorr
+//
+// A neuron within tRef of its last spike sits on a linear ramp from vTh down
+// to vRe instead. A neuron reaching vTh spikes: it is held at vTh, both its
+// traces rise by 1 and its outgoing weights w(i,k) are added to iSyn of its
+// targets at once (so targets later in the sweep feel it in the same step).
+// From tBurn on, spikes are counted and marked for the correlograms, and each
+// spike of k depresses w(i,k) by etaMinus*xMinus_i (floored at 0; only
+// positive weights deliver then) and potentiates w(k,i) by etaPlus*xPlus_i
+// (capped at wMax). Synapses exist where w0 is nonzero, for the whole run.
+//
+// SimParams (0-based index: name), all times in one unit (ms), potentials in
+// one unit (mV), currents in the unit of gL times potential:
+//   0 gL   1 deltaT   2 vT   3 eL   4 cm   5 vTh   6 vRe   7 tRef
+//   13 inputCorr   14 tMax   15 tBurn   16 dt   17 nB   18 nA
+//   19 tauSynA   20 tauSynB   22 wMax   26 etaPlus   27 etaMinus
+//   28 tauMinus   29 tauPlus   32 maxLag   33 binWidth   34 snapInterval
+//   (8-12, 21, 23-25, 30, 31 are not read.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sims {
+
+constexpr int kSimParamCount = 35;
+constexpr std::int32_t kMinNeurons = 3;        // the correlogram pairs use neurons 0, 1, 2
+constexpr std::int32_t kMaxNeurons = 46340;    // N*N must fit a 32-bit signed integer
+
+struct SimParameters {
+  double gL, deltaT, vT, eL, cm, vTh, vRe, tRef;
+  double inputCorr, tMax, tBurn, dt;
+  std::int32_t nB, nA;
+  double tauSynA, tauSynB, wMax, etaPlus, etaMinus, tauMinus, tauPlus;
+  double maxLag, binWidth, snapInterval;
+};
+
+// Sizes derived once per call.
+struct SimSizes {
+  std::int32_t nNeurons;     // N = nA + nB
+  std::int32_t nSteps;       // trunc(tMax/dt)
+  std::int32_t burnInSteps;  // trunc(tBurn/dt)
+  std::int32_t nSnap;        // trunc((tMax - tBurn)/snapInterval), 0 when negative
+  std::int32_t capacity;     // columns of the all-zero output 1
+  std::int32_t nBins;        // correlogram bins on each side of zero lag
+  std::int32_t stepsPerBin;
+  std::int32_t ringLength;   // steps of spike history kept for the correlograms
+};
+
+// Outcome of reading SimParams: ok, or a message naming what is wrong.
+struct SimSetupCheck {
+  bool ok;
+  char message[240];
+};
+
+// Reads the parameters and derives the sizes, rejecting every value for which
+// a conversion would leave the 32-bit range or a size would be meaningless
+// (see the gateway's help for the rules). `raw` holds at least 35 doubles.
+SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* sizes);
+
+// Element count of the weight-snapshot output, N*N*nSnap.
+std::uint64_t snapshotElementCount(const SimSizes& sizes);
+
+struct SimInputs {
+  double seed;          // first element of the seed input
+  const double* bias;   // N
+  const double* noiseD; // N
+  const double* w0;     // N by N, column-major: (i, j) is the weight from j onto i
+};
+
+// Storage of the outputs, zero-filled by the caller. commonNoise (nSteps) is
+// required, since the sweep reads each step's common deviate back from it;
+// the others may be null when the caller does not want them.
+struct SimOutputs {
+  double* commonNoise;  // 1 by nSteps
+  double* correlograms; // 3 by (2*nBins + 1)
+  double* rates;        // N
+  double* snapshots;    // N by N by nSnap
+};
+
+enum class SimStatus { ok, outOfMemory, interrupted };
+
+// Runs one simulation. Seeds must have a magnitude below 1 or within
+// 1 ... kMaxSeedMagnitude (the caller checks). All working memory is taken
+// before the time loop and released before return, on every path.
+SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
+                      const SimOutputs& outputs);
+
+// The generator state word of a seed: -|trunc(seed)|.
+std::int64_t stateWordFromSeed(double seed);
+
+// Bin-table entries of a lag offset of d steps, for inspection by tests:
+// non-negative lags (0 ... ringLength-1) and negative lags (1 ... ringLength-2).
+std::int32_t positiveLagBin(std::int32_t d, std::int32_t stepsPerBin);
+std::int32_t negativeLagBin(std::int32_t d, std::int32_t stepsPerBin);
+
+}  // namespace sims

@@ -1,0 +1,29 @@
+#include "random.h"
+
+namespace sims {
+
+Ran2Statics ran2Statics;
+GasdevStatics gasdevStatics;
+
+void resetGeneratorStatics() {
+  ran2Statics = Ran2Statics();
+  gasdevStatics = GasdevStatics();
+}
+
+namespace detail {
+
+// Forty rounds of the first generator: eight to warm it up, then the table
+// from slot 31 down to slot 0.
+void initialiseRan2(std::int64_t& stateWord) {
+  Ran2Statics& s = ran2Statics;
+  stateWord = stateWord == 0 ? 1 : -stateWord;
+  s.idum2 = stateWord;
+  for (int j = 39; j >= 0; --j) {
+    stateWord = schrage(stateWord, 40014, 53668, 12211, 2147483563);
+    if (j < 32) s.iv[j] = stateWord;
+  }
+  s.iy = s.iv[0];
+}
+
+}  // namespace detail
+}  // namespace sims

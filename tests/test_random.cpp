@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "random.h"
+
+namespace {
+
+std::vector<double> readColumn(const std::string& name) {
+  std::ifstream file(std::string(TEST_DATA_DIR) + "/" + name);
+  std::vector<double> values;
+  std::string line;
+  while (std::getline(file, line))
+    if (!line.empty() && line[0] != '#') values.push_back(std::stod(line));
+  return values;
+}
+
+std::uint32_t upperWord(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return static_cast<std::uint32_t>(bits >> 32);
+}
+
+std::uint32_t lowerWord(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return static_cast<std::uint32_t>(bits);
+}
+
+class Generators : public ::testing::Test {
+ protected:
+  void SetUp() override { sims::resetGeneratorStatics(); }
+};
+
+TEST_F(Generators, Ran2StreamMatchesReferenceForSeed12345) {
+  const std::vector<double> expected = readColumn("ran2_seed12345.txt");
+  ASSERT_EQ(expected.size(), 200u);
+  std::int64_t stateWord = -12345;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(sims::ran2(stateWord), expected[i]) << "uniform " << i;
+}
+
+TEST_F(Generators, GasdevStreamMatchesReferenceForSeed12345) {
+  const std::vector<double> expected = readColumn("gasdev_seed12345.txt");
+  ASSERT_EQ(expected.size(), 200u);
+  std::int64_t stateWord = -12345;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(sims::gasdev(stateWord), expected[i]) << "deviate " << i;
+}
+
+TEST_F(Generators, Ran2StaysInsideTheOpenIntervalAndIsSinglePrecisionOrTheCap) {
+  std::int64_t stateWord = -1;
+  for (int i = 0; i < 200000; ++i) {
+    const double u = sims::ran2(stateWord);
+    ASSERT_GT(u, 0.0);
+    ASSERT_LE(u, 0.99999988);
+    ASSERT_TRUE(u == 0.99999988 || static_cast<double>(static_cast<float>(u)) == u);
+    ASSERT_GE(stateWord, 1);
+    ASSERT_LE(stateWord, 2147483562);
+  }
+}
+
+TEST_F(Generators, ReseedingDropsTheSpareAndRestartsTheStream) {
+  std::int64_t first = -5;
+  std::vector<double> stream;
+  for (int i = 0; i < 7; ++i) stream.push_back(sims::gasdev(first));  // odd: leaves a spare
+  std::int64_t again = -5;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(sims::gasdev(again), stream[i]);
+}
+
+TEST_F(Generators, ZeroStateWordKeepsAStaleSpareThenFollowsSeedOne) {
+  std::int64_t seedOne = -1;
+  std::vector<double> seedOneStream;
+  for (int i = 0; i < 4; ++i) seedOneStream.push_back(sims::gasdev(seedOne));
+
+  sims::resetGeneratorStatics();
+  std::int64_t other = -77;
+  double last = 0;
+  for (int i = 0; i < 3; ++i) last = sims::gasdev(other);
+  (void)last;
+  const float spare = sims::gasdevStatics.gset;
+  std::int64_t zero = 0;
+  EXPECT_EQ(sims::gasdev(zero), static_cast<double>(spare));  // the stale spare comes first
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sims::gasdev(zero), seedOneStream[i]);
+
+  sims::resetGeneratorStatics();
+  std::int64_t fresh = 0;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sims::gasdev(fresh), seedOneStream[i]);
+}
+
+TEST(FastExp, KnownBitPatterns) {
+  EXPECT_EQ(sims::fastExp(0.0), 0.9710078239440918);
+  EXPECT_EQ(upperWord(sims::fastExp(0.0)), 1072632447u);
+  EXPECT_EQ(lowerWord(sims::fastExp(0.0)), 0u);
+  EXPECT_EQ(sims::fastExp(std::log(2.0)), 2 * 0.9710078239440918);
+  EXPECT_EQ(upperWord(sims::fastExp(std::log(2.0))), 1072632447u + (1u << 20));
+}
+
+TEST(FastExp, StaysWithinItsErrorBandAndNeverDecreases) {
+  double previous = 0.0;
+  for (double y = -700.0; y < 700.0; y += 0.0137) {
+    const double value = sims::fastExp(y);
+    const double ratio = value / std::exp(y);
+    ASSERT_GT(ratio, 0.9605) << y;
+    ASSERT_LT(ratio, 1.0198) << y;
+    ASSERT_GE(value, previous) << y;
+    previous = value;
+  }
+}
+
+TEST(FastExp, SaturatesOutsideItsRangeWithoutOverflowingTheConversion) {
+  EXPECT_EQ(sims::fastExp(-800.0), 0.0);
+  EXPECT_EQ(sims::fastExp(-1e300), 0.0);
+  EXPECT_EQ(upperWord(sims::fastExp(800.0)), 2147483647u);
+  EXPECT_EQ(upperWord(sims::fastExp(1e300)), 2147483647u);
+  EXPECT_EQ(sims::fastExp(std::nan("")), 0.0);
+  // Just inside the range the bits are the unsaturated ones.
+  const double y = 710.0;
+  const double z = 1512775.3951951857 * y + 1072632447.0;
+  EXPECT_EQ(upperWord(sims::fastExp(y)), static_cast<std::uint32_t>(static_cast<std::int32_t>(z)));
+}
+
+}  // namespace
