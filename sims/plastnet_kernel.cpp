@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_services.h"
+#include "network.h"
 #include "random.h"
 
 namespace sims {
@@ -37,47 +38,6 @@ std::int32_t ceiled(double x) { return static_cast<std::int32_t>(std::ceil(x)); 
 
 // ---------------------------------------------------------------------------
 // Working memory: one block from the host, carved into the arrays below.
-
-struct NeuronState {
-  double* v;
-  double* iSyn;
-  double* xPlus;       // read when the neuron is a presynaptic source
-  double* xMinus;      // read when the neuron is a postsynaptic target
-  double* lastSpike;
-  double* sigma;
-  double* tauSyn;
-  double* spikeCount;  // spikes at or after tBurn
-  double* w;           // current weights, layout of w0
-};
-
-// The fixed connectivity of w0 as lists, so that a spike walks only the
-// synapses that exist. Both lists of a neuron are in increasing index.
-struct Connectivity {
-  std::int64_t* outStart;      // N+1: targets of k are outTarget[outStart[k] ...]
-  std::int32_t* outTarget;     // i with w0(i,k) != 0
-  std::int64_t* inStart;       // N+1
-  std::int32_t* inSource;      // i with w0(k,i) != 0
-};
-
-struct Recording {
-  std::uint8_t* spikeRing;     // N by ringLength; (i, c) at i + N*c
-  std::int32_t ringHead;
-  std::int32_t* posBinTable;   // ringLength entries, -1 where the bin is outside
-  std::int32_t* negBinTable;   // ringLength-2 entries, likewise
-  double* lagHist;             // (pair, side, bin): ((2*pair + side)*(nBins+1) + bin)
-  double* corrBuf;             // 3 by (2*nBins+1)
-  double* rate;                // N
-  std::int32_t snapIndex;
-};
-
-struct Workspace {
-  void* block;
-  NeuronState state;
-  Connectivity links;
-  Recording rec;
-};
-
-const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 std::uint64_t countSynapses(const double* w0, std::int32_t n) {
   const std::uint64_t total = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
@@ -184,19 +144,6 @@ void buildBinTables(Recording& r, const SimSizes& z) {
 // ---------------------------------------------------------------------------
 // The run
 
-struct Run {
-  const SimParameters& p;
-  const SimSizes& z;
-  const SimInputs& in;
-  const SimOutputs& out;
-  Workspace& ws;
-  std::int64_t stateWord;
-  // Formed once for the time loop.
-  double sqrtCorr;       // sqrt(inputCorr)
-  double sqrtPrivate;    // sqrt(1 - inputCorr)
-  double sqrtDt;
-};
-
 void setUpNeurons(Run& run) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
@@ -214,6 +161,10 @@ void setUpNeurons(Run& run) {
   }
   std::memcpy(s.w, run.in.w0, sizeof(double) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
 }
+
+}  // namespace
+
+const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 // Spike of neuron k at time t, inside the sweep. Depression of w(i,k) and
 // potentiation of w(k,i) touch the same element only on the diagonal, where
@@ -261,19 +212,27 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
 // Snapshots at the end of steps burnInSteps, burnInSteps + stride, ... until
 // the nSnap slices are filled; a stride that would be 0 makes every step a
 // snapshot step.
+bool snapshotDue(const SimSizes& z, std::int32_t step, std::int32_t snapIndex) {
+  if (snapIndex >= z.nSnap) return false;
+  const std::int64_t d = static_cast<std::int64_t>(step) - z.burnInSteps;
+  if (d < 0) return false;
+  const std::int64_t stride = (static_cast<std::int64_t>(z.nSteps) - z.burnInSteps) / z.nSnap;
+  return stride == 0 || d % stride == 0;
+}
+
+namespace {
+
 void takeSnapshotIfDue(Run& run, std::int32_t step) {
   Recording& r = run.ws.rec;
   const SimSizes& z = run.z;
-  if (run.out.snapshots == nullptr || r.snapIndex >= z.nSnap) return;
-  const std::int64_t d = static_cast<std::int64_t>(step) - z.burnInSteps;
-  if (d < 0) return;
-  const std::int64_t stride = (static_cast<std::int64_t>(z.nSteps) - z.burnInSteps) / z.nSnap;
-  if (stride != 0 && d % stride != 0) return;
+  if (run.out.snapshots == nullptr || !snapshotDue(z, step, r.snapIndex)) return;
   const std::uint64_t sliceSize = static_cast<std::uint64_t>(z.nNeurons) * static_cast<std::uint64_t>(z.nNeurons);
   std::memcpy(run.out.snapshots + sliceSize * static_cast<std::uint64_t>(r.snapIndex), run.ws.state.w,
               sizeof(double) * sliceSize);
   ++r.snapIndex;
 }
+
+}  // namespace
 
 void accumulateCorrelograms(Run& run) {
   Recording& r = run.ws.rec;
@@ -298,6 +257,8 @@ void accumulateCorrelograms(Run& run) {
     }
   }
 }
+
+namespace {
 
 void advanceRing(Run& run) {
   Recording& r = run.ws.rec;
@@ -336,6 +297,8 @@ void sweep(Run& run, double t, double commonDeviate) {
   }
 }
 
+}  // namespace
+
 void assembleOutputs(Run& run) {
   const SimParameters& p = run.p;
   const SimSizes& z = run.z;
@@ -365,6 +328,8 @@ void assembleOutputs(Run& run) {
   }
 }
 
+namespace {
+
 // Steps between two looks at the user's interrupt: about a quarter million
 // neuron updates, a few milliseconds of work.
 std::int32_t stepsPerInterruptCheck(std::int32_t nNeurons) {
@@ -373,17 +338,11 @@ std::int32_t stepsPerInterruptCheck(std::int32_t nNeurons) {
 }
 
 SimStatus timeLoop(Run& run) {
-  const SimSizes& z = run.z;
-  const std::int32_t checkEvery = stepsPerInterruptCheck(z.nNeurons);
+  const std::int32_t checkEvery = stepsPerInterruptCheck(run.z.nNeurons);
   std::int32_t untilCheck = checkEvery;
   double t = 0.0;
-  for (std::int32_t step = 0; step < z.nSteps; ++step) {
-    t = t + run.p.dt;
-    run.out.commonNoise[step] = gasdev(run.stateWord);
-    sweep(run, t, run.out.commonNoise[step]);
-    takeSnapshotIfDue(run, step);
-    accumulateCorrelograms(run);
-    advanceRing(run);
+  for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
+    advanceStep(run, step, t);
     if (--untilCheck == 0) {
       untilCheck = checkEvery;
       if (host::interruptPending()) return SimStatus::interrupted;
@@ -492,12 +451,12 @@ std::uint64_t snapshotElementCount(const SimSizes& sizes) {
   return n * n * static_cast<std::uint64_t>(sizes.nSnap);
 }
 
-SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
-                      const SimOutputs& outputs) {
-  Workspace ws{};
-  const std::uint64_t synapses = countSynapses(inputs.w0, sizes.nNeurons);
-  if (!allocateWorkspace(ws, sizes, synapses)) return SimStatus::outOfMemory;
-  buildConnectivity(ws.links, inputs.w0, sizes.nNeurons);
+bool beginRun(Run& run) {
+  Workspace& ws = run.ws;
+  const SimSizes& sizes = run.z;
+  const std::uint64_t synapses = countSynapses(run.in.w0, sizes.nNeurons);
+  if (!allocateWorkspace(ws, sizes, synapses)) return false;
+  buildConnectivity(ws.links, run.in.w0, sizes.nNeurons);
   std::memset(ws.rec.spikeRing, 0,
               static_cast<std::size_t>(sizes.nNeurons) * static_cast<std::size_t>(sizes.ringLength));
   ws.rec.ringHead = 0;
@@ -505,15 +464,36 @@ SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const 
   buildBinTables(ws.rec, sizes);
   const std::size_t histCount = 6 * (static_cast<std::size_t>(sizes.nBins) + 1);
   for (std::size_t e = 0; e < histCount; ++e) ws.rec.lagHist[e] = 0.0;
-
-  Run run{params, sizes, inputs, outputs, ws, stateWordFromSeed(inputs.seed), 0.0, 0.0, 0.0};
+  run.stateWord = stateWordFromSeed(run.in.seed);
   setUpNeurons(run);
-  run.sqrtCorr = std::sqrt(params.inputCorr);
-  run.sqrtPrivate = std::sqrt(1.0 - params.inputCorr);
-  run.sqrtDt = std::sqrt(params.dt);
+  run.sqrtCorr = std::sqrt(run.p.inputCorr);
+  run.sqrtPrivate = std::sqrt(1.0 - run.p.inputCorr);
+  run.sqrtDt = std::sqrt(run.p.dt);
+  return true;
+}
+
+void advanceStep(Run& run, std::int32_t step, double& t) {
+  t = t + run.p.dt;
+  run.out.commonNoise[step] = gasdev(run.stateWord);
+  sweep(run, t, run.out.commonNoise[step]);
+  takeSnapshotIfDue(run, step);
+  accumulateCorrelograms(run);
+  advanceRing(run);
+}
+
+void endRun(Run& run) {
+  host::release(run.ws.block);
+  run.ws.block = nullptr;
+}
+
+SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
+                      const SimOutputs& outputs) {
+  Workspace ws{};
+  Run run{params, sizes, inputs, outputs, ws, 0, 0.0, 0.0, 0.0};
+  if (!beginRun(run)) return SimStatus::outOfMemory;
   const SimStatus status = timeLoop(run);
   if (status == SimStatus::ok) assembleOutputs(run);
-  host::release(ws.block);
+  endRun(run);
   return status;
 }
 

@@ -1,0 +1,94 @@
+// The working state of one plastnet run, and the phases a run is made of.
+// plastnet_kernel.h composes them into a whole call; tests drive them one
+// step at a time to look at the state in between.
+#pragma once
+
+#include <cstdint>
+
+#include "plastnet_kernel.h"
+
+namespace sims {
+
+struct NeuronState {
+  double* v;
+  double* iSyn;
+  double* xPlus;       // read when the neuron is a presynaptic source
+  double* xMinus;      // read when the neuron is a postsynaptic target
+  double* lastSpike;
+  double* sigma;
+  double* tauSyn;
+  double* spikeCount;  // spikes at or after tBurn
+  double* w;           // current weights, layout of w0
+};
+
+// The fixed connectivity of w0 as lists, so that a spike walks only the
+// synapses that exist. Both lists of a neuron are in increasing index.
+struct Connectivity {
+  std::int64_t* outStart;      // N+1: targets of k are outTarget[outStart[k] ...]
+  std::int32_t* outTarget;     // i with w0(i,k) != 0
+  std::int64_t* inStart;       // N+1
+  std::int32_t* inSource;      // i with w0(k,i) != 0
+};
+
+struct Recording {
+  std::uint8_t* spikeRing;     // N by ringLength; (i, c) at i + N*c
+  std::int32_t ringHead;
+  std::int32_t* posBinTable;   // ringLength entries, -1 where the bin is outside
+  std::int32_t* negBinTable;   // ringLength-2 entries, likewise
+  double* lagHist;             // (pair, side, bin): ((2*pair + side)*(nBins+1) + bin)
+  double* corrBuf;             // 3 by (2*nBins+1)
+  double* rate;                // N
+  std::int32_t snapIndex;
+};
+
+struct Workspace {
+  void* block;
+  NeuronState state;
+  Connectivity links;
+  Recording rec;
+};
+
+struct Run {
+  const SimParameters& p;
+  const SimSizes& z;
+  const SimInputs& in;
+  const SimOutputs& out;
+  Workspace& ws;
+  std::int64_t stateWord;
+  // Formed once for the time loop.
+  double sqrtCorr;       // sqrt(inputCorr)
+  double sqrtPrivate;    // sqrt(1 - inputCorr)
+  double sqrtDt;
+};
+
+
+// The three recorded pairs (a, b).
+extern const std::int32_t kCorrPairs[3][2];
+
+// Takes the working memory, builds the connectivity lists, the ring and the
+// bin tables, and draws the initial potentials: everything before step 0.
+// On failure (no memory) nothing is held and false is returned.
+bool beginRun(Run& run);
+
+// One time step: time advance, common deviate, sweep, then the snapshot
+// test, the correlogram accumulation and the ring advance. `t` is the
+// running time, advanced here by repeated addition of dt.
+void advanceStep(Run& run, std::int32_t step, double& t);
+
+// Rates and normalised correlograms into the outputs.
+void assembleOutputs(Run& run);
+
+// Releases the working memory.
+void endRun(Run& run);
+
+// The spike event of neuron k at time t (inside the sweep).
+void spikeEvent(Run& run, std::int32_t k, double t);
+
+// Snapshot schedule: whether the end of `step` takes the snapshot with index
+// `snapIndex`.
+bool snapshotDue(const SimSizes& sizes, std::int32_t step, std::int32_t snapIndex);
+
+// Adds this step's coincidences of the three pairs to the lag histograms.
+void accumulateCorrelograms(Run& run);
+
+}  // namespace sims

@@ -1,0 +1,573 @@
+// The simulation kernel without a host: derived sizes, the step's order
+// effects, plasticity, the snapshot schedule, the correlogram geometry, and
+// the whole run against a line-by-line reference and a golden checksum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "network.h"
+#include "plastnet_fixture.h"
+#include "plastnet_kernel.h"
+#include "random.h"
+
+namespace {
+
+using Params = std::vector<double>;
+
+struct SimSetup {
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+};
+
+SimSetup setupOf(const Params& raw) {
+  SimSetup s{};
+  const sims::SimSetupCheck check = sims::readSimSetup(raw.data(), &s.params, &s.sizes);
+  EXPECT_TRUE(check.ok) << check.message;
+  return s;
+}
+
+struct Outputs {
+  std::vector<double> noise, corrs, rates, snaps;
+};
+
+Outputs simulate(const Params& raw, double seed, const std::vector<double>& bias,
+                 const std::vector<double>& noiseD, const std::vector<double>& w0) {
+  const SimSetup s = setupOf(raw);
+  Outputs o;
+  o.noise.assign(s.sizes.nSteps, 0.0);
+  o.corrs.assign(3 * (2 * s.sizes.nBins + 1), 0.0);
+  o.rates.assign(s.sizes.nNeurons, 0.0);
+  o.snaps.assign(sims::snapshotElementCount(s.sizes), 0.0);
+  const sims::SimInputs in{seed, bias.data(), noiseD.data(), w0.data()};
+  const sims::SimOutputs out{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
+  EXPECT_EQ(sims::runPlastnet(s.params, s.sizes, in, out), sims::SimStatus::ok);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// A straightforward rendering of the model: dense masks, one loop per spike
+// event, the ring as plain integers, bins computed where they are used.
+// The kernel's lists, split loops and tables must give the same bits.
+
+Outputs referenceRun(const Params& P, double seed, const std::vector<double>& bias,
+                     const std::vector<double>& D, const std::vector<double>& w0) {
+  const double gL = P[0], deltaT = P[1], vT = P[2], eL = P[3], cm = P[4], vTh = P[5], vRe = P[6],
+               tRef = P[7], inputCorr = P[13], tMax = P[14], tBurn = P[15], dt = P[16],
+               tauSynA = P[19], tauSynB = P[20], wMax = P[22], etaPlus = P[26], etaMinus = P[27],
+               tauMinus = P[28], tauPlus = P[29], maxLag = P[32], binWidth = P[33], snapInterval = P[34];
+  const int nB = static_cast<int>(P[17]), nA = static_cast<int>(P[18]), N = nA + nB;
+  const int nSteps = static_cast<int>(tMax / dt), burnInSteps = static_cast<int>(tBurn / dt);
+  const int nSnap = static_cast<int>((tMax - tBurn) / snapInterval);
+  const int nBins = static_cast<int>(std::ceil(maxLag / binWidth));
+  const int stepsPerBin = static_cast<int>(std::ceil(binWidth / dt));
+  const int ringLength = static_cast<int>(std::ceil((maxLag + binWidth / 2) / dt)) + 1;
+  std::int64_t stateWord = seed < 0 ? static_cast<std::int64_t>(seed) : 0 - static_cast<std::int64_t>(seed);
+
+  std::vector<double> v(N), iSyn(N, 0), xPlus(N, 0), xMinus(N, 0), lastSpike(N), sigma(N), tauSyn(N),
+      spikeCount(N, 0), w(w0);
+  Outputs o;
+  o.noise.assign(nSteps, 0);
+  o.snaps.assign(static_cast<std::size_t>(N) * N * nSnap, 0);
+  for (int j = 0; j < N; ++j) {
+    sigma[j] = gL * std::sqrt(2 * D[j] * cm / gL);
+    v[j] = sims::gasdev(stateWord) * (vTh - vRe);
+    lastSpike[j] = -tMax;
+    tauSyn[j] = j < nA ? tauSynA : tauSynB;
+  }
+  std::vector<int> ring(static_cast<std::size_t>(N) * ringLength, 0);
+  int ringHead = 0;
+  std::vector<double> hist(3 * 2 * (nBins + 1), 0);
+  auto count = [&](int pair, int side, int bin) {
+    if (bin >= 0 && bin <= nBins) hist[(pair * 2 + side) * (nBins + 1) + bin] += 1;
+  };
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  const double sc = std::sqrt(inputCorr), sp = std::sqrt(1 - inputCorr), sdt = std::sqrt(dt);
+  double t = 0;
+  int snapIndex = 0;
+  for (int s = 0; s < nSteps; ++s) {
+    t += dt;
+    o.noise[s] = sims::gasdev(stateWord);
+    for (int k = 0; k < N; ++k) {
+      iSyn[k] = iSyn[k] + dt * (-iSyn[k] / tauSyn[k]);
+      xPlus[k] = xPlus[k] + dt * (-xPlus[k] / tauPlus);
+      xMinus[k] = xMinus[k] + dt * (-xMinus[k] / tauMinus);
+      const double c = (sc * sigma[k]) * o.noise[s];
+      const double p = (sp * sigma[k]) * sims::gasdev(stateWord);
+      const double E = sims::fastExp((v[k] - vT) / deltaT);
+      v[k] = (v[k] + (dt / cm) * (((gL * (eL - v[k]) + bias[k]) + iSyn[k]) + (gL * deltaT) * E)) +
+             (sdt / cm) * (c + p);
+      if (t - lastSpike[k] < tRef) v[k] = vTh - ((t - lastSpike[k]) / tRef) * (vTh - vRe);
+      if (v[k] >= vTh) {
+        v[k] = vTh;
+        lastSpike[k] = t;
+        xPlus[k] += 1;
+        xMinus[k] += 1;
+        if (t < tBurn) {
+          for (int i = 0; i < N; ++i)
+            if (w0[i + N * k] != 0) iSyn[i] += w[i + N * k];
+        } else {
+          spikeCount[k] += 1;
+          ring[k + N * ringHead] = 1;
+          for (int i = 0; i < N; ++i) {
+            if (w0[i + N * k] != 0 && w[i + N * k] > 0) {
+              iSyn[i] += w[i + N * k];
+              w[i + N * k] = std::fmax(w[i + N * k] + etaMinus * xMinus[i], 0.0);
+            }
+            if (w0[k + N * i] != 0 && w[k + N * i] < wMax)
+              w[k + N * i] = std::fmin(w[k + N * i] + etaPlus * xPlus[i], wMax);
+          }
+        }
+      }
+    }
+    const int d = s - burnInSteps;
+    if (d >= 0 && snapIndex < nSnap) {
+      const int stride = (nSteps - burnInSteps) / nSnap;
+      if (stride == 0 || d % stride == 0) {
+        for (int j = 0; j < N; ++j)
+          for (int i = 0; i < N; ++i) o.snaps[i + N * j + N * N * snapIndex] = w[i + N * j];
+        ++snapIndex;
+      }
+    }
+    const double spb = stepsPerBin;
+    for (int pr = 0; pr < 3; ++pr) {
+      const int a = pairs[pr][0], b = pairs[pr][1];
+      if (ring[a + N * ringHead] == 1)
+        for (int dd = 0; dd < ringLength; ++dd)
+          if (ring[b + N * ((ringHead + dd) % ringLength)] == 1)
+            count(pr, 0, static_cast<int>(std::ceil((dd - spb / 2) / spb)));
+      if (ring[b + N * ringHead] == 1)
+        for (int dd = 1; dd <= ringLength - 2; ++dd)
+          if (ring[a + N * ((ringHead + dd) % ringLength)] == 1)
+            count(pr, 1, static_cast<int>(std::ceil(((dd - 1) - spb / 2 + 2) / spb)));
+    }
+    const int c = (ringHead - 1 + ringLength) % ringLength;
+    for (int i = 0; i < N; ++i) ring[i + N * c] = 0;
+    ringHead = c;
+  }
+  o.rates.resize(N);
+  for (int i = 0; i < N; ++i) o.rates[i] = spikeCount[i] / tMax;
+  const int columns = 2 * nBins + 1;
+  o.corrs.assign(3 * columns, 0);
+  for (int pr = 0; pr < 3; ++pr) {
+    const int a = pairs[pr][0], b = pairs[pr][1];
+    std::vector<double> row(columns);
+    row[nBins] = hist[(pr * 2) * (nBins + 1)] + hist[(pr * 2 + 1) * (nBins + 1)];
+    for (int m = 1; m <= nBins; ++m) {
+      row[nBins + m] = hist[(pr * 2) * (nBins + 1) + m];
+      row[nBins - m] = hist[(pr * 2 + 1) * (nBins + 1) + m];
+    }
+    for (int col = 0; col < columns; ++col)
+      o.corrs[pr + 3 * col] = o.rates[b] * (row[col] / (spikeCount[b] * binWidth) - o.rates[a]);
+  }
+  return o;
+}
+
+void expectSameBits(const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  EXPECT_EQ(fixture::checksum(a.data(), a.size()), fixture::checksum(b.data(), b.size())) << what;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<std::pair<int, double>> changes;  // SimParams index, value
+  int nNeurons;
+};
+
+class AgainstReference : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(AgainstReference, EveryOutputBitMatches) {
+  Params p = fixture::simParams();
+  const Scenario& sc = GetParam();
+  p[18] = 2;
+  p[17] = sc.nNeurons - 2;
+  for (const auto& change : sc.changes) p[change.first] = change.second;
+  const int n = sc.nNeurons;
+  std::vector<double> bias(n), noiseD(n);
+  for (int j = 0; j < n; ++j) {
+    bias[j] = 3.2 + 0.2 * (j % 3);
+    noiseD[j] = 12.0 + j;
+  }
+  const std::vector<double> w0 = fixture::mixedWeights(n);
+  sims::resetGeneratorStatics();
+  const Outputs kernel = simulate(p, 31, bias, noiseD, w0);
+  const Outputs reference = referenceRun(p, 31, bias, noiseD, w0);
+  expectSameBits(kernel.noise, reference.noise, "common noise");
+  expectSameBits(kernel.rates, reference.rates, "rates");
+  expectSameBits(kernel.corrs, reference.corrs, "correlograms");
+  expectSameBits(kernel.snaps, reference.snaps, "snapshots");
+  double spikes = 0;
+  for (double r : kernel.rates) spikes += r * p[14];
+  EXPECT_GE(spikes, 8.0) << "the scenario should exercise spikes after the burn-in";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, AgainstReference,
+    ::testing::Values(
+        Scenario{"Mixed", {}, 4},
+        Scenario{"Larger", {{14, 80.0}}, 13},
+        Scenario{"NoRefractoryAndNoBurnIn", {{7, 0.0}, {15, 0.0}}, 5},
+        Scenario{"OddStepsPerBinDropsTheOuterBin", {{33, 0.5}, {32, 3.0}}, 4},
+        Scenario{"SnapshotsEveryStep", {{34, 0.01}}, 4},
+        Scenario{"StrongPlasticity", {{26, 0.4}, {27, -0.3}, {22, 0.6}}, 6},
+        Scenario{"AllCommonNoise", {{13, 1.0}}, 4}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A fixed run whose every output bit is pinned: any change of the stream, the
+// order of operations or the recording shows here.
+TEST(Regression, SmallRunChecksum) {
+  Params p = fixture::simParams();
+  p[14] = 40.0;
+  p[15] = 10.0;
+  const int n = 5;
+  p[17] = 3;
+  std::vector<double> bias(n, 2.8), noiseD(n, 16.0);
+  const std::vector<double> w0 = fixture::mixedWeights(n);
+  const Outputs o = simulate(p, 12345, bias, noiseD, w0);
+  std::uint64_t hash = fixture::checksum(o.noise.data(), o.noise.size());
+  hash = fixture::checksum(o.corrs.data(), o.corrs.size(), hash);
+  hash = fixture::checksum(o.rates.data(), o.rates.size(), hash);
+  hash = fixture::checksum(o.snaps.data(), o.snaps.size(), hash);
+  EXPECT_EQ(hash, 6132891767016796003ull) << std::hex << hash;
+}
+
+// ---------------------------------------------------------------------------
+// Derived sizes
+
+TEST(Sizes, DerivedFromQuotientsByTruncationAndCeiling) {
+  struct Case {
+    std::vector<std::pair<int, double>> changes;
+    std::int32_t nSteps, burnInSteps, nSnap, capacity, nBins, stepsPerBin, ringLength;
+  };
+  const Case cases[] = {
+      // 0.3/0.1 lies just below 3.
+      // The ring: (5 + 0.5)/0.1 also lies just below 55.
+      {{{14, 0.3}, {15, 0.0}, {34, 0.1}}, 2, 0, 2, 0, 5, 10, 56},
+      {{}, 600, 200, 4, 12, 5, 10, 56},
+      // (N*50)*tMax/1000 below 1 gives no columns.
+      {{{14, 4.9}, {15, 0.0}}, 49, 0, 0, 0, 5, 10, 56},
+      // tBurn beyond tMax: no snapshots rather than a negative count.
+      {{{15, 100.0}}, 600, 1000, 0, 12, 5, 10, 56},
+      {{{32, 3.0}, {33, 0.5}}, 600, 200, 4, 12, 6, 5, 34},
+  };
+  for (const Case& c : cases) {
+    Params p = fixture::simParams();
+    for (const auto& change : c.changes) p[change.first] = change.second;
+    const sims::SimSizes z = setupOf(p).sizes;
+    EXPECT_EQ(z.nSteps, c.nSteps);
+    EXPECT_EQ(z.burnInSteps, c.burnInSteps);
+    EXPECT_EQ(z.nSnap, c.nSnap);
+    EXPECT_EQ(z.capacity, c.capacity);
+    EXPECT_EQ(z.nBins, c.nBins);
+    EXPECT_EQ(z.stepsPerBin, c.stepsPerBin);
+    EXPECT_EQ(z.ringLength, c.ringLength);
+  }
+}
+
+TEST(Sizes, BlockSizesTruncateAndSecondBlockMayBeEmpty) {
+  Params p = fixture::simParams();
+  p[18] = 3.9;
+  p[17] = 0.0;
+  const SimSetup s = setupOf(p);
+  EXPECT_EQ(s.sizes.nNeurons, 3);
+  EXPECT_EQ(s.params.nA, 3);
+}
+
+TEST(Sizes, RejectsValuesThatWouldLeaveTheIntegerRange) {
+  struct Case {
+    int index;
+    double value;
+  };
+  const Case cases[] = {{18, -1.0},  {17, -2.0}, {18, 0.0}, {18, 5e4},   {18, NAN},       {16, 0.0},
+                        {16, -0.1},  {16, NAN},  {14, -1},  {14, 1e300}, {14, INFINITY},  {15, 1e300},
+                        {15, NAN},   {34, 0.0},  {34, NAN}, {32, 0.0},   {32, -1},        {33, 0.0},
+                        {33, NAN},   {32, 1e12}, {14, 3e9}};
+  for (const Case& c : cases) {
+    Params p = fixture::simParams();
+    p[c.index] = c.value;
+    sims::SimParameters params;
+    sims::SimSizes sizes;
+    EXPECT_FALSE(sims::readSimSetup(p.data(), &params, &sizes).ok) << "index " << c.index << " = " << c.value;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Correlogram geometry
+
+// Column offset (relative to the centre) that a lag of `lag` steps lands in.
+int columnOfLag(int lag, int stepsPerBin) {
+  return lag >= 0 ? sims::positiveLagBin(lag, stepsPerBin) : -sims::negativeLagBin(-lag, stepsPerBin);
+}
+
+TEST(BinGeometry, TenAndFiveStepsPerBin) {
+  struct Range {
+    int column, firstLag, lastLag;
+  };
+  const struct {
+    int stepsPerBin;
+    std::vector<Range> ranges;
+  } cases[] = {
+      {10, {{0, -4, 5}, {1, 6, 15}, {-1, -14, -5}}},
+      {5, {{0, -1, 2}, {1, 3, 7}, {-1, -6, -2}}},
+      {1, {{0, 0, 0}, {1, 1, 1}, {-2, -1, -1}}},
+  };
+  for (const auto& c : cases)
+    for (const Range& r : c.ranges)
+      for (int lag = r.firstLag - 1; lag <= r.lastLag + 1; ++lag) {
+        const bool inside = lag >= r.firstLag && lag <= r.lastLag;
+        EXPECT_EQ(columnOfLag(lag, c.stepsPerBin) == r.column, inside)
+            << "stepsPerBin " << c.stepsPerBin << " lag " << lag;
+      }
+}
+
+// ---------------------------------------------------------------------------
+// The step, driven one step at a time
+
+// A network of N neurons without noise, whose state the tests set directly.
+struct SteppedNet {
+  Params raw;
+  SimSetup setup;
+  std::vector<double> bias, noiseD, w0;
+  Outputs o;
+  sims::SimInputs in{};
+  sims::SimOutputs out{};
+  sims::Workspace ws{};
+  std::unique_ptr<sims::Run> run;
+  double t = 0.0;
+  std::int32_t step = 0;
+
+  SteppedNet(Params p, std::vector<double> weights, double biasValue) : raw(std::move(p)) {
+    setup = setupOf(raw);
+    const int n = setup.sizes.nNeurons;
+    bias.assign(n, biasValue);
+    noiseD.assign(n, 0.0);
+    w0 = std::move(weights);
+    o.noise.assign(setup.sizes.nSteps, 0.0);
+    o.corrs.assign(3 * (2 * setup.sizes.nBins + 1), 0.0);
+    o.rates.assign(n, 0.0);
+    o.snaps.assign(sims::snapshotElementCount(setup.sizes), 0.0);
+    in = sims::SimInputs{1.0, bias.data(), noiseD.data(), w0.data()};
+    out = sims::SimOutputs{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
+    run.reset(new sims::Run{setup.params, setup.sizes, in, out, ws, 0, 0.0, 0.0, 0.0});
+    EXPECT_TRUE(sims::beginRun(*run));
+  }
+  ~SteppedNet() { sims::endRun(*run); }
+  sims::NeuronState& state() { return ws.state; }
+  void advance() { sims::advanceStep(*run, step++, t); }
+  double w(int i, int j) const { return ws.state.w[i + setup.sizes.nNeurons * j]; }
+};
+
+Params quietParams(int nNeurons) {
+  Params p = fixture::simParams();
+  p[18] = nNeurons;
+  p[17] = 0;
+  return p;
+}
+
+TEST(Step, SpikeHoldsThenRampsDownThenIntegratesAgain) {
+  SteppedNet net(quietParams(3), std::vector<double>(9, 0.0), 0.0);
+  auto& s = net.state();
+  for (int k = 0; k < 3; ++k) s.v[k] = -60.0;
+  s.v[0] = -29.0;  // above the cut-off: spikes in the first step
+  net.advance();
+  const double vTh = -30.0, vRe = -72.0, tRef = 2.0;
+  EXPECT_EQ(s.v[0], vTh);
+  EXPECT_EQ(s.lastSpike[0], net.t);
+  double previous = vTh;
+  int rampSteps = 0;
+  while (net.t - s.lastSpike[0] < tRef - 1e-9 || rampSteps == 0) {
+    net.advance();
+    if (!(net.t - s.lastSpike[0] < tRef)) break;
+    ++rampSteps;
+    EXPECT_EQ(s.v[0], vTh - ((net.t - s.lastSpike[0]) / tRef) * (vTh - vRe));
+    EXPECT_LT(s.v[0], previous);
+    previous = s.v[0];
+  }
+  EXPECT_GE(rampSteps, 18);
+  EXPECT_LE(rampSteps, 20);
+  EXPECT_GT(previous, vRe);
+  EXPECT_LE(previous - vRe, (0.1 / tRef) * (vTh - vRe) + 1e-9);
+  // The first step off the ramp integrates from the last ramp value, which
+  // the leak pulls toward eL = vRe by a little.
+  EXPECT_NE(s.v[0], vTh - ((net.t - s.lastSpike[0]) / tRef) * (vTh - vRe));
+  EXPECT_LT(s.v[0], previous);
+  EXPECT_GT(s.v[0], previous - 0.05);
+}
+
+TEST(Step, SpikeReachesHigherIndicesInTheSameStepAndLowerOnesInTheNext) {
+  // 0 -> 1 and 1 -> 0, both 0.7; both neurons spike in the first step, in
+  // the burn-in regime.
+  std::vector<double> w0(9, 0.0);
+  w0[1 + 3 * 0] = 0.7;
+  w0[0 + 3 * 1] = 0.7;
+  SteppedNet net(quietParams(3), w0, 0.0);
+  auto& s = net.state();
+  s.v[0] = -20.0;
+  s.v[1] = -20.0;
+  s.v[2] = -60.0;
+  net.advance();
+  ASSERT_EQ(s.lastSpike[0], net.t);
+  ASSERT_EQ(s.lastSpike[1], net.t);
+  const double tau = 5.0, dt = 0.1;
+  // Neuron 1 got 0's spike before its own decay in this step.
+  EXPECT_EQ(s.iSyn[1], 0.7 + dt * (-0.7 / tau));
+  // Neuron 0 got 1's spike after its own update: it decays next step first.
+  EXPECT_EQ(s.iSyn[0], 0.7);
+  net.advance();
+  EXPECT_EQ(s.iSyn[0], 0.7 + dt * (-0.7 / tau));
+}
+
+TEST(Plasticity, SameStepPairLearnsAsymmetricallyFromTheSweepOrder) {
+  // From the first step on the plastic regime holds (tBurn = 0). Neurons 0
+  // and 1 spike in step 0 with all traces zero before it: 0's event sees 1's
+  // traces still zero, 1's event sees 0's raised traces.
+  Params p = quietParams(3);
+  p[15] = 0.0;
+  std::vector<double> w0(9, 0.0);
+  w0[1 + 3 * 0] = 0.5;  // 0 -> 1
+  w0[0 + 3 * 1] = 0.5;  // 1 -> 0
+  SteppedNet net(p, w0, 0.0);
+  auto& s = net.state();
+  s.v[0] = s.v[1] = -20.0;
+  s.v[2] = -60.0;
+  net.advance();
+  const double etaPlus = 0.05, etaMinus = -0.04;
+  EXPECT_EQ(net.w(1, 0), 0.5 + etaPlus * 1.0);   // depressed by xMinus_1 = 0, then potentiated by xPlus_0 = 1
+  EXPECT_EQ(net.w(0, 1), 0.5 + etaMinus * 1.0);  // potentiated by xPlus_1 = 0, then depressed by xMinus_0 = 1
+  EXPECT_EQ(s.spikeCount[0], 1.0);
+  EXPECT_EQ(s.spikeCount[1], 1.0);
+}
+
+TEST(Plasticity, BoundsMaskAndSignsOfTheWeights) {
+  Params p = quietParams(4);
+  p[15] = 0.0;
+  p[22] = 0.6;   // wMax
+  p[26] = 0.5;   // etaPlus
+  p[27] = -0.5;  // etaMinus
+  std::vector<double> w0(16, 0.0);
+  auto at = [](int i, int j) { return i + 4 * j; };
+  w0[at(0, 1)] = 0.55;  // 1 -> 0: potentiated when 0 spikes, capped at wMax
+  w0[at(0, 2)] = 0.9;   // 2 -> 0: above wMax, never potentiated, kept
+  w0[at(3, 0)] = 0.2;   // 0 -> 3: depressed when 0 spikes, floored at 0
+  w0[at(2, 0)] = -0.3;  // 0 -> 2: negative, does not deliver, not depressed
+  w0[at(0, 0)] = 0.4;   // self-synapse: depressed, then potentiated
+  SteppedNet net(p, w0, 0.0);
+  auto& s = net.state();
+  for (int k = 0; k < 4; ++k) s.v[k] = -60.0;
+  s.xPlus[1] = s.xPlus[2] = 1.0;  // sources' traces
+  s.xMinus[3] = 1.0;              // target's trace
+  s.v[0] = -20.0;
+  net.advance();
+  ASSERT_EQ(s.lastSpike[0], net.t);
+  const double xMinusTarget = 1.0 + 0.1 * (-1.0 / 20.0);
+  EXPECT_EQ(net.w(0, 1), 0.6);
+  EXPECT_EQ(net.w(0, 2), 0.9);
+  EXPECT_EQ(net.w(3, 0), 0.0) << "0.2 - 0.5*" << xMinusTarget << " floors at 0";
+  EXPECT_EQ(s.iSyn[3], 0.2 + 0.1 * (-0.2 / 5.0)) << "delivered with the weight before depression";
+  EXPECT_EQ(net.w(2, 0), -0.3);
+  EXPECT_EQ(s.iSyn[2], 0.0);
+  const double selfDepressed = std::fmax(0.4 + -0.5 * s.xMinus[0], 0.0);
+  EXPECT_EQ(net.w(0, 0), std::fmin(selfDepressed + 0.5 * s.xPlus[0], 0.6));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (w0[at(i, j)] == 0.0) EXPECT_EQ(net.w(i, j), 0.0) << i << "," << j;
+}
+
+TEST(Plasticity, BurnInDeliversEveryMaskedWeightAndLearnsNothing) {
+  std::vector<double> w0(9, 0.0);
+  w0[1 + 3 * 0] = -0.25;
+  w0[2 + 3 * 0] = NAN;  // counts as a synapse
+  SteppedNet net(quietParams(3), w0, 0.0);
+  auto& s = net.state();
+  s.v[0] = -20.0;
+  s.v[1] = s.v[2] = -60.0;
+  net.advance();
+  EXPECT_EQ(s.iSyn[1], -0.25 + 0.1 * (0.25 / 5.0));
+  EXPECT_TRUE(std::isnan(s.iSyn[2]));
+  EXPECT_EQ(net.w(1, 0), -0.25);
+  EXPECT_EQ(s.spikeCount[0], 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+std::vector<int> snapshotSteps(std::int32_t nSteps, std::int32_t burnInSteps, std::int32_t nSnap) {
+  sims::SimSizes z{};
+  z.nSteps = nSteps;
+  z.burnInSteps = burnInSteps;
+  z.nSnap = nSnap;
+  std::vector<int> steps;
+  std::int32_t index = 0;
+  for (std::int32_t s = 0; s < nSteps; ++s)
+    if (sims::snapshotDue(z, s, index)) {
+      steps.push_back(s);
+      ++index;
+    }
+  return steps;
+}
+
+TEST(Snapshots, ScheduleNeverPassesTheLastSlice) {
+  EXPECT_EQ(snapshotSteps(10, 2, 4), (std::vector<int>{2, 4, 6, 8}));
+  EXPECT_EQ(snapshotSteps(10, 0, 10), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(snapshotSteps(11, 2, 4), (std::vector<int>{2, 4, 6, 8}));  // stride 2 would reach 10
+  EXPECT_EQ(snapshotSteps(10, 2, 0), (std::vector<int>{}));
+  EXPECT_EQ(snapshotSteps(10, 7, 5), (std::vector<int>{7, 8, 9}));    // stride 0: every step
+  EXPECT_EQ(snapshotSteps(10, 12, 2), (std::vector<int>{}));
+}
+
+// ---------------------------------------------------------------------------
+// Correlogram accumulation
+
+TEST(Correlograms, SameStepSpikesOfAPairCountOnceAtTheCentre) {
+  SteppedNet net(quietParams(3), std::vector<double>(9, 0.0), 0.0);
+  sims::Recording& r = net.ws.rec;
+  const std::int64_t n = 3;
+  r.spikeRing[0 + n * r.ringHead] = 1;
+  r.spikeRing[1 + n * r.ringHead] = 1;
+  sims::accumulateCorrelograms(*net.run);
+  const int bins = net.setup.sizes.nBins + 1;
+  for (int e = 0; e < 6 * bins; ++e) EXPECT_EQ(r.lagHist[e], e == 0 ? 1.0 : 0.0) << e;
+}
+
+TEST(Correlograms, EarlierSpikeOfTheSecondNeuronIsAPositiveLag) {
+  SteppedNet net(quietParams(3), std::vector<double>(9, 0.0), 0.0);
+  sims::Recording& r = net.ws.rec;
+  const std::int64_t n = 3;
+  const std::int32_t length = net.setup.sizes.ringLength;
+  // b = 2 spiked 12 steps before a = 0 spikes now: lag +12 steps, bin 1.
+  r.spikeRing[2 + n * ((r.ringHead + 12) % length)] = 1;
+  r.spikeRing[0 + n * r.ringHead] = 1;
+  sims::accumulateCorrelograms(*net.run);
+  const int bins = net.setup.sizes.nBins + 1;
+  EXPECT_EQ(r.lagHist[(2 * 1 + 0) * bins + 1], 1.0);  // pair (0, 2), side 0, bin 1
+  double total = 0;
+  for (int e = 0; e < 6 * bins; ++e) total += r.lagHist[e];
+  EXPECT_EQ(total, 1.0);
+}
+
+TEST(Correlograms, SilentSecondNeuronGivesNaNRowAndSilentFirstGivesZeros) {
+  Params p = quietParams(3);
+  p[15] = 0.0;
+  p[14] = 30.0;
+  std::vector<double> w0(9, 0.0);
+  // Only neuron 1 fires (its bias alone drives it); 0 and 2 stay silent.
+  SteppedNet net(p, w0, 0.0);
+  auto& s = net.state();
+  for (int k = 0; k < 3; ++k) s.v[k] = -70.0;
+  net.bias[1] = 5.0;
+  for (int i = 0; i < net.setup.sizes.nSteps; ++i) net.advance();
+  sims::assembleOutputs(*net.run);
+  ASSERT_GT(s.spikeCount[1], 0.0);
+  ASSERT_EQ(s.spikeCount[0], 0.0);
+  const int columns = 2 * net.setup.sizes.nBins + 1;
+  for (int c = 0; c < columns; ++c) {
+    EXPECT_EQ(net.o.corrs[0 + 3 * c], 0.0);           // pair (0, 1): a silent
+    EXPECT_TRUE(std::isnan(net.o.corrs[1 + 3 * c]));  // pair (0, 2): b silent
+  }
+  EXPECT_EQ(net.o.rates[1], s.spikeCount[1] / 30.0);
+}
+
+}  // namespace
