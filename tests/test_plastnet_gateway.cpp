@@ -1,0 +1,270 @@
+// plastnet through its mexFunction, over the stand-in host: input checks,
+// output slots, shapes, seeds, and the release of everything on every path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "plastnet_fixture.h"
+
+namespace {
+
+mxArray* column(const std::vector<double>& values) {
+  mxArray* a = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
+  for (std::size_t i = 0; i < values.size(); ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+
+mxArray* matrix(const std::vector<double>& values, std::size_t rows, std::size_t cols) {
+  mxArray* a = mxCreateDoubleMatrix(rows, cols, mxREAL);
+  for (std::size_t i = 0; i < values.size() && i < rows * cols; ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+
+// The five inputs of a small valid call; tests replace single ones.
+struct Call {
+  std::vector<mxArray*> inputs;
+  explicit Call(const std::vector<double>& params = fixture::simParams(), double seed = 7) {
+    const int n = fixture::neurons(params);
+    inputs = {column(params), column({seed}), column(std::vector<double>(n, 3.0)),
+              column(std::vector<double>(n, 16.0)), matrix(fixture::mixedWeights(n), n, n)};
+  }
+  ~Call() {
+    for (mxArray* a : inputs)
+      if (a) mxDestroyArray(a);
+  }
+  void replace(std::size_t position, mxArray* array) {
+    mxDestroyArray(inputs[position]);
+    inputs[position] = array;
+  }
+  // Runs the call with nlhs outputs; returns the filled slots (caller destroys).
+  std::vector<mxArray*> run(int nlhs, int nrhs = -1) {
+    std::vector<mxArray*> slots(8, nullptr);
+    std::vector<const mxArray*> in(inputs.begin(), inputs.end());
+    mexFunction(nlhs, slots.data(), nrhs < 0 ? static_cast<int>(in.size()) : nrhs, in.data());
+    return slots;
+  }
+};
+
+void destroyAll(std::vector<mxArray*>& arrays) {
+  for (mxArray*& a : arrays)
+    if (a) {
+      mxDestroyArray(a);
+      a = nullptr;
+    }
+}
+
+std::vector<mwSize> dimsOf(const mxArray* a) {
+  const mwSize* d = mxGetDimensions(a);
+  return std::vector<mwSize>(d, d + mxGetNumberOfDimensions(a));
+}
+
+std::vector<double> dataOf(const mxArray* a) {
+  const double* p = mxGetPr(a);
+  return p ? std::vector<double>(p, p + mxGetNumberOfElements(a)) : std::vector<double>();
+}
+
+// Expects the call to raise `id` with a message containing `fragment`.
+void expectError(Call& call, const std::string& id, const std::string& fragment, int nlhs = 5, int nrhs = -1) {
+  const long blocks = standin::liveBlocks();
+  try {
+    std::vector<mxArray*> out = call.run(nlhs, nrhs);
+    destroyAll(out);
+    ADD_FAILURE() << "no error, expected " << id;
+  } catch (const standin::HostError& e) {
+    EXPECT_EQ(e.id, id) << e.what();
+    EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(standin::liveBlocks(), blocks);
+}
+
+TEST(PlastnetGateway, ShapesOfAllFiveOutputs) {
+  Call call;
+  std::vector<mxArray*> out = call.run(5);
+  const mwSize n = 4;
+  EXPECT_EQ(dimsOf(out[0]), (std::vector<mwSize>{2, 12}));
+  EXPECT_EQ(dimsOf(out[1]), (std::vector<mwSize>{1, 600}));
+  EXPECT_EQ(dimsOf(out[2]), (std::vector<mwSize>{3, 11}));
+  EXPECT_EQ(dimsOf(out[3]), (std::vector<mwSize>{n, 1}));
+  EXPECT_EQ(dimsOf(out[4]), (std::vector<mwSize>{n, n, 4}));
+  for (double z : dataOf(out[0])) EXPECT_EQ(z, 0.0);
+  for (double x : dataOf(out[1])) EXPECT_EQ(static_cast<double>(static_cast<float>(x)), x);
+  EXPECT_EQ(out[5], nullptr);
+  destroyAll(out);
+}
+
+TEST(PlastnetGateway, FillsOnlyTheSlotsAskedForWithTheSameValues) {
+  Call call;
+  std::vector<mxArray*> all = call.run(5);
+  for (int nlhs = 0; nlhs <= 5; ++nlhs) {
+    const long arrays = standin::liveArrays();
+    std::vector<mxArray*> out = call.run(nlhs);
+    const int filled = nlhs > 1 ? nlhs : 1;
+    for (int i = 0; i < 8; ++i) {
+      if (i < filled) {
+        ASSERT_NE(out[i], nullptr) << nlhs;
+        EXPECT_EQ(dataOf(out[i]), dataOf(all[i])) << "output " << i + 1 << " with nlhs " << nlhs;
+      } else {
+        EXPECT_EQ(out[i], nullptr) << "slot " << i + 1 << " with nlhs " << nlhs;
+      }
+    }
+    EXPECT_EQ(standin::liveArrays(), arrays + filled) << "unrequested outputs are not left behind";
+    destroyAll(out);
+  }
+  destroyAll(all);
+}
+
+TEST(PlastnetGateway, SeedsOfEqualTruncatedMagnitudeGiveIdenticalRuns) {
+  std::vector<std::vector<double>> results;
+  for (double seed : {5.0, -5.0, 5.9, -5.2}) {
+    Call call(fixture::simParams(), seed);
+    std::vector<mxArray*> out = call.run(5);
+    std::vector<double> all;
+    for (int i = 0; i < 5; ++i) {
+      std::vector<double> d = dataOf(out[i]);
+      all.insert(all.end(), d.begin(), d.end());
+    }
+    results.push_back(all);
+    destroyAll(out);
+    // A different call in between must not matter.
+    Call other(fixture::simParams(), 99);
+    std::vector<mxArray*> noise = other.run(2);
+    destroyAll(noise);
+  }
+  for (std::size_t r = 1; r < results.size(); ++r) {
+    ASSERT_EQ(results[r].size(), results[0].size());
+    EXPECT_EQ(fixture::checksum(results[r].data(), results[r].size()),
+              fixture::checksum(results[0].data(), results[0].size()));
+  }
+}
+
+TEST(PlastnetGateway, SeedBelowOneFollowsSeedOneAfterAnEvenDraw) {
+  // 4 neurons, 600 steps: 4 + 600*5 draws, an even count, so no spare is left
+  // and a seed of magnitude below 1 runs exactly as the seed 1.
+  Call one(fixture::simParams(), 1.0);
+  Call small(fixture::simParams(), 0.4);
+  std::vector<mxArray*> a = one.run(2);
+  std::vector<mxArray*> b = small.run(2);
+  EXPECT_EQ(dataOf(a[1]), dataOf(b[1]));
+  destroyAll(a);
+  destroyAll(b);
+}
+
+TEST(PlastnetGateway, EmptyOutputsForZeroCapacityAndNoSnapshots) {
+  std::vector<double> p = fixture::simParams();
+  p[14] = 4.0;           // (4*50)*4/1000 < 1: no columns in output 1
+  p[15] = 0.0;
+  p[34] = INFINITY;      // no snapshots
+  Call call(p);
+  std::vector<mxArray*> out = call.run(5);
+  EXPECT_EQ(dimsOf(out[0]), (std::vector<mwSize>{2, 0}));
+  EXPECT_EQ(dimsOf(out[4]), (std::vector<mwSize>{4, 4, 0}));
+  destroyAll(out);
+}
+
+struct BadInput {
+  const char* name;
+  std::size_t position;  // input to replace, or 99 to change a SimParams entry
+  int index;
+  double value;
+  const char* fragment;
+};
+
+class PlastnetRejects : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(PlastnetRejects, WithAClearError) {
+  const BadInput& b = GetParam();
+  std::vector<double> p = fixture::simParams();
+  Call call;  // inputs sized for the valid parameters
+  if (b.position == 99) {
+    p[b.index] = b.value;
+    call.replace(0, column(p));
+  }
+  if (b.position == 1) call.replace(1, column({b.value}));
+  expectError(call, "plastnet:badInput", b.fragment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PlastnetRejects,
+    ::testing::Values(BadInput{"SeedTooLarge", 1, 0, 2147483399.0, "seed"},
+                      BadInput{"SeedNaN", 1, 0, NAN, "seed"},
+                      BadInput{"SeedInfinite", 1, 0, -INFINITY, "seed"},
+                      BadInput{"NegativeBlock", 99, 17, -1.0, "nB"},
+                      BadInput{"TooFewNeurons", 99, 18, 0.0, "between 3 and 46340"},
+                      BadInput{"TooManyNeurons", 99, 18, 46339.0, "between 3 and 46340"},
+                      BadInput{"ZeroStep", 99, 16, 0.0, "dt"},
+                      BadInput{"TooManySteps", 99, 14, 1e9, "2^31"},
+                      BadInput{"ZeroLag", 99, 32, 0.0, "maxLag"},
+                      BadInput{"NaNBinWidth", 99, 33, NAN, "binWidth"},
+                      BadInput{"NaNSnapshotCount", 99, 34, NAN, "snapInterval"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
+  {
+    Call call;
+    expectError(call, "plastnet:nargin", "expected 5 inputs", 1, 4);
+  }
+  {
+    Call call;
+    expectError(call, "plastnet:nargout", "at most 5", 6);
+  }
+  {
+    Call call;
+    call.replace(0, column(std::vector<double>(34, 1.0)));
+    expectError(call, "plastnet:badInput", "SimParams (input 1) must have at least 35");
+  }
+  {
+    Call call;
+    call.replace(2, mxCreateNumericMatrix(4, 1, mxSINGLE_CLASS, mxREAL));
+    expectError(call, "plastnet:badInput", "bias (input 3) must be a real, full double");
+  }
+  {
+    Call call;
+    call.replace(3, mxCreateDoubleMatrix(4, 1, mxCOMPLEX));
+    expectError(call, "plastnet:badInput", "noiseD (input 4)");
+  }
+  {
+    Call call;
+    call.replace(4, mxCreateSparse(4, 4, 4, mxREAL));
+    expectError(call, "plastnet:badInput", "w0 (input 5)");
+  }
+  {
+    Call call;
+    call.replace(3, column({1, 2, 3}));
+    expectError(call, "plastnet:badInput", "noiseD (input 4) must have at least 4");
+  }
+  {
+    Call call;
+    call.replace(4, matrix(std::vector<double>(20, 0.1), 4, 5));
+    expectError(call, "plastnet:badInput", "N-by-N");
+  }
+  {
+    Call call;
+    call.replace(1, mxCreateDoubleMatrix(0, 0, mxREAL));
+    expectError(call, "plastnet:badInput", "seed (input 2) must have at least 1");
+  }
+}
+
+TEST(PlastnetGateway, NoMemoryIsAnErrorAndReleasesWhatWasTaken) {
+  Call call;
+  const long arrays = standin::liveArrays();
+  standin::failAllocationsAfter(0);
+  expectError(call, "plastnet:outOfMemory", "memory");
+  standin::failAllocationsAfter(-1);
+  EXPECT_EQ(standin::liveArrays(), arrays);
+}
+
+TEST(PlastnetGateway, UserInterruptStopsTheRunCleanly) {
+  std::vector<double> p = fixture::simParams();
+  p[14] = 1e5;  // a run far longer than the test waits for
+  Call call(p);
+  const long arrays = standin::liveArrays();
+  standin::interruptAfterChecks(2);
+  expectError(call, "plastnet:interrupted", "interrupted");
+  standin::interruptAfterChecks(-1);
+  EXPECT_EQ(standin::liveArrays(), arrays);
+}
+
+}  // namespace
