@@ -1,0 +1,197 @@
+// Fuzzes plastnet's gateway: mostly a small, realistic network whose
+// parameters, inputs and shapes are mutated a little, so that many cases get
+// past the checks into the simulation; sometimes arrays of any class and
+// shape in any number. Cases that would pass the checks but take long to
+// simulate are not run.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+namespace {
+
+const char* const kModule = "plastnet";
+
+// SimParams of a small network that spikes within a few ms: 0-based indices.
+std::vector<double> baseParams(double nA, double nB) {
+  std::vector<double> p(35, 0.0);
+  p[0] = 0.1; p[1] = 1.4; p[2] = -48; p[3] = -72; p[4] = 1;  // gL deltaT vT eL cm
+  p[5] = -30; p[6] = -72; p[7] = 2;                          // vTh vRe tRef
+  p[13] = 0.2;                                               // inputCorr
+  p[14] = 40; p[15] = 10; p[16] = 0.1;                       // tMax tBurn dt
+  p[17] = nB; p[18] = nA;
+  p[19] = 5; p[20] = 3; p[22] = 1;                           // tauSynA tauSynB wMax
+  p[26] = 0.005; p[27] = -0.005; p[28] = 20; p[29] = 20;     // etaPlus etaMinus tauMinus tauPlus
+  p[32] = 5; p[33] = 1; p[34] = 10;                          // maxLag binWidth snapInterval
+  return p;
+}
+
+double finiteOrZero(double x) { return std::isfinite(x) && x > 0 ? x : 0.0; }
+
+// Work and memory of a call with these parameters, in element updates, as
+// far as they would pass the checks; NaN or infinite sizes count as nothing,
+// since such calls must be rejected at once.
+double estimatedCost(const std::vector<double>& p) {
+  const double nA = std::trunc(p[18]);
+  const double nB = std::trunc(p[17]);
+  const double n = finiteOrZero(nA + nB);
+  const double steps = finiteOrZero(p[14] / p[16]);
+  const double ring = finiteOrZero((p[32] + p[33] / 2.0) / p[16]);
+  const double snaps = finiteOrZero((p[14] - p[15]) / p[34]);
+  const double capacity = finiteOrZero(n * 50.0 * p[14] / 1000.0);
+  const double bins = finiteOrZero(p[32] / p[33]);
+  const double per[] = {steps * (n + n * n), ring * n, snaps * n * n, capacity * 2, bins * 9, n * n};
+  double total = 0;
+  for (double c : per) total += c;
+  return std::isfinite(total) ? total : 1e300;
+}
+
+// The documented sizes of the outputs after a normal return; empty when a
+// size cannot be formed, which a normal return must not allow.
+struct Sizes {
+  bool ok = false;
+  double n, nSteps, nSnap, capacity, nBins;
+};
+
+bool inRange(double x) { return std::isfinite(x) && x >= 0 && x < 2147483648.0; }
+
+Sizes documentedSizes(const double* p) {
+  Sizes s;
+  const double nA = std::trunc(p[18]), nB = std::trunc(p[17]);
+  s.n = nA + nB;
+  s.nSteps = std::trunc(p[14] / p[16]);
+  const double snap = std::trunc((p[14] - p[15]) / p[34]);
+  s.nSnap = snap > 0 ? snap : 0;
+  s.capacity = inRange(s.n) ? std::trunc(s.n * 50.0 * p[14] / 1000.0) : -1;
+  s.nBins = std::ceil(p[32] / p[33]);
+  s.ok = inRange(s.n) && inRange(s.nSteps) && inRange(s.nSnap) && inRange(s.capacity) && inRange(s.nBins);
+  return s;
+}
+
+std::size_t asSize(double x) { return static_cast<std::size_t>(x); }
+
+std::string checkOutput(const Sizes& s, int index, const mxArray* a) {
+  if (!s.ok) return "a normal return with parameters whose sizes are out of range";
+  const std::size_t n = asSize(s.n);
+  switch (index) {
+    case 0: {
+      std::string problem = fuzz::expectRealDouble(a, 2, asSize(s.capacity));
+      if (!problem.empty()) return problem;
+      const double* z = mxGetPr(a);
+      for (std::size_t e = 0; e < mxGetNumberOfElements(a); ++e)
+        if (z[e] != 0.0) return "output 1 is not all zero";
+      return "";
+    }
+    case 1: return fuzz::expectRealDouble(a, 1, asSize(s.nSteps));
+    case 2: return fuzz::expectRealDouble(a, 3, 2 * asSize(s.nBins) + 1);
+    case 3: return fuzz::expectRealDouble(a, n, 1);
+    case 4: {
+      if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) return "not a real full double array";
+      const std::size_t snaps = asSize(s.nSnap);
+      const std::size_t dims = mxGetNumberOfDimensions(a);
+      const mwSize* d = mxGetDimensions(a);
+      const bool threeD = dims == 3 && d[0] == n && d[1] == n && d[2] == snaps;
+      const bool single = dims == 2 && snaps == 1 && d[0] == n && d[1] == n;  // trailing 1 dropped
+      return threeD || single ? "" : "not N by N by nSnap";
+    }
+    default: return "more than five outputs";
+  }
+}
+
+// A vector input of about n elements: right length and orientation mostly.
+mxArray* perNeuronVector(fuzz::Reader& in, std::size_t n, double value) {
+  std::vector<double> values(n, value);
+  for (std::size_t j = 0; j < n; ++j) values[j] = value * (1.0 + 0.1 * static_cast<double>(in.below(5)));
+  values = fuzz::mutateVector(in, values, 2);
+  switch (in.below(12)) {
+    case 8: values.pop_back(); return fuzz::doubleColumn(values);
+    case 9: values.push_back(value); return fuzz::doubleColumn(values);
+    case 10: return fuzz::doubleMatrix(1, n, values);
+    case 11: return fuzz::randomArray(in);
+    default: return fuzz::doubleColumn(values);
+  }
+}
+
+mxArray* weightMatrix(fuzz::Reader& in, std::size_t n) {
+  std::vector<double> w(n * n, 0.0);
+  for (std::size_t e = 0; e < n * n; ++e) {
+    const std::uint8_t b = in.byte();
+    w[e] = b < 100 ? 0.3 : b < 110 ? 1.0 : 0.0;
+  }
+  w = fuzz::mutateVector(in, w, 3);
+  switch (in.below(14)) {
+    case 9: return fuzz::doubleMatrix(n, n - 1, w);
+    case 10: return fuzz::doubleMatrix(n + 1, n, w);
+    case 11: return fuzz::doubleMatrix(n * n, 1, w);
+    case 12: {
+      mwSize dims[3] = {n, n, 2};
+      return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+    }
+    case 13: return fuzz::randomArray(in);
+    default: return fuzz::doubleMatrix(n, n, w);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Reader in(data, size);
+  fuzz::Case c;
+  const std::uint8_t countPick = in.byte();
+  const std::size_t nrhs = countPick < 150 ? 5 : countPick < 200 ? 6 : countPick % 13;
+  fuzz::readCallSetup(in, c, 5);
+
+  static const double blockSizes[] = {3, 2, 1, 0, 5, 8, 16};
+  const double nA = blockSizes[in.below(7)];
+  const double nB = blockSizes[in.below(4)];
+  std::vector<double> params = fuzz::mutateVector(in, baseParams(nA, nB), 4);
+  if (in.rare(4)) params.resize(in.below(35));
+  if (in.rare(4)) params.resize(35 + in.below(6), 1.0);
+
+  // The neuron count the other inputs are sized for: the parameters' count
+  // where it is small, else the one before mutation.
+  double n = std::trunc(params.size() >= 35 ? params[18] : nA) + std::trunc(params.size() >= 35 ? params[17] : nB);
+  if (!(n >= 1 && n <= 40)) n = nA + nB > 0 ? nA + nB : 3;
+  const std::size_t count = static_cast<std::size_t>(n);
+
+  for (std::size_t k = 0; k < nrhs; ++k) {
+    const bool plausible = !in.rare(6);
+    mxArray* a = nullptr;
+    if (!plausible) {
+      a = fuzz::randomArray(in);
+    } else {
+      switch (k) {
+        case 0: a = in.rare(15) ? fuzz::doubleColumn(params) : fuzz::doubleRow(params); break;
+        case 1: {
+          const double seed = in.chance(70) ? static_cast<double>(1 + in.below(100)) : fuzz::interestingValue(in);
+          a = fuzz::doubleRow(std::vector<double>(1 + in.below(2), seed));
+          break;
+        }
+        case 2: a = perNeuronVector(in, count, 3.0); break;
+        case 3: a = perNeuronVector(in, count, 16.0); break;
+        case 4: a = weightMatrix(in, count); break;
+        case 5: a = fuzz::optionsStruct(in); break;
+        default: a = fuzz::randomArray(in); break;
+      }
+    }
+    c.inputs.push_back(a);
+  }
+
+  // Only a call with a real double parameter vector can reach the simulation.
+  const mxArray* first = nrhs > 0 ? c.inputs[0] : nullptr;
+  std::vector<double> seen;
+  if (first && mxIsDouble(first) && !mxIsSparse(first) && !mxIsComplex(first) &&
+      mxGetNumberOfElements(first) >= 35) {
+    seen.assign(mxGetPr(first), mxGetPr(first) + 35);
+    if (estimatedCost(seen) > 3e6) {
+      for (mxArray* a : c.inputs) mxDestroyArray(a);
+      return 0;
+    }
+  }
+  Sizes sizes;
+  if (!seen.empty()) sizes = documentedSizes(seen.data());
+  fuzz::runCase(kModule, c, [&](int index, const mxArray* a) { return checkOutput(sizes, index, a); });
+  return 0;
+}
