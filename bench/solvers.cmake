@@ -1,0 +1,2 @@
+add_executable(bench_solvers bench_solvers.cpp)
+target_link_libraries(bench_solvers PRIVATE solver_kernel host_plain benchmark::benchmark benchmark::benchmark_main)

@@ -1,0 +1,23 @@
+# Threshold-integration solvers.
+
+# Kernel-level tests: the kernels called directly, memory from the C library.
+add_executable(test_solver_kernels
+  test_solver_grid.cpp
+  test_solver_stationary.cpp
+  test_solver_isi_transform.cpp
+  test_solver_linear_response.cpp)
+target_link_libraries(test_solver_kernels PRIVATE solver_kernel host_plain GTest::gtest_main)
+gtest_discover_tests(test_solver_kernels)
+
+# Gateway tests: each mexFunction through the stand-in host, one module per
+# executable since every module defines mexFunction.
+foreach(solver stationary isi_transform linear_response)
+  add_executable(test_solver_${solver}_gateway test_solver_${solver}_gateway.cpp)
+  target_link_libraries(test_solver_${solver}_gateway PRIVATE eif_${solver}_standin GTest::gtest_main)
+  target_compile_definitions(test_solver_${solver}_gateway PRIVATE HOST_STANDIN)
+  gtest_discover_tests(test_solver_${solver}_gateway)
+endforeach()
+
+add_octave_test(test_eif_stationary)
+add_octave_test(test_eif_isi_transform)
+add_octave_test(test_eif_linear_response)

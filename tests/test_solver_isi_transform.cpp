@@ -1,0 +1,105 @@
+// The inter-spike-interval transform, called directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "isi_transform_solver.h"
+#include "stationary_solver.h"
+
+namespace {
+
+using solvers::kDV;
+using solvers::kVRe;
+
+// The realistic neuron of the stationary tests: 7000 points of 0.01 mV,
+// reset 2800 steps up.
+std::vector<double> realisticParams() {
+  return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0};
+}
+
+std::vector<std::complex<double>> transform(const std::vector<double>& params, double muIn,
+                                            double sigma2, const std::vector<double>& freqs) {
+  solvers::GridSize grid{};
+  EXPECT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  std::vector<double> re(freqs.size(), -1.0), im(freqs.size(), -1.0);
+  const solvers::IsiInputs in{params.data(), muIn, sigma2, freqs.data(),
+                              static_cast<std::int32_t>(freqs.size()), grid};
+  EXPECT_EQ(solvers::transformIsi(in, {re.data(), im.data()}), solvers::Status::ok);
+  std::vector<std::complex<double>> out;
+  for (std::size_t f = 0; f < freqs.size(); ++f) out.emplace_back(re[f], im[f]);
+  return out;
+}
+
+TEST(IsiTransform, IsOneAtZeroFrequencyAndConjugateAtNegativeFrequencies) {
+  const std::vector<double> freqs = {0.0, 0.003, 0.05, 0.4, -0.003, -0.05, -0.4};
+  const auto c = transform(realisticParams(), 2.5, 16.0, freqs);
+  EXPECT_EQ(c[0].real(), 1.0);
+  EXPECT_EQ(c[0].imag(), 0.0);
+  for (int f = 1; f <= 3; ++f) {
+    SCOPED_TRACE(freqs[f]);
+    EXPECT_EQ(c[f + 3].real(), c[f].real());
+    EXPECT_EQ(c[f + 3].imag(), -c[f].imag());
+    EXPECT_LT(std::abs(c[f]), 1.0);  // the transform of a probability density
+  }
+}
+
+TEST(IsiTransform, SlopeAtZeroFrequencyGivesTheMeanInterval) {
+  // c(omega) = 1 - i*omega*<T> + ..., and <T> = 1/r0 of the stationary state
+  // (same neuron, no conductance input; the grids differ by their anchoring).
+  std::vector<double> params = realisticParams();
+  const double f = 1e-6;
+  const auto c = transform(params, 2.5, 16.0, {f});
+  const double meanInterval = -c[0].imag() / (2 * 3.14159265 * f);
+
+  params.insert(params.end(), {1.0, 0.0, 0.0});
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  std::vector<double> w(grid.n, 1.0), p0(grid.n), pUnit(grid.n), j0(grid.n);
+  double r0 = 0, meanW = 0;
+  ASSERT_EQ(solvers::solveStationary({params.data(), 0.0, 2.5, 16.0, w.data(), grid},
+                                     {p0.data(), pUnit.data(), j0.data(), &r0, &meanW}),
+            solvers::Status::ok);
+  EXPECT_NEAR(meanInterval * r0, 1.0, 1e-3);
+}
+
+TEST(IsiTransform, IsZeroWhenNoResetEntersTheGrid) {
+  // Grid of 10 points from 0 in steps of 0.5; also n = 1.
+  struct Case {
+    const char* name;
+    double vTh, vRe;
+  } cases[] = {{"reset below the grid", 5.0, -0.5},
+               {"reset at the top point", 5.0, 4.5},
+               {"reset above the grid", 5.0, 7.0},
+               {"single point", 0.5, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> p = {0.1, 1.0, 1.4, 3.0, 1.0, c.vTh, 0.0, 0.5, c.vRe, 2.0};
+    for (const auto& entry : transform(p, 0.5, 4.0, {0.0, 0.1, -2.0})) {
+      EXPECT_EQ(entry.real(), 0.0);
+      EXPECT_EQ(entry.imag(), 0.0);
+    }
+  }
+}
+
+TEST(IsiTransform, BCoefTakesItsLimitOnlyWhereGCoefIsExactlyZero) {
+  // Three points from 0 in steps of 0.5, reset at the bottom. The top point
+  // sits at eL with the exponential term underflowing, so its gCoef is -muIn
+  // (gL = sigma2 = 1), and tau = 1. Then jA_0 = 1 + i*dV*omega*bCoef_top and
+  // jB_0 = -exp(-i*omega*tRef), so the transform is exp(-i*omega*tRef)/jA_0.
+  const double dV = 0.5, tRef = 0.7, f = 0.3;
+  const std::vector<double> p = {1.0, 1.0, 1e-3, 100.0, 1.0, 1.5, 0.0, dV, 0.0, tRef};
+  const double omega = 2 * 3.14159265 * f;
+  for (double gCoef : {0.0, 5e-7}) {
+    SCOPED_TRACE(gCoef);
+    const double bTop = gCoef == 0.0 ? dV : (std::exp(gCoef * dV) - 1.0) / gCoef;
+    const std::complex<double> expected =
+        std::polar(1.0, -omega * tRef) / std::complex<double>(1.0, dV * omega * bTop);
+    const auto c = transform(p, -gCoef, 1.0, {f});
+    EXPECT_NEAR(c[0].real(), expected.real(), 1e-14);
+    EXPECT_NEAR(c[0].imag(), expected.imag(), 1e-14);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// eif_isi_transform through the stand-in host: input checks, the frequency
+// count rule, output slots and the hand-over of the kernel's results.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isi_transform_solver.h"
+#include "mex.h"
+
+namespace {
+
+std::vector<double> realisticParams() {
+  return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0};
+}
+
+mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values = {}) {
+  mxArray* a = mxCreateDoubleMatrix(m, n, mxREAL);
+  for (std::size_t i = 0; i < values.size() && i < m * n; ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+mxArray* column(const std::vector<double>& v) { return matrix(v.size(), 1, v); }
+mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
+
+std::vector<double> realPlane(const mxArray* a) {
+  return std::vector<double>(mxGetPr(a), mxGetPr(a) + mxGetNumberOfElements(a));
+}
+std::vector<double> imagPlane(const mxArray* a) {
+  return std::vector<double>(mxGetPi(a), mxGetPi(a) + mxGetNumberOfElements(a));
+}
+
+// Every array a test makes or receives is destroyed before the leak check.
+class IsiGateway : public testing::Test {
+ public:
+  void TearDown() override {
+    for (mxArray* a : owned_) mxDestroyArray(a);
+    owned_.clear();
+    standin::failAllocationsAfter(-1);
+    standin::interruptAfterChecks(-1);
+    EXPECT_EQ(standin::liveArrays(), 0);
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+
+  mxArray* keep(mxArray* a) {
+    owned_.push_back(a);
+    return a;
+  }
+
+  std::vector<mxArray*> inputs(mxArray* freqs, const std::vector<double>& params = realisticParams()) {
+    return {keep(column(params)), keep(scalar(2.5)), keep(scalar(16.0)), keep(freqs)};
+  }
+
+  // Calls the gateway with room for max(nlhs, 1) outputs and checks that it
+  // writes no slot beyond them.
+  mxArray* call(int nlhs, const std::vector<mxArray*>& in) {
+    mxArray* plhs[3] = {nullptr, nullptr, nullptr};
+    std::vector<const mxArray*> prhs(in.begin(), in.end());
+    mexFunction(nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
+    EXPECT_EQ(plhs[1], nullptr);
+    return keep(plhs[0]);
+  }
+
+  std::pair<std::string, std::string> errorOf(int nlhs, const std::vector<mxArray*>& in) {
+    try {
+      call(nlhs, in);
+    } catch (const standin::HostError& e) {
+      return {e.id, e.what()};
+    }
+    return {"", ""};
+  }
+
+ private:
+  std::vector<mxArray*> owned_;
+};
+
+TEST_F(IsiGateway, HandsOverTheKernelResultsByPosition) {
+  const std::vector<double> freqs = {0.0, 0.01, -0.2, 1.5};
+  mxArray* out = call(1, inputs(matrix(1, 4, freqs)));
+  ASSERT_EQ(mxGetM(out), 4u);
+  ASSERT_EQ(mxGetN(out), 1u);
+  ASSERT_TRUE(mxIsComplex(out));
+
+  const std::vector<double> params = realisticParams();
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  std::vector<double> re(4), im(4);
+  ASSERT_EQ(solvers::transformIsi({params.data(), 2.5, 16.0, freqs.data(), 4, grid},
+                                  {re.data(), im.data()}),
+            solvers::Status::ok);
+  EXPECT_EQ(realPlane(out), re);
+  EXPECT_EQ(imagPlane(out), im);
+}
+
+TEST_F(IsiGateway, CountsFrequenciesByColumnsUnlessGivenOneColumn) {
+  const std::vector<double> data = {0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.11, 0.12};
+  mxArray* reference = call(0, inputs(matrix(1, 5, data)));
+  struct Case {
+    std::size_t rows, columns, count;
+  } cases[] = {{0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {0, 1, 0}, {1, 1, 1},
+               {1, 5, 5}, {5, 1, 5}, {3, 4, 4}, {4, 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
+    mxArray* out = call(1, inputs(matrix(c.rows, c.columns, data)));
+    ASSERT_EQ(mxGetM(out), c.count);
+    ASSERT_EQ(mxGetN(out), 1u);
+    ASSERT_TRUE(mxIsComplex(out));
+    // The entries are the first stored elements, whatever the shape.
+    for (std::size_t f = 0; f < c.count; ++f) {
+      EXPECT_EQ(mxGetPr(out)[f], mxGetPr(reference)[f]);
+      EXPECT_EQ(mxGetPi(out)[f], mxGetPi(reference)[f]);
+    }
+  }
+}
+
+TEST_F(IsiGateway, RejectsWhatItCannotUse) {
+  using Inputs = std::vector<mxArray*>;
+  struct Case {
+    const char* name;
+    std::function<void(Inputs&, IsiGateway&)> spoil;
+    int nlhs;
+    const char* id;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"three inputs", [](Inputs& in, IsiGateway&) { in.pop_back(); }, 1, "eif_isi_transform:nargin", "4 inputs"},
+      {"five inputs", [](Inputs& in, IsiGateway& t) { in.push_back(t.keep(scalar(1))); }, 1, "eif_isi_transform:nargin", "4 inputs"},
+      {"two outputs", [](Inputs&, IsiGateway&) {}, 2, "eif_isi_transform:nargout", "1"},
+      {"nine parameters",
+       [](Inputs& in, IsiGateway& t) {
+         std::vector<double> p = realisticParams();
+         p.pop_back();
+         in[0] = t.keep(column(p));
+       },
+       1, "eif_isi_transform:badInput", "SolverParams"},
+      {"empty muIn", [](Inputs& in, IsiGateway& t) { in[1] = t.keep(matrix(1, 0)); }, 1, "eif_isi_transform:badInput", "muIn"},
+      {"integer sigma2", [](Inputs& in, IsiGateway& t) { in[2] = t.keep(mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL)); }, 1, "eif_isi_transform:badInput", "sigma2"},
+      {"complex freqs", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(mxCreateDoubleMatrix(1, 3, mxCOMPLEX)); }, 1, "eif_isi_transform:badInput", "freqs"},
+      {"no rows, three columns", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(0, 3)); }, 1, "eif_isi_transform:badInput", "0-by-3"},
+      {"zero step",
+       [](Inputs& in, IsiGateway& t) {
+         std::vector<double> p = realisticParams();
+         p[7] = 0.0;
+         in[0] = t.keep(column(p));
+       },
+       1, "eif_isi_transform:badInput", "dV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in = inputs(matrix(1, 3, {0.1, 0.2, 0.3}));
+    c.spoil(in, *this);
+    const auto [id, message] = errorOf(c.nlhs, in);
+    EXPECT_EQ(id, c.id);
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+  }
+}
+
+TEST_F(IsiGateway, ReportsMissingMemoryAndInterruptionLeavingNothingBehind) {
+  for (long allocation : {0L, 1L}) {
+    standin::failAllocationsAfter(allocation);
+    EXPECT_EQ(errorOf(1, inputs(matrix(1, 3, {0.1, 0.2, 0.3}))).first, "eif_isi_transform:outOfMemory");
+  }
+  standin::failAllocationsAfter(-1);
+  standin::interruptAfterChecks(1);
+  EXPECT_EQ(errorOf(1, inputs(matrix(1, 3, {0.1, 0.2, 0.3}))).first, "eif_isi_transform:interrupted");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// eif_linear_response through the stand-in host: input checks, output slots
+// and the hand-over of the kernel's results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "linear_response_solver.h"
+#include "mex.h"
+
+namespace {
+
+// A small grid keeps the table of bad calls quick: 700 points of 0.1 mV.
+std::vector<double> params() {
+  return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.1, -72.0, 2.0, 5.0, 0.0, 1.0};
+}
+constexpr std::size_t kN = 700;
+
+mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values = {}) {
+  mxArray* a = mxCreateDoubleMatrix(m, n, mxREAL);
+  for (std::size_t i = 0; i < values.size() && i < m * n; ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+mxArray* column(const std::vector<double>& v) { return matrix(v.size(), 1, v); }
+mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
+
+// Grid vectors with some shape; the gateway does not care where they came from.
+std::vector<double> profile(double base) {
+  std::vector<double> v(kN);
+  for (std::size_t k = 0; k < kN; ++k) v[k] = base * (1.0 + std::sin(0.01 * static_cast<double>(k)));
+  return v;
+}
+
+// Every array a test makes or receives is destroyed before the leak check.
+class ResponseGateway : public testing::Test {
+ public:
+  void TearDown() override {
+    for (mxArray* a : owned_) mxDestroyArray(a);
+    owned_.clear();
+    standin::failAllocationsAfter(-1);
+    standin::interruptAfterChecks(-1);
+    EXPECT_EQ(standin::liveArrays(), 0);
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+
+  mxArray* keep(mxArray* a) {
+    owned_.push_back(a);
+    return a;
+  }
+
+  std::vector<mxArray*> inputs(mxArray* freqs) {
+    return {keep(column(params())), keep(scalar(0.03)),           keep(scalar(2.5)),
+            keep(scalar(16.0)),     keep(column(profile(0.04))),  keep(scalar(0.1)),
+            keep(scalar(0.02)),     keep(column(profile(0.014))), keep(column(profile(0.7))),
+            keep(freqs)};
+  }
+  std::vector<mxArray*> someInputs() { return inputs(matrix(1, 3, {0.001, 0.05, 0.4})); }
+
+  // Calls the gateway with room for max(nlhs, 1) outputs and checks that it
+  // writes no slot beyond them.
+  std::vector<mxArray*> call(int nlhs, const std::vector<mxArray*>& in) {
+    const int slots = nlhs > 1 ? nlhs : 1;
+    std::vector<mxArray*> plhs(slots + 2, nullptr);
+    std::vector<const mxArray*> prhs(in.begin(), in.end());
+    mexFunction(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
+    for (int i = 0; i < slots; ++i) keep(plhs[i]);
+    EXPECT_EQ(plhs[slots], nullptr);
+    plhs.resize(slots);
+    return plhs;
+  }
+
+  std::pair<std::string, std::string> errorOf(int nlhs, const std::vector<mxArray*>& in) {
+    try {
+      call(nlhs, in);
+    } catch (const standin::HostError& e) {
+      return {e.id, e.what()};
+    }
+    return {"", ""};
+  }
+
+ private:
+  std::vector<mxArray*> owned_;
+};
+
+TEST_F(ResponseGateway, HandsOverTheKernelResultsByPosition) {
+  const std::vector<double> freqs = {0.001, 0.05, 0.4};
+  const std::vector<mxArray*> out = call(3, someInputs());
+
+  const std::vector<double> p = params();
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(p.data(), grid), solvers::GridProblem::none);
+  ASSERT_EQ(grid.n, static_cast<std::int32_t>(kN));
+  const std::vector<double> w = profile(0.04), p0 = profile(0.014), pUnit = profile(0.7);
+  std::vector<double> planes(18);
+  double* q = planes.data();
+  const solvers::ResponseColumns expected{{q, q + 3}, {q + 6, q + 9}, {q + 12, q + 15}};
+  ASSERT_EQ(solvers::respondLinearly({p.data(), 0.03, 2.5, 16.0, w.data(), 0.1, 0.02, p0.data(),
+                                      pUnit.data(), freqs.data(), 3, grid},
+                                     expected),
+            solvers::Status::ok);
+  const solvers::ComplexColumn columns[] = {expected.rateResp, expected.gResp, expected.vMeanResp};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(mxGetM(out[i]), 3u);
+    ASSERT_EQ(mxGetN(out[i]), 1u);
+    ASSERT_TRUE(mxIsComplex(out[i]));
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(mxGetPr(out[i])[j], columns[i].re[j]);
+      EXPECT_EQ(mxGetPi(out[i])[j], columns[i].im[j]);
+    }
+  }
+}
+
+TEST_F(ResponseGateway, FillsOnlyTheSlotsTheHostOffersForEveryFrequencyShape) {
+  struct Case {
+    int nlhs;
+    std::size_t rows, columns, count;
+  } cases[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 5, 0, 0}, {3, 1, 3, 3}, {3, 3, 1, 3}, {1, 2, 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
+    const std::vector<mxArray*> out =
+        call(c.nlhs, inputs(matrix(c.rows, c.columns, {0.01, 0.02, 0.03, 0.04, 0.05, 0.06})));
+    for (mxArray* a : out) {
+      EXPECT_EQ(mxGetM(a), c.count);
+      EXPECT_EQ(mxGetN(a), 1u);
+      EXPECT_TRUE(mxIsComplex(a));
+    }
+  }
+}
+
+TEST_F(ResponseGateway, RejectsWhatItCannotUse) {
+  using Inputs = std::vector<mxArray*>;
+  struct Case {
+    const char* name;
+    std::function<void(Inputs&, ResponseGateway&)> spoil;
+    int nlhs;
+    const char* id;
+    const char* mentions;
+  };
+  auto replace = [](int index, std::function<mxArray*()> make) {
+    return [=](Inputs& in, ResponseGateway& t) { in[index] = t.keep(make()); };
+  };
+  auto withParam = [](int index, double value) {
+    return [=]() {
+      std::vector<double> p = params();
+      p[index] = value;
+      return column(p);
+    };
+  };
+  const Case cases[] = {
+      {"nine inputs", [](Inputs& in, ResponseGateway&) { in.pop_back(); }, 1, "eif_linear_response:nargin", "10 inputs"},
+      {"four outputs", [](Inputs&, ResponseGateway&) {}, 4, "eif_linear_response:nargout", "3"},
+      {"twelve parameters", replace(0, [] { return matrix(1, 12, params()); }), 1, "eif_linear_response:badInput", "SolverParams"},
+      {"sparse gIn", replace(1, [] { return mxCreateSparse(1, 1, 1, mxREAL); }), 1, "eif_linear_response:badInput", "gIn"},
+      {"complex muAmp", replace(5, [] { return mxCreateDoubleMatrix(1, 1, mxCOMPLEX); }), 1, "eif_linear_response:badInput", "muAmp"},
+      {"empty r0", replace(6, [] { return matrix(0, 1); }), 1, "eif_linear_response:badInput", "r0"},
+      {"wGrid one short", replace(4, [] { return matrix(kN - 1, 1); }), 1, "eif_linear_response:badInput", "wGrid"},
+      {"p0 one short", replace(7, [] { return matrix(1, kN - 1); }), 1, "eif_linear_response:badInput", "p0"},
+      {"pUnit one short", replace(8, [] { return matrix(kN - 1, 1); }), 1, "eif_linear_response:badInput", "pUnit"},
+      {"no rows, two columns", replace(9, [] { return matrix(0, 2); }), 1, "eif_linear_response:badInput", "freqs"},
+      {"NaN lower bound", replace(0, withParam(6, std::nan(""))), 1, "eif_linear_response:badInput", "no point"},
+      {"negative step", replace(0, withParam(7, -0.1)), 1, "eif_linear_response:badInput", "dV"},
+      {"reset beyond 32 bits", replace(0, withParam(8, -1e9)), 1, "eif_linear_response:badInput", "reset index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in = someInputs();
+    c.spoil(in, *this);
+    const auto [id, message] = errorOf(c.nlhs, in);
+    EXPECT_EQ(id, c.id);
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+  }
+}
+
+TEST_F(ResponseGateway, ReportsMissingMemoryAndInterruptionLeavingNothingBehind) {
+  for (long allocation = 0; allocation < 5; ++allocation) {
+    SCOPED_TRACE(allocation);
+    standin::failAllocationsAfter(allocation);
+    EXPECT_EQ(errorOf(3, someInputs()).first, "eif_linear_response:outOfMemory");
+  }
+  standin::failAllocationsAfter(-1);
+  standin::interruptAfterChecks(2);
+  EXPECT_EQ(errorOf(3, someInputs()).first, "eif_linear_response:interrupted");
+}
+
+TEST_F(ResponseGateway, ZeroFrequencyIsAResultNotAnError) {
+  const std::vector<mxArray*> out = call(3, inputs(matrix(1, 2, {0.0, 0.1})));
+  for (mxArray* a : out) {
+    EXPECT_TRUE(std::isnan(mxGetPr(a)[0]));
+    EXPECT_TRUE(std::isfinite(mxGetPr(a)[1]));
+  }
+}
+
+}  // namespace

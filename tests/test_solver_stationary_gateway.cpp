@@ -1,0 +1,182 @@
+// eif_stationary through the stand-in host: input checks, output slots and
+// the hand-over of the kernel's results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "stationary_solver.h"
+
+namespace {
+
+std::vector<double> realisticParams() {
+  return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0, 1.0, 0.0, 1.0};
+}
+
+mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values = {}) {
+  mxArray* a = mxCreateDoubleMatrix(m, n, mxREAL);
+  for (std::size_t i = 0; i < values.size() && i < m * n; ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+mxArray* column(const std::vector<double>& v) { return matrix(v.size(), 1, v); }
+mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
+
+// Every array a test makes or receives is destroyed before the leak check.
+class StationaryGateway : public testing::Test {
+ public:
+  void TearDown() override {
+    for (mxArray* a : owned_) mxDestroyArray(a);
+    owned_.clear();
+    standin::failAllocationsAfter(-1);
+    EXPECT_EQ(standin::liveArrays(), 0);
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+
+  mxArray* keep(mxArray* a) {
+    owned_.push_back(a);
+    return a;
+  }
+
+  std::vector<mxArray*> inputs(const std::vector<double>& params, double gIn, double muIn,
+                               double sigma2, std::size_t wCount) {
+    return {keep(column(params)), keep(scalar(gIn)), keep(scalar(muIn)), keep(scalar(sigma2)),
+            keep(column(std::vector<double>(wCount, 0.5)))};
+  }
+  std::vector<mxArray*> realisticInputs() { return inputs(realisticParams(), 0.02, 2.5, 16.0, 7000); }
+
+  // Calls the gateway with room for max(nlhs, 1) outputs and checks that it
+  // writes no slot beyond them.
+  std::vector<mxArray*> call(int nlhs, const std::vector<mxArray*>& in) {
+    const int slots = nlhs > 1 ? nlhs : 1;
+    std::vector<mxArray*> plhs(slots + 2, nullptr);
+    std::vector<const mxArray*> prhs(in.begin(), in.end());
+    mexFunction(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
+    for (int i = 0; i < slots; ++i) keep(plhs[i]);
+    EXPECT_EQ(plhs[slots], nullptr);
+    plhs.resize(slots);
+    return plhs;
+  }
+
+  // The identifier and message of the error the call raises, or "" for none.
+  std::pair<std::string, std::string> errorOf(int nlhs, const std::vector<mxArray*>& in) {
+    try {
+      call(nlhs, in);
+    } catch (const standin::HostError& e) {
+      return {e.id, e.what()};
+    }
+    return {"", ""};
+  }
+
+ private:
+  std::vector<mxArray*> owned_;
+};
+
+TEST_F(StationaryGateway, HandsOverTheKernelResultsByPosition) {
+  const std::vector<double> params = realisticParams();
+  const std::vector<mxArray*> out = call(5, realisticInputs());
+
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  std::vector<double> w(7000, 0.5), p0(7000), pUnit(7000), j0(7000);
+  double r0 = 0, meanW = 0;
+  ASSERT_EQ(solvers::solveStationary({params.data(), 0.02, 2.5, 16.0, w.data(), grid},
+                                     {p0.data(), pUnit.data(), j0.data(), &r0, &meanW}),
+            solvers::Status::ok);
+  const std::vector<double>* columns[] = {&p0, &pUnit, &j0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(mxGetM(out[i]), 7000u);
+    ASSERT_EQ(mxGetN(out[i]), 1u);
+    EXPECT_FALSE(mxIsComplex(out[i]));
+    EXPECT_EQ(std::vector<double>(mxGetPr(out[i]), mxGetPr(out[i]) + 7000), *columns[i]);
+  }
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_EQ(mxGetM(out[i]), 1u);
+    EXPECT_EQ(mxGetN(out[i]), 1u);
+  }
+  EXPECT_EQ(mxGetPr(out[3])[0], r0);
+  EXPECT_EQ(mxGetPr(out[4])[0], meanW);
+}
+
+TEST_F(StationaryGateway, FillsOnlyTheSlotsTheHostOffers) {
+  for (int nlhs : {0, 1, 2, 5}) {
+    SCOPED_TRACE(nlhs);
+    const std::vector<mxArray*> out = call(nlhs, realisticInputs());
+    for (mxArray* a : out) ASSERT_NE(a, nullptr);
+    EXPECT_EQ(mxGetM(out[0]), 7000u);
+  }
+}
+
+TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
+  using Inputs = std::vector<mxArray*>;
+  struct Case {
+    const char* name;
+    std::function<void(Inputs&, StationaryGateway&)> spoil;
+    int nlhs;
+    const char* id;
+    const char* mentions;
+  };
+  auto withParam = [](int index, double value) {
+    return [=](Inputs& in, StationaryGateway& t) {
+      std::vector<double> p = realisticParams();
+      p[index] = value;
+      in[0] = t.keep(column(p));
+    };
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"four inputs", [](Inputs& in, StationaryGateway&) { in.pop_back(); }, 1, "eif_stationary:nargin", "5 inputs"},
+      {"six inputs", [](Inputs& in, StationaryGateway& t) { in.push_back(t.keep(scalar(1))); }, 1, "eif_stationary:nargin", "5 inputs"},
+      {"six outputs", [](Inputs&, StationaryGateway&) {}, 6, "eif_stationary:nargout", "5"},
+      {"twelve parameters",
+       [](Inputs& in, StationaryGateway& t) {
+         std::vector<double> p = realisticParams();
+         p.pop_back();
+         in[0] = t.keep(column(p));
+       },
+       1, "eif_stationary:badInput", "SolverParams"},
+      {"complex parameters", [](Inputs& in, StationaryGateway& t) { in[0] = t.keep(mxCreateDoubleMatrix(13, 1, mxCOMPLEX)); }, 1, "eif_stationary:badInput", "SolverParams"},
+      {"single-precision gIn", [](Inputs& in, StationaryGateway& t) { in[1] = t.keep(mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL)); }, 1, "eif_stationary:badInput", "gIn"},
+      {"empty muIn", [](Inputs& in, StationaryGateway& t) { in[2] = t.keep(matrix(0, 0)); }, 1, "eif_stationary:badInput", "muIn"},
+      {"text sigma2", [](Inputs& in, StationaryGateway& t) { in[3] = t.keep(mxCreateString("16")); }, 1, "eif_stationary:badInput", "sigma2"},
+      {"sparse wGrid", [](Inputs& in, StationaryGateway& t) { in[4] = t.keep(mxCreateSparse(7000, 1, 1, mxREAL)); }, 1, "eif_stationary:badInput", "wGrid"},
+      {"wGrid one short", [](Inputs& in, StationaryGateway& t) { in[4] = t.keep(matrix(6999, 1)); }, 1, "eif_stationary:badInput", "wGrid"},
+      {"zero step", withParam(7, 0.0), 1, "eif_stationary:badInput", "dV"},
+      {"negative step", withParam(7, -0.01), 1, "eif_stationary:badInput", "dV"},
+      {"threshold at the lower bound", withParam(5, -100.0), 1, "eif_stationary:badInput", "no point"},
+      {"NaN threshold", withParam(5, nan), 1, "eif_stationary:badInput", "no point"},
+      {"NaN lower bound", withParam(6, nan), 1, "eif_stationary:badInput", "no point"},
+      {"grid beyond 32 bits", withParam(5, 3e7), 1, "eif_stationary:badInput", "2147483647"},
+      {"NaN reset", withParam(8, nan), 1, "eif_stationary:badInput", "reset index"},
+      {"reset beyond 32 bits", withParam(8, 1e8), 1, "eif_stationary:badInput", "reset index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in = realisticInputs();
+    c.spoil(in, *this);
+    const auto [id, message] = errorOf(c.nlhs, in);
+    EXPECT_EQ(id, c.id);
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+}
+
+TEST_F(StationaryGateway, ReportsMissingMemoryAndLeavesNothingBehind) {
+  const std::vector<mxArray*> in = realisticInputs();
+  standin::failAllocationsAfter(0);
+  EXPECT_EQ(errorOf(5, in).first, "eif_stationary:outOfMemory");
+}
+
+TEST_F(StationaryGateway, DegenerateParametersAreResultsNotErrors) {
+  std::vector<double> p = realisticParams();
+  p[8] = p[5];  // vRe = vTh
+  p[10] = 0.0;  // integralScale = 0
+  const std::vector<mxArray*> out = call(5, inputs(p, 0.02, 2.5, 16.0, 7000));
+  EXPECT_TRUE(std::isfinite(mxGetPr(out[0])[6999]));
+  EXPECT_TRUE(std::isnan(mxGetPr(out[4])[0]));
+}
+
+}  // namespace
