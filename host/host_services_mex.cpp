@@ -22,7 +22,13 @@ void release(void* block) { mxFree(block); }
 
 bool interruptPending() {
 #if defined(HOST_OCTAVE)
-  return octave_interrupt_state > 0;
+  // The interrupt is taken over here: the module stops with its own error,
+  // and Octave must not raise a second one for the same Ctrl-C afterwards.
+  if (octave_interrupt_state > 0) {
+    octave_interrupt_state = 0;
+    return true;
+  }
+  return false;
 #elif defined(HOST_STANDIN)
   return standin::consumeInterruptCheck();
 #elif defined(MATLAB_MEX_FILE)

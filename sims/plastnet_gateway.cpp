@@ -1,4 +1,5 @@
 // [z, commonNoise, corrs, rates, wSnaps] = plastnet(SimParams, seed, bias, noiseD, w0)
+// [...] = plastnet(SimParams, seed, bias, noiseD, w0, options)
 //
 // Checks every input before touching its data, creates the requested
 // outputs, runs the simulation kernel straight into their storage and hands
@@ -48,10 +49,27 @@ mxArray* createSnapshots(const sims::SimSizes& sizes) {
   return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
 }
 
+// The optional sixth input: a scalar struct whose field `progress` (logical
+// or numeric scalar) switches the progress meter on.
+sims::SimOptions readOptions(int nrhs, const mxArray* prhs[]) {
+  sims::SimOptions options;
+  if (nrhs < 6) return options;
+  const mxArray* s = prhs[5];
+  if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1)
+    gateway::fail(kModule, "badInput", "options (input 6) must be a scalar struct, e.g. struct('progress', true)");
+  const mxArray* progress = mxGetField(s, 0, "progress");
+  if (progress == nullptr) return options;
+  if (mxGetNumberOfElements(progress) != 1 || mxIsComplex(progress) || mxIsSparse(progress) ||
+      !(mxIsLogical(progress) || mxIsDouble(progress)))
+    gateway::fail(kModule, "badInput", "options.progress must be a logical or double scalar");
+  options.progress = mxIsLogical(progress) ? mxIsLogicalScalarTrue(progress) : mxGetScalar(progress) != 0.0;
+  return options;
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  gateway::checkArgumentCounts(kModule, nlhs, 5, nrhs, 5, 5);
+  gateway::checkArgumentCounts(kModule, nlhs, 5, nrhs, 5, 6);
   gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
   checkSeed(prhs[1]);
 
@@ -64,6 +82,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   gateway::checkRealDoubleAtLeast(kModule, prhs[2], "bias (input 3)", static_cast<std::size_t>(n));
   gateway::checkRealDoubleAtLeast(kModule, prhs[3], "noiseD (input 4)", static_cast<std::size_t>(n));
   checkWeights(prhs[4], n);
+  const sims::SimOptions options = readOptions(nrhs, prhs);
 
   // Outputs in their order; those not asked for are not built, except the
   // common-noise record, which the time loop reads back.
@@ -79,7 +98,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const sims::SimOutputs storage{mxGetPr(outputs[1]), outputs[2] ? mxGetPr(outputs[2]) : nullptr,
                                  outputs[3] ? mxGetPr(outputs[3]) : nullptr,
                                  outputs[4] ? mxGetPr(outputs[4]) : nullptr};
-  const sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage);
+  const sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options);
   if (status != sims::SimStatus::ok) {
     for (mxArray* output : outputs)
       if (output) mxDestroyArray(output);

@@ -1,5 +1,6 @@
 #include "plastnet_kernel.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -337,17 +338,43 @@ std::int32_t stepsPerInterruptCheck(std::int32_t nNeurons) {
   return steps > 0 ? steps : 1;
 }
 
-SimStatus timeLoop(Run& run) {
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// "plastnet:  42% | t = 420 of 1000 | elapsed 3.1 s | about 4.3 s left"
+void printProgress(const Run& run, std::int32_t stepsDone, double t, double elapsed) {
+  const double fraction = run.z.nSteps > 0 ? static_cast<double>(stepsDone) / run.z.nSteps : 1.0;
+  const double left = fraction > 0.0 ? elapsed * (1.0 - fraction) / fraction : 0.0;
+  char line[160];
+  std::snprintf(line, sizeof line, "plastnet: %3.0f%% | t = %.6g of %.6g | elapsed %.1f s | about %.1f s left\n",
+                100.0 * fraction, t, run.p.tMax, elapsed, left);
+  host::print(line);
+}
+
+SimStatus timeLoop(Run& run, const SimOptions& options) {
   const std::int32_t checkEvery = stepsPerInterruptCheck(run.z.nNeurons);
   std::int32_t untilCheck = checkEvery;
+  const Clock::time_point start = Clock::now();
+  double lastPrint = 0.0;
   double t = 0.0;
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
     advanceStep(run, step, t);
     if (--untilCheck == 0) {
       untilCheck = checkEvery;
       if (host::interruptPending()) return SimStatus::interrupted;
+      if (options.progress) {
+        const double elapsed = secondsSince(start);
+        if (elapsed - lastPrint >= 1.0) {
+          printProgress(run, step + 1, t, elapsed);
+          lastPrint = elapsed;
+        }
+      }
     }
   }
+  if (options.progress) printProgress(run, run.z.nSteps, t, secondsSince(start));
   return SimStatus::ok;
 }
 
@@ -487,11 +514,11 @@ void endRun(Run& run) {
 }
 
 SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
-                      const SimOutputs& outputs) {
+                      const SimOutputs& outputs, const SimOptions& options) {
   Workspace ws{};
   Run run{params, sizes, inputs, outputs, ws, 0, 0.0, 0.0, 0.0};
   if (!beginRun(run)) return SimStatus::outOfMemory;
-  const SimStatus status = timeLoop(run);
+  const SimStatus status = timeLoop(run, options);
   if (status == SimStatus::ok) assembleOutputs(run);
   endRun(run);
   return status;

@@ -90,11 +90,18 @@ struct SimOutputs {
 
 enum class SimStatus { ok, outOfMemory, interrupted };
 
+// Options that change what a run reports, never its results.
+struct SimOptions {
+  bool progress = false;  // a progress line at most once a second
+};
+
 // Runs one simulation. Seeds must have a magnitude below 1 or within
 // 1 ... kMaxSeedMagnitude (the caller checks). All working memory is taken
 // before the time loop and released before return, on every path.
+// While it runs it looks every few milliseconds for a user interrupt (and
+// then stops with SimStatus::interrupted, releasing everything).
 SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
-                      const SimOutputs& outputs);
+                      const SimOutputs& outputs, const SimOptions& options = SimOptions());
 
 // The generator state word of a seed: -|trunc(seed)|.
 std::int64_t stateWordFromSeed(double seed);

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
   {
     Call call;
-    expectError(call, "plastnet:nargin", "expected 5 inputs", 1, 4);
+    expectError(call, "plastnet:nargin", "expected 5 to 6 inputs", 1, 4);
   }
   {
     Call call;
@@ -265,6 +265,32 @@ TEST(PlastnetGateway, UserInterruptStopsTheRunCleanly) {
   expectError(call, "plastnet:interrupted", "interrupted");
   standin::interruptAfterChecks(-1);
   EXPECT_EQ(standin::liveArrays(), arrays);
+}
+
+TEST(PlastnetGateway, ProgressOptionPrintsAndChangesNoResult) {
+  Call plain;
+  standin::takePrinted();
+  std::vector<mxArray*> quiet = plain.run(5);
+  EXPECT_EQ(standin::takePrinted(), "") << "without the option nothing is printed";
+
+  Call withProgress;
+  const char* field = "progress";
+  mxArray* options = mxCreateStructMatrix(1, 1, 1, &field);
+  mxArray* on = mxCreateLogicalMatrix(1, 1);
+  static_cast<mxLogical*>(mxGetData(on))[0] = true;
+  mxSetField(options, 0, field, on);
+  withProgress.inputs.push_back(options);
+  std::vector<mxArray*> loud = withProgress.run(5);
+  const std::string printed = standin::takePrinted();
+  EXPECT_NE(printed.find("100%"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("elapsed"), std::string::npos) << printed;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(dataOf(loud[i]), dataOf(quiet[i])) << "output " << i + 1;
+  destroyAll(quiet);
+  destroyAll(loud);
+
+  Call badOptions;
+  badOptions.inputs.push_back(column({1.0}));
+  expectError(badOptions, "plastnet:badInput", "options (input 6)");
 }
 
 }  // namespace
