@@ -1,0 +1,37 @@
+%EIF_ISI_TRANSFORM  Fourier transform of the interspike-interval density of an EIF neuron.
+%
+%   ISIT = EIF_ISI_TRANSFORM(SP, MUIN, SIGMA2, FREQS)
+%
+%   For one exponential integrate-and-fire neuron with mean input MUIN and
+%   white noise of intensity SIGMA2 (no conductance input), returns at each
+%   frequency f the transform
+%
+%     ISIT(f) = integral of rho(t) exp(-2i*pi*f*t) dt,
+%
+%   rho being the density of the interspike interval, refractory period
+%   included. It solves the Fokker-Planck equation in the frequency domain by
+%   integrating backwards from the threshold on the grid of EIF_STATIONARY
+%   (here anchored at vLb: V = vLb + (0:n-1)'*dV). ISIT(0) = 1; the
+%   spike-train power spectrum of the renewal neuron follows as
+%   r0*(1 - |ISIT|^2)/|1 - ISIT|^2.
+%
+%   Inputs (real doubles):
+%     SP      SolverParams (entries 1 to 10 are read; see SOLVERPARAMS or
+%             HELP EIF_STATIONARY for the table).
+%     MUIN    scalar mean input current (mV/ms with cm = 1).
+%     SIGMA2  scalar noise intensity (mV^2).
+%     FREQS   vector of frequencies in cycles per ms (0.01 is 10 Hz). A row
+%             or a column; for a matrix with several columns, one entry per
+%             column is taken from its first stored elements.
+%
+%   Output:
+%     ISIT    numel(FREQS)-by-1 complex. A negative frequency gives the
+%             complex conjugate of the positive one.
+%
+%   Example:
+%     sp = solverparams();
+%     f = logspace(-4, -0.5, 60);              % 0.1 Hz to 316 Hz
+%     isit = eif_isi_transform(sp, 2.0, 16, f);
+%     semilogx(1000*f, abs(isit)); xlabel('frequency (Hz)');
+%
+%   See also EIF_STATIONARY, EIF_LINEAR_RESPONSE, SOLVERPARAMS.

@@ -1,0 +1,48 @@
+%EIF_LINEAR_RESPONSE  Linear response of an EIF neuron to a modulated input current.
+%
+%   [RATERESP, GRESP, VMEANRESP] = EIF_LINEAR_RESPONSE(SP, GIN, MUIN, SIGMA2,
+%                               WGRID, MUAMP, R0, P0, PUNIT, FREQS)
+%
+%   For one exponential integrate-and-fire neuron in the stationary state of
+%   EIF_STATIONARY, returns how its firing rate, a conductance level and its
+%   mean membrane potential respond to a weak modulation
+%   MUAMP*exp(2i*pi*f*t) of the input current, one complex number per
+%   frequency (amplitude and phase relative to the modulation). The
+%   conductance level relaxes, with time scale integralScale, toward the
+%   mean of WGRID over the voltage density and acts back on the neuron
+%   through GIN*gSynScale*(eSyn - v); all three responses include that
+%   feedback. With gSynScale = 0 there is no feedback and RATERESP is the
+%   plain rate response of the neuron.
+%
+%   Inputs (real doubles); inputs 5, 7, 8 and 9 are the WGRID given to and
+%   the outputs P0, R0 and PUNIT returned by EIF_STATIONARY for the same
+%   SP, GIN, MUIN and SIGMA2:
+%     SP      SolverParams, 13 elements (see SOLVERPARAMS).
+%     GIN     scalar conductance level (usually MEANW of EIF_STATIONARY).
+%     MUIN    scalar mean input current (mV/ms with cm = 1).
+%     SIGMA2  scalar noise intensity (mV^2).
+%     WGRID   n-by-1 target profile of the conductance level on the grid.
+%     MUAMP   scalar amplitude of the current modulation (mV/ms).
+%     R0      stationary rate (1/ms).
+%     P0      n-by-1 stationary density.
+%     PUNIT   n-by-1 unit-flux density.
+%     FREQS   vector of frequencies in cycles per ms (0.01 is 10 Hz). A zero
+%             frequency gives NaN (use a small positive one for the DC
+%             limit).
+%
+%   Outputs, each numel(FREQS)-by-1 complex:
+%     RATERESP   response of the rate (1/ms). RATERESP/MUAMP is the
+%                susceptibility in (1/ms) per (mV/ms); its modulus tends to
+%                the slope d(r0)/d(muIn) as f -> 0.
+%     GRESP      response of the conductance level.
+%     VMEANRESP  response of the mean membrane potential (mV).
+%
+%   Example:
+%     sp = solverparams();
+%     n = floor((sp(6) - sp(7))/sp(8)); w = zeros(n, 1);
+%     [p0, pUnit, ~, r0] = eif_stationary(sp, 0, 2.0, 16, w);
+%     f = logspace(-4, -0.5, 60);
+%     rr = eif_linear_response(sp, 0, 2.0, 16, w, 0.1, r0, p0, pUnit, f);
+%     semilogx(1000*f, abs(rr)/0.1*1000); ylabel('|A(f)| (Hz per mV/ms)');
+%
+%   See also EIF_STATIONARY, EIF_ISI_TRANSFORM, SOLVERPARAMS.

@@ -1,0 +1,72 @@
+%EIF_STATIONARY  Stationary state of an EIF neuron driven by white noise.
+%
+%   [P0, PUNIT, J0, R0, MEANW] = EIF_STATIONARY(SP, GIN, MUIN, SIGMA2, WGRID)
+%
+%   Solves the stationary Fokker-Planck equation of one exponential
+%   integrate-and-fire neuron,
+%
+%     cm dv/dt = gL (eL - v) + gL deltaT exp((v - vT)/deltaT)
+%                + gIn*gSynScale*(eSyn - v) + muIn + noise,
+%
+%   with white noise of intensity SIGMA2, by integrating it backwards from
+%   the threshold vTh down to vLb on a grid of step dV. A neuron that
+%   reaches vTh spends tRef on a linear ramp from vTh down to vRe and then
+%   restarts at vRe; the density includes the neurons on that ramp.
+%
+%   Inputs (real doubles):
+%     SP      SolverParams, 13 elements (below). Build it with SOLVERPARAMS.
+%     GIN     scalar conductance input level; it enters as GIN*gSynScale.
+%             Use 0 (or gSynScale = 0) for no conductance input.
+%     MUIN    scalar mean input current (mV/ms with cm = 1).
+%     SIGMA2  scalar noise intensity (mV^2): alone, the noise would hold a
+%             leak-only membrane at a potential variance of SIGMA2.
+%     WGRID   vector of at least n elements: a profile on the grid whose
+%             density-weighted mean is returned as MEANW (zeros(n,1) if
+%             not needed).
+%
+%   SolverParams, 1-based index: name (unit) - meaning.
+%      1  gL         leak conductance (mS/cm^2, i.e. 1/ms with cm = 1)
+%      2  cm         membrane capacitance; enters only through tau = cm/gL
+%      3  deltaT     (mV) slope factor of the exponential term
+%      4  vT         (mV) soft threshold of the exponential term
+%      5  eL         (mV) leak reversal potential
+%      6  vTh        (mV) threshold: top of the grid
+%      7  vLb        (mV) lower bound of the grid (reflecting)
+%      8  dV         (mV) grid step
+%      9  vRe        (mV) reset potential
+%     10  tRef       (ms) refractory period
+%     11  integralScale  divisor of the voltage integrals (1 is the usual
+%                        value; here it cancels out of MEANW)
+%     12  eSyn       (mV) reversal potential of the conductance input
+%     13  gSynScale  factor applied to GIN
+%
+%   The grid has n = floor((vTh - vLb)/dV) points, anchored at the
+%   threshold: V = vTh - (n-1:-1:0)'*dV, so V(n) = vTh. The reset is grid
+%   point kRe + 1 with kRe = round((vRe - vLb)/dV).
+%
+%   Outputs:
+%     P0     n-by-1 stationary density (1/mV), refractory part included:
+%            on the points from the reset up it holds the extra uniform
+%            density R0*tRef/(vTh - vRe). dV*sum(P0) is 1 when vTh, vRe
+%            and vLb lie on the grid.
+%     PUNIT  n-by-1 density of the solution with unit flux through the
+%            threshold, before normalisation (ms/mV); P0 = R0*PUNIT plus
+%            the refractory part.
+%     J0     n-by-1 probability flux (1/ms): R0 above the reset, 0 at and
+%            below it.
+%     R0     stationary firing rate (1/ms; times 1000 for Hz), from
+%            dV*sum(R0*PUNIT) + R0*tRef = 1.
+%     MEANW  sum(P0.*WGRID)/sum(P0).
+%
+%   The neuron of PLASTNET with bias b and noise intensity D is this neuron
+%   with MUIN = b, SIGMA2 = D and GIN = 0 (PLASTNET evaluates the exponential
+%   with a fast approximation, so its rates differ slightly).
+%
+%   Example:
+%     sp = solverparams('vLb', -100, 'dV', 0.01);
+%     n = floor((sp(6) - sp(7))/sp(8));
+%     [p0, pUnit, j0, r0] = eif_stationary(sp, 0, 2.0, 16, zeros(n, 1));
+%     V = sp(6) - (n-1:-1:0)'*sp(8);
+%     plot(V, p0); fprintf('rate %.2f Hz\n', 1000*r0);
+%
+%   See also SOLVERPARAMS, EIF_LINEAR_RESPONSE, EIF_ISI_TRANSFORM, PLASTNET.

@@ -1,0 +1,18 @@
+# Copies the help texts of the modules and the parameter constructors beside
+# the Octave modules in ${CMAKE_BINARY_DIR}/octave, so that one addpath gives
+# a user the modules, `help <module>`, simparams and solverparams.
+set(EIF_MATLAB_FILES plastnet.m eif_stationary.m eif_isi_transform.m eif_linear_response.m
+                     simparams.m solverparams.m)
+set(eif_copied_matlab_files "")
+foreach(file ${EIF_MATLAB_FILES})
+  set(source ${CMAKE_CURRENT_LIST_DIR}/${file})
+  set(target ${CMAKE_BINARY_DIR}/octave/${file})
+  add_custom_command(OUTPUT ${target}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/octave
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${target}
+    DEPENDS ${source}
+    COMMENT "Copying ${file} beside the Octave modules"
+    VERBATIM)
+  list(APPEND eif_copied_matlab_files ${target})
+endforeach()
+add_custom_target(eif_matlab_files ALL DEPENDS ${eif_copied_matlab_files})

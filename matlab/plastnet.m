@@ -1,0 +1,121 @@
+%PLASTNET  Stochastic network of EIF neurons with common noise and additive STDP.
+%
+%   [Z, COMMONNOISE, CORRS, RATES, WSNAPS] = PLASTNET(P, SEED, BIAS, NOISED, W0)
+%
+%   Simulates N = nA + nB exponential integrate-and-fire (EIF) neurons in two
+%   blocks (neurons 1..nA form block A, nA+1..N block B) with forward
+%   Euler-Maruyama steps of length dt:
+%
+%     cm dv/dt = gL (eL - v) + gL deltaT exp((v - vT)/deltaT) + bias + iSyn
+%                + noise,
+%
+%   where the noise of neuron j is white, with intensity NOISED(j), and a
+%   share inputCorr of its variance is common to all neurons. The exponential
+%   term uses a fast approximation of exp whose ratio to the exact value lies
+%   between about 0.961 and 1.020. A neuron whose potential reaches vTh
+%   spikes, its potential falls linearly from vTh to vRe during tRef, and it
+%   adds its outgoing weights to the synaptic currents of its targets, which
+%   decay with tauSynA or tauSynB (the target's block). From tBurn on spikes
+%   are counted, correlated and drive pair-based additive STDP on the
+%   synapses that W0 defines: each spike of k depresses W(i,k) by
+%   etaMinus*xMinus(i) (floored at 0) and potentiates W(k,i) by
+%   etaPlus*xPlus(i) (capped at wMax), xPlus and xMinus being spike traces
+%   that decay with tauPlus and tauMinus. During the burn-in weights are
+%   fixed.
+%
+%   Units: the parameters of one call share one time unit and one potential
+%   unit; the examples use ms and mV with cm = 1, so currents and weights are
+%   in mV/ms (uA/cm^2 with gL in mS/cm^2) and rates come back per ms
+%   (multiply by 1000 for Hz).
+%
+%   Inputs (real double arrays):
+%     P       SimParams, a vector of at least 35 elements (below). Build it
+%             with SIMPARAMS rather than by hand.
+%     SEED    scalar; the first element seeds the generator. SEED and -SEED
+%             give the same run, and so do 7 and 7.9 (truncated toward zero).
+%             Every call with the same inputs returns the same results, bit
+%             for bit. The magnitude must be below 1 or from 1 to 2147483398.
+%     BIAS    N-by-1 (or 1-by-N): constant bias current of each neuron
+%             (current units, mV/ms with cm = 1).
+%     NOISED  N-by-1: noise intensity D of each neuron (mV^2). On its own the
+%             noise holds a leak-only membrane at a potential variance of D,
+%             so sqrt(D) is the free membrane potential's standard deviation.
+%     W0      N-by-N initial weights (current units); W0(i,j) is the weight
+%             from neuron j (presynaptic) onto neuron i (postsynaptic). Its
+%             nonzero pattern is the connectivity for the whole run; zeros
+%             stay zero.
+%
+%   SimParams, 1-based index: name (unit) - meaning. Entries 9-13, 22,
+%   24-26, 31, 32 and any beyond 35 are not read.
+%      1  gL         (1/ms with cm = 1)  leak conductance
+%      2  deltaT     (mV)   slope factor of the exponential term
+%      3  vT         (mV)   soft threshold of the exponential term
+%      4  eL         (mV)   leak reversal potential
+%      5  cm                membrane capacitance (1 in the examples)
+%      6  vTh        (mV)   spike cut-off and top of the refractory ramp
+%      7  vRe        (mV)   reset potential, bottom of the refractory ramp
+%      8  tRef       (ms)   refractory period, duration of the ramp
+%     14  inputCorr         share of the common noise in each neuron's
+%                           noise variance, from 0 to 1
+%     15  tMax       (ms)   simulated duration
+%     16  tBurn      (ms)   end of the burn-in: counting, correlograms,
+%                           snapshots and plasticity start here
+%     17  dt         (ms)   time step
+%     18  nB                size of block B (whole number)
+%     19  nA                size of block A (whole number)
+%     20  tauSynA    (ms)   synaptic decay time of block A targets
+%     21  tauSynB    (ms)   synaptic decay time of block B targets
+%     23  wMax              upper bound of potentiation (current units)
+%     27  etaPlus           potentiation step per unit of presynaptic trace
+%     28  etaMinus          depression step per unit of postsynaptic trace,
+%                           added with its sign (negative depresses)
+%     29  tauMinus   (ms)   decay time of the depression trace xMinus
+%     30  tauPlus    (ms)   decay time of the potentiation trace xPlus
+%     33  maxLag     (ms)   largest correlogram lag
+%     34  binWidth   (ms)   correlogram bin width
+%     35  snapInterval (ms) interval between weight snapshots
+%
+%   Outputs:
+%     Z            2-by-floor(50*N*tMax/1000) zeros (reserved, never filled).
+%     COMMONNOISE  1-by-nSteps, nSteps = floor(tMax/dt): the unscaled common
+%                  Gaussian deviate of every step, burn-in included.
+%     CORRS        3-by-(2*nBins+1), nBins = ceil(maxLag/binWidth): the
+%                  cross-correlograms of the neuron pairs (1,2), (1,3) and
+%                  (2,3), one per row. Column c is the lag
+%                  (c - nBins - 1)*binWidth, the lag being the spike time of
+%                  the pair's first neuron minus that of its second. Entry:
+%                  rate_b*(coincidences per spike of b per unit lag - rate_a),
+%                  in 1/ms^2; 0 means no correlation. A row is NaN when its
+%                  second neuron has no counted spike.
+%     RATES        N-by-1 firing rates (1/ms): spikes from tBurn on divided
+%                  by the whole duration tMax, so multiply by
+%                  tMax/(tMax - tBurn) for the rate over the counted span.
+%     WSNAPS       N-by-N-by-nSnap weight snapshots, nSnap =
+%                  floor((tMax - tBurn)/snapInterval). With
+%                  stride = floor((nSteps - floor(tBurn/dt))/nSnap),
+%                  snapshot m (1-based) is taken at the end of step
+%                  floor(tBurn/dt) + (m-1)*stride + 1, that is at about
+%                  tBurn + (m-1)*stride*dt.
+%
+%   Errors (identifiers): plastnet:nargin and plastnet:nargout (wrong
+%   numbers of arguments), plastnet:badInput (a non-double, complex or
+%   sparse input, an input that is too short, a W0 that is not N-by-N,
+%   nA + nB outside 3 to 46340, a dt, maxLag or binWidth that is not
+%   positive and finite, a negative tMax, sizes beyond the 32-bit range, a
+%   seed out of range), plastnet:outOfMemory, plastnet:interrupted (Ctrl-C;
+%   nothing is returned). Fewer outputs than five may be requested.
+%
+%   Example (about a second):
+%     P = simparams('nA', 50, 'nB', 50, 'tMax', 5000, 'tBurn', 1000, ...
+%                   'inputCorr', 0.1);
+%     N = 100;
+%     w0 = 0.05 * (rand(N) < 0.1);
+%     [~, ~, corrs, rates, wSnaps] = plastnet(P, 42, 1.8*ones(N, 1), ...
+%                                             16*ones(N, 1), w0);
+%     fprintf('mean rate %.2f Hz\n', 1000*mean(rates)*5000/4000);
+%
+%   The single-neuron theory of the same neuron (with muIn = BIAS(j),
+%   sigma2 = NOISED(j)) comes from EIF_STATIONARY, EIF_ISI_TRANSFORM and
+%   EIF_LINEAR_RESPONSE.
+%
+%   See also SIMPARAMS, EIF_STATIONARY, EIF_LINEAR_RESPONSE.

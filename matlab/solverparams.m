@@ -1,0 +1,107 @@
+function [p, index] = solverparams(varargin)
+%SOLVERPARAMS  Build the SolverParams vector of the EIF solvers from name-value pairs.
+%
+%   SP = SOLVERPARAMS('name', value, ...) returns the 1-by-13 parameter
+%   vector of EIF_STATIONARY, EIF_ISI_TRANSFORM and EIF_LINEAR_RESPONSE,
+%   starting from the defaults below and setting each named entry. Names are
+%   case-insensitive.
+%   SP = SOLVERPARAMS(SP0, 'name', value, ...) starts from the vector SP0.
+%   SP = SOLVERPARAMS(P) with a 35-element SimParams vector P (see
+%   SIMPARAMS) takes the neuron of PLASTNET (gL, cm, deltaT, vT, eL, vTh,
+%   vRe, tRef) and the default grid; name-value pairs may follow.
+%   [SP, INDEX] = SOLVERPARAMS(...) also returns a struct of 1-based
+%   positions, e.g. SP(INDEX.dV).
+%
+%   Units: ms, mV, cm = 1. The neuron defaults are those of SIMPARAMS. Note
+%   that the order differs from SimParams (cm comes second here).
+%
+%   Index  Name           Default  Meaning
+%      1   gL               0.1    leak conductance (mS/cm^2)
+%      2   cm               1      membrane capacitance (uF/cm^2)
+%      3   deltaT           1.4    slope factor of the exponential term (mV)
+%      4   vT             -48      soft threshold (mV)
+%      5   eL             -72      leak reversal potential (mV)
+%      6   vTh            -30      threshold, top of the grid (mV)
+%      7   vLb           -100      lower bound of the grid (mV)
+%      8   dV               0.01   grid step (mV)
+%      9   vRe            -72      reset potential (mV)
+%     10   tRef             2      refractory period (ms)
+%     11   integralScale    1      divisor of the voltage integrals; the
+%                                  relaxation time scale of the conductance
+%                                  level in EIF_LINEAR_RESPONSE
+%     12   eSyn             0      reversal potential of the conductance
+%                                  input (mV)
+%     13   gSynScale        0      factor applied to the conductance input
+%                                  level gIn (0: no conductance input)
+%
+%   Choose vLb low enough that the density vanishes there, and vTh, vRe and
+%   vLb on the grid (whole multiples of dV apart) so that the density
+%   integrates to one exactly.
+%
+%   Example:
+%     sp = solverparams('dV', 0.005);
+%     sp = solverparams(simparams('tRef', 3));   % the neuron of a simulation
+%
+%   See also EIF_STATIONARY, EIF_ISI_TRANSFORM, EIF_LINEAR_RESPONSE, SIMPARAMS.
+
+  names = {'gL', 'cm', 'deltaT', 'vT', 'eL', 'vTh', 'vLb', 'dV', 'vRe', ...
+           'tRef', 'integralScale', 'eSyn', 'gSynScale'};
+  positions = 1:13;
+  defaults = [0.1 1 1.4 -48 -72 -30 -100 0.01 -72 2 1 0 0];
+
+  args = varargin;
+  p = defaults;
+  if ~isempty(args) && isnumeric(args{1})
+    base = reshape(double(args{1}), 1, []);
+    args = args(2:end);
+    if ~isreal(base)
+      error('solverparams:badBase', 'solverparams: a starting vector must be real');
+    elseif numel(base) >= 35
+      % The neuron of a SimParams vector; SimParams order:
+      % gL deltaT vT eL cm vTh vRe tRef.
+      p([1 3 4 5 2 6 9 10]) = base(1:8);
+    elseif numel(base) >= 13
+      p = base(1:13);
+    else
+      error('solverparams:badBase', ...
+            'solverparams: a starting vector needs 13 (SolverParams) or 35 (SimParams) elements, it has %d', ...
+            numel(base));
+    end
+  end
+  p = set_named_entries(p, args, names, positions, 'solverparams');
+
+  if ~(p(8) > 0)
+    error('solverparams:badValue', 'solverparams: dV must be positive, got %g', p(8));
+  end
+  if ~(p(7) < p(9) && p(9) < p(6))
+    error('solverparams:badValue', ...
+          'solverparams: the grid needs vLb < vRe < vTh, got vLb = %g, vRe = %g, vTh = %g', ...
+          p(7), p(9), p(6));
+  end
+
+  if nargout > 1
+    index = cell2struct(num2cell(positions(:)), names(:), 1);
+  end
+end
+
+function p = set_named_entries(p, args, names, positions, caller)
+  if mod(numel(args), 2) ~= 0
+    error([caller ':badArguments'], '%s: parameters come in name-value pairs', caller);
+  end
+  for k = 1:2:numel(args)
+    name = args{k};
+    value = args{k + 1};
+    if ~ischar(name)
+      error([caller ':badArguments'], '%s: argument %d must be a parameter name', caller, k);
+    end
+    hit = find(strcmpi(name, names));
+    if isempty(hit)
+      error([caller ':unknownName'], '%s: unknown parameter ''%s''; known: %s', ...
+            caller, name, strjoin(names, ', '));
+    end
+    if ~isnumeric(value) || ~isscalar(value) || ~isreal(value)
+      error([caller ':badValue'], '%s: %s must be a real numeric scalar', caller, names{hit});
+    end
+    p(positions(hit)) = double(value);
+  end
+end
