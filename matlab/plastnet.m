@@ -1,6 +1,7 @@
 %PLASTNET  Stochastic network of EIF neurons with common noise and additive STDP.
 %
 %   [Z, COMMONNOISE, CORRS, RATES, WSNAPS] = PLASTNET(P, SEED, BIAS, NOISED, W0)
+%   [...] = PLASTNET(P, SEED, BIAS, NOISED, W0, OPTIONS)
 %
 %   Simulates N = nA + nB exponential integrate-and-fire (EIF) neurons in two
 %   blocks (neurons 1..nA form block A, nA+1..N block B) with forward
@@ -44,6 +45,10 @@
 %             from neuron j (presynaptic) onto neuron i (postsynaptic). Its
 %             nonzero pattern is the connectivity for the whole run; zeros
 %             stay zero.
+%     OPTIONS optional scalar struct. OPTIONS.progress = true prints a
+%             progress line about once a second (percentage, simulated time,
+%             elapsed and remaining wall time). The results do not depend on
+%             it.
 %
 %   SimParams, 1-based index: name (unit) - meaning. Entries 9-13, 22,
 %   24-26, 31, 32 and any beyond 35 are not read.

@@ -1,0 +1,9 @@
+# Octave tests of the study layer: help texts, parameter constructors, the
+# simulation against the stationary theory, and the study script itself.
+# They need all four modules.
+if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
+  add_octave_test(test_help_texts)
+  add_octave_test(test_params_roundtrip)
+  add_octave_test(test_study_rates)
+  add_octave_test(test_study_demo)
+endif()
