@@ -10,8 +10,8 @@
 
 namespace {
 
-using solvers::kDV;
-using solvers::kVRe;
+
+constexpr double kPi = 3.14159265;
 
 // The realistic neuron of the stationary tests: 7000 points of 0.01 mV,
 // reset 2800 steps up.
@@ -51,7 +51,7 @@ TEST(IsiTransform, SlopeAtZeroFrequencyGivesTheMeanInterval) {
   std::vector<double> params = realisticParams();
   const double f = 1e-6;
   const auto c = transform(params, 2.5, 16.0, {f});
-  const double meanInterval = -c[0].imag() / (2 * 3.14159265 * f);
+  const double meanInterval = -c[0].imag() / (2 * kPi * f);
 
   params.insert(params.end(), {1.0, 0.0, 0.0});
   solvers::GridSize grid{};
@@ -83,19 +83,23 @@ TEST(IsiTransform, IsZeroWhenNoResetEntersTheGrid) {
   }
 }
 
-TEST(IsiTransform, BCoefTakesItsLimitOnlyWhereGCoefIsExactlyZero) {
-  // Three points from 0 in steps of 0.5, reset at the bottom. The top point
-  // sits at eL with the exponential term underflowing, so its gCoef is -muIn
-  // (gL = sigma2 = 1), and tau = 1. Then jA_0 = 1 + i*dV*omega*bCoef_top and
-  // jB_0 = -exp(-i*omega*tRef), so the transform is exp(-i*omega*tRef)/jA_0.
+TEST(IsiTransform, FourPointGridMatchesTheClosedForm) {
+  // Four points 0 .. 1.5 in steps of 0.5 (gL = sigma2 = tau = 1), reset at
+  // index 1, the exponential term underflowing. The densities read the
+  // fluxes of the upper point, so the reset never reaches pB and
+  //   jA_0 = 1 + i*dV*omega*(b_3 + b_2 + a_2*b_3),  jB_0 = -exp(-i*omega*tRef),
+  // and the transform is exp(-i*omega*tRef)/jA_0. The top point sits at eL:
+  // its gCoef is -muIn, and bCoef takes its limit only at exactly zero.
   const double dV = 0.5, tRef = 0.7, f = 0.3;
-  const std::vector<double> p = {1.0, 1.0, 1e-3, 100.0, 1.0, 1.5, 0.0, dV, 0.0, tRef};
-  const double omega = 2 * 3.14159265 * f;
+  const std::vector<double> p = {1.0, 1.0, 1e-3, 100.0, 1.5, 2.0, 0.0, dV, 0.5, tRef};
+  const double omega = 2 * kPi * f;
   for (double gCoef : {0.0, 5e-7}) {
     SCOPED_TRACE(gCoef);
-    const double bTop = gCoef == 0.0 ? dV : (std::exp(gCoef * dV) - 1.0) / gCoef;
-    const std::complex<double> expected =
-        std::polar(1.0, -omega * tRef) / std::complex<double>(1.0, dV * omega * bTop);
+    const double b3 = gCoef == 0.0 ? dV : (std::exp(gCoef * dV) - 1.0) / gCoef;
+    const double g2 = -(1.5 - 1.0) + gCoef;  // drift at V = 1 is (eL - V) + muIn
+    const double a2 = std::exp(g2 * dV), b2 = (a2 - 1.0) / g2;
+    const std::complex<double> jA0(1.0, dV * omega * (b3 + b2 + a2 * b3));
+    const std::complex<double> expected = std::polar(1.0, -omega * tRef) / jA0;
     const auto c = transform(p, -gCoef, 1.0, {f});
     EXPECT_NEAR(c[0].real(), expected.real(), 1e-14);
     EXPECT_NEAR(c[0].imag(), expected.imag(), 1e-14);

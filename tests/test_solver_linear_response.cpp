@@ -254,6 +254,33 @@ TEST(LinearResponse, AFrequencyAloneEqualsTheSameInsideAList) {
   EXPECT_EQ(alone.vMean[0], list.vMean[2]);
 }
 
+TEST(LinearResponse, DensityResponseConservesProbability) {
+  // With wGrid = 1 and gIn = 0, driveMu is dV*sum(pRespMu)/integralScale:
+  // the free density and the refractory ramp must carry the probability that
+  // the rate response moves, at its delay, so the sum vanishes up to O(dV).
+  // Without the conductance term driveMu = gResp*(relaxRate + i*omega).
+  std::vector<double> p = realisticParams();
+  p[kGSynScale] = 0.0;
+  Call c;
+  c.params = p;
+  c.gIn = 0.0;
+  c.muIn = 2.5;
+  c.sigma2 = 16.0;
+  c.muAmp = 0.1;
+  c.wGrid.assign(gridOf(p).n, 1.0);
+  c.state = stationary(p, 0.0, c.muIn, c.sigma2, c.wGrid);
+  double p0Sum = c.muAmp / p[0];
+  for (double x : c.state.p0) p0Sum += x;
+  const double relaxRate = p0Sum * p[kDV] / p[kIntegralScale];
+  const std::vector<double> freqs = {0.01, 0.05, 0.2};
+  const Responses r = respond(c, freqs);
+  for (std::size_t j = 0; j < freqs.size(); ++j) {
+    SCOPED_TRACE(freqs[j]);
+    const cplx mass = r.g[j] * cplx(relaxRate, 2 * kPi * freqs[j]) * p[kIntegralScale];
+    EXPECT_LT(std::abs(mass), 1e-2 * std::abs(r.rate[j]) * p[kTRef]);
+  }
+}
+
 // Central difference of the stationary state in muIn, at gIn = 0.
 struct StationarySlopes {
   double rate, meanVoltage;

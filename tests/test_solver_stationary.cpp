@@ -12,7 +12,6 @@ namespace {
 using solvers::kDV;
 using solvers::kIntegralScale;
 using solvers::kTRef;
-using solvers::kVLb;
 using solvers::kVRe;
 using solvers::kVTh;
 
@@ -122,6 +121,22 @@ TEST(StationarySolver, ResetIndexDecidesWhereTheFluxDropsAndTheRefractoryPartLie
         EXPECT_EQ(s.p0[k], s.pUnit[k] * s.r0);
     }
   }
+}
+
+TEST(StationarySolver, TheResetFirstReachesTheDensityOneStepBelow) {
+  // The density step reads the flux of the upper point: pUnit at kRe still
+  // gets the unit flux from above, below kRe the density only decays.
+  const std::vector<double> p = coarseParams(2.0);
+  const Stationary s = solve(p, 0.0, 0.5, 4.0);
+  const std::int32_t kRe = s.grid.kRe;
+  const auto model = solvers::makeCoefficientModel(p.data(), 0.0, 0.5, 4.0,
+                                                   solvers::DriftVariant::withConductance,
+                                                   solvers::NearZeroTest::exactZero);
+  auto aCoef = [&](std::int32_t k) {  // exact voltages on this grid
+    return solvers::coefficientsAt(model, p[kVTh] - 0.5 * (s.grid.n - 1 - k)).aCoef;
+  };
+  for (std::int32_t k = 0; k < kRe; ++k) EXPECT_EQ(s.pUnit[k], s.pUnit[k + 1] * aCoef(k + 1)) << k;
+  EXPECT_GT(s.pUnit[kRe], s.pUnit[kRe + 1] * aCoef(kRe + 1));
 }
 
 TEST(StationarySolver, SinglePointTakesNoStep) {

@@ -18,7 +18,7 @@ function test_eif_linear_response()
   check(abs(meanW - gIn) < 1e-10 * gIn, 'self-consistent conductance level');
 
   muAmp = 0.1;
-  freqs = [0.001 0.01 0.1 1];
+  freqs = [0.001 0.01 0.1 0.5];
   [rateResp, gResp, vMeanResp] = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, freqs);
   isiT = eif_isi_transform(P(1:10), muIn, sigma2, freqs);
   for out = {rateResp, gResp, vMeanResp, isiT}
