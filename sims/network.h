@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "deviate_stream.h"
 #include "plastnet_kernel.h"
 
 namespace sims {
@@ -18,17 +19,24 @@ struct NeuronState {
   double* sigma;
   double* tauSyn;
   double* spikeCount;  // spikes at or after tBurn
-  double* w;           // current weights, layout of w0
+  double* deviates;    // N+1: the step's common deviate, then one per neuron
 };
 
-// The fixed connectivity of w0 as lists, so that a spike walks only the
-// synapses that exist. Both lists of a neuron are in increasing index.
+// The synapses that w0 defines, with their current weights. Only they can
+// ever change (absent ones stay 0), so the weights are kept per synapse, in
+// the column-major order of w0, and a spike walks only the synapses that
+// exist. Both lists of a neuron are in increasing index.
 struct Connectivity {
-  std::int64_t* outStart;      // N+1: targets of k are outTarget[outStart[k] ...]
-  std::int32_t* outTarget;     // i with w0(i,k) != 0
-  std::int64_t* inStart;       // N+1
-  std::int32_t* inSource;      // i with w0(k,i) != 0
+  std::int64_t* outStart;      // N+1: synapses of k onto others are outStart[k] ... outStart[k+1]-1
+  std::int32_t* outTarget;     // target i of each synapse (w0(i,k) != 0)
+  double* weight;              // current weight w(i,k) of each synapse
+  std::int64_t* inStart;       // N+1: synapses onto k are inStart[k] ... inStart[k+1]-1
+  std::int32_t* inSource;      // source i of each (w0(k,i) != 0)
+  std::int32_t* inSynapse;     // its index into weight
 };
+
+// The current weight w(i,j), 0 where there is no synapse.
+double weightAt(const Connectivity& links, std::int32_t i, std::int32_t j);
 
 struct Recording {
   std::uint8_t* spikeRing;     // N by ringLength; (i, c) at i + N*c
@@ -54,7 +62,7 @@ struct Run {
   const SimInputs& in;
   const SimOutputs& out;
   Workspace& ws;
-  std::int64_t stateWord;
+  DeviateStream stream;
   // Formed once for the time loop.
   double sqrtCorr;       // sqrt(inputCorr)
   double sqrtPrivate;    // sqrt(1 - inputCorr)

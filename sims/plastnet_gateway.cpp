@@ -37,13 +37,16 @@ mxArray* createMatrix(std::int64_t rows, std::int64_t columns) {
   return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
 }
 
-mxArray* createSnapshots(const sims::SimSizes& sizes) {
-  // N*N*nSnap doubles must be addressable; the host reports it if it cannot
-  // supply them.
+// N*N*nSnap doubles must be addressable; beyond that the host reports it
+// when it cannot supply them. Checked before any output exists.
+void checkSnapshotSize(const sims::SimSizes& sizes) {
   const std::uint64_t elements = sims::snapshotElementCount(sizes);
   if (elements > (static_cast<std::uint64_t>(1) << 50))
     gateway::fail(kModule, "outOfMemory", "the weight snapshots (output 5) would need %g elements",
                   static_cast<double>(elements));
+}
+
+mxArray* createSnapshots(const sims::SimSizes& sizes) {
   mwSize dims[3] = {static_cast<mwSize>(sizes.nNeurons), static_cast<mwSize>(sizes.nNeurons),
                     static_cast<mwSize>(sizes.nSnap)};
   return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
@@ -87,6 +90,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // Outputs in their order; those not asked for are not built, except the
   // common-noise record, which the time loop reads back.
   const int wanted = gateway::outputSlots(nlhs);
+  if (wanted >= 5) checkSnapshotSize(sizes);
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (wanted >= 1) outputs[0] = createMatrix(2, sizes.capacity);
   outputs[1] = createMatrix(1, sizes.nSteps);

@@ -73,12 +73,14 @@ void layOut(Carver& c, Workspace& ws, const SimSizes& z, std::uint64_t synapses)
   s.sigma = c.take<double>(n);
   s.tauSyn = c.take<double>(n);
   s.spikeCount = c.take<double>(n);
-  s.w = c.take<double>(n * n);
+  s.deviates = c.take<double>(n + 1);
   Connectivity& l = ws.links;
   l.outStart = c.take<std::int64_t>(n + 1);
   l.outTarget = c.take<std::int32_t>(synapses);
+  l.weight = c.take<double>(synapses);
   l.inStart = c.take<std::int64_t>(n + 1);
   l.inSource = c.take<std::int32_t>(synapses);
+  l.inSynapse = c.take<std::int32_t>(synapses);
   Recording& r = ws.rec;
   r.spikeRing = c.take<std::uint8_t>(n * ring);
   r.posBinTable = c.take<std::int32_t>(ring);
@@ -104,26 +106,31 @@ bool allocateWorkspace(Workspace& ws, const SimSizes& sizes, std::uint64_t synap
 
 void buildConnectivity(Connectivity& l, const double* w0, std::int32_t n) {
   const std::int64_t nn = n;
-  // Outgoing lists: column k of w0, top to bottom.
+  // Outgoing lists: column k of w0, top to bottom, with the initial weights.
   std::int64_t next = 0;
   for (std::int64_t k = 0; k < nn; ++k) {
     l.outStart[k] = next;
     const double* column = w0 + nn * k;
     for (std::int32_t i = 0; i < n; ++i)
-      if (column[i] != 0.0) l.outTarget[next++] = i;
+      if (column[i] != 0.0) {  // NaN counts as a synapse
+        l.outTarget[next] = i;
+        l.weight[next] = column[i];
+        ++next;
+      }
   }
   l.outStart[nn] = next;
-  // Incoming lists: row k of w0. Counted and filled column by column, which
-  // keeps each list in increasing source index and reads w0 contiguously.
+  // Incoming lists: row k of w0, counted and filled column by column, which
+  // keeps each list in increasing source index.
   for (std::int64_t k = 0; k <= nn; ++k) l.inStart[k] = 0;
-  for (std::int64_t j = 0; j < nn; ++j)
-    for (std::int64_t i = 0; i < nn; ++i)
-      if (w0[i + nn * j] != 0.0) ++l.inStart[i + 1];
+  for (std::int64_t e = 0; e < next; ++e) ++l.inStart[l.outTarget[e] + 1];
   for (std::int64_t k = 0; k < nn; ++k) l.inStart[k + 1] += l.inStart[k];
   // inStart[i] serves as the fill cursor of row i while filling.
   for (std::int64_t j = 0; j < nn; ++j)
-    for (std::int64_t i = 0; i < nn; ++i)
-      if (w0[i + nn * j] != 0.0) l.inSource[l.inStart[i]++] = static_cast<std::int32_t>(j);
+    for (std::int64_t e = l.outStart[j]; e < l.outStart[j + 1]; ++e) {
+      const std::int64_t slot = l.inStart[l.outTarget[e]]++;
+      l.inSource[slot] = static_cast<std::int32_t>(j);
+      l.inSynapse[slot] = static_cast<std::int32_t>(e);
+    }
   // Each cursor now stands at the next row's start; shift them back.
   for (std::int64_t k = nn; k > 0; --k) l.inStart[k] = l.inStart[k - 1];
   l.inStart[0] = 0;
@@ -149,10 +156,10 @@ void setUpNeurons(Run& run) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
   const std::int32_t n = run.z.nNeurons;
+  drawDeviates(run.stream, s.deviates, n);  // one per neuron, in increasing index
   for (std::int32_t j = 0; j < n; ++j) {
     s.sigma[j] = p.gL * std::sqrt(((2.0 * run.in.noiseD[j]) * p.cm) / p.gL);
-    const double g = gasdev(run.stateWord);
-    s.v[j] = g * (p.vTh - p.vRe);
+    s.v[j] = s.deviates[j] * (p.vTh - p.vRe);
     s.lastSpike[j] = -p.tMax;
     s.iSyn[j] = 0.0;
     s.xPlus[j] = 0.0;
@@ -160,7 +167,6 @@ void setUpNeurons(Run& run) {
     s.spikeCount[j] = 0.0;
     s.tauSyn[j] = j < p.nA ? p.tauSynA : p.tauSynB;
   }
-  std::memcpy(s.w, run.in.w0, sizeof(double) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -180,32 +186,32 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   s.lastSpike[k] = t;
   s.xPlus[k] = s.xPlus[k] + 1.0;
   s.xMinus[k] = s.xMinus[k] + 1.0;
-  double* outgoing = s.w + n * k;  // column k: w(i,k)
+  double* weight = l.weight;
   const std::int32_t* target = l.outTarget + l.outStart[k];
   const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
+  double* outgoing = weight + l.outStart[k];  // w(i,k) of each target, in step with `target`
   if (t < p.tBurn) {
-    for (; target != targetEnd; ++target) s.iSyn[*target] = s.iSyn[*target] + outgoing[*target];
+    for (; target != targetEnd; ++target, ++outgoing) s.iSyn[*target] = s.iSyn[*target] + *outgoing;
     return;
   }
   s.spikeCount[k] = s.spikeCount[k] + 1.0;
   run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
-  for (; target != targetEnd; ++target) {
+  for (; target != targetEnd; ++target, ++outgoing) {
     const std::int32_t i = *target;
-    const double weight = outgoing[i];
-    if (weight > 0.0) {
-      s.iSyn[i] = s.iSyn[i] + weight;
-      const double depressed = weight + p.etaMinus * s.xMinus[i];
-      outgoing[i] = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
+    const double w = *outgoing;
+    if (w > 0.0) {
+      s.iSyn[i] = s.iSyn[i] + w;
+      const double depressed = w + p.etaMinus * s.xMinus[i];
+      *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
     }
   }
-  const std::int32_t* source = l.inSource + l.inStart[k];
-  const std::int32_t* sourceEnd = l.inSource + l.inStart[k + 1];
-  for (; source != sourceEnd; ++source) {
-    const std::int32_t i = *source;
-    double& weight = s.w[k + n * i];  // row k: w(k,i)
-    if (weight < p.wMax) {
-      const double potentiated = weight + p.etaPlus * s.xPlus[i];
-      weight = potentiated <= p.wMax ? potentiated : p.wMax;  // min(., wMax), NaN gives wMax
+  const std::int64_t firstIn = l.inStart[k], endIn = l.inStart[k + 1];
+  for (std::int64_t q = firstIn; q < endIn; ++q) {
+    const std::int32_t i = l.inSource[q];
+    double& w = weight[l.inSynapse[q]];  // w(k,i)
+    if (w < p.wMax) {
+      const double potentiated = w + p.etaPlus * s.xPlus[i];
+      w = potentiated <= p.wMax ? potentiated : p.wMax;  // min(., wMax), NaN gives wMax
     }
   }
 }
@@ -227,9 +233,12 @@ void takeSnapshotIfDue(Run& run, std::int32_t step) {
   Recording& r = run.ws.rec;
   const SimSizes& z = run.z;
   if (run.out.snapshots == nullptr || !snapshotDue(z, step, r.snapIndex)) return;
-  const std::uint64_t sliceSize = static_cast<std::uint64_t>(z.nNeurons) * static_cast<std::uint64_t>(z.nNeurons);
-  std::memcpy(run.out.snapshots + sliceSize * static_cast<std::uint64_t>(r.snapIndex), run.ws.state.w,
-              sizeof(double) * sliceSize);
+  const std::uint64_t n = static_cast<std::uint64_t>(z.nNeurons);
+  double* slice = run.out.snapshots + n * n * static_cast<std::uint64_t>(r.snapIndex);
+  // The slice starts zero-filled, and absent synapses have weight 0.
+  const Connectivity& l = run.ws.links;
+  for (std::uint64_t k = 0; k < n; ++k)
+    for (std::int64_t e = l.outStart[k]; e < l.outStart[k + 1]; ++e) slice[l.outTarget[e] + n * k] = l.weight[e];
   ++r.snapIndex;
 }
 
@@ -270,7 +279,7 @@ void advanceRing(Run& run) {
 }
 
 // One step of the sweep over all neurons, in increasing index.
-void sweep(Run& run, double t, double commonDeviate) {
+void sweep(Run& run, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
   const double sqrtCorr = run.sqrtCorr;
@@ -280,13 +289,15 @@ void sweep(Run& run, double t, double commonDeviate) {
   const double gLdeltaT = p.gL * p.deltaT;
   const double rampSpan = p.vTh - p.vRe;
   const double* bias = run.in.bias;
+  const double commonDeviate = s.deviates[0];
+  const double* privateDeviate = s.deviates + 1;
   const std::int32_t n = run.z.nNeurons;
   for (std::int32_t k = 0; k < n; ++k) {
     s.iSyn[k] = s.iSyn[k] + p.dt * (-s.iSyn[k] / s.tauSyn[k]);
     s.xPlus[k] = s.xPlus[k] + p.dt * (-s.xPlus[k] / p.tauPlus);
     s.xMinus[k] = s.xMinus[k] + p.dt * (-s.xMinus[k] / p.tauMinus);
     const double common = (sqrtCorr * s.sigma[k]) * commonDeviate;
-    const double privateTerm = (sqrtPrivate * s.sigma[k]) * gasdev(run.stateWord);
+    const double privateTerm = (sqrtPrivate * s.sigma[k]) * privateDeviate[k];
     const double v = s.v[k];
     const double expTerm = fastExp((v - p.vT) / p.deltaT);
     double vNew = (v + dtOverCm * (((p.gL * (p.eL - v) + bias[k]) + s.iSyn[k]) + gLdeltaT * expTerm)) +
@@ -327,6 +338,12 @@ void assembleOutputs(Run& run) {
       run.out.correlograms[pair + 3 * c] = row[c];
     }
   }
+}
+
+double weightAt(const Connectivity& l, std::int32_t i, std::int32_t j) {
+  for (std::int64_t e = l.outStart[j]; e < l.outStart[j + 1]; ++e)
+    if (l.outTarget[e] == i) return l.weight[e];
+  return 0.0;
 }
 
 namespace {
@@ -491,7 +508,7 @@ bool beginRun(Run& run) {
   buildBinTables(ws.rec, sizes);
   const std::size_t histCount = 6 * (static_cast<std::size_t>(sizes.nBins) + 1);
   for (std::size_t e = 0; e < histCount; ++e) ws.rec.lagHist[e] = 0.0;
-  run.stateWord = stateWordFromSeed(run.in.seed);
+  beginDeviates(run.stream, stateWordFromSeed(run.in.seed));
   setUpNeurons(run);
   run.sqrtCorr = std::sqrt(run.p.inputCorr);
   run.sqrtPrivate = std::sqrt(1.0 - run.p.inputCorr);
@@ -501,14 +518,18 @@ bool beginRun(Run& run) {
 
 void advanceStep(Run& run, std::int32_t step, double& t) {
   t = t + run.p.dt;
-  run.out.commonNoise[step] = gasdev(run.stateWord);
-  sweep(run, t, run.out.commonNoise[step]);
+  // Nothing in the step draws but the noise: its N+1 deviates come first.
+  double* deviates = run.ws.state.deviates;
+  drawDeviates(run.stream, deviates, static_cast<std::int64_t>(run.z.nNeurons) + 1);
+  run.out.commonNoise[step] = deviates[0];
+  sweep(run, t);
   takeSnapshotIfDue(run, step);
   accumulateCorrelograms(run);
   advanceRing(run);
 }
 
 void endRun(Run& run) {
+  endDeviates(run.stream);
   host::release(run.ws.block);
   run.ws.block = nullptr;
 }
@@ -516,7 +537,7 @@ void endRun(Run& run) {
 SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
                       const SimOutputs& outputs, const SimOptions& options) {
   Workspace ws{};
-  Run run{params, sizes, inputs, outputs, ws, 0, 0.0, 0.0, 0.0};
+  Run run{params, sizes, inputs, outputs, ws, DeviateStream(), 0.0, 0.0, 0.0};
   if (!beginRun(run)) return SimStatus::outOfMemory;
   const SimStatus status = timeLoop(run, options);
   if (status == SimStatus::ok) assembleOutputs(run);

@@ -351,13 +351,13 @@ struct SteppedNet {
     o.snaps.assign(sims::snapshotElementCount(setup.sizes), 0.0);
     in = sims::SimInputs{1.0, bias.data(), noiseD.data(), w0.data()};
     out = sims::SimOutputs{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
-    run.reset(new sims::Run{setup.params, setup.sizes, in, out, ws, 0, 0.0, 0.0, 0.0});
+    run.reset(new sims::Run{setup.params, setup.sizes, in, out, ws, sims::DeviateStream(), 0.0, 0.0, 0.0});
     EXPECT_TRUE(sims::beginRun(*run));
   }
   ~SteppedNet() { sims::endRun(*run); }
   sims::NeuronState& state() { return ws.state; }
   void advance() { sims::advanceStep(*run, step++, t); }
-  double w(int i, int j) const { return ws.state.w[i + setup.sizes.nNeurons * j]; }
+  double w(int i, int j) const { return sims::weightAt(ws.links, i, j); }
 };
 
 Params quietParams(int nNeurons) {
@@ -473,7 +473,9 @@ TEST(Plasticity, BoundsMaskAndSignsOfTheWeights) {
   EXPECT_EQ(net.w(0, 0), std::fmin(selfDepressed + 0.5 * s.xPlus[0], 0.6));
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
-      if (w0[at(i, j)] == 0.0) EXPECT_EQ(net.w(i, j), 0.0) << i << "," << j;
+      if (w0[at(i, j)] == 0.0) {
+        EXPECT_EQ(net.w(i, j), 0.0) << i << "," << j;
+      }
 }
 
 TEST(Plasticity, BurnInDeliversEveryMaskedWeightAndLearnsNothing) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deviate_stream.h"
 #include "random.h"
 
 namespace {
@@ -123,6 +124,56 @@ TEST(FastExp, SaturatesOutsideItsRangeWithoutOverflowingTheConversion) {
   const double y = 710.0;
   const double z = 1512775.3951951857 * y + 1072632447.0;
   EXPECT_EQ(upperWord(sims::fastExp(y)), static_cast<std::uint32_t>(static_cast<std::int32_t>(z)));
+}
+
+// The block stream must hand out the deviates of successive gasdev calls,
+// in any chunking, and leave the same spare behind.
+TEST_F(Generators, DeviateStreamEqualsSuccessiveGasdevCalls) {
+  struct Case {
+    std::int64_t stateWord;
+    bool spareBefore;
+    std::vector<int> chunks;
+  };
+  const Case cases[] = {
+      {-12345, false, {1, 7, 1000, 3, 40000, 2}},
+      {-2147483398, false, {5, 5, 5, 100001}},
+      {-1, true, {3, 257, 256, 9}},  // a negative word drops the spare
+      {0, true, {1, 1, 300, 4}},     // a zero word keeps it: it comes first
+      {0, false, {2, 2, 2}},
+      {-99, false, {0, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    std::int64_t total = 0;
+    for (int chunk : c.chunks) total += chunk;
+    auto prepare = [&] {
+      sims::resetGeneratorStatics();
+      if (c.spareBefore) {
+        std::int64_t other = -4242;
+        sims::gasdev(other);  // leaves a spare
+      }
+    };
+    prepare();
+    std::vector<double> expected;
+    std::int64_t word = c.stateWord;
+    for (std::int64_t i = 0; i < total; ++i) expected.push_back(sims::gasdev(word));
+    const sims::GasdevStatics after = sims::gasdevStatics;
+
+    prepare();
+    sims::DeviateStream stream;
+    sims::beginDeviates(stream, c.stateWord);
+    std::vector<double> got(static_cast<std::size_t>(total));
+    std::int64_t at = 0;
+    for (int chunk : c.chunks) {
+      sims::drawDeviates(stream, got.data() + at, chunk);
+      at += chunk;
+    }
+    sims::endDeviates(stream);
+    EXPECT_EQ(got, expected) << "state word " << c.stateWord;
+    EXPECT_EQ(sims::gasdevStatics.iset, after.iset) << "state word " << c.stateWord;
+    if (after.iset) {
+      EXPECT_EQ(sims::gasdevStatics.gset, after.gset) << "state word " << c.stateWord;
+    }
+  }
 }
 
 }  // namespace
