@@ -1,0 +1,67 @@
+function point = sweep_point(seed, options)
+%SWEEP_POINT  One point of a seed sweep: the plastic two-block network of stdp_study.
+%
+%   POINT = SWEEP_POINT(SEED) simulates the network of section 4 of
+%   examples/stdp_study.m (2 x 100 EIF neurons, common noise, STDP on a
+%   random 15 % mask, 100 s) with the plastnet seed SEED and returns a struct:
+%     seed          the seed
+%     rateA, rateB  mean rates of the two blocks over the counted span (Hz)
+%     classMean     1-by-4 final mean weight of the classes A->A, A->B,
+%                   B->A, B->B (uA/cm^2)
+%     finalWeights  final weights of all synapses of the mask, in the order
+%                   of find(mask)
+%     rates         N-by-1 rates (Hz)
+%   POINT = SWEEP_POINT(SEED, OPTIONS) with OPTIONS.quick = true runs a
+%   reduced network (2 x 20 neurons, 6 s), and OPTIONS.maskSeed (default 1)
+%   chooses the connectivity; every point of a sweep with the same maskSeed
+%   has the same synapses, so the seeds sample the noise only.
+%
+%   The result depends on SEED and OPTIONS alone, so the points of a sweep can
+%   run in any order, on any number of processes or machines.
+%
+%   See also SWEEP_SEEDS, PLASTNET.
+
+  if nargin < 2, options = struct(); end
+  if ~isfield(options, 'quick'), options.quick = false; end
+  if ~isfield(options, 'maskSeed'), options.maskSeed = 1; end
+  if options.quick
+    nA = 20; nB = 20; tMax = 6000; tBurn = 1000; snapEvery = 250;
+  else
+    nA = 100; nB = 100; tMax = 100000; tBurn = 2000; snapEvery = 1000;
+  end
+  N = nA + nB;
+  P = simparams('nA', nA, 'nB', nB, 'inputCorr', 0.2, 'tMax', tMax, 'tBurn', tBurn, ...
+                'snapInterval', snapEvery, 'wMax', 0.5, 'etaPlus', 0.005, ...
+                'etaMinus', -0.00525, 'maxLag', 80, 'binWidth', 4);
+  % The mask comes from its own generator state, whatever the caller's.
+  mask = uniform_matrix(options.maskSeed, N) < 0.15;
+  mask(1:N+1:end) = false;
+  w0 = 0.2 * mask;
+  bias = [2.0 * ones(nA, 1); 1.8 * ones(nB, 1)];
+  [~, ~, ~, rates, snaps] = plastnet(P, seed, bias, 16 * ones(N, 1), w0);
+
+  counted = 1000 * rates * tMax / (tMax - tBurn);
+  W = snaps(:, :, end);
+  A = 1:nA; B = nA+1:N;
+  post = {A, B, A, B}; pre = {A, A, B, B};
+  classMean = zeros(1, 4);
+  for c = 1:4
+    sub = W(post{c}, pre{c});
+    classMean(c) = mean(sub(mask(post{c}, pre{c})));
+  end
+  point = struct('seed', seed, 'rateA', mean(counted(A)), 'rateB', mean(counted(B)), ...
+                 'classMean', classMean, 'finalWeights', W(mask), 'rates', counted);
+end
+
+function u = uniform_matrix(seed, n)
+  % n-by-n uniform deviates from a fixed seed, leaving the caller's generator
+  % as it was.
+  if exist('OCTAVE_VERSION', 'builtin')
+    saved = rand('state');
+    rand('state', seed);
+    u = rand(n);
+    rand('state', saved);
+  else
+    u = rand(RandStream('mt19937ar', 'Seed', seed), n);
+  end
+end
