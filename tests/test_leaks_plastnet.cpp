@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ const ErrorCase kErrorCases[] = {
     {"no memory for the working arrays", [](Inputs&) {}, 5, {0, -1}, "plastnet:outOfMemory"},
     {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory"},
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class PlastnetErrorLeaks : public ::testing::TestWithParam<ErrorCase> {};
 

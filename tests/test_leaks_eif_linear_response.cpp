@@ -1,0 +1,119 @@
+// eif_linear_response called many times through the stand-in host: every
+// block taken with mxMalloc and every array created must be back after each
+// call, on the normal path and on every kind of error, interrupts included.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fuzz/leak_check.h"
+#include "mex.h"
+
+namespace {
+
+using leaks::Faults;
+using leaks::Inputs;
+using leaks::Outcome;
+
+constexpr int kRepeats = 25;
+constexpr std::size_t kPoints = 700;
+
+// gL cm deltaT vT eL vTh vLb dV vRe tRef integralScale eSyn gSynScale: 700 points.
+std::vector<double> params() { return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.1, -72.0, 2.0, 1.0, 0.0, 1.0}; }
+
+// A plausible stationary state; the leak checks do not need the exact one.
+void validInputs(Inputs& in) {
+  in.add(leaks::column(params()))
+      .add(leaks::scalar(0.02))
+      .add(leaks::scalar(2.5))
+      .add(leaks::scalar(16.0))
+      .add(leaks::column(std::vector<double>(kPoints, 0.5)))
+      .add(leaks::scalar(0.1))
+      .add(leaks::scalar(0.02))
+      .add(leaks::column(std::vector<double>(kPoints, 1.0 / 70)))
+      .add(leaks::column(std::vector<double>(kPoints, 0.7)))
+      .add(leaks::row({0.001, 0.01, 0.1, 0.5}));
+}
+
+void expectClean(const Outcome& o, const std::string& context) {
+  EXPECT_EQ(o.blocksLeft, 0) << context << " " << o.errorId;
+  EXPECT_EQ(o.arraysLeft, 0) << context << " " << o.errorId;
+}
+
+TEST(LinearResponseLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount) {
+  Inputs in;
+  validInputs(in);
+  for (int repeat = 0; repeat < kRepeats; ++repeat)
+    for (int nlhs = 0; nlhs <= 3; ++nlhs) {
+      const Outcome o = leaks::call(in, nlhs);
+      ASSERT_EQ(o.errorId, "") << "nlhs " << nlhs;
+      expectClean(o, "nlhs " + std::to_string(nlhs));
+    }
+}
+
+struct ErrorCase {
+  const char* name;
+  void (*prepare)(Inputs&);
+  int nlhs;
+  Faults faults;
+  const char* id;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "eif_linear_response:nargin"},
+    {"nine inputs", [](Inputs& in) { in.truncate(9); }, 1, {}, "eif_linear_response:nargin"},
+    {"four outputs", [](Inputs&) {}, 4, {}, "eif_linear_response:nargout"},
+    {"ten parameters", [](Inputs& in) { in.replace(0, leaks::column(std::vector<double>(10, 1.0))); }, 3, {},
+     "eif_linear_response:badInput"},
+    {"int32 muAmp", [](Inputs& in) { in.replace(5, mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL)); }, 3, {},
+     "eif_linear_response:badInput"},
+    {"short p0", [](Inputs& in) { in.replace(7, leaks::column(std::vector<double>(kPoints - 1, 0.01))); }, 3, {},
+     "eif_linear_response:badInput"},
+    {"struct pUnit", [](Inputs& in) { in.replace(8, mxCreateStructMatrix(1, 1, 0, nullptr)); }, 3, {},
+     "eif_linear_response:badInput"},
+    {"char frequencies", [](Inputs& in) { in.replace(9, mxCreateString("0.1")); }, 3, {},
+     "eif_linear_response:badInput"},
+    {"no memory", [](Inputs&) {}, 3, {0, -1}, "eif_linear_response:outOfMemory"},
+    {"no memory for the last array", [](Inputs&) {}, 1, {4, -1}, "eif_linear_response:outOfMemory"},
+    {"interrupted at the first frequency", [](Inputs&) {}, 3, {-1, 0}, "eif_linear_response:interrupted"},
+    {"interrupted at the last frequency", [](Inputs&) {}, 0, {-1, 3}, "eif_linear_response:interrupted"},
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class LinearResponseErrorLeaks : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LinearResponseErrorLeaks, RepeatedFailingCallsReturnEverything) {
+  const ErrorCase& c = GetParam();
+  Inputs in;
+  validInputs(in);
+  c.prepare(in);
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    const Outcome o = leaks::call(in, c.nlhs, c.faults);
+    ASSERT_EQ(o.errorId, c.id) << c.name;
+    expectClean(o, c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfError, LinearResponseErrorLeaks, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+TEST(LinearResponseLeaks, AFailureAtAnyAllocationReleasesEverything) {
+  Inputs in;
+  validInputs(in);
+  for (long after = 0; after < 10; ++after) {
+    const Outcome o = leaks::call(in, 3, Faults{after, -1});
+    EXPECT_TRUE(o.errorId.empty() || o.errorId == "eif_linear_response:outOfMemory") << o.errorId;
+    expectClean(o, "allocation " + std::to_string(after) + " fails");
+  }
+}
+
+}  // namespace
