@@ -15,6 +15,10 @@ function point = sweep_point(seed, options)
 %   reduced network (2 x 20 neurons, 6 s), and OPTIONS.maskSeed (default 1)
 %   chooses the connectivity; every point of a sweep with the same maskSeed
 %   has the same synapses, so the seeds sample the noise only.
+%   OPTIONS.simparams, a cell array of name-value pairs, changes the
+%   parameters of the network for a parameter sweep, e.g.
+%   struct('simparams', {{'inputCorr', 0.3}}); the block sizes stay those
+%   that OPTIONS.quick chooses.
 %
 %   The result depends on SEED and OPTIONS alone, so the points of a sweep can
 %   run in any order, on any number of processes or machines.
@@ -24,6 +28,7 @@ function point = sweep_point(seed, options)
   if nargin < 2, options = struct(); end
   if ~isfield(options, 'quick'), options.quick = false; end
   if ~isfield(options, 'maskSeed'), options.maskSeed = 1; end
+  if ~isfield(options, 'simparams'), options.simparams = {}; end
   if options.quick
     nA = 20; nB = 20; tMax = 6000; tBurn = 1000; snapEvery = 250;
   else
@@ -33,6 +38,8 @@ function point = sweep_point(seed, options)
   P = simparams('nA', nA, 'nB', nB, 'inputCorr', 0.2, 'tMax', tMax, 'tBurn', tBurn, ...
                 'snapInterval', snapEvery, 'wMax', 0.5, 'etaPlus', 0.005, ...
                 'etaMinus', -0.00525, 'maxLag', 80, 'binWidth', 4);
+  P = simparams(P, options.simparams{:});
+  tMax = P(15); tBurn = P(16);
   % The mask comes from its own generator state, whatever the caller's.
   mask = uniform_matrix(options.maskSeed, N) < 0.15;
   mask(1:N+1:end) = false;

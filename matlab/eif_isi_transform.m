@@ -34,4 +34,11 @@
 %     isit = eif_isi_transform(sp, 2.0, 16, f);
 %     semilogx(1000*f, abs(isit)); xlabel('frequency (Hz)');
 %
+%   Errors (identifiers): eif_isi_transform:nargin and
+%   eif_isi_transform:nargout (wrong numbers of arguments),
+%   eif_isi_transform:badInput (a non-double, complex, sparse or empty
+%   input, a grid without points (dV not positive, or vTh - vLb below dV), a
+%   FREQS with no rows but several columns), eif_isi_transform:outOfMemory,
+%   eif_isi_transform:interrupted (Ctrl-C; nothing is returned).
+%
 %   See also EIF_STATIONARY, EIF_LINEAR_RESPONSE, SOLVERPARAMS.

@@ -45,4 +45,12 @@
 %     rr = eif_linear_response(sp, 0, 2.0, 16, w, 0.1, r0, p0, pUnit, f);
 %     semilogx(1000*f, abs(rr)/0.1*1000); ylabel('|A(f)| (Hz per mV/ms)');
 %
+%   Errors (identifiers): eif_linear_response:nargin and
+%   eif_linear_response:nargout (wrong numbers of arguments),
+%   eif_linear_response:badInput (a non-double, complex, sparse or empty
+%   input, a WGRID, P0 or PUNIT shorter than n, a grid without points (dV
+%   not positive, or vTh - vLb below dV), a FREQS with no rows but several
+%   columns), eif_linear_response:outOfMemory,
+%   eif_linear_response:interrupted (Ctrl-C; nothing is returned).
+%
 %   See also EIF_STATIONARY, EIF_ISI_TRANSFORM, SOLVERPARAMS.

@@ -69,4 +69,11 @@
 %     V = sp(6) - (n-1:-1:0)'*sp(8);
 %     plot(V, p0); fprintf('rate %.2f Hz\n', 1000*r0);
 %
+%   Errors (identifiers): eif_stationary:nargin and eif_stationary:nargout
+%   (wrong numbers of arguments), eif_stationary:badInput (a non-double,
+%   complex, sparse or empty input, a WGRID shorter than n, a grid without
+%   points (dV not positive, or vTh - vLb below dV)),
+%   eif_stationary:outOfMemory, eif_stationary:interrupted (Ctrl-C; nothing
+%   is returned).
+%
 %   See also SOLVERPARAMS, EIF_LINEAR_RESPONSE, EIF_ISI_TRANSFORM, PLASTNET.
