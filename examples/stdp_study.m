@@ -197,7 +197,7 @@ if haveTheory
       set(gca, 'YScale', 'log');
       title('Log scale: refractory plateau from reset to cut-off');
       legend(names, 'Location', 'northwest');
-      xlim([-100 -30]); ylim([1e-5 1]);
+      xlim([-100 -30]); ylim([1e-6 1e2]);
     end
   end
   set(fig2, 'Position', [0 0 1100 450]);
