@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::uint64_t kM1 = 2147483563, kA1 = 40014;
 constexpr std::uint64_t kM2 = 2147483399, kA2 = 40692;
+// Two steps at once: x -> a^2 x mod m. Both factors stay below 2^31, so the
+// product fits 64 bits exactly; Schrage's method computes the same residue.
+constexpr std::uint64_t kA1Squared = kA1 * kA1 % kM1;
+constexpr std::uint64_t kA2Squared = kA2 * kA2 % kM2;
 
 // The table slot of a combined value y in 1 ... 2147483562: y div 67108862,
 // where 67108862 = 2^26 - 2. The quotient is y >> 26 or one more, and one
@@ -42,21 +46,21 @@ void refill(DeviateStream& s) {
   constexpr int kPairs = DeviateStream::kBlock / 2;
   float x1s[kPairs], x2s[kPairs], rs[kPairs];
   int accepted = 0;
-  std::uint64_t gen1 = static_cast<std::uint64_t>(s.gen1);
-  std::uint64_t gen2 = static_cast<std::uint64_t>(s.gen2);
+  std::uint64_t gen1[2] = {s.gen1Next[0], s.gen1Next[1]};
+  std::uint64_t gen2[2] = {s.gen2Next[0], s.gen2Next[1]};
   std::int64_t iy = s.iy;
   const int pending = s.acceptedCount;
   for (int m = 0; m < kPairs; ++m) {
     double u[2];
     for (int half = 0; half < 2; ++half) {
-      gen1 = kA1 * gen1 % kM1;  // what Schrage's method computes, in 64 bits
-      gen2 = kA2 * gen2 % kM2;
       const std::uint64_t j = tableSlot(static_cast<std::uint64_t>(iy));
-      iy = s.iv[j] - static_cast<std::int64_t>(gen2);
-      s.iv[j] = static_cast<std::int64_t>(gen1);
+      iy = s.iv[j] - static_cast<std::int64_t>(gen2[half]);
+      s.iv[j] = static_cast<std::int64_t>(gen1[half]);
       iy += iy < 1 ? 2147483562 : 0;
       const float p = static_cast<float>(4.656613057391769e-10 * static_cast<double>(iy));
       u[half] = static_cast<double>(p) > 0.99999988 ? 0.99999988 : static_cast<double>(p);
+      gen1[half] = kA1Squared * gen1[half] % kM1;
+      gen2[half] = kA2Squared * gen2[half] % kM2;
     }
     accepted = attempt(u[0], u[1], x1s, x2s, rs, accepted);
     if (m < pending) {
@@ -66,8 +70,10 @@ void refill(DeviateStream& s) {
       s.ready[2 * m + 1] = static_cast<double>(s.acceptedX1[m] * f);
     }
   }
-  s.gen1 = static_cast<std::int64_t>(gen1);
-  s.gen2 = static_cast<std::int64_t>(gen2);
+  s.gen1Next[0] = gen1[0];
+  s.gen1Next[1] = gen1[1];
+  s.gen2Next[0] = gen2[0];
+  s.gen2Next[1] = gen2[1];
   s.iy = iy;
   s.readyCount = 2 * pending;
   s.readyNext = 0;
@@ -91,8 +97,12 @@ void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
   // positive here); do it now, into the local state.
   std::int64_t word = stateWord;
   detail::initialiseRan2(word);
-  s.gen1 = word;
-  s.gen2 = ran2Statics.idum2;
+  const std::uint64_t gen1 = static_cast<std::uint64_t>(word);
+  const std::uint64_t gen2 = static_cast<std::uint64_t>(ran2Statics.idum2);
+  s.gen1Next[0] = kA1 * gen1 % kM1;
+  s.gen1Next[1] = kA1Squared * gen1 % kM1;
+  s.gen2Next[0] = kA2 * gen2 % kM2;
+  s.gen2Next[1] = kA2Squared * gen2 % kM2;
   s.iy = ran2Statics.iy;
   for (int j = 0; j < 32; ++j) s.iv[j] = ran2Statics.iv[j];
   s.acceptedCount = 0;
@@ -128,7 +138,9 @@ void endDeviates(DeviateStream& s) {
   } else {
     g.iset = 0;
   }
-  ran2Statics.idum2 = s.gen2;
+  // The components have run ahead of the deviates handed out; nothing reads
+  // them before the next call reinitialises them.
+  ran2Statics.idum2 = static_cast<std::int64_t>(s.gen2Next[0]);
   ran2Statics.iy = s.iy;
   for (int j = 0; j < 32; ++j) ran2Statics.iv[j] = s.iv[j];
 }

@@ -19,8 +19,11 @@ namespace sims {
 struct DeviateStream {
   static constexpr int kBlock = 256;  // uniforms per refill; even, so pairs stay aligned
 
-  // Generator state, local to the call.
-  std::int64_t gen1, gen2, iy;
+  // Generator state, local to the call. Each component is kept as its next
+  // two values, which advance by two steps at a time (by a^2 mod m), so
+  // that two independent chains make its values.
+  std::uint64_t gen1Next[2], gen2Next[2];
+  std::int64_t iy;
   std::int64_t iv[32];
   // Attempts of the polar method accepted from the last block of uniforms,
   // waiting for their transform in the next refill.
