@@ -20,6 +20,15 @@ struct NeuronState {
   double* tauSyn;
   double* spikeCount;  // spikes at or after tBurn
   double* deviates;    // N+1: the step's common deviate, then one per neuron
+  // The step's updates computed ahead for all neurons at once, as if no
+  // spike of this step reached them; the sweep takes them over in order.
+  double* nextISyn;
+  double* nextXPlus;
+  double* nextXMinus;
+  double* nextV;
+  double* noiseTerm;   // (sqrt(c)*sigma)*common + (sqrt(1-c)*sigma)*private
+  double* expTerm;     // fastExp((v - vT)/deltaT), from the potential at the start of the step
+  std::uint8_t* reached;  // 1 when a spike earlier in this step's sweep delivered to the neuron
 };
 
 // The synapses that w0 defines, with their current weights. Only they can

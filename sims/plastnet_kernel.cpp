@@ -74,6 +74,13 @@ void layOut(Carver& c, Workspace& ws, const SimSizes& z, std::uint64_t synapses)
   s.tauSyn = c.take<double>(n);
   s.spikeCount = c.take<double>(n);
   s.deviates = c.take<double>(n + 1);
+  s.nextISyn = c.take<double>(n);
+  s.nextXPlus = c.take<double>(n);
+  s.nextXMinus = c.take<double>(n);
+  s.nextV = c.take<double>(n);
+  s.noiseTerm = c.take<double>(n);
+  s.expTerm = c.take<double>(n);
+  s.reached = c.take<std::uint8_t>(n);
   Connectivity& l = ws.links;
   l.outStart = c.take<std::int64_t>(n + 1);
   l.outTarget = c.take<std::int32_t>(synapses);
@@ -190,8 +197,14 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   const std::int32_t* target = l.outTarget + l.outStart[k];
   const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
   double* outgoing = weight + l.outStart[k];  // w(i,k) of each target, in step with `target`
+  // A target later in the sweep takes the delivery before its own decay,
+  // so the update computed ahead for it no longer holds.
+  std::uint8_t* reached = s.reached;
   if (t < p.tBurn) {
-    for (; target != targetEnd; ++target, ++outgoing) s.iSyn[*target] = s.iSyn[*target] + *outgoing;
+    for (; target != targetEnd; ++target, ++outgoing) {
+      s.iSyn[*target] = s.iSyn[*target] + *outgoing;
+      reached[*target] |= *target > k;
+    }
     return;
   }
   s.spikeCount[k] = s.spikeCount[k] + 1.0;
@@ -201,6 +214,7 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
     const double w = *outgoing;
     if (w > 0.0) {
       s.iSyn[i] = s.iSyn[i] + w;
+      reached[i] |= i > k;
       const double depressed = w + p.etaMinus * s.xMinus[i];
       *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
     }
@@ -278,34 +292,75 @@ void advanceRing(Run& run) {
   r.ringHead = column;
 }
 
-// One step of the sweep over all neurons, in increasing index.
+// The potential update of one neuron, from its potential v at the start of
+// the step and its synaptic current after this step's decay.
+struct PotentialUpdate {
+  double dtOverCm, gL, eL, gLdeltaT;
+  double apply(double v, double bias, double iSyn, double expTerm, double noise, double sqrtDtOverCm) const {
+    return (v + dtOverCm * (((gL * (eL - v) + bias) + iSyn) + gLdeltaT * expTerm)) + sqrtDtOverCm * noise;
+  }
+};
+
+// One step of the sweep over all neurons, in increasing index. Each neuron's
+// update depends on the others only through the deliveries of spikes earlier
+// in the same sweep, which are rare; so all updates are first computed ahead
+// in plain loops over the arrays (which the compiler vectorises), and the
+// sweep then takes them over neuron by neuron, recomputing a neuron's current
+// and potential from the same operands only where a delivery reached it.
+// The traces computed ahead are taken over in sweep order too, so that every
+// spike event reads them exactly as the in-place sweep leaves them.
 void sweep(Run& run, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
-  const double sqrtCorr = run.sqrtCorr;
-  const double sqrtPrivate = run.sqrtPrivate;
-  const double sqrtDtOverCm = run.sqrtDt / p.cm;
-  const double dtOverCm = p.dt / p.cm;
-  const double gLdeltaT = p.gL * p.deltaT;
-  const double rampSpan = p.vTh - p.vRe;
-  const double* bias = run.in.bias;
-  const double commonDeviate = s.deviates[0];
-  const double* privateDeviate = s.deviates + 1;
   const std::int32_t n = run.z.nNeurons;
+  const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
+  const double vTh = p.vTh, tRef = p.tRef, rampSpan = p.vTh - p.vRe;
+  const double sqrtDtOverCm = run.sqrtDt / p.cm;
+  const PotentialUpdate update{p.dt / p.cm, p.gL, p.eL, p.gL * p.deltaT};
+  const double commonDeviate = s.deviates[0];
+  const double sqrtCorr = run.sqrtCorr, sqrtPrivate = run.sqrtPrivate;
+
+  const double* __restrict iSyn = s.iSyn;
+  const double* __restrict xPlus = s.xPlus;
+  const double* __restrict xMinus = s.xMinus;
+  const double* __restrict v = s.v;
+  const double* __restrict tauSyn = s.tauSyn;
+  const double* __restrict sigma = s.sigma;
+  const double* __restrict privateDeviate = s.deviates + 1;
+  const double* __restrict bias = run.in.bias;
+  double* __restrict nextISyn = s.nextISyn;
+  double* __restrict nextXPlus = s.nextXPlus;
+  double* __restrict nextXMinus = s.nextXMinus;
+  double* __restrict nextV = s.nextV;
+  double* __restrict noiseTerm = s.noiseTerm;
+  double* __restrict expTerm = s.expTerm;
+
+  for (std::int32_t k = 0; k < n; ++k) nextISyn[k] = iSyn[k] + dt * (-iSyn[k] / tauSyn[k]);
+  for (std::int32_t k = 0; k < n; ++k) nextXPlus[k] = xPlus[k] + dt * (-xPlus[k] / tauPlus);
+  for (std::int32_t k = 0; k < n; ++k) nextXMinus[k] = xMinus[k] + dt * (-xMinus[k] / tauMinus);
   for (std::int32_t k = 0; k < n; ++k) {
-    s.iSyn[k] = s.iSyn[k] + p.dt * (-s.iSyn[k] / s.tauSyn[k]);
-    s.xPlus[k] = s.xPlus[k] + p.dt * (-s.xPlus[k] / p.tauPlus);
-    s.xMinus[k] = s.xMinus[k] + p.dt * (-s.xMinus[k] / p.tauMinus);
-    const double common = (sqrtCorr * s.sigma[k]) * commonDeviate;
-    const double privateTerm = (sqrtPrivate * s.sigma[k]) * privateDeviate[k];
-    const double v = s.v[k];
-    const double expTerm = fastExp((v - p.vT) / p.deltaT);
-    double vNew = (v + dtOverCm * (((p.gL * (p.eL - v) + bias[k]) + s.iSyn[k]) + gLdeltaT * expTerm)) +
-                  sqrtDtOverCm * (common + privateTerm);
+    noiseTerm[k] = (sqrtCorr * sigma[k]) * commonDeviate + (sqrtPrivate * sigma[k]) * privateDeviate[k];
+    expTerm[k] = fastExp((v[k] - vT) / deltaT);
+  }
+  for (std::int32_t k = 0; k < n; ++k)
+    nextV[k] = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k], sqrtDtOverCm);
+
+  for (std::int32_t k = 0; k < n; ++k) {
     const double sinceSpike = t - s.lastSpike[k];
-    if (sinceSpike < p.tRef) vNew = p.vTh - (sinceSpike / p.tRef) * rampSpan;
-    s.v[k] = vNew;
-    if (vNew >= p.vTh) spikeEvent(run, k, t);
+    const bool refractory = sinceSpike < tRef;
+    if (s.reached[k]) {
+      s.reached[k] = 0;
+      const double current = s.iSyn[k];  // with this step's deliveries
+      s.nextISyn[k] = current + dt * (-current / s.tauSyn[k]);
+      if (!refractory)
+        s.nextV[k] = update.apply(s.v[k], run.in.bias[k], s.nextISyn[k], s.expTerm[k], s.noiseTerm[k], sqrtDtOverCm);
+    }
+    if (refractory) s.nextV[k] = vTh - (sinceSpike / tRef) * rampSpan;
+    s.iSyn[k] = s.nextISyn[k];
+    s.xPlus[k] = s.nextXPlus[k];
+    s.xMinus[k] = s.nextXMinus[k];
+    s.v[k] = s.nextV[k];
+    if (s.v[k] >= vTh) spikeEvent(run, k, t);
   }
 }
 
@@ -501,6 +556,7 @@ bool beginRun(Run& run) {
   const std::uint64_t synapses = countSynapses(run.in.w0, sizes.nNeurons);
   if (!allocateWorkspace(ws, sizes, synapses)) return false;
   buildConnectivity(ws.links, run.in.w0, sizes.nNeurons);
+  std::memset(ws.state.reached, 0, static_cast<std::size_t>(sizes.nNeurons));
   std::memset(ws.rec.spikeRing, 0,
               static_cast<std::size_t>(sizes.nNeurons) * static_cast<std::size_t>(sizes.ringLength));
   ws.rec.ringHead = 0;

@@ -102,10 +102,11 @@ inline double gasdev(std::int64_t& stateWord) {
 // is 0 below it and keeps the top value above it.
 inline double fastExp(double y) {
   double z = 1512775.3951951857 * y + 1072632447.0;
-  if (!(z >= 0.0)) z = 0.0;  // NaN lands here too
-  if (z > 2147483647.0) z = 2147483647.0;
-  const std::uint32_t h = static_cast<std::uint32_t>(static_cast<std::int32_t>(z));
-  const std::uint64_t bits = static_cast<std::uint64_t>(h) << 32;
+  z = z >= 0.0 ? z : 0.0;  // NaN lands here too
+  z = z <= 2147483647.0 ? z : 2147483647.0;
+  // Selects rather than branches, so that loops over many arguments vectorise.
+  const std::uint64_t h = static_cast<std::uint32_t>(static_cast<std::int32_t>(z));
+  const std::uint64_t bits = h << 32;
   double result;
   std::memcpy(&result, &bits, sizeof result);
   return result;
