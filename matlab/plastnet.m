@@ -110,6 +110,13 @@
 %   seed out of range), plastnet:outOfMemory, plastnet:interrupted (Ctrl-C;
 %   nothing is returned). Fewer outputs than five may be requested.
 %
+%   Memory: besides its outputs (8 bytes per element), a call takes
+%   145*N + 20*S + N*L bytes of working memory (plus a few kilobytes), S
+%   being the number of nonzero entries of W0 and L = ceil((maxLag +
+%   binWidth/2)/dt) + 1 the steps of spike history kept for the
+%   correlograms. It is taken once, before the first step, and released
+%   before the call returns, also when the call ends in an error.
+%
 %   Example (about a second):
 %     P = simparams('nA', 50, 'nB', 50, 'tMax', 5000, 'tBurn', 1000, ...
 %                   'inputCorr', 0.1);
