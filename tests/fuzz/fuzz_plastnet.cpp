@@ -5,6 +5,7 @@
 // simulate are not run.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ double estimatedCost(const std::vector<double>& p) {
   const double snaps = finiteOrZero((p[14] - p[15]) / p[34]);
   const double capacity = finiteOrZero(n * 50.0 * p[14] / 1000.0);
   const double bins = finiteOrZero(p[32] / p[33]);
-  const double per[] = {steps * (n + n * n), ring * n, snaps * n * n, capacity * 2, bins * 9, n * n};
+  // Per step: the sweep, a spike of every neuron onto every other, and the
+  // correlogram walks over the ring for the three pairs.
+  const double per[] = {steps * (n + n * n + 6 * ring), ring * n, snaps * n * n, capacity * 2, bins * 9, n * n};
   double total = 0;
   for (double c : per) total += c;
   return std::isfinite(total) ? total : 1e300;
@@ -185,6 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first && mxIsDouble(first) && !mxIsSparse(first) && !mxIsComplex(first) &&
       mxGetNumberOfElements(first) >= 35) {
     seen.assign(mxGetPr(first), mxGetPr(first) + 35);
+    if (fuzz::verbose) {
+      std::fprintf(stderr, "  SimParams:");
+      for (double v : seen) std::fprintf(stderr, " %g", v);
+      std::fprintf(stderr, "\n  estimated cost %g\n", estimatedCost(seen));
+    }
     if (estimatedCost(seen) > 3e6) {
       for (mxArray* a : c.inputs) mxDestroyArray(a);
       return 0;
