@@ -172,6 +172,8 @@ struct BadInput {
   const char* fragment;
 };
 
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
 class PlastnetRejects : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(PlastnetRejects, WithAClearError) {

@@ -177,6 +177,8 @@ struct Scenario {
   int nNeurons;
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class AgainstReference : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(AgainstReference, EveryOutputBitMatches) {
