@@ -1,7 +1,10 @@
 // Golden checksums of fixed calls of the three solvers: every bit of every
-// output, zero signs and NaN payloads included, hashed and compared with the
-// value the straightforward implementation gave. Any change to the order of
-// a floating-point operation shows here.
+// output, zero signs included, hashed and compared with the value the
+// straightforward implementation gave. Any change to the order of a
+// floating-point operation shows here. A NaN counts as NaN whatever its sign
+// and payload: which of two NaN operands survives an addition or a product
+// depends on the operand order the compiler picks for the instruction, which
+// the source does not fix.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +25,7 @@ namespace {
 class BitHash {
  public:
   void add(double x) {
+    if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     for (int byte = 0; byte < 8; ++byte) {
@@ -133,18 +137,18 @@ struct Expected {
 
 // One row per case of the table above, in its order.
 const Expected kExpected[] = {
-    {"0xc16131a8c7d5c2f3", "0x99273dafcbffd378", "0x5f293daac9eaf83d"},
-    {"0x34ab461003270834", "0xb8ef1a767773e1c5", "0xbf61c27bae6768cf"},
-    {"0x0176461648f4fe3a", "0xd79ebea60dd4c21f", "0x8ee17809904ee87d"},
-    {"0x4470b621caa2dd45", "0xb8ef1a767773e1c5", "0xb49550ac6fb63cc0"},
-    {"0xab9e4e9aa5d20446", "0xb8ef1a767773e1c5", "0x60deb2d08cc72377"},
-    {"0x15125d8bf0399689", "0x1d6cde9588fa0848", "0x991a4bd9db3de525"},
-    {"0xf960d053fbd50b48", "0xd2ce1408196eca65", "0x9591248c1b62bd85"},
-    {"0xdaf2f7c4b57fcb37", "0x885037ebb123b72b", "0xe6db57e09ced65f9"},
-    {"0xdc5ff458d9100e74", "0x61e44efdbd156562", "0x94f7fcf6425dde13"},
-    {"0x5aab0df8a164632a", "0x81132f2bad08a5a6", "0x269fa19f8f6c235c"},
-    {"0xcb6f14ee16a4d603", "0x3c453ad210d8cc18", "0xda9c5390659b71c8"},
-    {"0x648e9c08e069473b", "0x99273dafcbffd378", "0x688eee8496d138c0"},
+    {"0xc16131a8c7d5c2f3", "0x55a659e16d05b3f8", "0xf4b016b6d6d62a3d"},
+    {"0x34ab461003270834", "0x9222e0a8dc7b44c5", "0x28dd8efa0f278fcf"},
+    {"0x0176461648f4fe3a", "0xb4668a9551f9881f", "0x4ccacec8f06dcd7d"},
+    {"0x4470b621caa2dd45", "0x9222e0a8dc7b44c5", "0xfa6befe198691cc0"},
+    {"0xab9e4e9aa5d20446", "0x9222e0a8dc7b44c5", "0x4727a65848495577"},
+    {"0x15125d8bf0399689", "0xf54c97af8b3f6b48", "0xccf9807fd04d9f25"},
+    {"0xf960d053fbd50b48", "0xd2ce1408196eca65", "0x493bc98efb202185"},
+    {"0xdaf2f7c4b57fcb37", "0xaf85c251a0c13a2b", "0x482ad0192f9842f9"},
+    {"0xdc5ff458d9100e74", "0x03c72ec2cb983062", "0x4eb055d24939fa13"},
+    {"0x5aab0df8a164632a", "0xf8c52b2630a847a6", "0xa6b997fd7dc9c55c"},
+    {"0xcb6f14ee16a4d603", "0xf0da7c3205adb818", "0xdad62db92ef29ec8"},
+    {"0x648e9c08e069473b", "0x55a659e16d05b3f8", "0xd6934200ecc58dc0"},
 };
 
 std::string stationaryChecksum(const Case& c) {
