@@ -14,13 +14,9 @@ namespace solvers {
 template <typename T>
 class HostArray {
  public:
-  explicit HostArray(std::size_t count)
-      : data_(count > std::numeric_limits<std::size_t>::max() / sizeof(T)
-                  ? nullptr
-                  : static_cast<T*>(host::allocate(count * sizeof(T)))) {}
-  ~HostArray() {
-    if (data_ != nullptr) host::release(data_);
-  }
+  HostArray() : data_(nullptr) {}
+  explicit HostArray(std::size_t count) : data_(take(count)) {}
+  ~HostArray() { reset(0); }
   HostArray(const HostArray&) = delete;
   HostArray& operator=(const HostArray&) = delete;
 
@@ -28,7 +24,19 @@ class HostArray {
   T* data() const { return data_; }
   T& operator[](std::size_t i) const { return data_[i]; }
 
+  // Releases the array held and takes one of `count` elements (none for 0).
+  void reset(std::size_t count) {
+    if (data_ != nullptr) host::release(data_);
+    data_ = count == 0 ? nullptr : take(count);
+  }
+
  private:
+  static T* take(std::size_t count) {
+    return count > std::numeric_limits<std::size_t>::max() / sizeof(T)
+               ? nullptr
+               : static_cast<T*>(host::allocate(count * sizeof(T)));
+  }
+
   T* data_;
 };
 

@@ -1,56 +1,98 @@
 #include "isi_transform_solver.h"
 
+#include "frequency_threads.h"
 #include "host_array.h"
+#include "lanes.h"
 
 namespace solvers {
 
 namespace {
 
-// Bottom fluxes of the two solutions: A leaves with unit flux through the
-// threshold; B has no threshold flux and re-enters at the reset tRef later.
-struct BottomFluxes {
-  Complex a;
-  Complex b;
+// What every frequency reads; the coefficient arrays are shared read-only.
+struct IsiModel {
+  GridSize grid;
+  double dV, tRef, tau;
+  const double* aCoef;
+  const double* bCoef;
 };
 
-BottomFluxes integrateDown(const IsiModel& m, double frequency) {
-  Complex jA{1.0, 0.0};
-  Complex jB{0.0, 0.0};
-  if (m.grid.n < 2) return {jA, jB};
-  Complex pA{0.0, 0.0};
-  Complex pB{0.0, 0.0};
-  const double omega = angularFrequency(frequency);
-  const double dVOmega = m.dV * omega;
-  const Complex reentry = unitPhasor(m.tRef * omega);
-  for (std::int32_t k = m.grid.n - 2; k >= 0; --k) {
-    const double a = m.aCoef[k + 1];
-    const double b = m.bCoef[k + 1];
-    // Both density steps read the fluxes of the upper point.
-    const Complex jAUpper = jA;
-    const Complex jBUpper = jB;
-    jA = fluxBelow(jA, pA, dVOmega);
-    jB = fluxBelow(jB, pB, dVOmega);
-    if (k == m.grid.kRe) jB = subtract(jB, reentry);
-    pA = densityBelow(pA, jAUpper, a, b, m.tau);
-    pB = densityBelow(pB, jBUpper, a, b, m.tau);
-  }
-  return {jA, jB};
+// Bottom fluxes of the two solutions, one frequency per lane: A leaves with
+// unit flux through the threshold; B has no threshold flux and re-enters at
+// the reset tRef later.
+struct BottomFluxes {
+  ComplexLanes a;
+  ComplexLanes b;
+};
+
+// One step down for both solutions: the fluxes j + i*(dV*omega)*p (the
+// purely imaginary factor multiplied through, its zero real part included),
+// the densities (tau*j)*bCoef + p*aCoef from the upper point's values.
+struct Solutions {
+  Lanes jARe, jAIm, pARe, pAIm, jBRe, jBIm, pBRe, pBIm;
+};
+
+inline void stepDown(Solutions& s, Lanes a, Lanes b, Lanes tau, Lanes dVOmega) {
+  const Lanes zero = splat(0.0);
+  const Lanes jARe = s.jARe + (zero * s.pARe - dVOmega * s.pAIm);
+  const Lanes jAIm = s.jAIm + (zero * s.pAIm + dVOmega * s.pARe);
+  const Lanes jBRe = s.jBRe + (zero * s.pBRe - dVOmega * s.pBIm);
+  const Lanes jBIm = s.jBIm + (zero * s.pBIm + dVOmega * s.pBRe);
+  s.pARe = (tau * s.jARe) * b + s.pARe * a;
+  s.pAIm = (tau * s.jAIm) * b + s.pAIm * a;
+  s.pBRe = (tau * s.jBRe) * b + s.pBRe * a;
+  s.pBIm = (tau * s.jBIm) * b + s.pBIm * a;
+  s.jARe = jARe;
+  s.jAIm = jAIm;
+  s.jBRe = jBRe;
+  s.jBIm = jBIm;
 }
 
-}  // namespace
+BottomFluxes integrateDown(const IsiModel& m, Lanes frequency) {
+  Solutions s{splat(1.0), splat(0.0), splat(0.0), splat(0.0),
+              splat(0.0), splat(0.0), splat(0.0), splat(0.0)};
+  const std::int32_t n = m.grid.n;
+  if (n >= 2) {
+    const Lanes omega = (frequency + frequency) * splat(3.14159265);
+    const Lanes dVOmega = splat(m.dV) * omega;
+    Complex reentry[kLanes];
+    for (int i = 0; i < kLanes; ++i) reentry[i] = unitPhasor(m.tRef * lane(omega, i));
+    const Lanes reentryRe = lanesOf(reentry[0].re, reentry[1].re);
+    const Lanes reentryIm = lanesOf(reentry[0].im, reentry[1].im);
+    const Lanes tau = splat(m.tau);
+    const std::int32_t kRe = m.grid.kRe;
+    // Steps above the reset, the reset step, the steps below it.
+    const std::int32_t resetStep = kRe >= 0 && kRe <= n - 2 ? kRe : -1;
+    std::int32_t k = n - 2;
+    for (; k > resetStep; --k) stepDown(s, splat(m.aCoef[k + 1]), splat(m.bCoef[k + 1]), tau, dVOmega);
+    if (k >= 0) {
+      stepDown(s, splat(m.aCoef[k + 1]), splat(m.bCoef[k + 1]), tau, dVOmega);
+      s.jBRe = s.jBRe - reentryRe;
+      s.jBIm = s.jBIm - reentryIm;
+      for (--k; k >= 0; --k) stepDown(s, splat(m.aCoef[k + 1]), splat(m.bCoef[k + 1]), tau, dVOmega);
+    }
+  }
+  return {{s.jARe, s.jAIm}, {s.jBRe, s.jBIm}};
+}
 
-void transformFrequencyRange(const IsiModel& model, const double* freqs, std::int32_t first,
-                             std::int32_t last, ComplexColumn isiTransform) {
+// Entries first .. last-1 (at most kLanes of them). A lone last frequency
+// runs in both lanes.
+void transformBatch(const IsiModel& model, const double* freqs, std::int32_t first,
+                    std::int32_t last, ComplexColumn isiTransform) {
+  const double second = first + 1 < last ? freqs[first + 1] : freqs[first];
+  const BottomFluxes bottom = integrateDown(model, lanesOf(freqs[first], second));
   for (std::int32_t f = first; f < last; ++f) {
-    const BottomFluxes bottom = integrateDown(model, freqs[f]);
+    const int i = static_cast<int>(f - first);
     // The factor c for which jB + c*jA has no flux through the lower bound.
-    const Complex c = negatedQuotient(bottom.b, bottom.a);
+    const Complex c = negatedQuotient({lane(bottom.b.re, i), lane(bottom.b.im, i)},
+                                      {lane(bottom.a.re, i), lane(bottom.a.im, i)});
     isiTransform.re[f] = c.re;
     isiTransform.im[f] = c.im;
   }
 }
 
-Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform) {
+}  // namespace
+
+Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform, int threads) {
   const std::int32_t n = in.grid.n;
   HostArray<double> aCoef(static_cast<std::size_t>(n));
   HostArray<double> bCoef(static_cast<std::size_t>(n));
@@ -61,11 +103,16 @@ Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform) {
 
   const IsiModel model{in.grid, in.params[kDV], in.params[kTRef],
                        in.params[kCm] / in.params[kGL], aCoef.data(), bCoef.data()};
-  for (std::int32_t f = 0; f < in.nFreq; ++f) {
-    if (host::interruptPending()) return Status::interrupted;
-    transformFrequencyRange(model, in.freqs, f, f + 1, isiTransform);
-  }
-  return Status::ok;
+  const std::int32_t nFreq = in.nFreq;
+  const std::int32_t batches = nFreq / kLanes + (nFreq % kLanes != 0 ? 1 : 0);
+  const int count = threadsFor(threads, static_cast<double>(n) * nFreq, kIsiWorkPerThread, batches);
+  auto lastOf = [&](std::int32_t batch) { return std::min(nFreq, (batch + 1) * kLanes); };
+  return runChunks(
+      count, batches,
+      [&](int, std::int32_t batch) {
+        transformBatch(model, in.freqs, batch * kLanes, lastOf(batch), isiTransform);
+      },
+      [&](std::int32_t batch) { return static_cast<int>(lastOf(batch) - batch * kLanes); });
 }
 
 }  // namespace solvers

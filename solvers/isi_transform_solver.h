@@ -14,20 +14,13 @@ struct IsiInputs {
   GridSize grid;
 };
 
-Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform);
+// Grid points times frequencies that make a second thread worth starting.
+constexpr double kIsiWorkPerThread = 2.0e5;
 
-// What one frequency needs besides the frequency itself. The coefficient
-// arrays are shared read-only by every frequency.
-struct IsiModel {
-  GridSize grid;
-  double dV, tRef, tau;
-  const double* aCoef;
-  const double* bCoef;
-};
-
-// Entries first .. last-1 of the transform. Needs no scratch, so ranges may
-// run side by side.
-void transformFrequencyRange(const IsiModel& model, const double* freqs, std::int32_t first,
-                             std::int32_t last, ComplexColumn isiTransform);
+// `threads` = 0 lets the call choose (the hardware's threads, capped by
+// EIF_NUM_THREADS, one for small calls); a positive count is used as given
+// (at most one per pair of frequencies). The outputs are the same for every
+// count. Working memory: aCoef and bCoef, 16*n bytes, whatever the count.
+Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform, int threads = 0);
 
 }  // namespace solvers

@@ -1,55 +1,162 @@
 #include "linear_response_solver.h"
 
+#include "frequency_threads.h"
 #include "host_array.h"
+#include "lanes.h"
 
 namespace solvers {
 
 namespace {
 
+// Everything a frequency reads besides the frequency itself, shared
+// read-only by all frequencies. The grid terms that do not depend on the
+// frequency are formed once per call, by the operations the per-frequency
+// passes would otherwise repeat.
+struct ResponseModel {
+  GridSize grid;
+  double dV, tRef, tau, vThMinusVRe, gIn, integralScale;
+  double gSynOverGL;
+  double relaxRate;  // the same at every frequency
+  const double* aCoef;
+  const double* bCoef;
+  const double* wGrid;
+  // Indexed by the upper point j of a step: the sources -(pUnit_j*r0)*(muAmp/gL)
+  // and (pUnit_j*r0)*(U_j - eSyn), U the threshold-anchored voltage.
+  const double* muSource;
+  const double* gSource;
+  // Lower-anchored voltage V_l (running sum from vLb), and the ramp position
+  // (vTh - V_l)/(vTh - vRe) at and above the reset index.
+  const double* voltage;
+  const double* rampPosition;
+};
+
+// Per-thread densities of the three solutions, n points of two lanes each;
+// the grid pass overwrites pMu and pG with the full density responses.
+struct ResponseScratch {
+  ComplexLanes* pFree;
+  ComplexLanes* pMu;
+  ComplexLanes* pG;
+};
+
 struct Phase {
-  double omega;
-  double dVOmega;
-  double omegaTRef;
+  Lanes omega, dVOmega, omegaTRef;
 };
 
-// Bottom fluxes of the free solution (unit threshold flux, delayed reset)
-// and of the solutions driven by the current and the conductance modulation.
 struct BottomFluxes {
-  Complex free, mu, g;
+  ComplexLanes free, mu, g;
 };
 
-BottomFluxes integrateDown(const ResponseModel& m, const ResponseScratch& s, const Phase& phase) {
+// The flux one point below: j + i*(dV*omega)*p, the purely imaginary factor
+// multiplied through with its zero real part.
+inline ComplexLanes fluxBelowLanes(ComplexLanes j, ComplexLanes p, Lanes dVOmega) {
+  const Lanes zero = splat(0.0);
+  return {j.re + (zero * p.re - dVOmega * p.im), j.im + (zero * p.im + dVOmega * p.re)};
+}
+
+// (tau*j + source)*bCoef + p*aCoef; the source is real.
+inline ComplexLanes densityBelowLanes(ComplexLanes p, ComplexLanes j, Lanes a, Lanes b, Lanes tau,
+                                      Lanes source) {
+  return {(tau * j.re + source) * b + p.re * a, (tau * j.im) * b + p.im * a};
+}
+inline ComplexLanes densityBelowLanes(ComplexLanes p, ComplexLanes j, Lanes a, Lanes b, Lanes tau) {
+  return {(tau * j.re) * b + p.re * a, (tau * j.im) * b + p.im * a};
+}
+
+// Free solution (unit threshold flux, delayed reset) and the solutions
+// driven by the current and by the conductance modulation, integrated down
+// from threshold; the densities are kept for the grid pass.
+BottomFluxes integrateDown(const ResponseModel& m, const ResponseScratch& s, const Phase& phase,
+                           ComplexLanes reentry) {
   const std::int32_t n = m.grid.n;
-  const Complex reentry = unitPhasor(phase.omegaTRef);
-  Complex jFree{1.0, 0.0};
-  Complex jMu{0.0, 0.0};
-  Complex jG{0.0, 0.0};
-  s.pFree[n - 1] = s.pMu[n - 1] = s.pG[n - 1] = Complex{0.0, 0.0};
-  // The conductance source is driven by the threshold-anchored voltage, not
-  // the lower-anchored one the coefficients were built on.
-  GridWalk u = m.thresholdGrid;
+  const ComplexLanes zero = splatComplex(0.0, 0.0);
+  const Lanes tau = splat(m.tau);
+  ComplexLanes jFree = splatComplex(1.0, 0.0);
+  ComplexLanes jMu = zero;
+  ComplexLanes jG = zero;
+  ComplexLanes pFree = zero, pMu = zero, pG = zero;
+  s.pFree[n - 1] = s.pMu[n - 1] = s.pG[n - 1] = zero;
   for (std::int32_t k = n - 2; k >= 0; --k) {
-    const double a = m.aCoef[k + 1];
-    const double b = m.bCoef[k + 1];
-    const double stationary = m.pUnit[k + 1] * m.r0;
-    const double muSource = -(stationary * m.muAmpOverGL);
-    const double gSource = stationary * (u.voltage - m.eSyn);
+    const Lanes a = splat(m.aCoef[k + 1]);
+    const Lanes b = splat(m.bCoef[k + 1]);
     // Density steps read the fluxes of the upper point.
-    s.pFree[k] = densityBelow(s.pFree[k + 1], jFree, a, b, m.tau);
-    s.pMu[k] = densityBelow(s.pMu[k + 1], jMu, a, b, m.tau, muSource);
-    s.pG[k] = densityBelow(s.pG[k + 1], jG, a, b, m.tau, gSource);
-    jFree = fluxBelow(jFree, s.pFree[k + 1], phase.dVOmega);
-    if (k == m.grid.kRe) jFree = subtract(jFree, reentry);
-    jMu = fluxBelow(jMu, s.pMu[k + 1], phase.dVOmega);
-    jG = fluxBelow(jG, s.pG[k + 1], phase.dVOmega);
-    u.advance();
+    const ComplexLanes freeBelow = densityBelowLanes(pFree, jFree, a, b, tau);
+    const ComplexLanes muBelow = densityBelowLanes(pMu, jMu, a, b, tau, splat(m.muSource[k + 1]));
+    const ComplexLanes gBelow = densityBelowLanes(pG, jG, a, b, tau, splat(m.gSource[k + 1]));
+    jFree = fluxBelowLanes(jFree, pFree, phase.dVOmega);
+    if (k == m.grid.kRe) jFree = {jFree.re - reentry.re, jFree.im - reentry.im};
+    jMu = fluxBelowLanes(jMu, pMu, phase.dVOmega);
+    jG = fluxBelowLanes(jG, pG, phase.dVOmega);
+    pFree = freeBelow;
+    pMu = muBelow;
+    pG = gBelow;
+    s.pFree[k] = pFree;
+    s.pMu[k] = pMu;
+    s.pG[k] = pG;
   }
   return {jFree, jMu, jG};
 }
 
-struct Drives {
-  Complex mu, g;
+Complex laneOf(ComplexLanes v, int i) { return {lane(v.re, i), lane(v.im, i)}; }
+ComplexLanes complexLanesOf(const Complex (&v)[kLanes]) {
+  return {lanesOf(v[0].re, v[1].re), lanesOf(v[0].im, v[1].im)};
+}
+
+struct GridSums {
+  ComplexLanes s1, s2, s3, s4;
 };
+
+// respMu = pMu + rateMu*withRamp and respG likewise, into the running sums
+// S1 += w*respMu, S2 += w*respG, S3 += respMu, S4 += respG.
+inline void accumulate(const ResponseModel& m, const ResponseScratch& s, std::int32_t l,
+                       ComplexLanes withRamp, ComplexLanes rateMu, ComplexLanes rateG,
+                       GridSums& sums) {
+  const ComplexLanes respMu = addLanes(s.pMu[l], multiplyLanes(rateMu, withRamp));
+  const ComplexLanes respG = addLanes(s.pG[l], multiplyLanes(rateG, withRamp));
+  const Lanes w = splat(m.wGrid[l]);
+  sums.s1 = addLanes(sums.s1, scaleLanes(w, respMu));
+  sums.s2 = addLanes(sums.s2, scaleLanes(w, respG));
+  sums.s3 = addLanes(sums.s3, respMu);
+  sums.s4 = addLanes(sums.s4, respG);
+  s.pMu[l] = respMu;
+  s.pG[l] = respG;
+}
+
+// Adds the refractory ramp to the free solution, combines the solutions so
+// that no flux leaves through the lower bound (pMu and pG become the full
+// density responses) and forms the grid sums, l ascending.
+GridSums combineOnGrid(const ResponseModel& m, const ResponseScratch& s, const Phase& phase,
+                       ComplexLanes rateMu, ComplexLanes rateG) {
+  const ComplexLanes zero = splatComplex(0.0, 0.0);
+  GridSums sums{zero, zero, zero, zero};
+  const std::int32_t n = m.grid.n;
+  const Lanes tRef = splat(m.tRef);
+  const Lanes spread = splat(m.vThMinusVRe);
+  // Below the reset index the ramp is zero (still scaled by tRef and added).
+  const std::int32_t rampStart = m.grid.kRe < 0 ? 0 : (m.grid.kRe > n ? n : m.grid.kRe);
+  const ComplexLanes noRamp = scaleLanes(tRef, zero);
+  for (std::int32_t l = 0; l < rampStart; ++l)
+    accumulate(m, s, l, addLanes(s.pFree[l], noRamp), rateMu, rateG, sums);
+  for (std::int32_t l = rampStart; l < n; ++l) {
+    // Refractory neurons at V_l fired tRef*x earlier.
+    const Lanes angle = phase.omegaTRef * splat(m.rampPosition[l]);
+    Complex phasor[kLanes];
+    for (int i = 0; i < kLanes; ++i) phasor[i] = unitPhasor(lane(angle, i));
+    const ComplexLanes ramp = {lanesOf(phasor[0].re, phasor[1].re) / spread,
+                               lanesOf(phasor[0].im, phasor[1].im) / spread};
+    accumulate(m, s, l, addLanes(s.pFree[l], scaleLanes(tRef, ramp)), rateMu, rateG, sums);
+  }
+  return sums;
+}
+
+ComplexLanes meanVoltageResponse(const ResponseModel& m, const ResponseScratch& s,
+                                 ComplexLanes gResp) {
+  ComplexLanes sum = splatComplex(0.0, 0.0);
+  for (std::int32_t l = 0; l < m.grid.n; ++l) {
+    const ComplexLanes pResp = addLanes(s.pMu[l], multiplyLanes(gResp, s.pG[l]));
+    sum = addLanes(sum, scaleLanes(splat(m.voltage[l]), pResp));
+  }
+  return {sum.re * splat(m.dV), sum.im * splat(m.dV)};
+}
 
 Complex driveFrom(const ResponseModel& m, Complex weighted, Complex plain) {
   const double dV = m.dV;
@@ -58,42 +165,11 @@ Complex driveFrom(const ResponseModel& m, Complex weighted, Complex plain) {
           (dV * weighted.im) / scale - (dV * (m.gIn * plain.im)) / scale};
 }
 
-// Adds the refractory ramp to the free solution, combines the solutions so
-// that no flux leaves through the lower bound (pMu and pG become the full
-// density responses) and forms the grid integrals.
-Drives combineOnGrid(const ResponseModel& m, const ResponseScratch& s, const Phase& phase,
-                     Complex rateMu, Complex rateG) {
-  Complex s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0}, s4{0.0, 0.0};
-  GridWalk walk = m.lowerGrid;
-  for (std::int32_t l = 0; l < m.grid.n; ++l, walk.advance()) {
-    Complex ramp{0.0, 0.0};
-    if (l >= m.grid.kRe) {
-      // Refractory neurons at V_l fired tRef*x earlier.
-      const double x = (m.vTh - walk.voltage) / m.vThMinusVRe;
-      const Complex phasor = unitPhasor(phase.omegaTRef * x);
-      ramp = {phasor.re / m.vThMinusVRe, phasor.im / m.vThMinusVRe};
-    }
-    const Complex withRamp = add(s.pFree[l], scale(m.tRef, ramp));
-    const Complex respMu = add(s.pMu[l], multiply(rateMu, withRamp));
-    const Complex respG = add(s.pG[l], multiply(rateG, withRamp));
-    s1 = add(s1, scale(m.wGrid[l], respMu));
-    s2 = add(s2, scale(m.wGrid[l], respG));
-    s3 = add(s3, respMu);
-    s4 = add(s4, respG);
-    s.pMu[l] = respMu;
-    s.pG[l] = respG;
-  }
-  return {driveFrom(m, s1, s3), driveFrom(m, s2, s4)};
-}
-
-Complex meanVoltageResponse(const ResponseModel& m, const ResponseScratch& s, Complex gResp) {
-  Complex sum{0.0, 0.0};
-  GridWalk walk = m.lowerGrid;
-  for (std::int32_t l = 0; l < m.grid.n; ++l, walk.advance()) {
-    const Complex pResp = add(s.pMu[l], multiply(gResp, s.pG[l]));
-    sum = add(sum, scale(walk.voltage, pResp));
-  }
-  return {sum.re * m.dV, sum.im * m.dV};
+// The conductance level relaxes toward the density average of wGrid:
+// (relaxRate + i*omega)*gResp = driveMu + (gSynScale/gL)*driveG*gResp.
+Complex closeFeedback(const ResponseModel& m, Complex driveMu, Complex driveG, double omega) {
+  const Complex denominator{m.relaxRate - m.gSynOverGL * driveG.re, omega - m.gSynOverGL * driveG.im};
+  return divide(driveMu, denominator);
 }
 
 void store(const ComplexColumn& column, std::int32_t j, Complex value) {
@@ -101,29 +177,41 @@ void store(const ComplexColumn& column, std::int32_t j, Complex value) {
   column.im[j] = value.im;
 }
 
-// The conductance level relaxes toward the density average of wGrid:
-// (relaxRate + i*omega)*gResp = driveMu + (gSynScale/gL)*driveG*gResp.
-Complex closeFeedback(const ResponseModel& m, const Drives& drives, double omega) {
-  const Complex denominator{m.relaxRate - m.gSynOverGL * drives.g.re,
-                            omega - m.gSynOverGL * drives.g.im};
-  return divide(drives.mu, denominator);
-}
-
-void respondAt(const ResponseModel& m, const ResponseScratch& s, double frequency,
-               std::int32_t j, const ResponseColumns& out) {
+// Entries first .. last-1 (at most kLanes of them), one per lane; a lone
+// last frequency runs in both lanes.
+void respondBatch(const ResponseModel& m, const ResponseScratch& s, const double* freqs,
+                  std::int32_t first, std::int32_t last, const ResponseColumns& out) {
+  const double second = first + 1 < last ? freqs[first + 1] : freqs[first];
   Phase phase;
-  phase.omega = angularFrequency(frequency);
-  phase.dVOmega = phase.omega * m.dV;
-  phase.omegaTRef = phase.omega * m.tRef;
-  const BottomFluxes bottom = integrateDown(m, s, phase);
+  const Lanes frequency = lanesOf(freqs[first], second);
+  phase.omega = (frequency + frequency) * splat(3.14159265);
+  phase.dVOmega = phase.omega * splat(m.dV);
+  phase.omegaTRef = phase.omega * splat(m.tRef);
+  Complex reentry[kLanes];
+  for (int i = 0; i < kLanes; ++i) reentry[i] = unitPhasor(lane(phase.omegaTRef, i));
+  const BottomFluxes bottom = integrateDown(m, s, phase, complexLanesOf(reentry));
+
   // Rate factors that cancel the flux of the driven solutions at the bottom.
-  const Complex rateMu = negatedQuotient(bottom.mu, bottom.free);
-  const Complex rateG = negatedQuotient(bottom.g, bottom.free);
-  const Drives drives = combineOnGrid(m, s, phase, rateMu, rateG);
-  const Complex gResp = closeFeedback(m, drives, phase.omega);
-  store(out.gResp, j, gResp);
-  store(out.rateResp, j, add(rateMu, multiply(scale(m.gSynOverGL, gResp), rateG)));
-  store(out.vMeanResp, j, meanVoltageResponse(m, s, gResp));
+  Complex rateMu[kLanes], rateG[kLanes];
+  for (int i = 0; i < kLanes; ++i) {
+    rateMu[i] = negatedQuotient(laneOf(bottom.mu, i), laneOf(bottom.free, i));
+    rateG[i] = negatedQuotient(laneOf(bottom.g, i), laneOf(bottom.free, i));
+  }
+  const GridSums sums = combineOnGrid(m, s, phase, complexLanesOf(rateMu), complexLanesOf(rateG));
+
+  Complex gResp[kLanes];
+  for (int i = 0; i < kLanes; ++i) {
+    const Complex driveMu = driveFrom(m, laneOf(sums.s1, i), laneOf(sums.s3, i));
+    const Complex driveG = driveFrom(m, laneOf(sums.s2, i), laneOf(sums.s4, i));
+    gResp[i] = closeFeedback(m, driveMu, driveG, lane(phase.omega, i));
+  }
+  const ComplexLanes vMean = meanVoltageResponse(m, s, complexLanesOf(gResp));
+  for (std::int32_t j = first; j < last; ++j) {
+    const int i = static_cast<int>(j - first);
+    store(out.gResp, j, gResp[i]);
+    store(out.rateResp, j, add(rateMu[i], multiply(scale(m.gSynOverGL, gResp[i]), rateG[i])));
+    store(out.vMeanResp, j, laneOf(vMean, i));
+  }
 }
 
 // The p0 entries are summed onto muAmp/gL before the scaling.
@@ -134,60 +222,94 @@ double relaxRateOf(const ResponseInputs& in) {
   return (sum * params[kDV]) / params[kIntegralScale];
 }
 
-ResponseModel makeModel(const ResponseInputs& in, const double* aCoef, const double* bCoef) {
+// The frequency-independent grid terms of the model, by the operations and
+// walks that the per-frequency passes are defined with.
+void fillGridTerms(const ResponseInputs& in, double* muSource, double* gSource, double* voltage,
+                   double* rampPosition) {
   const double* params = in.params;
-  ResponseModel m;
-  m.grid = in.grid;
-  m.lowerGrid = startWalk(params, Anchoring::lowerAnchored);
-  m.thresholdGrid = startWalk(params, Anchoring::thresholdAnchored);
-  m.dV = params[kDV];
-  m.tRef = params[kTRef];
-  m.tau = params[kCm] / params[kGL];
-  m.vTh = params[kVTh];
-  m.vThMinusVRe = params[kVTh] - params[kVRe];
-  m.eSyn = params[kESyn];
-  m.gIn = in.gIn;
-  m.integralScale = params[kIntegralScale];
-  m.r0 = in.r0;
-  m.muAmpOverGL = in.muAmp / params[kGL];
-  m.gSynOverGL = params[kGSynScale] / params[kGL];
-  m.relaxRate = relaxRateOf(in);
-  m.aCoef = aCoef;
-  m.bCoef = bCoef;
-  m.wGrid = in.wGrid;
-  m.pUnit = in.pUnit;
-  return m;
+  const std::int32_t n = in.grid.n;
+  const double muAmpOverGL = in.muAmp / params[kGL];
+  const double eSyn = params[kESyn];
+  GridWalk u = startWalk(params, Anchoring::thresholdAnchored);
+  for (std::int32_t j = n - 1; j >= 1; --j, u.advance()) {
+    const double stationary = in.pUnit[j] * in.r0;
+    muSource[j] = -(stationary * muAmpOverGL);
+    gSource[j] = stationary * (u.voltage - eSyn);
+  }
+  const double vTh = params[kVTh];
+  const double vThMinusVRe = params[kVTh] - params[kVRe];
+  GridWalk v = startWalk(params, Anchoring::lowerAnchored);
+  for (std::int32_t l = 0; l < n; ++l, v.advance()) {
+    voltage[l] = v.voltage;
+    rampPosition[l] = l >= in.grid.kRe ? (vTh - v.voltage) / vThMinusVRe : 0.0;
+  }
 }
 
 }  // namespace
 
-void respondFrequencyRange(const ResponseModel& model, const ResponseScratch& scratch,
-                           const double* freqs, std::int32_t first, std::int32_t last,
-                           const ResponseColumns& out) {
-  for (std::int32_t j = first; j < last; ++j) respondAt(model, scratch, freqs[j], j, out);
-}
-
-Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out) {
-  const auto n = static_cast<std::size_t>(in.grid.n);
-  HostArray<double> aCoef(n);
-  HostArray<double> bCoef(n);
-  HostArray<Complex> pFree(n);
-  HostArray<Complex> pMu(n);
-  HostArray<Complex> pG(n);
-  if (!aCoef.ok() || !bCoef.ok() || !pFree.ok() || !pMu.ok() || !pG.ok())
+Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int threads) {
+  const std::int32_t n = in.grid.n;
+  const auto points = static_cast<std::size_t>(n);
+  HostArray<double> aCoef(points);
+  HostArray<double> bCoef(points);
+  HostArray<double> muSource(points);
+  HostArray<double> gSource(points);
+  HostArray<double> voltage(points);
+  HostArray<double> rampPosition(points);
+  if (!aCoef.ok() || !bCoef.ok() || !muSource.ok() || !gSource.ok() || !voltage.ok() ||
+      !rampPosition.ok())
     return Status::outOfMemory;
+
+  const std::int32_t nFreq = in.nFreq;
+  const std::int32_t batches = nFreq / kLanes + (nFreq % kLanes != 0 ? 1 : 0);
+  int count = threadsFor(threads, static_cast<double>(n) * nFreq, kResponseWorkPerThread, batches);
+  // Three density arrays per thread, taken here before any thread starts. A
+  // thread beyond the first that gets no memory is simply not started.
+  HostArray<ComplexLanes> scratchBlocks[kMaxThreads];
+  ResponseScratch scratch[kMaxThreads];
+  for (int t = 0; t < count; ++t) {
+    scratchBlocks[t].reset(3 * points);
+    if (!scratchBlocks[t].ok()) {
+      if (t == 0) return Status::outOfMemory;
+      count = t;
+      break;
+    }
+    ComplexLanes* block = scratchBlocks[t].data();
+    scratch[t] = {block, block + points, block + 2 * points};
+  }
+
   const CoefficientModel coefficients =
       makeCoefficientModel(in.params, in.gIn, in.muIn, in.sigma2, DriftVariant::withConductance,
                            NearZeroTest::belowOneMillionth);
-  fillLowerAnchoredCoefficients(coefficients, in.params, in.grid.n, aCoef.data(), bCoef.data());
+  fillLowerAnchoredCoefficients(coefficients, in.params, n, aCoef.data(), bCoef.data());
+  fillGridTerms(in, muSource.data(), gSource.data(), voltage.data(), rampPosition.data());
 
-  const ResponseModel model = makeModel(in, aCoef.data(), bCoef.data());
-  const ResponseScratch scratch{pFree.data(), pMu.data(), pG.data()};
-  for (std::int32_t j = 0; j < in.nFreq; ++j) {
-    if (host::interruptPending()) return Status::interrupted;
-    respondFrequencyRange(model, scratch, in.freqs, j, j + 1, out);
-  }
-  return Status::ok;
+  const double* params = in.params;
+  ResponseModel model;
+  model.grid = in.grid;
+  model.dV = params[kDV];
+  model.tRef = params[kTRef];
+  model.tau = params[kCm] / params[kGL];
+  model.vThMinusVRe = params[kVTh] - params[kVRe];
+  model.gIn = in.gIn;
+  model.integralScale = params[kIntegralScale];
+  model.gSynOverGL = params[kGSynScale] / params[kGL];
+  model.relaxRate = relaxRateOf(in);
+  model.aCoef = aCoef.data();
+  model.bCoef = bCoef.data();
+  model.wGrid = in.wGrid;
+  model.muSource = muSource.data();
+  model.gSource = gSource.data();
+  model.voltage = voltage.data();
+  model.rampPosition = rampPosition.data();
+
+  auto lastOf = [&](std::int32_t batch) { return std::min(nFreq, (batch + 1) * kLanes); };
+  return runChunks(
+      count, batches,
+      [&](int thread, std::int32_t batch) {
+        respondBatch(model, scratch[thread], in.freqs, batch * kLanes, lastOf(batch), out);
+      },
+      [&](std::int32_t batch) { return static_cast<int>(lastOf(batch) - batch * kLanes); });
 }
 
 }  // namespace solvers

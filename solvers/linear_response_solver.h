@@ -23,35 +23,14 @@ struct ResponseColumns {
   ComplexColumn rateResp, gResp, vMeanResp;
 };
 
-Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out);
+// Grid points times frequencies that make a second thread worth starting.
+constexpr double kResponseWorkPerThread = 5.0e4;
 
-// Everything a frequency reads besides the frequency itself, shared
-// read-only by all frequencies.
-struct ResponseModel {
-  GridSize grid;
-  GridWalk lowerGrid;      // start of the walk up from vLb
-  GridWalk thresholdGrid;  // start of the walk down from vTh
-  double dV, tRef, tau, vTh, vThMinusVRe, eSyn, gIn, integralScale, r0;
-  double muAmpOverGL, gSynOverGL;
-  double relaxRate;  // the same at every frequency
-  const double* aCoef;
-  const double* bCoef;
-  const double* wGrid;
-  const double* pUnit;
-};
-
-// Per-frequency densities of the three solutions, n each; the grid pass
-// overwrites pMu and pG with the full density responses.
-struct ResponseScratch {
-  Complex* pFree;
-  Complex* pMu;
-  Complex* pG;
-};
-
-// Entries first .. last-1 of the three outputs. Ranges with scratch of their
-// own may run side by side.
-void respondFrequencyRange(const ResponseModel& model, const ResponseScratch& scratch,
-                           const double* freqs, std::int32_t first, std::int32_t last,
-                           const ResponseColumns& out);
+// `threads` = 0 lets the call choose (the hardware's threads, capped by
+// EIF_NUM_THREADS, one for small calls); a positive count is used as given
+// (at most one per pair of frequencies). The outputs are the same for every
+// count. Working memory, in bytes: 48*n for the coefficients and the
+// frequency-independent terms, and 96*n for each thread.
+Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int threads = 0);
 
 }  // namespace solvers
