@@ -2,9 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev octave liboctave-dev \
-               gnuplot-nox ghostscript fonts-freefont-otf
+               gnuplot-nox ghostscript fonts-freefont-otf clang libclang-rt-14-dev
 
-.PHONY: all build test deps demo clean
+.PHONY: all build test test-sanitize fuzz deps demo clean
 
 all: build
 
@@ -38,3 +38,33 @@ demo: deps
 
 clean:
 	rm -rf $(BUILD) out
+
+# The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+# Each gateway under libFuzzer for FUZZ_TIME seconds; findings land in
+# $(FUZZ_BUILD)/findings. Copy one into tests/fuzz/corpus/<module>/ to keep
+# it as a regression case, which every test run then replays.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+FUZZ_MODULES = plastnet eif_stationary eif_isi_transform eif_linear_response
+
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DEIF_FUZZ=ON -DEIF_BUILD_TESTS=OFF \
+	  -DEIF_BUILD_OCTAVE=OFF -DEIF_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@status=0; for m in $(FUZZ_MODULES); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$m $(FUZZ_BUILD)/findings; \
+	  echo "fuzz_$$m: $(FUZZ_TIME) s"; \
+	  if $(FUZZ_BUILD)/tests/fuzz/fuzz_$$m -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 \
+	       -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/findings/$$m- \
+	       $(FUZZ_BUILD)/corpus/$$m tests/fuzz/corpus/$$m > $(FUZZ_BUILD)/findings/$$m.log 2>&1; then \
+	    grep -m1 'Done ' $(FUZZ_BUILD)/findings/$$m.log; \
+	  else \
+	    status=1; echo "fuzz_$$m: FINDING (log $(FUZZ_BUILD)/findings/$$m.log)"; \
+	    grep -E -m5 'FINDING|ERROR|runtime error|SUMMARY|Test unit written' $(FUZZ_BUILD)/findings/$$m.log; \
+	  fi; \
+	done; exit $$status

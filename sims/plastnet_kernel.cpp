@@ -535,12 +535,12 @@ SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* s
     return rejected("maxLag/binWidth gives too many correlogram bins (%g)", bins);
   z.nBins = ceiled(p.maxLag / p.binWidth);
   const double perBin = std::ceil(p.binWidth / p.dt);
-  if (!(perBin < kInt32Limit))
-    return rejected("binWidth/dt must be below 2^31 steps, got %g", perBin);
+  if (!(perBin >= 1.0 && perBin < kInt32Limit))
+    return rejected("binWidth/dt must give 1 to 2^31 - 1 steps per bin, got %g", perBin);
   z.stepsPerBin = ceiled(p.binWidth / p.dt);
   const double ring = std::ceil((p.maxLag + p.binWidth / 2.0) / p.dt);
-  if (!(ring < kInt32Limit - 1.0))
-    return rejected("(maxLag + binWidth/2)/dt must be below 2^31 - 1 steps, got %g", ring);
+  if (!(ring >= 1.0 && ring < kInt32Limit - 1.0))
+    return rejected("(maxLag + binWidth/2)/dt must give 1 to 2^31 - 2 steps, got %g", ring);
   z.ringLength = ceiled((p.maxLag + p.binWidth / 2.0) / p.dt) + 1;
   return accepted();
 }

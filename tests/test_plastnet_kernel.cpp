@@ -286,7 +286,7 @@ TEST(Sizes, RejectsValuesThatWouldLeaveTheIntegerRange) {
   const Case cases[] = {{18, -1.0},  {17, -2.0}, {18, 0.0}, {18, 5e4},   {18, NAN},       {16, 0.0},
                         {16, -0.1},  {16, NAN},  {14, -1},  {14, 1e300}, {14, INFINITY},  {15, 1e300},
                         {15, NAN},   {34, 0.0},  {34, NAN}, {32, 0.0},   {32, -1},        {33, 0.0},
-                        {33, NAN},   {32, 1e12}, {14, 3e9}};
+                        {33, NAN},   {32, 1e12}, {14, 3e9},       {33, 1e-320}};
   for (const Case& c : cases) {
     Params p = fixture::simParams();
     p[c.index] = c.value;
