@@ -301,40 +301,46 @@ struct PotentialUpdate {
   }
 };
 
-// One step of the sweep over all neurons, in increasing index. Each neuron's
-// update depends on the others only through the deliveries of spikes earlier
-// in the same sweep, which are rare; so all updates are first computed ahead
-// in plain loops over the arrays (which the compiler vectorises), and the
-// sweep then takes them over neuron by neuron, recomputing a neuron's current
-// and potential from the same operands only where a delivery reached it.
-// The traces computed ahead are taken over in sweep order too, so that every
-// spike event reads them exactly as the in-place sweep leaves them.
-void sweep(Run& run, double t) {
+// Everything a step changes in a neuron, computed for all neurons at once as
+// if no spike of this step reached them. Plain element-wise loops over
+// arrays that do not overlap, which the compiler vectorises.
+struct AheadArrays {
+  const double* iSyn;
+  const double* xPlus;
+  const double* xMinus;
+  const double* v;
+  const double* tauSyn;
+  const double* sigma;
+  const double* privateDeviate;
+  const double* bias;
+  double* nextISyn;
+  double* nextXPlus;
+  double* nextXMinus;
+  double* nextV;
+  double* noiseTerm;
+  double* expTerm;
+};
+
+void computeAhead(const Run& run, const AheadArrays& a, const PotentialUpdate& update, double sqrtDtOverCm) {
   const SimParameters& p = run.p;
-  NeuronState& s = run.ws.state;
   const std::int32_t n = run.z.nNeurons;
   const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
-  const double vTh = p.vTh, tRef = p.tRef, rampSpan = p.vTh - p.vRe;
-  const double sqrtDtOverCm = run.sqrtDt / p.cm;
-  const PotentialUpdate update{p.dt / p.cm, p.gL, p.eL, p.gL * p.deltaT};
-  const double commonDeviate = s.deviates[0];
+  const double commonDeviate = run.ws.state.deviates[0];
   const double sqrtCorr = run.sqrtCorr, sqrtPrivate = run.sqrtPrivate;
-
-  const double* __restrict iSyn = s.iSyn;
-  const double* __restrict xPlus = s.xPlus;
-  const double* __restrict xMinus = s.xMinus;
-  const double* __restrict v = s.v;
-  const double* __restrict tauSyn = s.tauSyn;
-  const double* __restrict sigma = s.sigma;
-  const double* __restrict privateDeviate = s.deviates + 1;
-  const double* __restrict bias = run.in.bias;
-  double* __restrict nextISyn = s.nextISyn;
-  double* __restrict nextXPlus = s.nextXPlus;
-  double* __restrict nextXMinus = s.nextXMinus;
-  double* __restrict nextV = s.nextV;
-  double* __restrict noiseTerm = s.noiseTerm;
-  double* __restrict expTerm = s.expTerm;
-
+  const double* __restrict iSyn = a.iSyn;
+  const double* __restrict xPlus = a.xPlus;
+  const double* __restrict xMinus = a.xMinus;
+  const double* __restrict v = a.v;
+  const double* __restrict tauSyn = a.tauSyn;
+  const double* __restrict sigma = a.sigma;
+  const double* __restrict privateDeviate = a.privateDeviate;
+  const double* __restrict bias = a.bias;
+  double* __restrict nextISyn = a.nextISyn;
+  double* __restrict nextXPlus = a.nextXPlus;
+  double* __restrict nextXMinus = a.nextXMinus;
+  double* __restrict nextV = a.nextV;
+  double* __restrict noiseTerm = a.noiseTerm;
+  double* __restrict expTerm = a.expTerm;
   for (std::int32_t k = 0; k < n; ++k) nextISyn[k] = iSyn[k] + dt * (-iSyn[k] / tauSyn[k]);
   for (std::int32_t k = 0; k < n; ++k) nextXPlus[k] = xPlus[k] + dt * (-xPlus[k] / tauPlus);
   for (std::int32_t k = 0; k < n; ++k) nextXMinus[k] = xMinus[k] + dt * (-xMinus[k] / tauMinus);
@@ -344,23 +350,61 @@ void sweep(Run& run, double t) {
   }
   for (std::int32_t k = 0; k < n; ++k)
     nextV[k] = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k], sqrtDtOverCm);
+}
 
+// One step of the sweep over all neurons, in increasing index. Each neuron's
+// update depends on the others only through the deliveries of spikes earlier
+// in the same sweep, which are rare; so all updates are first computed ahead,
+// and the sweep then takes them over neuron by neuron, recomputing a
+// neuron's current and potential from the same operands only where a
+// delivery reached it. The traces computed ahead are taken over in sweep
+// order too, so that every spike event reads them exactly as the in-place
+// sweep leaves them.
+void sweep(Run& run, double t) {
+  const SimParameters& p = run.p;
+  NeuronState& s = run.ws.state;
+  const std::int32_t n = run.z.nNeurons;
+  const double dt = p.dt, vTh = p.vTh, tRef = p.tRef, rampSpan = p.vTh - p.vRe;
+  const double sqrtDtOverCm = run.sqrtDt / p.cm;
+  const PotentialUpdate update{p.dt / p.cm, p.gL, p.eL, p.gL * p.deltaT};
+  const AheadArrays ahead{s.iSyn,     s.xPlus,     s.xMinus,     s.v,        s.tauSyn,    s.sigma,
+                          s.deviates + 1, run.in.bias, s.nextISyn, s.nextXPlus, s.nextXMinus, s.nextV,
+                          s.noiseTerm, s.expTerm};
+  computeAhead(run, ahead, update, sqrtDtOverCm);
+
+  // Local copies: the spike event may write through any of these arrays,
+  // but never moves them.
+  double* const iSyn = s.iSyn;
+  double* const xPlus = s.xPlus;
+  double* const xMinus = s.xMinus;
+  double* const v = s.v;
+  const double* const lastSpike = s.lastSpike;
+  const double* const tauSyn = s.tauSyn;
+  const double* const bias = run.in.bias;
+  const double* const nextISyn = s.nextISyn;
+  const double* const nextXPlus = s.nextXPlus;
+  const double* const nextXMinus = s.nextXMinus;
+  const double* const nextV = s.nextV;
+  const double* const noiseTerm = s.noiseTerm;
+  const double* const expTerm = s.expTerm;
+  std::uint8_t* const reached = s.reached;
   for (std::int32_t k = 0; k < n; ++k) {
-    const double sinceSpike = t - s.lastSpike[k];
+    const double sinceSpike = t - lastSpike[k];
     const bool refractory = sinceSpike < tRef;
-    if (s.reached[k]) {
-      s.reached[k] = 0;
-      const double current = s.iSyn[k];  // with this step's deliveries
-      s.nextISyn[k] = current + dt * (-current / s.tauSyn[k]);
-      if (!refractory)
-        s.nextV[k] = update.apply(s.v[k], run.in.bias[k], s.nextISyn[k], s.expTerm[k], s.noiseTerm[k], sqrtDtOverCm);
+    double current = nextISyn[k];
+    double potential = nextV[k];
+    if (reached[k]) {
+      reached[k] = 0;
+      const double delivered = iSyn[k];  // with this step's deliveries, before the decay
+      current = delivered + dt * (-delivered / tauSyn[k]);
+      potential = update.apply(v[k], bias[k], current, expTerm[k], noiseTerm[k], sqrtDtOverCm);
     }
-    if (refractory) s.nextV[k] = vTh - (sinceSpike / tRef) * rampSpan;
-    s.iSyn[k] = s.nextISyn[k];
-    s.xPlus[k] = s.nextXPlus[k];
-    s.xMinus[k] = s.nextXMinus[k];
-    s.v[k] = s.nextV[k];
-    if (s.v[k] >= vTh) spikeEvent(run, k, t);
+    if (refractory) potential = vTh - (sinceSpike / tRef) * rampSpan;
+    iSyn[k] = current;
+    xPlus[k] = nextXPlus[k];
+    xMinus[k] = nextXMinus[k];
+    v[k] = potential;
+    if (potential >= vTh) spikeEvent(run, k, t);
   }
 }
 
