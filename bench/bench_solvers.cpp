@@ -1,13 +1,33 @@
 // Cost of the three solvers per grid point (and per frequency), on the
-// realistic neuron with 7000 grid points and 200 frequencies.
+// realistic neuron with 7000 grid points and 200 frequencies, on one thread
+// and on several. The host seam is defined here and counts the working
+// arrays each call takes: the count must not grow with the number of
+// frequencies, since nothing is allocated inside the frequency loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <vector>
 
+#include "host_services.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
 #include "stationary_solver.h"
+
+namespace {
+long allocations = 0;
+}  // namespace
+
+namespace host {
+void* allocate(std::size_t bytes) {
+  ++allocations;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void release(void* block) { std::free(block); }
+bool interruptPending() { return false; }
+void print(const char* text) { std::fputs(text, stdout); }
+}  // namespace host
 
 namespace {
 
@@ -56,38 +76,72 @@ void BM_Stationary(benchmark::State& state) {
 }
 BENCHMARK(BM_Stationary);
 
-void BM_IsiTransform(benchmark::State& state) {
+struct IsiRun {
+  std::vector<double> f, re, im;
+  explicit IsiRun(std::size_t nFreq) : f(frequencies(nFreq)), re(nFreq), im(nFreq) {}
+  // Working arrays taken by one call.
+  long run(const solvers::GridSize& g, int threads) {
+    const long before = allocations;
+    solvers::transformIsi({kParams.data(), kMuIn, kSigma2, f.data(), static_cast<std::int32_t>(f.size()), g},
+                          {re.data(), im.data()}, threads);
+    return allocations - before;
+  }
+};
+
+struct ResponseRun {
+  StationaryRun s;
+  std::vector<double> f, planes;
+  ResponseRun(const solvers::GridSize& g, std::size_t nFreq)
+      : s(static_cast<std::size_t>(g.n)), f(frequencies(nFreq)), planes(6 * nFreq) {
+    s.run(g);
+  }
+  long run(const solvers::GridSize& g, int threads) {
+    const auto nFreq = static_cast<std::int32_t>(f.size());
+    double* q = planes.data();
+    const solvers::ResponseColumns out{{q, q + nFreq}, {q + 2 * nFreq, q + 3 * nFreq},
+                                       {q + 4 * nFreq, q + 5 * nFreq}};
+    const solvers::ResponseInputs in{kParams.data(), kGIn,    kMuIn,           kSigma2,
+                                     s.w.data(),     0.1,     s.r0,            s.p0.data(),
+                                     s.pUnit.data(), f.data(), nFreq,          g};
+    const long before = allocations;
+    solvers::respondLinearly(in, out, threads);
+    return allocations - before;
+  }
+};
+
+// Runs the frequency-loop benchmark; arguments (nFreq, threads), threads 0
+// for the call's own choice. Fails when, on the same thread count, a call of
+// four times the frequencies takes a different number of working arrays.
+template <typename Run, typename Make>
+void frequencyBenchmark(benchmark::State& state, const Make& make) {
   const solvers::GridSize g = grid();
-  const std::vector<double> f = frequencies(static_cast<std::size_t>(state.range(0)));
-  std::vector<double> re(f.size()), im(f.size());
-  const auto nFreq = static_cast<std::int32_t>(f.size());
+  const auto nFreq = static_cast<std::size_t>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  Run run = make(g, nFreq);
+  const int fixed = threads == 0 ? 2 : threads;
+  const long perCall = run.run(g, fixed);
+  Run larger = make(g, 4 * nFreq);
+  if (larger.run(g, fixed) != perCall) {
+    state.SkipWithError("the working arrays grow with the number of frequencies");
+    return;
+  }
   for (auto _ : state) {
-    solvers::transformIsi({kParams.data(), kMuIn, kSigma2, f.data(), nFreq, g}, {re.data(), im.data()});
-    benchmark::DoNotOptimize(re.data());
+    run.run(g, threads);
+    benchmark::DoNotOptimize(run);
   }
   state.counters["per_point_and_frequency"] = perUnit(static_cast<double>(g.n) * nFreq);
+  state.counters["arrays_per_call"] = static_cast<double>(run.run(g, threads));
 }
-BENCHMARK(BM_IsiTransform)->Arg(200);
+
+void BM_IsiTransform(benchmark::State& state) {
+  frequencyBenchmark<IsiRun>(state, [](const solvers::GridSize&, std::size_t nFreq) { return IsiRun(nFreq); });
+}
+BENCHMARK(BM_IsiTransform)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 0})->Args({20, 0})->UseRealTime();
 
 void BM_LinearResponse(benchmark::State& state) {
-  const solvers::GridSize g = grid();
-  StationaryRun s(static_cast<std::size_t>(g.n));
-  s.run(g);
-  const std::vector<double> f = frequencies(static_cast<std::size_t>(state.range(0)));
-  const auto nFreq = static_cast<std::int32_t>(f.size());
-  std::vector<double> planes(6 * f.size());
-  double* q = planes.data();
-  const solvers::ResponseColumns out{{q, q + nFreq}, {q + 2 * nFreq, q + 3 * nFreq},
-                                     {q + 4 * nFreq, q + 5 * nFreq}};
-  const solvers::ResponseInputs in{kParams.data(), kGIn,    kMuIn,           kSigma2,
-                                   s.w.data(),     0.1,     s.r0,            s.p0.data(),
-                                   s.pUnit.data(), f.data(), nFreq,          g};
-  for (auto _ : state) {
-    solvers::respondLinearly(in, out);
-    benchmark::DoNotOptimize(q);
-  }
-  state.counters["per_point_and_frequency"] = perUnit(static_cast<double>(g.n) * nFreq);
+  frequencyBenchmark<ResponseRun>(
+      state, [](const solvers::GridSize& g, std::size_t nFreq) { return ResponseRun(g, nFreq); });
 }
-BENCHMARK(BM_LinearResponse)->Arg(200);
+BENCHMARK(BM_LinearResponse)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 0})->Args({20, 0})->UseRealTime();
 
 }  // namespace

@@ -1,2 +1,2 @@
 add_executable(bench_solvers bench_solvers.cpp)
-target_link_libraries(bench_solvers PRIVATE solver_kernel host_plain benchmark::benchmark benchmark::benchmark_main)
+target_link_libraries(bench_solvers PRIVATE solver_kernel benchmark::benchmark benchmark::benchmark_main)

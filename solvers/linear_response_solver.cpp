@@ -31,7 +31,8 @@ struct ResponseModel {
 };
 
 // Per-thread densities of the three solutions, n points of two lanes each;
-// the grid pass overwrites pMu and pG with the full density responses.
+// the grid pass adds the refractory ramp to pFree and overwrites pMu and pG
+// with the full density responses.
 struct ResponseScratch {
   ComplexLanes* pFree;
   ComplexLanes* pMu;
@@ -101,41 +102,17 @@ ComplexLanes complexLanesOf(const Complex (&v)[kLanes]) {
   return {lanesOf(v[0].re, v[1].re), lanesOf(v[0].im, v[1].im)};
 }
 
-struct GridSums {
-  ComplexLanes s1, s2, s3, s4;
-};
-
-// respMu = pMu + rateMu*withRamp and respG likewise, into the running sums
-// S1 += w*respMu, S2 += w*respG, S3 += respMu, S4 += respG.
-inline void accumulate(const ResponseModel& m, const ResponseScratch& s, std::int32_t l,
-                       ComplexLanes withRamp, ComplexLanes rateMu, ComplexLanes rateG,
-                       GridSums& sums) {
-  const ComplexLanes respMu = addLanes(s.pMu[l], multiplyLanes(rateMu, withRamp));
-  const ComplexLanes respG = addLanes(s.pG[l], multiplyLanes(rateG, withRamp));
-  const Lanes w = splat(m.wGrid[l]);
-  sums.s1 = addLanes(sums.s1, scaleLanes(w, respMu));
-  sums.s2 = addLanes(sums.s2, scaleLanes(w, respG));
-  sums.s3 = addLanes(sums.s3, respMu);
-  sums.s4 = addLanes(sums.s4, respG);
-  s.pMu[l] = respMu;
-  s.pG[l] = respG;
-}
-
-// Adds the refractory ramp to the free solution, combines the solutions so
-// that no flux leaves through the lower bound (pMu and pG become the full
-// density responses) and forms the grid sums, l ascending.
-GridSums combineOnGrid(const ResponseModel& m, const ResponseScratch& s, const Phase& phase,
-                       ComplexLanes rateMu, ComplexLanes rateG) {
-  const ComplexLanes zero = splatComplex(0.0, 0.0);
-  GridSums sums{zero, zero, zero, zero};
+// Adds the refractory ramp to the free solution in place: pFree[l] becomes
+// pFree[l] + tRef*pRamp[l], with pRamp[l] = exp(-i*omega*tRef*x)/(vTh - vRe)
+// at and above the reset index and zero below it. Kept apart from the
+// combination below so that no running sum lives across the library calls.
+void addRamp(const ResponseModel& m, const ResponseScratch& s, const Phase& phase) {
   const std::int32_t n = m.grid.n;
   const Lanes tRef = splat(m.tRef);
   const Lanes spread = splat(m.vThMinusVRe);
-  // Below the reset index the ramp is zero (still scaled by tRef and added).
   const std::int32_t rampStart = m.grid.kRe < 0 ? 0 : (m.grid.kRe > n ? n : m.grid.kRe);
-  const ComplexLanes noRamp = scaleLanes(tRef, zero);
-  for (std::int32_t l = 0; l < rampStart; ++l)
-    accumulate(m, s, l, addLanes(s.pFree[l], noRamp), rateMu, rateG, sums);
+  const ComplexLanes noRamp = scaleLanes(tRef, splatComplex(0.0, 0.0));
+  for (std::int32_t l = 0; l < rampStart; ++l) s.pFree[l] = addLanes(s.pFree[l], noRamp);
   for (std::int32_t l = rampStart; l < n; ++l) {
     // Refractory neurons at V_l fired tRef*x earlier.
     const Lanes angle = phase.omegaTRef * splat(m.rampPosition[l]);
@@ -143,7 +120,33 @@ GridSums combineOnGrid(const ResponseModel& m, const ResponseScratch& s, const P
     for (int i = 0; i < kLanes; ++i) phasor[i] = unitPhasor(lane(angle, i));
     const ComplexLanes ramp = {lanesOf(phasor[0].re, phasor[1].re) / spread,
                                lanesOf(phasor[0].im, phasor[1].im) / spread};
-    accumulate(m, s, l, addLanes(s.pFree[l], scaleLanes(tRef, ramp)), rateMu, rateG, sums);
+    s.pFree[l] = addLanes(s.pFree[l], scaleLanes(tRef, ramp));
+  }
+}
+
+struct GridSums {
+  ComplexLanes s1, s2, s3, s4;
+};
+
+// Combines the solutions so that no flux leaves through the lower bound
+// (pMu and pG become the full density responses pMu + rateMu*(pFree +
+// tRef*pRamp) and likewise for G) and forms the grid sums, l ascending:
+// S1 += w*respMu, S2 += w*respG, S3 += respMu, S4 += respG.
+GridSums combineOnGrid(const ResponseModel& m, const ResponseScratch& s, ComplexLanes rateMu,
+                       ComplexLanes rateG) {
+  const ComplexLanes zero = splatComplex(0.0, 0.0);
+  GridSums sums{zero, zero, zero, zero};
+  for (std::int32_t l = 0; l < m.grid.n; ++l) {
+    const ComplexLanes withRamp = s.pFree[l];
+    const ComplexLanes respMu = addLanes(s.pMu[l], multiplyLanes(rateMu, withRamp));
+    const ComplexLanes respG = addLanes(s.pG[l], multiplyLanes(rateG, withRamp));
+    const Lanes w = splat(m.wGrid[l]);
+    sums.s1 = addLanes(sums.s1, scaleLanes(w, respMu));
+    sums.s2 = addLanes(sums.s2, scaleLanes(w, respG));
+    sums.s3 = addLanes(sums.s3, respMu);
+    sums.s4 = addLanes(sums.s4, respG);
+    s.pMu[l] = respMu;
+    s.pG[l] = respG;
   }
   return sums;
 }
@@ -197,7 +200,8 @@ void respondBatch(const ResponseModel& m, const ResponseScratch& s, const double
     rateMu[i] = negatedQuotient(laneOf(bottom.mu, i), laneOf(bottom.free, i));
     rateG[i] = negatedQuotient(laneOf(bottom.g, i), laneOf(bottom.free, i));
   }
-  const GridSums sums = combineOnGrid(m, s, phase, complexLanesOf(rateMu), complexLanesOf(rateG));
+  addRamp(m, s, phase);
+  const GridSums sums = combineOnGrid(m, s, complexLanesOf(rateMu), complexLanesOf(rateG));
 
   Complex gResp[kLanes];
   for (int i = 0; i < kLanes; ++i) {

@@ -6,7 +6,8 @@ add_executable(test_solver_kernels
   test_solver_stationary.cpp
   test_solver_isi_transform.cpp
   test_solver_linear_response.cpp
-  test_solver_golden.cpp)
+  test_solver_golden.cpp
+  test_solver_threads.cpp)
 target_link_libraries(test_solver_kernels PRIVATE solver_kernel host_plain GTest::gtest_main)
 gtest_discover_tests(test_solver_kernels)
 

@@ -166,3 +166,25 @@ TEST_F(IsiGateway, ReportsMissingMemoryAndInterruptionLeavingNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IsiGateway, InterruptOnTheCallingThreadStopsEveryThreadAndFreesTheArrays) {
+  // The kernel over the stand-in host on three threads: only the calling
+  // thread asks the host, and the call stops however far the others got.
+  const std::vector<double> p = realisticParams();
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(p.data(), grid), solvers::GridProblem::none);
+  std::vector<double> f(400, 0.01), re(400), im(400);
+  const solvers::IsiInputs in{p.data(), 2.5, 16.0, f.data(), 400, grid};
+  for (long checks : {0L, 5L}) {
+    SCOPED_TRACE(checks);
+    standin::interruptAfterChecks(checks);
+    EXPECT_EQ(solvers::transformIsi(in, {re.data(), im.data()}, 3), solvers::Status::interrupted);
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+  standin::interruptAfterChecks(-1);
+  EXPECT_EQ(solvers::transformIsi(in, {re.data(), im.data()}, 3), solvers::Status::ok);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // and the hand-over of the kernel's results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -190,6 +191,43 @@ TEST_F(ResponseGateway, ZeroFrequencyIsAResultNotAnError) {
   for (mxArray* a : out) {
     EXPECT_TRUE(std::isnan(mxGetPr(a)[0]));
     EXPECT_TRUE(std::isfinite(mxGetPr(a)[1]));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ResponseGateway, ThreadsGetTheirScratchFromTheCallingThreadAndStopOnInterrupt) {
+  // The kernel over the stand-in host on three threads; a thread whose
+  // scratch cannot be had is not started, and the results stay the same.
+  const std::vector<double> p = {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.1, -72.0, 2.0, 5.0, 0.0, 1.0};
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(p.data(), grid), solvers::GridProblem::none);
+  const std::vector<double> w(grid.n, 0.02), p0(grid.n, 0.01), pUnit(grid.n, 0.3);
+  std::vector<double> f(60), planes(6 * 60);
+  for (int j = 0; j < 60; ++j) f[j] = 0.003 * (j + 1);
+  double* q = planes.data();
+  const solvers::ResponseColumns out{{q, q + 60}, {q + 120, q + 180}, {q + 240, q + 300}};
+  const solvers::ResponseInputs in{p.data(), 0.02, 2.5, 16.0, w.data(), 0.1, 0.02, p0.data(),
+                                   pUnit.data(), f.data(), 60, grid};
+  ASSERT_EQ(solvers::respondLinearly(in, out, 3), solvers::Status::ok);
+  const std::vector<double> threeThreads = planes;
+  // Six per-call arrays, then one scratch block per thread.
+  for (long allocations : {7L, 8L}) {
+    SCOPED_TRACE(allocations);
+    standin::failAllocationsAfter(allocations);
+    std::fill(planes.begin(), planes.end(), 0.0);
+    EXPECT_EQ(solvers::respondLinearly(in, out, 3), solvers::Status::ok);
+    EXPECT_EQ(planes, threeThreads);
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+  standin::failAllocationsAfter(-1);
+  for (long checks : {0L, 4L}) {
+    SCOPED_TRACE(checks);
+    standin::interruptAfterChecks(checks);
+    EXPECT_EQ(solvers::respondLinearly(in, out, 3), solvers::Status::interrupted);
+    EXPECT_EQ(standin::liveBlocks(), 0);
   }
 }
 
