@@ -14,8 +14,9 @@ struct IsiInputs {
   GridSize grid;
 };
 
-// Grid points times frequencies that make a second thread worth starting.
-constexpr double kIsiWorkPerThread = 2.0e5;
+// Grid points times frequencies per thread from which threads pay for their
+// start (measured: a second thread gains from about twice this).
+constexpr double kIsiWorkPerThread = 1.0e5;
 
 // `threads` = 0 lets the call choose (the hardware's threads, capped by
 // EIF_NUM_THREADS, one for small calls); a positive count is used as given

@@ -23,7 +23,8 @@ struct ResponseColumns {
   ComplexColumn rateResp, gResp, vMeanResp;
 };
 
-// Grid points times frequencies that make a second thread worth starting.
+// Grid points times frequencies per thread from which threads pay for their
+// start (measured: a second thread gains from about twice this).
 constexpr double kResponseWorkPerThread = 5.0e4;
 
 // `threads` = 0 lets the call choose (the hardware's threads, capped by
