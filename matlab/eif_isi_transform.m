@@ -34,6 +34,16 @@
 %     isit = eif_isi_transform(sp, 2.0, 16, f);
 %     semilogx(1000*f, abs(isit)); xlabel('frequency (Hz)');
 %
+%   Threads: for large calls the frequencies are computed in parallel on
+%   as many threads as the machine has cores; set the environment variable
+%   EIF_NUM_THREADS to a whole number of 1 or more to use at most that many
+%   (e.g. setenv('EIF_NUM_THREADS', '1') for one thread, or the cores a
+%   cluster job was given). Small calls run on one thread. The results are
+%   identical to the last bit for every thread count.
+%
+%   Memory: 16*n bytes of working memory (n grid points) besides the
+%   output, whatever the number of frequencies and threads.
+%
 %   Errors (identifiers): eif_isi_transform:nargin and
 %   eif_isi_transform:nargout (wrong numbers of arguments),
 %   eif_isi_transform:badInput (a non-double, complex, sparse or empty

@@ -45,6 +45,17 @@
 %     rr = eif_linear_response(sp, 0, 2.0, 16, w, 0.1, r0, p0, pUnit, f);
 %     semilogx(1000*f, abs(rr)/0.1*1000); ylabel('|A(f)| (Hz per mV/ms)');
 %
+%   Threads: for large calls the frequencies are computed in parallel on
+%   as many threads as the machine has cores; set the environment variable
+%   EIF_NUM_THREADS to a whole number of 1 or more to use at most that many
+%   (e.g. setenv('EIF_NUM_THREADS', '1') for one thread, or the cores a
+%   cluster job was given). Small calls run on one thread. The results are
+%   identical to the last bit for every thread count.
+%
+%   Memory: 48*n + 96*n*T bytes of working memory (n grid points, T
+%   threads) besides the outputs, whatever the number of frequencies; for
+%   n = 7000 that is 336 kB plus 672 kB per thread.
+%
 %   Errors (identifiers): eif_linear_response:nargin and
 %   eif_linear_response:nargout (wrong numbers of arguments),
 %   eif_linear_response:badInput (a non-double, complex, sparse or empty

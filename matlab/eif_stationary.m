@@ -69,6 +69,9 @@
 %     V = sp(6) - (n-1:-1:0)'*sp(8);
 %     plot(V, p0); fprintf('rate %.2f Hz\n', 1000*r0);
 %
+%   Memory: 8*n bytes of working memory (n grid points) besides the
+%   outputs.
+%
 %   Errors (identifiers): eif_stationary:nargin and eif_stationary:nargout
 %   (wrong numbers of arguments), eif_stationary:badInput (a non-double,
 %   complex, sparse or empty input, a WGRID shorter than n, a grid without

@@ -24,6 +24,9 @@ SEED0=${SEED0:-1000}
 QUICK=${QUICK:-0}
 seed=$((SEED0 + SLURM_ARRAY_TASK_ID))
 mkdir -p "$OUT/log"
+# The solvers use as many threads as the machine has cores unless told the
+# cores this task was given.
+export EIF_NUM_THREADS=${SLURM_CPUS_PER_TASK:-1}
 
 # module load octave   # if your cluster provides Octave as a module
 octave-cli --no-gui --norc --no-history --quiet --eval "\
