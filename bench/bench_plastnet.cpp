@@ -14,8 +14,7 @@ struct Network {
   std::vector<double> params, bias, noiseD, w0;
 };
 
-// An EIF network (ms, mV) whose rate is set by the bias current: about 2 Hz
-// at 2.0, 10-20 Hz at 2.3-2.5, 40 Hz at 2.9.
+// An EIF network (ms, mV) whose rate is set by the bias current.
 Network makeNetwork(int n, double bias, double tMax) {
   Network net;
   net.params.assign(35, 0.0);
@@ -78,13 +77,9 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
 
 }  // namespace
 
+// Bias 1.85 gives about 2 Hz, 2.4 about 25 Hz, 2.9 about 45 Hz.
 BENCHMARK(BM_PlastnetTimeLoop)
     ->ArgNames({"N", "bias_x100"})
-    ->Args({100, 240})
-    ->Args({1000, 240})
-    ->Args({100, 200})
-    ->Args({1000, 200})
-    ->Args({1000, 290})
-    ->Args({4000, 240})
+    ->ArgsProduct({{100, 1000, 4000}, {185, 240, 290}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
