@@ -3,20 +3,16 @@
 // call, on the normal path and on every kind of error, interrupts included.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
-#include <ostream>
-#include <string>
 #include <vector>
 
-#include "fuzz/leak_check.h"
+#include "leak_cases.h"
 #include "mex.h"
 
 namespace {
 
-using leaks::Faults;
+using leaks::ErrorCase;
 using leaks::Inputs;
-using leaks::Outcome;
 
 constexpr int kRepeats = 25;
 
@@ -30,29 +26,11 @@ void validInputs(Inputs& in) {
       .add(leaks::row({0.001, 0.01, 0.1, 0.5}));
 }
 
-void expectClean(const Outcome& o, const std::string& context) {
-  EXPECT_EQ(o.blocksLeft, 0) << context << " " << o.errorId;
-  EXPECT_EQ(o.arraysLeft, 0) << context << " " << o.errorId;
-}
-
 TEST(IsiTransformLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount) {
   Inputs in;
   validInputs(in);
-  for (int repeat = 0; repeat < kRepeats; ++repeat)
-    for (int nlhs = 0; nlhs <= 1; ++nlhs) {
-      const Outcome o = leaks::call(in, nlhs);
-      ASSERT_EQ(o.errorId, "") << "nlhs " << nlhs;
-      expectClean(o, "nlhs " + std::to_string(nlhs));
-    }
+  leaks::expectValidCallsClean(in, 1, kRepeats);
 }
-
-struct ErrorCase {
-  const char* name;
-  void (*prepare)(Inputs&);
-  int nlhs;
-  Faults faults;
-  const char* id;
-};
 
 const ErrorCase kErrorCases[] = {
     {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "eif_isi_transform:nargin"},
@@ -79,38 +57,21 @@ const ErrorCase kErrorCases[] = {
     {"interrupted at the last frequency", [](Inputs&) {}, 1, {-1, 3}, "eif_isi_transform:interrupted"},
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
-
 class IsiTransformErrorLeaks : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(IsiTransformErrorLeaks, RepeatedFailingCallsReturnEverything) {
-  const ErrorCase& c = GetParam();
   Inputs in;
   validInputs(in);
-  c.prepare(in);
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    const Outcome o = leaks::call(in, c.nlhs, c.faults);
-    ASSERT_EQ(o.errorId, c.id) << c.name;
-    expectClean(o, c.name);
-  }
+  leaks::expectFailingCallsClean(GetParam(), in, kRepeats);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfError, IsiTransformErrorLeaks, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         leaks::CaseName());
 
 TEST(IsiTransformLeaks, AFailureAtAnyAllocationReleasesEverything) {
   Inputs in;
   validInputs(in);
-  for (long after = 0; after < 8; ++after) {
-    const Outcome o = leaks::call(in, 1, Faults{after, -1});
-    EXPECT_TRUE(o.errorId.empty() || o.errorId == "eif_isi_transform:outOfMemory") << o.errorId;
-    expectClean(o, "allocation " + std::to_string(after) + " fails");
-  }
+  leaks::expectAllocationFailuresClean(in, 8, {1}, "eif_isi_transform:outOfMemory");
 }
 
 }  // namespace

@@ -3,21 +3,17 @@
 // on the normal path for every output count and on every kind of error.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <limits>
-#include <ostream>
-#include <string>
 #include <vector>
 
-#include "fuzz/leak_check.h"
+#include "leak_cases.h"
 #include "mex.h"
 
 namespace {
 
-using leaks::Faults;
+using leaks::ErrorCase;
 using leaks::Inputs;
-using leaks::Outcome;
 
 constexpr int kRepeats = 25;
 
@@ -32,29 +28,11 @@ void validInputs(Inputs& in) {
       .add(leaks::column(std::vector<double>(700, 0.5)));
 }
 
-void expectClean(const Outcome& o, const std::string& context) {
-  EXPECT_EQ(o.blocksLeft, 0) << context << " " << o.errorId;
-  EXPECT_EQ(o.arraysLeft, 0) << context << " " << o.errorId;
-}
-
 TEST(StationaryLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount) {
   Inputs in;
   validInputs(in);
-  for (int repeat = 0; repeat < kRepeats; ++repeat)
-    for (int nlhs = 0; nlhs <= 5; ++nlhs) {
-      const Outcome o = leaks::call(in, nlhs);
-      ASSERT_EQ(o.errorId, "") << "nlhs " << nlhs;
-      expectClean(o, "nlhs " + std::to_string(nlhs));
-    }
+  leaks::expectValidCallsClean(in, 5, kRepeats);
 }
-
-struct ErrorCase {
-  const char* name;
-  void (*prepare)(Inputs&);
-  int nlhs;
-  Faults faults;
-  const char* id;
-};
 
 std::vector<double> paramsWith(std::size_t index, double value) {
   std::vector<double> p = params();
@@ -85,38 +63,21 @@ const ErrorCase kErrorCases[] = {
     {"no memory, no outputs", [](Inputs&) {}, 0, {0, -1}, "eif_stationary:outOfMemory"},
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
-
 class StationaryErrorLeaks : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(StationaryErrorLeaks, RepeatedFailingCallsReturnEverything) {
-  const ErrorCase& c = GetParam();
   Inputs in;
   validInputs(in);
-  c.prepare(in);
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    const Outcome o = leaks::call(in, c.nlhs, c.faults);
-    ASSERT_EQ(o.errorId, c.id) << c.name;
-    expectClean(o, c.name);
-  }
+  leaks::expectFailingCallsClean(GetParam(), in, kRepeats);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfError, StationaryErrorLeaks, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         leaks::CaseName());
 
 TEST(StationaryLeaks, AFailureAtAnyAllocationReleasesEverything) {
   Inputs in;
   validInputs(in);
-  for (long after = 0; after < 8; ++after) {
-    const Outcome o = leaks::call(in, 5, Faults{after, -1});
-    EXPECT_TRUE(o.errorId.empty() || o.errorId == "eif_stationary:outOfMemory") << o.errorId;
-    expectClean(o, "allocation " + std::to_string(after) + " fails");
-  }
+  leaks::expectAllocationFailuresClean(in, 8, {5}, "eif_stationary:outOfMemory");
 }
 
 }  // namespace

@@ -3,19 +3,19 @@
 // the normal path for every output count and on every kind of error.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <limits>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "fuzz/leak_check.h"
+#include "leak_cases.h"
 #include "mex.h"
 #include "plastnet_fixture.h"
 
 namespace {
 
+using leaks::ErrorCase;
+using leaks::expectClean;
 using leaks::Faults;
 using leaks::Inputs;
 using leaks::Outcome;
@@ -32,35 +32,15 @@ void validInputs(Inputs& in, const std::vector<double>& params = fixture::simPar
       .add(leaks::real(n, n, fixture::mixedWeights(n)));
 }
 
-void expectClean(const Outcome& o, const std::string& context) {
-  EXPECT_EQ(o.blocksLeft, 0) << context << (o.errorId.empty() ? "" : " (error " + o.errorId + ")");
-  EXPECT_EQ(o.arraysLeft, 0) << context << (o.errorId.empty() ? "" : " (error " + o.errorId + ")");
-}
-
 TEST(PlastnetLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount) {
   Inputs in;
   validInputs(in);
   const long blocks = standin::liveBlocks();
   const long arrays = standin::liveArrays();
-  for (int repeat = 0; repeat < kRepeats; ++repeat)
-    for (int nlhs = 0; nlhs <= 5; ++nlhs) {
-      const Outcome o = leaks::call(in, nlhs);
-      ASSERT_EQ(o.errorId, "") << "nlhs " << nlhs;
-      expectClean(o, "nlhs " + std::to_string(nlhs));
-    }
+  leaks::expectValidCallsClean(in, 5, kRepeats);
   EXPECT_EQ(standin::liveBlocks(), blocks);
   EXPECT_EQ(standin::liveArrays(), arrays);
 }
-
-// One way to make the call fail: what to change in the valid inputs, with
-// how many outputs, and the error it must end in.
-struct ErrorCase {
-  const char* name;
-  void (*prepare)(Inputs&);
-  int nlhs;
-  Faults faults;
-  const char* id;
-};
 
 std::vector<double> paramsWith(std::size_t index, double value) {
   std::vector<double> p = fixture::simParams();
@@ -97,41 +77,23 @@ const ErrorCase kErrorCases[] = {
     {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory"},
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
-
 class PlastnetErrorLeaks : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(PlastnetErrorLeaks, RepeatedFailingCallsReturnEverything) {
-  const ErrorCase& c = GetParam();
   Inputs in;
   validInputs(in);
-  c.prepare(in);
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    const Outcome o = leaks::call(in, c.nlhs, c.faults);
-    ASSERT_EQ(o.errorId, c.id) << c.name;
-    expectClean(o, c.name);
-  }
+  leaks::expectFailingCallsClean(GetParam(), in, kRepeats);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfError, PlastnetErrorLeaks, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+                         leaks::CaseName());
 
 // Whichever allocation fails, the call either succeeds or reports the lack of
 // memory, and nothing stays behind.
 TEST(PlastnetLeaks, AFailureAtAnyAllocationReleasesEverything) {
   Inputs in;
   validInputs(in);
-  for (long after = 0; after < 8; ++after)
-    for (int nlhs : {1, 5}) {
-      const Outcome o = leaks::call(in, nlhs, Faults{after, -1});
-      EXPECT_TRUE(o.errorId.empty() || o.errorId == "plastnet:outOfMemory") << o.errorId;
-      expectClean(o, "allocation " + std::to_string(after) + " fails, nlhs " + std::to_string(nlhs));
-    }
+  leaks::expectAllocationFailuresClean(in, 8, {1, 5}, "plastnet:outOfMemory");
 }
 
 // A run long enough to reach the interrupt check, stopped at its first or a
