@@ -8,6 +8,7 @@
 
 #include "isi_transform_solver.h"
 #include "mex.h"
+#include "solver_gateway_fixture.h"
 
 namespace {
 
@@ -15,13 +16,9 @@ std::vector<double> realisticParams() {
   return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0};
 }
 
-mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values = {}) {
-  mxArray* a = mxCreateDoubleMatrix(m, n, mxREAL);
-  for (std::size_t i = 0; i < values.size() && i < m * n; ++i) mxGetPr(a)[i] = values[i];
-  return a;
-}
-mxArray* column(const std::vector<double>& v) { return matrix(v.size(), 1, v); }
-mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
+using gateway::column;
+using gateway::matrix;
+using gateway::scalar;
 
 std::vector<double> realPlane(const mxArray* a) {
   return std::vector<double>(mxGetPr(a), mxGetPr(a) + mxGetNumberOfElements(a));
@@ -30,23 +27,8 @@ std::vector<double> imagPlane(const mxArray* a) {
   return std::vector<double>(mxGetPi(a), mxGetPi(a) + mxGetNumberOfElements(a));
 }
 
-// Every array a test makes or receives is destroyed before the leak check.
-class IsiGateway : public testing::Test {
+class IsiGateway : public gateway::Fixture<IsiGateway> {
  public:
-  void TearDown() override {
-    for (mxArray* a : owned_) mxDestroyArray(a);
-    owned_.clear();
-    standin::failAllocationsAfter(-1);
-    standin::interruptAfterChecks(-1);
-    EXPECT_EQ(standin::liveArrays(), 0);
-    EXPECT_EQ(standin::liveBlocks(), 0);
-  }
-
-  mxArray* keep(mxArray* a) {
-    owned_.push_back(a);
-    return a;
-  }
-
   std::vector<mxArray*> inputs(mxArray* freqs, const std::vector<double>& params = realisticParams()) {
     return {keep(column(params)), keep(scalar(2.5)), keep(scalar(16.0)), keep(freqs)};
   }
@@ -60,18 +42,6 @@ class IsiGateway : public testing::Test {
     EXPECT_EQ(plhs[1], nullptr);
     return keep(plhs[0]);
   }
-
-  std::pair<std::string, std::string> errorOf(int nlhs, const std::vector<mxArray*>& in) {
-    try {
-      call(nlhs, in);
-    } catch (const standin::HostError& e) {
-      return {e.id, e.what()};
-    }
-    return {"", ""};
-  }
-
- private:
-  std::vector<mxArray*> owned_;
 };
 
 TEST_F(IsiGateway, HandsOverTheKernelResultsByPosition) {

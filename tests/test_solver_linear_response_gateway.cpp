@@ -10,6 +10,7 @@
 
 #include "linear_response_solver.h"
 #include "mex.h"
+#include "solver_gateway_fixture.h"
 
 namespace {
 
@@ -19,13 +20,9 @@ std::vector<double> params() {
 }
 constexpr std::size_t kN = 700;
 
-mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values = {}) {
-  mxArray* a = mxCreateDoubleMatrix(m, n, mxREAL);
-  for (std::size_t i = 0; i < values.size() && i < m * n; ++i) mxGetPr(a)[i] = values[i];
-  return a;
-}
-mxArray* column(const std::vector<double>& v) { return matrix(v.size(), 1, v); }
-mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
+using gateway::column;
+using gateway::matrix;
+using gateway::scalar;
 
 // Grid vectors with some shape; the gateway does not care where they came from.
 std::vector<double> profile(double base) {
@@ -34,23 +31,8 @@ std::vector<double> profile(double base) {
   return v;
 }
 
-// Every array a test makes or receives is destroyed before the leak check.
-class ResponseGateway : public testing::Test {
+class ResponseGateway : public gateway::Fixture<ResponseGateway> {
  public:
-  void TearDown() override {
-    for (mxArray* a : owned_) mxDestroyArray(a);
-    owned_.clear();
-    standin::failAllocationsAfter(-1);
-    standin::interruptAfterChecks(-1);
-    EXPECT_EQ(standin::liveArrays(), 0);
-    EXPECT_EQ(standin::liveBlocks(), 0);
-  }
-
-  mxArray* keep(mxArray* a) {
-    owned_.push_back(a);
-    return a;
-  }
-
   std::vector<mxArray*> inputs(mxArray* freqs) {
     return {keep(column(params())), keep(scalar(0.03)),           keep(scalar(2.5)),
             keep(scalar(16.0)),     keep(column(profile(0.04))),  keep(scalar(0.1)),
@@ -58,31 +40,6 @@ class ResponseGateway : public testing::Test {
             keep(freqs)};
   }
   std::vector<mxArray*> someInputs() { return inputs(matrix(1, 3, {0.001, 0.05, 0.4})); }
-
-  // Calls the gateway with room for max(nlhs, 1) outputs and checks that it
-  // writes no slot beyond them.
-  std::vector<mxArray*> call(int nlhs, const std::vector<mxArray*>& in) {
-    const int slots = nlhs > 1 ? nlhs : 1;
-    std::vector<mxArray*> plhs(slots + 2, nullptr);
-    std::vector<const mxArray*> prhs(in.begin(), in.end());
-    mexFunction(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
-    for (int i = 0; i < slots; ++i) keep(plhs[i]);
-    EXPECT_EQ(plhs[slots], nullptr);
-    plhs.resize(slots);
-    return plhs;
-  }
-
-  std::pair<std::string, std::string> errorOf(int nlhs, const std::vector<mxArray*>& in) {
-    try {
-      call(nlhs, in);
-    } catch (const standin::HostError& e) {
-      return {e.id, e.what()};
-    }
-    return {"", ""};
-  }
-
- private:
-  std::vector<mxArray*> owned_;
 };
 
 TEST_F(ResponseGateway, HandsOverTheKernelResultsByPosition) {

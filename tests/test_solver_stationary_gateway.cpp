@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mex.h"
+#include "solver_gateway_fixture.h"
 #include "stationary_solver.h"
 
 namespace {
@@ -16,62 +17,18 @@ std::vector<double> realisticParams() {
   return {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0, 1.0, 0.0, 1.0};
 }
 
-mxArray* matrix(std::size_t m, std::size_t n, const std::vector<double>& values = {}) {
-  mxArray* a = mxCreateDoubleMatrix(m, n, mxREAL);
-  for (std::size_t i = 0; i < values.size() && i < m * n; ++i) mxGetPr(a)[i] = values[i];
-  return a;
-}
-mxArray* column(const std::vector<double>& v) { return matrix(v.size(), 1, v); }
-mxArray* scalar(double v) { return mxCreateDoubleScalar(v); }
+using gateway::column;
+using gateway::matrix;
+using gateway::scalar;
 
-// Every array a test makes or receives is destroyed before the leak check.
-class StationaryGateway : public testing::Test {
+class StationaryGateway : public gateway::Fixture<StationaryGateway> {
  public:
-  void TearDown() override {
-    for (mxArray* a : owned_) mxDestroyArray(a);
-    owned_.clear();
-    standin::failAllocationsAfter(-1);
-    EXPECT_EQ(standin::liveArrays(), 0);
-    EXPECT_EQ(standin::liveBlocks(), 0);
-  }
-
-  mxArray* keep(mxArray* a) {
-    owned_.push_back(a);
-    return a;
-  }
-
   std::vector<mxArray*> inputs(const std::vector<double>& params, double gIn, double muIn,
                                double sigma2, std::size_t wCount) {
     return {keep(column(params)), keep(scalar(gIn)), keep(scalar(muIn)), keep(scalar(sigma2)),
             keep(column(std::vector<double>(wCount, 0.5)))};
   }
   std::vector<mxArray*> realisticInputs() { return inputs(realisticParams(), 0.02, 2.5, 16.0, 7000); }
-
-  // Calls the gateway with room for max(nlhs, 1) outputs and checks that it
-  // writes no slot beyond them.
-  std::vector<mxArray*> call(int nlhs, const std::vector<mxArray*>& in) {
-    const int slots = nlhs > 1 ? nlhs : 1;
-    std::vector<mxArray*> plhs(slots + 2, nullptr);
-    std::vector<const mxArray*> prhs(in.begin(), in.end());
-    mexFunction(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
-    for (int i = 0; i < slots; ++i) keep(plhs[i]);
-    EXPECT_EQ(plhs[slots], nullptr);
-    plhs.resize(slots);
-    return plhs;
-  }
-
-  // The identifier and message of the error the call raises, or "" for none.
-  std::pair<std::string, std::string> errorOf(int nlhs, const std::vector<mxArray*>& in) {
-    try {
-      call(nlhs, in);
-    } catch (const standin::HostError& e) {
-      return {e.id, e.what()};
-    }
-    return {"", ""};
-  }
-
- private:
-  std::vector<mxArray*> owned_;
 };
 
 TEST_F(StationaryGateway, HandsOverTheKernelResultsByPosition) {
