@@ -15,33 +15,33 @@ function test_eif_linear_response()
     gIn = meanW;
   end
   [p0, pUnit, j0, r0, meanW] = eif_stationary(P, gIn, muIn, sigma2, wGrid); %#ok<ASGLU>
-  check(abs(meanW - gIn) < 1e-10 * gIn, 'self-consistent conductance level');
+  assert_true(abs(meanW - gIn) < 1e-10 * gIn, 'self-consistent conductance level');
 
   muAmp = 0.1;
   freqs = [0.001 0.01 0.1 0.5];
   [rateResp, gResp, vMeanResp] = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, freqs);
   isiT = eif_isi_transform(P(1:10), muIn, sigma2, freqs);
   for out = {rateResp, gResp, vMeanResp, isiT}
-    check(isequal(size(out{1}), [4, 1]) && iscomplex(out{1}), 'complex column per frequency');
-    check(all(isfinite(out{1})), 'finite at nonzero frequencies');
+    assert_true(isequal(size(out{1}), [4, 1]) && iscomplex(out{1}), 'complex column per frequency');
+    assert_true(all(isfinite(out{1})), 'finite at nonzero frequencies');
   end
-  check(all(abs(rateResp) > 0) && all(abs(gResp) > 0), 'the modulation is felt');
+  assert_true(all(abs(rateResp) > 0) && all(abs(gResp) > 0), 'the modulation is felt');
 
   % One frequency alone equals the same inside the list; outputs by request.
   [r1, g1, v1] = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, freqs(3));
-  check(isequal([r1, g1, v1], [rateResp(3), gResp(3), vMeanResp(3)]), 'alone equals in a list');
+  assert_true(isequal([r1, g1, v1], [rateResp(3), gResp(3), vMeanResp(3)]), 'alone equals in a list');
   only = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, freqs');
-  check(isequal(only, rateResp), 'single output, column of frequencies');
+  assert_true(isequal(only, rateResp), 'single output, column of frequencies');
   [a, ~, c] = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, freqs);
-  check(isequal(a, rateResp) && isequal(c, vMeanResp), 'outputs 1 and 3 with a gap');
+  assert_true(isequal(a, rateResp) && isequal(c, vMeanResp), 'outputs 1 and 3 with a gap');
 
   % Degenerate cases are results: zero frequency is NaN, muAmp = 0 is zero.
   [r0f, g0f, v0f] = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, [0 0.01]);
-  check(all(isnan([r0f(1), g0f(1), v0f(1)])) && all(isfinite([r0f(2), g0f(2), v0f(2)])), 'zero frequency');
+  assert_true(all(isnan([r0f(1), g0f(1), v0f(1)])) && all(isfinite([r0f(2), g0f(2), v0f(2)])), 'zero frequency');
   [rz, gz, vz] = eif_linear_response(P, gIn, muIn, sigma2, wGrid, 0, r0, p0, pUnit, freqs);
-  check(all([rz; gz; vz] == 0), 'no modulation, no response');
+  assert_true(all([rz; gz; vz] == 0), 'no modulation, no response');
   empty = eif_linear_response(P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, zeros(0, 1));
-  check(isequal(size(empty), [0, 1]), 'no frequency, no entry');
+  assert_true(isequal(size(empty), [0, 1]), 'no frequency, no entry');
 
   % Without the conductance term the slow limit of the rate response is
   % muAmp times the slope of r0 in muIn (up to O(dV) between the grids).
@@ -52,26 +52,26 @@ function test_eif_linear_response()
   [q0, qUnit, ~, rq] = eif_stationary(Q, 0, muIn, sigma2, wGrid);
   slow = eif_linear_response(Q, 0, muIn, sigma2, wGrid, muAmp, rq, q0, qUnit, 1e-7);
   slope = (rUp - rDown) / (2 * h);
-  check(abs(real(slow) / (muAmp * slope) - 1) < 3e-3, sprintf('slow limit %g vs %g', real(slow), muAmp * slope));
+  assert_true(abs(real(slow) / (muAmp * slope) - 1) < 3e-3, sprintf('slow limit %g vs %g', real(slow), muAmp * slope));
 
   id = 'eif_linear_response:badInput';
   call = @(varargin) eif_linear_response(varargin{:});
   args = {P, gIn, muIn, sigma2, wGrid, muAmp, r0, p0, pUnit, freqs};
-  expect_error(@() call(args{1:9}), 'eif_linear_response:nargin');
-  expect_error(@() call(args{:}, 1), 'eif_linear_response:nargin');
-  expect_error(@() call(replace(args, 1, P(1:12)){:}), id);
-  expect_error(@() call(replace(args, 5, wGrid(2:end)){:}), id);
-  expect_error(@() call(replace(args, 8, p0(2:end)){:}), id);
-  expect_error(@() call(replace(args, 9, pUnit(2:end)){:}), id);
-  expect_error(@() call(replace(args, 7, []){:}), id);
-  expect_error(@() call(replace(args, 6, single(muAmp)){:}), id);
-  expect_error(@() call(replace(args, 10, zeros(0, 2)){:}), id);
-  expect_error(@() call(replace(args, 1, with(P, 8, -0.01)){:}), id);
+  expect_error_id(@() call(args{1:9}), 'eif_linear_response:nargin');
+  expect_error_id(@() call(args{:}, 1), 'eif_linear_response:nargin');
+  expect_error_id(@() call(replace(args, 1, P(1:12)){:}), id);
+  expect_error_id(@() call(replace(args, 5, wGrid(2:end)){:}), id);
+  expect_error_id(@() call(replace(args, 8, p0(2:end)){:}), id);
+  expect_error_id(@() call(replace(args, 9, pUnit(2:end)){:}), id);
+  expect_error_id(@() call(replace(args, 7, []){:}), id);
+  expect_error_id(@() call(replace(args, 6, single(muAmp)){:}), id);
+  expect_error_id(@() call(replace(args, 10, zeros(0, 2)){:}), id);
+  expect_error_id(@() call(replace(args, 1, with_entry(P, 8, -0.01)){:}), id);
   try
     [a, b, c, d] = eif_linear_response(args{:}); %#ok<ASGLU>
     error('test:noError', 'four outputs were accepted');
   catch err
-    check(strcmp(err.identifier, 'eif_linear_response:nargout'), ['four outputs: ' err.identifier]);
+    assert_true(strcmp(err.identifier, 'eif_linear_response:nargout'), ['four outputs: ' err.identifier]);
   end
 end
 
@@ -82,27 +82,4 @@ end
 
 function args = replace(args, index, value)
   args{index} = value;
-end
-
-function Q = with(P, index, value)
-  Q = P;
-  Q(index) = value;
-end
-
-function check(condition, what)
-  if ~condition
-    error('test:failed', 'check failed: %s', what);
-  end
-end
-
-function expect_error(f, id)
-  try
-    f();
-  catch err
-    if ~strcmp(err.identifier, id)
-      error('test:failed', 'expected %s, got %s (%s)', id, err.identifier, err.message);
-    end
-    return;
-  end
-  error('test:failed', 'expected error %s, none raised', id);
 end

@@ -4,81 +4,58 @@ function test_eif_stationary()
   % error identifiers.
   P = realistic_params();
   n = floor((P(6) - P(7)) / P(8));
-  check(n == 7000, 'grid size');
+  assert_true(n == 7000, 'grid size');
   kRe = round((P(9) - P(7)) / P(8));
   w = linspace(0, 0.1, n)';
 
   [p0, pUnit, j0, r0, meanW] = eif_stationary(P, 0.02, 2.5, 16, w);
   for out = {p0, pUnit, j0}
-    check(isequal(size(out{1}), [n, 1]) && isreal(out{1}), 'grid outputs are real n-by-1');
+    assert_true(isequal(size(out{1}), [n, 1]) && isreal(out{1}), 'grid outputs are real n-by-1');
   end
-  check(isscalar(r0) && isscalar(meanW), 'scalar outputs');
-  check(r0 > 1e-3 && r0 < 0.2, sprintf('rate %g per ms is plausible', r0));
-  check(all(j0(kRe + 2:end) == r0) && all(j0(1:kRe + 1) == 0), 'flux steps at the reset');
-  check(pUnit(end) == 0 && all(pUnit(1:end - 1) > 0), 'pUnit vanishes only at threshold');
-  check(abs(P(8) * sum(p0) - 1) < 1e-9, 'density normalised');
-  check(abs(meanW - sum(p0 .* w) / sum(p0)) < 1e-12, 'meanW is the density-weighted mean');
+  assert_true(isscalar(r0) && isscalar(meanW), 'scalar outputs');
+  assert_true(r0 > 1e-3 && r0 < 0.2, sprintf('rate %g per ms is plausible', r0));
+  assert_true(all(j0(kRe + 2:end) == r0) && all(j0(1:kRe + 1) == 0), 'flux steps at the reset');
+  assert_true(pUnit(end) == 0 && all(pUnit(1:end - 1) > 0), 'pUnit vanishes only at threshold');
+  assert_true(abs(P(8) * sum(p0) - 1) < 1e-9, 'density normalised');
+  assert_true(abs(meanW - sum(p0 .* w) / sum(p0)) < 1e-12, 'meanW is the density-weighted mean');
 
   % Row or column inputs, longer wGrid: the same numbers.
   [p0b, ~, ~, r0b] = eif_stationary(P', 0.02, 2.5, 16, [w' 7 7]);
-  check(isequal(p0b, p0) && r0b == r0, 'shapes of the inputs do not matter');
+  assert_true(isequal(p0b, p0) && r0b == r0, 'shapes of the inputs do not matter');
 
   % Only the requested outputs come back, with the same values.
   only = eif_stationary(P, 0.02, 2.5, 16, w);
-  check(isequal(only, p0), 'single output');
+  assert_true(isequal(only, p0), 'single output');
   [a, ~, c, ~, e] = eif_stationary(P, 0.02, 2.5, 16, w);
-  check(isequal(a, p0) && isequal(c, j0) && e == meanW, 'outputs 1, 3 and 5 with gaps');
+  assert_true(isequal(a, p0) && isequal(c, j0) && e == meanW, 'outputs 1, 3 and 5 with gaps');
 
   % Degenerate parameters are results: integralScale = 0 makes meanW NaN.
   Q = P; Q(11) = 0;
   [~, ~, ~, ~, m] = eif_stationary(Q, 0.02, 2.5, 16, w);
-  check(isnan(m), 'integralScale 0 gives NaN');
+  assert_true(isnan(m), 'integralScale 0 gives NaN');
 
   id = 'eif_stationary:badInput';
-  expect_error(@() eif_stationary(P, 0.02, 2.5, 16), 'eif_stationary:nargin');
-  expect_error(@() eif_stationary(P(1:12), 0.02, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(single(P), 0.02, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(P, 0.02 + 1i, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(P, 0.02, [], 16, w), id);
-  expect_error(@() eif_stationary(P, 0.02, 2.5, 16, w(1:end - 1)), id);
-  expect_error(@() eif_stationary(P, 0.02, 2.5, 16, sparse(w)), id);
-  expect_error(@() eif_stationary(with(P, 8, 0), 0.02, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(with(P, 8, -0.01), 0.02, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(with(P, 6, P(7)), 0.02, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(with(P, 7, NaN), 0.02, 2.5, 16, w), id);
-  expect_error(@() eif_stationary(with(P, 9, NaN), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(P, 0.02, 2.5, 16), 'eif_stationary:nargin');
+  expect_error_id(@() eif_stationary(P(1:12), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(single(P), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(P, 0.02 + 1i, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(P, 0.02, [], 16, w), id);
+  expect_error_id(@() eif_stationary(P, 0.02, 2.5, 16, w(1:end - 1)), id);
+  expect_error_id(@() eif_stationary(P, 0.02, 2.5, 16, sparse(w)), id);
+  expect_error_id(@() eif_stationary(with_entry(P, 8, 0), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(with_entry(P, 8, -0.01), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(with_entry(P, 6, P(7)), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(with_entry(P, 7, NaN), 0.02, 2.5, 16, w), id);
+  expect_error_id(@() eif_stationary(with_entry(P, 9, NaN), 0.02, 2.5, 16, w), id);
   try
     [a, b, c, d, e, f] = eif_stationary(P, 0.02, 2.5, 16, w); %#ok<ASGLU>
     error('test:noError', 'six outputs were accepted');
   catch err
-    check(strcmp(err.identifier, 'eif_stationary:nargout'), ['six outputs: ' err.identifier]);
+    assert_true(strcmp(err.identifier, 'eif_stationary:nargout'), ['six outputs: ' err.identifier]);
   end
 end
 
 function P = realistic_params()
   % gL cm deltaT vT eL vTh vLb dV vRe tRef integralScale eSyn gSynScale
   P = [0.1 1 1.4 -48 -72 -30 -100 0.01 -72 2 1 0 1];
-end
-
-function Q = with(P, index, value)
-  Q = P;
-  Q(index) = value;
-end
-
-function check(condition, what)
-  if ~condition
-    error('test:failed', 'check failed: %s', what);
-  end
-end
-
-function expect_error(f, id)
-  try
-    f();
-  catch err
-    if ~strcmp(err.identifier, id)
-      error('test:failed', 'expected %s, got %s (%s)', id, err.identifier, err.message);
-    end
-    return;
-  end
-  error('test:failed', 'expected error %s, none raised', id);
 end

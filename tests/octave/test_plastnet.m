@@ -8,48 +8,48 @@ function test_plastnet()
   w0 = 0.3 * (mod(reshape(0:N*N-1, N, N), 3) ~= 0);
 
   [z, commonNoise, corrs, rates, wSnaps] = plastnet(P, 42, bias, noiseD, w0);
-  check(isequal(size(z), [2, floor(N * 50 * P(15) / 1000)]), 'output 1 shape');
-  check(all(z(:) == 0), 'output 1 is all zero');
-  check(isequal(size(commonNoise), [1, 400]), 'common noise shape');
-  check(all(double(single(commonNoise)) == commonNoise), 'common deviates are single precision');
+  assert_true(isequal(size(z), [2, floor(N * 50 * P(15) / 1000)]), 'output 1 shape');
+  assert_true(all(z(:) == 0), 'output 1 is all zero');
+  assert_true(isequal(size(commonNoise), [1, 400]), 'common noise shape');
+  assert_true(all(double(single(commonNoise)) == commonNoise), 'common deviates are single precision');
   nBins = ceil(P(33) / P(34));
-  check(isequal(size(corrs), [3, 2 * nBins + 1]), 'correlogram shape');
-  check(isequal(size(rates), [N, 1]), 'rates shape');
-  check(isequal(size(wSnaps), [N, N, 3]), 'snapshot shape');
-  check(all(wSnaps(repmat(w0 == 0, [1, 1, 3])) == 0), 'absent synapses stay zero');
-  check(any(rates > 0), 'the network fires');
+  assert_true(isequal(size(corrs), [3, 2 * nBins + 1]), 'correlogram shape');
+  assert_true(isequal(size(rates), [N, 1]), 'rates shape');
+  assert_true(isequal(size(wSnaps), [N, N, 3]), 'snapshot shape');
+  assert_true(all(wSnaps(repmat(w0 == 0, [1, 1, 3])) == 0), 'absent synapses stay zero');
+  assert_true(any(rates > 0), 'the network fires');
 
   % Same inputs, same bits, whatever ran in between; 5, -5 and 5.9 agree.
   [~, ~, c1, r1, s1] = plastnet(P, 5, bias, noiseD, w0);
   plastnet(P, 77, bias, noiseD, w0);
   [~, ~, c2, r2, s2] = plastnet(P, -5.9, bias, noiseD, w0);
-  check(isequaln(c1, c2) && isequal(r1, r2) && isequal(s1, s2), 'seeds 5 and -5.9 give one run');
+  assert_true(isequaln(c1, c2) && isequal(r1, r2) && isequal(s1, s2), 'seeds 5 and -5.9 give one run');
 
   % Only the requested outputs come back, and they are the same values.
   only = plastnet(P, 42, bias, noiseD, w0);
-  check(isequal(only, z), 'single output');
+  assert_true(isequal(only, z), 'single output');
   [~, noise2] = plastnet(P, 42, bias, noiseD, w0);
-  check(isequal(noise2, commonNoise), 'second output alone');
+  assert_true(isequal(noise2, commonNoise), 'second output alone');
   [~, ~, ~, ~, snaps2] = plastnet(P, 42, bias, noiseD, w0);
-  check(isequal(snaps2, wSnaps), 'fifth output alone');
+  assert_true(isequal(snaps2, wSnaps), 'fifth output alone');
 
   % Errors name the problem with an identifier.
-  expect_error(@() plastnet(P, 1, bias, noiseD), 'plastnet:nargin');
-  expect_error(@() plastnet(P(1:34), 1, bias, noiseD, w0), 'plastnet:badInput');
-  expect_error(@() plastnet(P, 1, single(bias), noiseD, w0), 'plastnet:badInput');
-  expect_error(@() plastnet(P, 1, bias, noiseD, w0(:, 1:N-1)), 'plastnet:badInput');
-  expect_error(@() plastnet(P, 3e9, bias, noiseD, w0), 'plastnet:badInput');
-  expect_error(@() plastnet(P, 1, bias, noiseD, sparse(w0)), 'plastnet:badInput');
-  expect_error(@() plastnet(P, 1, bias + 1i, noiseD, w0), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD), 'plastnet:nargin');
+  expect_error_id(@() plastnet(P(1:34), 1, bias, noiseD, w0), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, single(bias), noiseD, w0), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, w0(:, 1:N-1)), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 3e9, bias, noiseD, w0), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, sparse(w0)), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias + 1i, noiseD, w0), 'plastnet:badInput');
   bad = P; bad(17) = 0;
-  expect_error(@() plastnet(bad, 1, bias, noiseD, w0), 'plastnet:badInput');
+  expect_error_id(@() plastnet(bad, 1, bias, noiseD, w0), 'plastnet:badInput');
   bad = P; bad(19) = 1;
-  expect_error(@() plastnet(bad, 1, bias, noiseD, w0), 'plastnet:badInput');
+  expect_error_id(@() plastnet(bad, 1, bias, noiseD, w0), 'plastnet:badInput');
   try
     [a, b, c, d, e, f] = plastnet(P, 1, bias, noiseD, w0); %#ok<ASGLU>
     error('test:noError', 'six outputs were accepted');
   catch err
-    check(strcmp(err.identifier, 'plastnet:nargout'), ['six outputs: ' err.identifier]);
+    assert_true(strcmp(err.identifier, 'plastnet:nargout'), ['six outputs: ' err.identifier]);
   end
 end
 
@@ -60,22 +60,4 @@ function P = small_params()
   P(15) = 40; P(16) = 10; P(17) = 0.1; P(18) = 3; P(19) = 2;
   P(20) = 5; P(21) = 8; P(23) = 1; P(27) = 0.05; P(28) = -0.04;
   P(29) = 20; P(30) = 15; P(33) = 5; P(34) = 1; P(35) = 10;
-end
-
-function check(condition, what)
-  if ~condition
-    error('test:failed', 'check failed: %s', what);
-  end
-end
-
-function expect_error(f, id)
-  try
-    f();
-  catch err
-    if ~strcmp(err.identifier, id)
-      error('test:failed', 'expected %s, got %s (%s)', id, err.identifier, err.message);
-    end
-    return;
-  end
-  error('test:failed', 'expected error %s, none raised', id);
 end

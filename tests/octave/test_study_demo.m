@@ -4,7 +4,7 @@ function test_study_demo()
   here = fileparts(mfilename('fullpath'));
   script = fullfile(here, '..', '..', 'examples', 'stdp_study.m');
   study = struct('quick', true, 'outDir', tempname(), 'seed', 5);
-  cleanup = onCleanup(@() remove_folder(study.outDir));
+  cleanup = onCleanup(@() remove_test_folder(study.outDir));
   printed = evalc('run(script)');
 
   figures = {'fig1_rate_vs_input.png', 'fig2_stationary_density.png', ...
@@ -29,12 +29,5 @@ function test_study_demo()
   end
   if isempty(strfind(printed, 'Plastic network')) || isempty(strfind(printed, study.outDir))
     error('the study did not print its network summary and output folder:\n%s', printed);
-  end
-end
-
-function remove_folder(folder)
-  confirm_recursive_rmdir(false, 'local');
-  if exist(folder, 'dir')
-    rmdir(folder, 's');
   end
 end

@@ -6,7 +6,7 @@ function test_study_sweep()
   examples = fullfile(here, '..', '..', 'examples');
   addpath(examples, fullfile(examples, 'slurm'));
   outDir = tempname();
-  cleanup = onCleanup(@() remove_folder(outDir));
+  cleanup = onCleanup(@() remove_test_folder(outDir));
   options = struct('quick', true);
 
   seeds = [12 11 12];
@@ -31,12 +31,5 @@ function test_study_sweep()
   csv = fileread(fullfile(outDir, 'summary.csv'));
   if numel(strsplit(strtrim(csv), "\n")) ~= 3
     error('summary.csv should have a header and two lines:\n%s', csv);
-  end
-end
-
-function remove_folder(folder)
-  confirm_recursive_rmdir(false, 'local');
-  if exist(folder, 'dir')
-    rmdir(folder, 's');
   end
 end
