@@ -4,10 +4,10 @@ function outDir = build_mex(outDir)
 %   BUILD_MEX builds plastnet, eif_stationary, eif_isi_transform and
 %   eif_linear_response from the sources of this project with the host's own
 %   mex command, copies the help texts and the parameter constructors
-%   (simparams, solverparams) beside them, and prints the folder to add to
-%   the path. The default folder is build/matlab under MATLAB and
-%   build/octave under Octave (the folder CMake uses, so a later CMake build
-%   simply replaces the modules).
+%   (simparams, solverparams, with their helper in private/) beside them,
+%   and prints the folder to add to the path. The default folder is
+%   build/matlab under MATLAB and build/octave under Octave (the folder CMake
+%   uses, so a later CMake build simply replaces the modules).
 %   BUILD_MEX(OUTDIR) puts everything into OUTDIR instead.
 %   D = BUILD_MEX(...) returns the folder.
 %
@@ -71,7 +71,10 @@ function outDir = build_mex(outDir)
   end
 
   helpFiles = {'plastnet.m', 'eif_stationary.m', 'eif_isi_transform.m', 'eif_linear_response.m', ...
-               'simparams.m', 'solverparams.m'};
+               'simparams.m', 'solverparams.m', fullfile('private', 'set_named_entries.m')};
+  if ~exist(fullfile(outDir, 'private'), 'dir')
+    mkdir(fullfile(outDir, 'private'));
+  end
   for k = 1:numel(helpFiles)
     copyfile(fullfile(root, 'matlab', helpFiles{k}), fullfile(outDir, helpFiles{k}));
   end

@@ -1,14 +1,17 @@
 # Copies the help texts of the modules and the parameter constructors beside
 # the Octave modules in ${CMAKE_BINARY_DIR}/octave, so that one addpath gives
-# a user the modules, `help <module>`, simparams and solverparams.
+# a user the modules, `help <module>`, simparams and solverparams. The helpers
+# of the constructors in matlab/private go to octave/private, where only they
+# see them.
 set(EIF_MATLAB_FILES plastnet.m eif_stationary.m eif_isi_transform.m eif_linear_response.m
-                     simparams.m solverparams.m)
+                     simparams.m solverparams.m private/set_named_entries.m)
 set(eif_copied_matlab_files "")
 foreach(file ${EIF_MATLAB_FILES})
   set(source ${CMAKE_CURRENT_LIST_DIR}/${file})
   set(target ${CMAKE_BINARY_DIR}/octave/${file})
+  get_filename_component(target_dir ${target} DIRECTORY)
   add_custom_command(OUTPUT ${target}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/octave
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${target_dir}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${target}
     DEPENDS ${source}
     COMMENT "Copying ${file} beside the Octave modules"

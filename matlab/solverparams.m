@@ -83,25 +83,3 @@ function [p, index] = solverparams(varargin)
     index = cell2struct(num2cell(positions(:)), names(:), 1);
   end
 end
-
-function p = set_named_entries(p, args, names, positions, caller)
-  if mod(numel(args), 2) ~= 0
-    error([caller ':badArguments'], '%s: parameters come in name-value pairs', caller);
-  end
-  for k = 1:2:numel(args)
-    name = args{k};
-    value = args{k + 1};
-    if ~ischar(name)
-      error([caller ':badArguments'], '%s: argument %d must be a parameter name', caller, k);
-    end
-    hit = find(strcmpi(name, names));
-    if isempty(hit)
-      error([caller ':unknownName'], '%s: unknown parameter ''%s''; known: %s', ...
-            caller, name, strjoin(names, ', '));
-    end
-    if ~isnumeric(value) || ~isscalar(value) || ~isreal(value)
-      error([caller ':badValue'], '%s: %s must be a real numeric scalar', caller, names{hit});
-    end
-    p(positions(hit)) = double(value);
-  end
-end
