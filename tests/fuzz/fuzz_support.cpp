@@ -74,16 +74,6 @@ mxArray* doubleRow(const std::vector<double>& values) { return doubleMatrix(1, v
 
 namespace {
 
-std::size_t classElementSize(mxClassID id) {
-  switch (id) {
-    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-    case mxINT16_CLASS: case mxUINT16_CLASS: case mxCHAR_CLASS: return 2;
-    case mxINT8_CLASS: case mxUINT8_CLASS: case mxLOGICAL_CLASS: return 1;
-    default: return 0;
-  }
-}
-
 void randomDims(Reader& in, std::vector<mwSize>& dims) {
   switch (in.below(8)) {
     case 0: dims = {0, 0}; break;
@@ -232,7 +222,7 @@ namespace {
 std::vector<unsigned char> contentOf(const mxArray* a) {
   std::vector<unsigned char> bytes;
   if (mxIsSparse(a) || mxIsStruct(a)) return bytes;
-  const std::size_t size = mxGetNumberOfElements(a) * classElementSize(mxGetClassID(a));
+  const std::size_t size = mxGetNumberOfElements(a) * mxGetElementSize(a);
   if (size == 0) return bytes;
   const unsigned char* data = static_cast<const unsigned char*>(mxGetData(a));
   bytes.assign(data, data + size);

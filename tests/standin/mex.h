@@ -69,6 +69,7 @@ bool mxIsLogicalScalarTrue(const mxArray* array);
 mwSize mxGetM(const mxArray* array);
 mwSize mxGetN(const mxArray* array);
 mwSize mxGetNumberOfElements(const mxArray* array);
+std::size_t mxGetElementSize(const mxArray* array);
 mwSize mxGetNumberOfDimensions(const mxArray* array);
 const mwSize* mxGetDimensions(const mxArray* array);
 double* mxGetPr(const mxArray* array);

@@ -167,6 +167,7 @@ mwSize mxGetN(const mxArray* a) {
 }
 
 mwSize mxGetNumberOfElements(const mxArray* a) { requireLive(a, "mxGetNumberOfElements"); return countOf(a->dims); }
+std::size_t mxGetElementSize(const mxArray* a) { requireLive(a, "mxGetElementSize"); return elementSize(a->classId); }
 mwSize mxGetNumberOfDimensions(const mxArray* a) { requireLive(a, "mxGetNumberOfDimensions"); return a->dims.size(); }
 const mwSize* mxGetDimensions(const mxArray* a) { requireLive(a, "mxGetDimensions"); return a->dims.data(); }
 
