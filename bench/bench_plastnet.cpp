@@ -54,7 +54,7 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     sims::Workspace ws{};
-    sims::Run run{params, sizes, in, out, ws, sims::DeviateStream(), 0.0, 0.0, 0.0};
+    sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
     state.ResumeTiming();
     double t = 0.0;

@@ -11,24 +11,31 @@
 namespace sims {
 
 struct NeuronState {
+  // Values at the start of the step. The sweep writes the step's results
+  // into the next* arrays, which then take their places.
   double* v;
   double* iSyn;
   double* xPlus;       // read when the neuron is a presynaptic source
   double* xMinus;      // read when the neuron is a postsynaptic target
+  double* nextV;
+  double* nextISyn;
+  double* nextXPlus;
+  double* nextXMinus;
   double* lastSpike;
   double* sigma;
   double* tauSyn;
   double* spikeCount;  // spikes at or after tBurn
   double* deviates;    // N+1: the step's common deviate, then one per neuron
-  // The step's updates computed ahead for all neurons at once, as if no
-  // spike of this step reached them; the sweep takes them over in order.
-  double* nextISyn;
-  double* nextXPlus;
-  double* nextXMinus;
-  double* nextV;
+  // Operands of the potential update, kept for recomputing it when a spike
+  // earlier in the sweep delivers to the neuron.
   double* noiseTerm;   // (sqrt(c)*sigma)*common + (sqrt(1-c)*sigma)*private
   double* expTerm;     // fastExp((v - vT)/deltaT), from the potential at the start of the step
-  std::uint8_t* reached;  // 1 when a spike earlier in this step's sweep delivered to the neuron
+  // Neurons that may still be on the refractory ramp: every neuron whose
+  // last spike is less than tRef ago is listed (once). Time only grows, so a
+  // neuron off the ramp stays off it until it spikes again.
+  std::int32_t* rampList;
+  std::uint8_t* onRampList;
+  std::int32_t rampCount;
 };
 
 // The synapses that w0 defines, with their current weights. Only they can
@@ -73,9 +80,13 @@ struct Run {
   Workspace& ws;
   DeviateStream stream;
   // Formed once for the time loop.
-  double sqrtCorr;       // sqrt(inputCorr)
-  double sqrtPrivate;    // sqrt(1 - inputCorr)
-  double sqrtDt;
+  double sqrtCorr = 0.0;       // sqrt(inputCorr)
+  double sqrtPrivate = 0.0;    // sqrt(1 - inputCorr)
+  double sqrtDt = 0.0;
+  // The potential update's constant factors.
+  double dtOverCm = 0.0;
+  double gLdeltaT = 0.0;
+  double sqrtDtOverCm = 0.0;
 };
 
 

@@ -69,18 +69,19 @@ void layOut(Carver& c, Workspace& ws, const SimSizes& z, std::uint64_t synapses)
   s.iSyn = c.take<double>(n);
   s.xPlus = c.take<double>(n);
   s.xMinus = c.take<double>(n);
+  s.nextV = c.take<double>(n);
+  s.nextISyn = c.take<double>(n);
+  s.nextXPlus = c.take<double>(n);
+  s.nextXMinus = c.take<double>(n);
   s.lastSpike = c.take<double>(n);
   s.sigma = c.take<double>(n);
   s.tauSyn = c.take<double>(n);
   s.spikeCount = c.take<double>(n);
   s.deviates = c.take<double>(n + 1);
-  s.nextISyn = c.take<double>(n);
-  s.nextXPlus = c.take<double>(n);
-  s.nextXMinus = c.take<double>(n);
-  s.nextV = c.take<double>(n);
   s.noiseTerm = c.take<double>(n);
   s.expTerm = c.take<double>(n);
-  s.reached = c.take<std::uint8_t>(n);
+  s.rampList = c.take<std::int32_t>(n);
+  s.onRampList = c.take<std::uint8_t>(n);
   Connectivity& l = ws.links;
   l.outStart = c.take<std::int64_t>(n + 1);
   l.outTarget = c.take<std::int32_t>(synapses);
@@ -180,30 +181,62 @@ void setUpNeurons(Run& run) {
 
 const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
-// Spike of neuron k at time t, inside the sweep. Depression of w(i,k) and
-// potentiation of w(k,i) touch the same element only on the diagonal, where
-// depression comes first; so the outgoing and incoming lists can be walked
-// one after the other and every weight sees the updates in sweep order.
+namespace {
+
+// The potential update of one neuron, from its potential v at the start of
+// the step and its synaptic current after this step's decay.
+inline double updatedPotential(const Run& run, double v, double bias, double iSyn, double expTerm, double noise) {
+  const SimParameters& p = run.p;
+  return (v + run.dtOverCm * (((p.gL * (p.eL - v) + bias) + iSyn) + run.gLdeltaT * expTerm)) + run.sqrtDtOverCm * noise;
+}
+
+// A delivery to neuron i > k, which the sweep has not reached yet: its
+// current takes the weight before its own decay, so its update is made again
+// from the same operands (the ramp, when it is refractory, stays).
+void deliverAhead(Run& run, std::int32_t i, double weight, double t) {
+  NeuronState& s = run.ws.state;
+  s.iSyn[i] = s.iSyn[i] + weight;
+  const double current = s.iSyn[i] + run.p.dt * (-s.iSyn[i] / s.tauSyn[i]);
+  s.nextISyn[i] = current;
+  if (!(t - s.lastSpike[i] < run.p.tRef))
+    s.nextV[i] = updatedPotential(run, s.v[i], run.in.bias[i], current, s.expTerm[i], s.noiseTerm[i]);
+}
+
+// A delivery to neuron i <= k, already swept: its current after this step's
+// decay takes the weight.
+inline void deliverBehind(NeuronState& s, std::int32_t i, double weight) { s.nextISyn[i] = s.nextISyn[i] + weight; }
+
+}  // namespace
+
+// Spike of neuron k at time t, inside the sweep. Neurons up to k hold this
+// step's values in the next* arrays, those after k still their values of the
+// previous step. Depression of w(i,k) and potentiation of w(k,i) touch the
+// same element only on the diagonal, where depression comes first; so the
+// outgoing and incoming lists can be walked one after the other and every
+// weight sees the updates in sweep order.
 void spikeEvent(Run& run, std::int32_t k, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
   const Connectivity& l = run.ws.links;
   const std::int64_t n = run.z.nNeurons;
-  s.v[k] = p.vTh;
+  s.nextV[k] = p.vTh;
   s.lastSpike[k] = t;
-  s.xPlus[k] = s.xPlus[k] + 1.0;
-  s.xMinus[k] = s.xMinus[k] + 1.0;
+  s.nextXPlus[k] = s.nextXPlus[k] + 1.0;
+  s.nextXMinus[k] = s.nextXMinus[k] + 1.0;
+  if (!s.onRampList[k]) {
+    s.onRampList[k] = 1;
+    s.rampList[s.rampCount++] = k;
+  }
   double* weight = l.weight;
   const std::int32_t* target = l.outTarget + l.outStart[k];
   const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
   double* outgoing = weight + l.outStart[k];  // w(i,k) of each target, in step with `target`
-  // A target later in the sweep takes the delivery before its own decay,
-  // so the update computed ahead for it no longer holds.
-  std::uint8_t* reached = s.reached;
   if (t < p.tBurn) {
     for (; target != targetEnd; ++target, ++outgoing) {
-      s.iSyn[*target] = s.iSyn[*target] + *outgoing;
-      reached[*target] |= *target > k;
+      if (*target > k)
+        deliverAhead(run, *target, *outgoing, t);
+      else
+        deliverBehind(s, *target, *outgoing);
     }
     return;
   }
@@ -213,9 +246,12 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
     const std::int32_t i = *target;
     const double w = *outgoing;
     if (w > 0.0) {
-      s.iSyn[i] = s.iSyn[i] + w;
-      reached[i] |= i > k;
-      const double depressed = w + p.etaMinus * s.xMinus[i];
+      if (i > k)
+        deliverAhead(run, i, w, t);
+      else
+        deliverBehind(s, i, w);
+      const double targetTrace = i > k ? s.xMinus[i] : s.nextXMinus[i];
+      const double depressed = w + p.etaMinus * targetTrace;
       *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
     }
   }
@@ -224,7 +260,8 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
     const std::int32_t i = l.inSource[q];
     double& w = weight[l.inSynapse[q]];  // w(k,i)
     if (w < p.wMax) {
-      const double potentiated = w + p.etaPlus * s.xPlus[i];
+      const double sourceTrace = i > k ? s.xPlus[i] : s.nextXPlus[i];
+      const double potentiated = w + p.etaPlus * sourceTrace;
       w = potentiated <= p.wMax ? potentiated : p.wMax;  // min(., wMax), NaN gives wMax
     }
   }
@@ -292,18 +329,10 @@ void advanceRing(Run& run) {
   r.ringHead = column;
 }
 
-// The potential update of one neuron, from its potential v at the start of
-// the step and its synaptic current after this step's decay.
-struct PotentialUpdate {
-  double dtOverCm, gL, eL, gLdeltaT;
-  double apply(double v, double bias, double iSyn, double expTerm, double noise, double sqrtDtOverCm) const {
-    return (v + dtOverCm * (((gL * (eL - v) + bias) + iSyn) + gLdeltaT * expTerm)) + sqrtDtOverCm * noise;
-  }
-};
-
 // Everything a step changes in a neuron, computed for all neurons at once as
-// if no spike of this step reached them. Plain element-wise loops over
-// arrays that do not overlap, which the compiler vectorises.
+// if no spike of this step reached them and none were refractory. Plain
+// element-wise loops over arrays that do not overlap, which the compiler
+// vectorises.
 struct AheadArrays {
   const double* iSyn;
   const double* xPlus;
@@ -321,10 +350,12 @@ struct AheadArrays {
   double* expTerm;
 };
 
-void computeAhead(const Run& run, const AheadArrays& a, const PotentialUpdate& update, double sqrtDtOverCm) {
+void computeAhead(const Run& run, const AheadArrays& a) {
   const SimParameters& p = run.p;
   const std::int32_t n = run.z.nNeurons;
   const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
+  const double gL = p.gL, eL = p.eL;
+  const double dtOverCm = run.dtOverCm, gLdeltaT = run.gLdeltaT, sqrtDtOverCm = run.sqrtDtOverCm;
   const double commonDeviate = run.ws.state.deviates[0];
   const double sqrtCorr = run.sqrtCorr, sqrtPrivate = run.sqrtPrivate;
   const double* __restrict iSyn = a.iSyn;
@@ -349,63 +380,57 @@ void computeAhead(const Run& run, const AheadArrays& a, const PotentialUpdate& u
     expTerm[k] = fastExp((v[k] - vT) / deltaT);
   }
   for (std::int32_t k = 0; k < n; ++k)
-    nextV[k] = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k], sqrtDtOverCm);
+    nextV[k] = (v[k] + dtOverCm * (((gL * (eL - v[k]) + bias[k]) + nextISyn[k]) + gLdeltaT * expTerm[k])) +
+               sqrtDtOverCm * noiseTerm[k];
 }
 
-// One step of the sweep over all neurons, in increasing index. Each neuron's
-// update depends on the others only through the deliveries of spikes earlier
-// in the same sweep, which are rare; so all updates are first computed ahead,
-// and the sweep then takes them over neuron by neuron, recomputing a
-// neuron's current and potential from the same operands only where a
-// delivery reached it. The traces computed ahead are taken over in sweep
-// order too, so that every spike event reads them exactly as the in-place
-// sweep leaves them.
+// Puts the refractory neurons on their ramp and drops those that are off it.
+void applyRamps(Run& run, double t) {
+  NeuronState& s = run.ws.state;
+  const double vTh = run.p.vTh, tRef = run.p.tRef, rampSpan = run.p.vTh - run.p.vRe;
+  std::int32_t kept = 0;
+  for (std::int32_t q = 0; q < s.rampCount; ++q) {
+    const std::int32_t i = s.rampList[q];
+    const double sinceSpike = t - s.lastSpike[i];
+    if (sinceSpike < tRef) {
+      s.nextV[i] = vTh - (sinceSpike / tRef) * rampSpan;
+      s.rampList[kept++] = i;
+    } else {
+      s.onRampList[i] = 0;
+    }
+  }
+  s.rampCount = kept;
+}
+
+template <typename T>
+void swapArrays(T*& a, T*& b) {
+  T* const held = a;
+  a = b;
+  b = held;
+}
+
+// One step of the sweep over all neurons, in increasing index. A neuron's
+// update depends on the others only through deliveries of spikes earlier in
+// the same sweep, which are rare; so all updates are computed ahead, the
+// ramps put in, and the sweep then only looks for potentials at threshold,
+// in order. A spike event that delivers to a neuron not yet swept makes that
+// neuron's update again (deliverAhead), before the sweep reaches it.
 void sweep(Run& run, double t) {
-  const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
   const std::int32_t n = run.z.nNeurons;
-  const double dt = p.dt, vTh = p.vTh, tRef = p.tRef, rampSpan = p.vTh - p.vRe;
-  const double sqrtDtOverCm = run.sqrtDt / p.cm;
-  const PotentialUpdate update{p.dt / p.cm, p.gL, p.eL, p.gL * p.deltaT};
   const AheadArrays ahead{s.iSyn,     s.xPlus,     s.xMinus,     s.v,        s.tauSyn,    s.sigma,
                           s.deviates + 1, run.in.bias, s.nextISyn, s.nextXPlus, s.nextXMinus, s.nextV,
                           s.noiseTerm, s.expTerm};
-  computeAhead(run, ahead, update, sqrtDtOverCm);
-
-  // Local copies: the spike event may write through any of these arrays,
-  // but never moves them.
-  double* const iSyn = s.iSyn;
-  double* const xPlus = s.xPlus;
-  double* const xMinus = s.xMinus;
-  double* const v = s.v;
-  const double* const lastSpike = s.lastSpike;
-  const double* const tauSyn = s.tauSyn;
-  const double* const bias = run.in.bias;
-  const double* const nextISyn = s.nextISyn;
-  const double* const nextXPlus = s.nextXPlus;
-  const double* const nextXMinus = s.nextXMinus;
-  const double* const nextV = s.nextV;
-  const double* const noiseTerm = s.noiseTerm;
-  const double* const expTerm = s.expTerm;
-  std::uint8_t* const reached = s.reached;
-  for (std::int32_t k = 0; k < n; ++k) {
-    const double sinceSpike = t - lastSpike[k];
-    const bool refractory = sinceSpike < tRef;
-    double current = nextISyn[k];
-    double potential = nextV[k];
-    if (reached[k]) {
-      reached[k] = 0;
-      const double delivered = iSyn[k];  // with this step's deliveries, before the decay
-      current = delivered + dt * (-delivered / tauSyn[k]);
-      potential = update.apply(v[k], bias[k], current, expTerm[k], noiseTerm[k], sqrtDtOverCm);
-    }
-    if (refractory) potential = vTh - (sinceSpike / tRef) * rampSpan;
-    iSyn[k] = current;
-    xPlus[k] = nextXPlus[k];
-    xMinus[k] = nextXMinus[k];
-    v[k] = potential;
-    if (potential >= vTh) spikeEvent(run, k, t);
-  }
+  computeAhead(run, ahead);
+  applyRamps(run, t);
+  const double vTh = run.p.vTh;
+  const double* const nextV = s.nextV;  // spike events write into it, but never move it
+  for (std::int32_t k = 0; k < n; ++k)
+    if (nextV[k] >= vTh) spikeEvent(run, k, t);
+  swapArrays(s.v, s.nextV);
+  swapArrays(s.iSyn, s.nextISyn);
+  swapArrays(s.xPlus, s.nextXPlus);
+  swapArrays(s.xMinus, s.nextXMinus);
 }
 
 }  // namespace
@@ -600,7 +625,12 @@ bool beginRun(Run& run) {
   const std::uint64_t synapses = countSynapses(run.in.w0, sizes.nNeurons);
   if (!allocateWorkspace(ws, sizes, synapses)) return false;
   buildConnectivity(ws.links, run.in.w0, sizes.nNeurons);
-  std::memset(ws.state.reached, 0, static_cast<std::size_t>(sizes.nNeurons));
+  // At the start every neuron may be refractory (when tRef exceeds t + tMax).
+  for (std::int32_t i = 0; i < sizes.nNeurons; ++i) {
+    ws.state.rampList[i] = i;
+    ws.state.onRampList[i] = 1;
+  }
+  ws.state.rampCount = sizes.nNeurons;
   std::memset(ws.rec.spikeRing, 0,
               static_cast<std::size_t>(sizes.nNeurons) * static_cast<std::size_t>(sizes.ringLength));
   ws.rec.ringHead = 0;
@@ -613,6 +643,9 @@ bool beginRun(Run& run) {
   run.sqrtCorr = std::sqrt(run.p.inputCorr);
   run.sqrtPrivate = std::sqrt(1.0 - run.p.inputCorr);
   run.sqrtDt = std::sqrt(run.p.dt);
+  run.dtOverCm = run.p.dt / run.p.cm;
+  run.gLdeltaT = run.p.gL * run.p.deltaT;
+  run.sqrtDtOverCm = run.sqrtDt / run.p.cm;
   return true;
 }
 
@@ -637,7 +670,7 @@ void endRun(Run& run) {
 SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const SimInputs& inputs,
                       const SimOutputs& outputs, const SimOptions& options) {
   Workspace ws{};
-  Run run{params, sizes, inputs, outputs, ws, DeviateStream(), 0.0, 0.0, 0.0};
+  Run run{params, sizes, inputs, outputs, ws, DeviateStream()};
   if (!beginRun(run)) return SimStatus::outOfMemory;
   const SimStatus status = timeLoop(run, options);
   if (status == SimStatus::ok) assembleOutputs(run);

@@ -353,7 +353,7 @@ struct SteppedNet {
     o.snaps.assign(sims::snapshotElementCount(setup.sizes), 0.0);
     in = sims::SimInputs{1.0, bias.data(), noiseD.data(), w0.data()};
     out = sims::SimOutputs{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
-    run.reset(new sims::Run{setup.params, setup.sizes, in, out, ws, sims::DeviateStream(), 0.0, 0.0, 0.0});
+    run.reset(new sims::Run{setup.params, setup.sizes, in, out, ws, sims::DeviateStream()});
     EXPECT_TRUE(sims::beginRun(*run));
   }
   ~SteppedNet() { sims::endRun(*run); }
