@@ -55,7 +55,7 @@ function outDir = build_mex(outDir)
       % mkoctfile takes its compiler flags from the environment.
       oldFlags = getenv('CXXFLAGS');
       restore = onCleanup(@() setenv('CXXFLAGS', oldFlags));
-      setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -O2 -ffp-contract=off -fno-fast-math -pthread']);
+      setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno -pthread']);
       mex('-DHOST_OCTAVE', includes{:}, '-o', fullfile(outDir, [name '.mex']), sources{:});
       clear restore;
     else
@@ -63,7 +63,7 @@ function outDir = build_mex(outDir)
       if ispc
         flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
       else
-        flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -pthread', ...
+        flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno -pthread', ...
                  'CXXOPTIMFLAGS=-O2 -DNDEBUG', 'LDFLAGS=$LDFLAGS -pthread'};
       end
       mex('-R2017b', '-silent', flags{:}, includes{:}, '-outdir', outDir, '-output', name, sources{:}, '-lut');

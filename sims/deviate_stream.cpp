@@ -2,90 +2,221 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "random.h"
+#include "vector_clones.h"
 
 namespace sims {
 namespace {
 
 constexpr std::uint64_t kM1 = 2147483563, kA1 = 40014;
 constexpr std::uint64_t kM2 = 2147483399, kA2 = 40692;
-// Two steps at once: x -> a^2 x mod m. Both factors stay below 2^31, so the
-// product fits 64 bits exactly; Schrage's method computes the same residue.
-constexpr std::uint64_t kA1Squared = kA1 * kA1 % kM1;
-constexpr std::uint64_t kA2Squared = kA2 * kA2 % kM2;
+constexpr int kLanes = DeviateStream::kLanes;
+constexpr int kBlock = DeviateStream::kBlock;
+constexpr int kPairs = kBlock / 2;
 
-// The table slot of a combined value y in 1 ... 2147483562: y div 67108862,
-// where 67108862 = 2^26 - 2. The quotient is y >> 26 or one more, and one
-// more exactly when y + 2*(q+1) reaches (q+1)*2^26; shifts and adds keep
-// the shuffle's serial chain short.
-inline std::uint64_t tableSlot(std::uint64_t y) {
-  const std::uint64_t q = y >> 26;
-  return (y + 2 * (q + 1)) >> 26;
+constexpr std::uint64_t powerMod(std::uint64_t a, int e, std::uint64_t m) {
+  std::uint64_t r = 1;
+  for (int i = 0; i < e; ++i) r = r * a % m;
+  return r;
+}
+constexpr std::uint32_t kA1Lanes = static_cast<std::uint32_t>(powerMod(kA1, kLanes, kM1));
+constexpr std::uint32_t kA2Lanes = static_cast<std::uint32_t>(powerMod(kA2, kLanes, kM2));
+
+// x*a mod m for x, a below m = 2^31 - c, c small: 2^31 = c (mod m), so the
+// bits above 31 fold down twice, then one subtraction. The same residue as
+// Schrage's method, in operations that vectorise (32-bit products to 64).
+template <std::uint32_t M>
+inline std::uint32_t mulMod(std::uint32_t x, std::uint32_t a) {
+  constexpr std::uint32_t c = (1u << 31) - M;
+  const std::uint64_t p = static_cast<std::uint64_t>(x) * a;  // below 2^62
+  const std::uint64_t y = (p & 0x7fffffffu) + static_cast<std::uint64_t>(static_cast<std::uint32_t>(p >> 31)) * c;
+  const std::uint32_t z = static_cast<std::uint32_t>(y & 0x7fffffffu) + static_cast<std::uint32_t>(y >> 31) * c;
+  const std::uint32_t d = z - M;
+  return static_cast<std::int32_t>(d) < 0 ? z : d;
 }
 
-// One attempt of the polar method on two uniforms, exactly as gasdev makes
-// it; accepted attempts are appended to the lists.
-inline int attempt(double u1, double u2, float* x1s, float* x2s, float* rs, int accepted) {
-  const float x1 = static_cast<float>(2.0 * u1 - 1.0);
-  const float x2 = static_cast<float>(2.0 * u2 - 1.0);
-  const float r = x1 * x1 + x2 * x2;
-  x1s[accepted] = x1;
-  x2s[accepted] = x2;
-  rs[accepted] = r;
-  return accepted + ((r < 1.0f && r != 0.0f) ? 1 : 0);
+// The component values of the next block, lane l holding positions l,
+// l + kLanes, ...
+EIF_VECTOR_CLONES void makeComponents(DeviateStream& s) {
+  std::uint32_t* __restrict g1 = s.gen1Block;
+  std::uint32_t* __restrict g2 = s.gen2Block;
+  for (int l = 0; l < kLanes; ++l) {
+    g1[l] = s.gen1Lane[l];
+    g2[l] = s.gen2Lane[l];
+  }
+  for (int n = kLanes; n < kBlock; ++n) {
+    g1[n] = mulMod<kM1>(g1[n - kLanes], kA1Lanes);
+    g2[n] = mulMod<kM2>(g2[n - kLanes], kA2Lanes);
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    s.gen1Lane[l] = mulMod<kM1>(g1[kBlock - kLanes + l], kA1Lanes);
+    s.gen2Lane[l] = mulMod<kM2>(g2[kBlock - kLanes + l], kA2Lanes);
+  }
 }
 
-// The next block: uniforms through the shuffle, exactly as ran2 forms them,
-// and the accepted attempts of the previous block transformed into deviates
-// (x2*f first, then x1*f). Both run in one loop: the shuffle is a short
-// serial chain and the transform (logarithm, square root) independent work,
-// so the processor overlaps them. The two components of the generator are
-// further independent chains in the same loop.
-void refill(DeviateStream& s) {
-  constexpr int kPairs = DeviateStream::kBlock / 2;
-  float x1s[kPairs], x2s[kPairs], rs[kPairs];
-  int accepted = 0;
-  std::uint64_t gen1[2] = {s.gen1Next[0], s.gen1Next[1]};
-  std::uint64_t gen2[2] = {s.gen2Next[0], s.gen2Next[1]};
+// The table slot of a combined value y in 1 ... 2147483562 is y div
+// 67108862, where 67108862 = 2^26 - 2: y >> 26, or one more when y lies in
+// the top 2*(q+1) values of its 2^26-range, about once in 10^6 draws. The
+// rare case leaves the shuffle's serial chain through a call, which no
+// compiler turns into a conditional move on that chain.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#elif defined(_MSC_VER)
+__declspec(noinline)
+#endif
+std::int64_t exactSlot(std::int64_t y) {
+  return y / 67108862;
+}
+
+inline bool slotIsAbove(std::int64_t y, std::int64_t q) { return ((y + 2 * (q + 1)) >> 26) != q; }
+
+#if defined(__GNUC__) || defined(__clang__)
+#define EIF_RARELY(x) __builtin_expect(!!(x), 0)
+#else
+#define EIF_RARELY(x) (x)
+#endif
+
+// Attempts of the polar method on a block of uniforms through the shuffle,
+// exactly as gasdev and ran2 make them. The stores go to fixed positions
+// (acceptance is only recorded), so that no load of the table waits for a
+// late store address.
+void shuffleAttempts(DeviateStream& s, float* x1s, float* x2s, float* rs, std::int32_t* accepted) {
   std::int64_t iy = s.iy;
-  const int pending = s.acceptedCount;
+  std::int64_t* const iv = s.iv;
+  const std::uint32_t* const g1 = s.gen1Block;
+  const std::uint32_t* const g2 = s.gen2Block;
   for (int m = 0; m < kPairs; ++m) {
     double u[2];
     for (int half = 0; half < 2; ++half) {
-      const std::uint64_t j = tableSlot(static_cast<std::uint64_t>(iy));
-      iy = s.iv[j] - static_cast<std::int64_t>(gen2[half]);
-      s.iv[j] = static_cast<std::int64_t>(gen1[half]);
+      std::int64_t j = iy >> 26;
+      if (EIF_RARELY(slotIsAbove(iy, j))) j = exactSlot(iy);
+      iy = iv[j] - static_cast<std::int64_t>(g2[2 * m + half]);
+      iv[j] = static_cast<std::int64_t>(g1[2 * m + half]);
       iy += iy < 1 ? 2147483562 : 0;
       const float p = static_cast<float>(4.656613057391769e-10 * static_cast<double>(iy));
       u[half] = static_cast<double>(p) > 0.99999988 ? 0.99999988 : static_cast<double>(p);
-      gen1[half] = kA1Squared * gen1[half] % kM1;
-      gen2[half] = kA2Squared * gen2[half] % kM2;
     }
-    accepted = attempt(u[0], u[1], x1s, x2s, rs, accepted);
-    if (m < pending) {
-      const double r = static_cast<double>(s.acceptedR[m]);
-      const float f = static_cast<float>(std::sqrt(-2.0 * std::log(r) / r));
-      s.ready[2 * m] = static_cast<double>(s.acceptedX2[m] * f);
-      s.ready[2 * m + 1] = static_cast<double>(s.acceptedX1[m] * f);
-    }
+    const float x1 = static_cast<float>(2.0 * u[0] - 1.0);
+    const float x2 = static_cast<float>(2.0 * u[1] - 1.0);
+    const float r = x1 * x1 + x2 * x2;
+    x1s[m] = x1;
+    x2s[m] = x2;
+    rs[m] = r;
+    accepted[m] = (r < 1.0f && r != 0.0f) ? 1 : 0;
   }
-  s.gen1Next[0] = gen1[0];
-  s.gen1Next[1] = gen1[1];
-  s.gen2Next[0] = gen2[0];
-  s.gen2Next[1] = gen2[1];
   s.iy = iy;
-  s.readyCount = 2 * pending;
-  s.readyNext = 0;
-  for (int a = 0; a < accepted; ++a) {
-    s.acceptedX1[a] = x1s[a];
-    s.acceptedX2[a] = x2s[a];
-    s.acceptedR[a] = rs[a];
+}
+
+// The natural logarithm of a positive normal float, to a few units in the
+// last place of a double: x = 2^e * m with m in [sqrt(1/2), sqrt(2)), and
+// log(m) = log(1+f) from s = f/(2+f) by the classic odd series in s, with
+// ln 2 split in two. Written with integer bit operations and no branches,
+// so that a loop over many arguments vectorises.
+inline double logOfFloat(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const std::uint32_t fraction = bits & 0x007fffffu;
+  const std::uint32_t aboveRoot2 = (fraction + (0x00800000u - 0x003504f4u)) >> 23;  // 1 when 1.fraction > sqrt(2)
+  const std::int32_t e = static_cast<std::int32_t>(bits >> 23) - 127 + static_cast<std::int32_t>(aboveRoot2);
+  const std::uint32_t mantissaBits = (fraction | 0x3f800000u) - (aboveRoot2 << 23);
+  float mantissa;
+  std::memcpy(&mantissa, &mantissaBits, sizeof mantissa);
+  const double f = static_cast<double>(mantissa) - 1.0;
+  const double k = static_cast<double>(e);
+  const double s = f / (2.0 + f);
+  const double z = s * s, w = z * z;
+  const double evenTerms = w * (3.999999999940941908e-01 + w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
+  const double oddTerms =
+      z * (6.666666666666735130e-01 + w * (2.857142874366239149e-01 + w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+  const double series = oddTerms + evenTerms;
+  const double halfSquare = 0.5 * f * f;
+  return k * 6.93147180369123816490e-01 - ((halfSquare - (s * (halfSquare + series) + k * 1.90821492927058770002e-10)) - f);
+}
+
+// Half a float's unit in the last place is 2^28 units of a double's with the
+// same exponent: a double whose 29 low bits lie this close to 2^28 may round
+// to either float, depending on its last bits.
+constexpr std::uint32_t kTieWindow = 1024;
+
+inline std::int32_t nearFloatTie(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::uint32_t low = static_cast<std::uint32_t>(bits & 0x1fffffffu);
+  return static_cast<std::int32_t>(low - ((1u << 28) - kTieWindow) <= 2 * kTieWindow);
+}
+
+// The polar method's factor f = sqrt(-2 log(r)/r), in single precision, as
+// gasdev forms it with the library logarithm. The fast logarithm differs
+// from the library's by a few double units at most, which moves the double
+// value under the square root by less than kTieWindow units; so its rounding
+// to float can differ only where that value lies within the window of a tie
+// between two floats. There, the factor is formed again with the library
+// logarithm. Returns whether any factor needs that.
+EIF_VECTOR_CLONES bool polarFactors(const float* __restrict rs, int count, float* __restrict factors,
+                                    std::int32_t* __restrict nearTie) {
+  std::int32_t any = 0;
+  for (int m = 0; m < count; ++m) {
+    const double r = static_cast<double>(rs[m]);
+    const double root = std::sqrt(-2.0 * logOfFloat(rs[m]) / r);
+    const std::int32_t tie = nearFloatTie(root);
+    nearTie[m] = tie;
+    any |= tie;
+    factors[m] = static_cast<float>(root);
   }
-  s.acceptedCount = accepted;
+  return any != 0;
+}
+
+float libraryPolarFactor(float r) {
+  const double rd = static_cast<double>(r);
+  return static_cast<float>(std::sqrt(-2.0 * std::log(rd) / rd));
+}
+
+// The next block of deviates: the block's attempts through the shuffle, the
+// accepted ones gathered, transformed (x2*f first, then x1*f), and the
+// component values of the block after made ahead.
+void refill(DeviateStream& s) {
+  alignas(64) float x1s[kPairs], x2s[kPairs], rs[kPairs], factors[kPairs];
+  alignas(64) std::int32_t accepted[kPairs];
+  alignas(64) std::int32_t nearTie[kPairs];
+  shuffleAttempts(s, x1s, x2s, rs, accepted);
+  makeComponents(s);
+  int count = 0;
+  for (int m = 0; m < kPairs; ++m) {
+    x1s[count] = x1s[m];
+    x2s[count] = x2s[m];
+    rs[count] = rs[m];
+    count += accepted[m];
+  }
+  if (polarFactors(rs, count, factors, nearTie))
+    for (int m = 0; m < count; ++m)
+      if (nearTie[m]) factors[m] = libraryPolarFactor(rs[m]);
+  for (int m = 0; m < count; ++m) {
+    s.ready[2 * m] = static_cast<double>(x2s[m] * factors[m]);
+    s.ready[2 * m + 1] = static_cast<double>(x1s[m] * factors[m]);
+  }
+  s.readyCount = 2 * count;
+  s.readyNext = 0;
 }
 
 }  // namespace
+
+namespace detail {
+
+void polarFactorsForTest(const float* rs, int count, float* factors) {
+  std::int32_t nearTie[kPairs];
+  for (int start = 0; start < count; start += kPairs) {
+    const int chunk = std::min(kPairs, count - start);
+    if (polarFactors(rs + start, chunk, factors + start, nearTie))
+      for (int m = 0; m < chunk; ++m)
+        if (nearTie[m]) factors[start + m] = libraryPolarFactor(rs[start + m]);
+  }
+}
+
+double logOfFloatForTest(float x) { return logOfFloat(x); }
+
+}  // namespace detail
 
 void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
   GasdevStatics& g = gasdevStatics;
@@ -97,19 +228,20 @@ void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
   // positive here); do it now, into the local state.
   std::int64_t word = stateWord;
   detail::initialiseRan2(word);
-  const std::uint64_t gen1 = static_cast<std::uint64_t>(word);
-  const std::uint64_t gen2 = static_cast<std::uint64_t>(ran2Statics.idum2);
-  s.gen1Next[0] = kA1 * gen1 % kM1;
-  s.gen1Next[1] = kA1Squared * gen1 % kM1;
-  s.gen2Next[0] = kA2 * gen2 % kM2;
-  s.gen2Next[1] = kA2Squared * gen2 % kM2;
+  std::uint64_t gen1 = static_cast<std::uint64_t>(word);
+  std::uint64_t gen2 = static_cast<std::uint64_t>(ran2Statics.idum2);
+  for (int l = 0; l < kLanes; ++l) {
+    gen1 = kA1 * gen1 % kM1;
+    gen2 = kA2 * gen2 % kM2;
+    s.gen1Lane[l] = static_cast<std::uint32_t>(gen1);
+    s.gen2Lane[l] = static_cast<std::uint32_t>(gen2);
+  }
+  makeComponents(s);
   s.iy = ran2Statics.iy;
   for (int j = 0; j < 32; ++j) s.iv[j] = ran2Statics.iv[j];
-  s.acceptedCount = 0;
   s.readyCount = 0;
   s.readyNext = 0;
   s.handedOut = 0;
-  s.lastSpare = 0.0f;
 }
 
 void drawDeviates(DeviateStream& s, double* out, std::int64_t count) {
@@ -140,7 +272,7 @@ void endDeviates(DeviateStream& s) {
   }
   // The components have run ahead of the deviates handed out; nothing reads
   // them before the next call reinitialises them.
-  ran2Statics.idum2 = static_cast<std::int64_t>(s.gen2Next[0]);
+  ran2Statics.idum2 = static_cast<std::int64_t>(s.gen2Block[0]);
   ran2Statics.iy = s.iy;
   for (int j = 0; j < 32; ++j) ran2Statics.iv[j] = s.iv[j];
 }

@@ -9,7 +9,8 @@
 // deviates, their order and the spare left in the gasdev statics at the end
 // are those of plain gasdev calls; only the ran2 statics are left further
 // ahead, which nothing reads, since every call reinitialises them at its
-// first uniform.
+// first uniform. The transform uses a logarithm of its own, vectorised, and
+// the library's wherever the two could round to different floats.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +19,15 @@ namespace sims {
 
 struct DeviateStream {
   static constexpr int kBlock = 256;  // uniforms per refill; even, so pairs stay aligned
+  static constexpr int kLanes = 32;   // independent chains per component generator
 
-  // Generator state, local to the call. Each component is kept as its next
-  // two values, which advance by two steps at a time (by a^2 mod m), so
-  // that two independent chains make its values.
-  std::uint64_t gen1Next[2], gen2Next[2];
+  // Generator state, local to the call. Each component's values for the
+  // next block are made ahead, in kLanes interleaved chains that advance by
+  // a^kLanes mod m; `gen*Lane` holds each chain's value for the block after.
+  std::uint32_t gen1Block[kBlock], gen2Block[kBlock];
+  std::uint32_t gen1Lane[kLanes], gen2Lane[kLanes];
   std::int64_t iy;
   std::int64_t iv[32];
-  // Attempts of the polar method accepted from the last block of uniforms,
-  // waiting for their transform in the next refill.
-  float acceptedX1[kBlock / 2], acceptedX2[kBlock / 2], acceptedR[kBlock / 2];
-  int acceptedCount;
   // Deviates made and not yet handed out.
   double ready[kBlock];
   int readyCount, readyNext;
@@ -38,7 +37,6 @@ struct DeviateStream {
   double staleValue;
   // Deviates handed out, for the spare at the end.
   std::int64_t handedOut;
-  float lastSpare;
 };
 
 // Starts the stream as the first gasdev call with this state word would:
@@ -52,5 +50,15 @@ void drawDeviates(DeviateStream& stream, double* out, std::int64_t count);
 // holding the second deviate of the last pair when an odd number came from
 // the stream.
 void endDeviates(DeviateStream& stream);
+
+namespace detail {
+
+// The stream's transform of accepted attempts, for tests: the polar factors
+// of rs (they must equal gasdev's, formed with the library logarithm), and
+// the fast logarithm they start from.
+void polarFactorsForTest(const float* rs, int count, float* factors);
+double logOfFloatForTest(float x);
+
+}  // namespace detail
 
 }  // namespace sims

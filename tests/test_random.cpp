@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -174,6 +175,51 @@ TEST_F(Generators, DeviateStreamEqualsSuccessiveGasdevCalls) {
       EXPECT_EQ(sims::gasdevStatics.gset, after.gset) << "state word " << c.stateWord;
     }
   }
+}
+
+// The stream forms the polar factor sqrt(-2 log(r)/r) with a logarithm of
+// its own. Every r an accepted attempt can give is a float in [2^-48, 1)
+// (x1 and x2 are multiples of 2^-24), and for every one of them the factor
+// must be gasdev's, formed with the library logarithm; the fast logarithm
+// must stay within a few double units of the library's, which is what keeps
+// the two apart from a float tie only inside the stream's window.
+TEST(PolarFactor, EqualsTheLibraryFormForEveryReachableArgument) {
+  const float lowest = std::ldexp(1.0f, -48);
+  std::uint32_t bits, end;
+  std::memcpy(&bits, &lowest, sizeof bits);
+  const float one = 1.0f;
+  std::memcpy(&end, &one, sizeof end);
+  constexpr int kChunk = 1 << 16;
+  std::vector<float> rs(kChunk), factors(kChunk);
+  std::int64_t mismatches = 0, checked = 0;
+  std::int64_t worstLogUnits = 0;
+  float firstMismatch = 0.0f;
+  while (bits < end) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kChunk, end - bits));
+    for (int m = 0; m < count; ++m) {
+      const std::uint32_t b = bits + static_cast<std::uint32_t>(m);
+      std::memcpy(&rs[m], &b, sizeof b);
+    }
+    sims::detail::polarFactorsForTest(rs.data(), count, factors.data());
+    for (int m = 0; m < count; ++m) {
+      const double r = static_cast<double>(rs[m]);
+      const double libraryLog = std::log(r);
+      const float expected = static_cast<float>(std::sqrt(-2.0 * libraryLog / r));
+      if (std::memcmp(&expected, &factors[m], sizeof expected) != 0 && mismatches++ == 0) firstMismatch = rs[m];
+      if (m % 61 == 0) {  // the logarithm's accuracy, on a sample
+        const double fast = sims::detail::logOfFloatForTest(rs[m]);
+        std::int64_t a, c;
+        std::memcpy(&a, &fast, sizeof a);
+        std::memcpy(&c, &libraryLog, sizeof c);
+        worstLogUnits = std::max<std::int64_t>(worstLogUnits, a > c ? a - c : c - a);
+      }
+    }
+    checked += count;
+    bits += static_cast<std::uint32_t>(count);
+  }
+  EXPECT_EQ(checked, 48LL << 23);
+  EXPECT_EQ(mismatches, 0) << "first at r = " << firstMismatch;
+  EXPECT_LE(worstLogUnits, 4);
 }
 
 }  // namespace
