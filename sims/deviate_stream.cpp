@@ -21,38 +21,41 @@ constexpr std::uint64_t powerMod(std::uint64_t a, int e, std::uint64_t m) {
   for (int i = 0; i < e; ++i) r = r * a % m;
   return r;
 }
-constexpr std::uint32_t kA1Lanes = static_cast<std::uint32_t>(powerMod(kA1, kLanes, kM1));
-constexpr std::uint32_t kA2Lanes = static_cast<std::uint32_t>(powerMod(kA2, kLanes, kM2));
+constexpr std::uint64_t kA1Lanes = powerMod(kA1, kLanes, kM1);
+constexpr std::uint64_t kA2Lanes = powerMod(kA2, kLanes, kM2);
 
 // x*a mod m for x, a below m = 2^31 - c, c small: 2^31 = c (mod m), so the
 // bits above 31 fold down twice, then one subtraction. The same residue as
-// Schrage's method, in operations that vectorise (32-bit products to 64).
-template <std::uint32_t M>
-inline std::uint32_t mulMod(std::uint32_t x, std::uint32_t a) {
-  constexpr std::uint32_t c = (1u << 31) - M;
-  const std::uint64_t p = static_cast<std::uint64_t>(x) * a;  // below 2^62
-  const std::uint64_t y = (p & 0x7fffffffu) + static_cast<std::uint64_t>(static_cast<std::uint32_t>(p >> 31)) * c;
-  const std::uint32_t z = static_cast<std::uint32_t>(y & 0x7fffffffu) + static_cast<std::uint32_t>(y >> 31) * c;
-  const std::uint32_t d = z - M;
-  return static_cast<std::int32_t>(d) < 0 ? z : d;
+// Schrage's method, in 64-bit lane operations that vectorise.
+template <std::uint64_t M>
+inline std::uint64_t mulMod(std::uint64_t x, std::uint64_t a) {
+  constexpr std::uint64_t c = (std::uint64_t{1} << 31) - M;
+  const std::uint64_t p = (x & 0xffffffffu) * (a & 0xffffffffu);  // below 2^62
+  const std::uint64_t y = (p & 0x7fffffffu) + (p >> 31) * c;
+  const std::uint64_t z = (y & 0x7fffffffu) + (y >> 31) * c;
+  const std::uint64_t d = z - M;
+  return static_cast<std::int64_t>(d) < 0 ? z : d;
 }
 
 // The component values of the next block, lane l holding positions l,
 // l + kLanes, ...
 EIF_VECTOR_CLONES void makeComponents(DeviateStream& s) {
-  std::uint32_t* __restrict g1 = s.gen1Block;
-  std::uint32_t* __restrict g2 = s.gen2Block;
+  std::uint64_t* __restrict g1 = s.gen1Block;
+  std::uint64_t* __restrict g2 = s.gen2Block;
   for (int l = 0; l < kLanes; ++l) {
     g1[l] = s.gen1Lane[l];
     g2[l] = s.gen2Lane[l];
   }
+  // The multipliers come from the state rather than as constants, which
+  // compilers would expand into long shift-and-add sequences.
+  const std::uint64_t a1 = s.laneMultiplier[0], a2 = s.laneMultiplier[1];
   for (int n = kLanes; n < kBlock; ++n) {
-    g1[n] = mulMod<kM1>(g1[n - kLanes], kA1Lanes);
-    g2[n] = mulMod<kM2>(g2[n - kLanes], kA2Lanes);
+    g1[n] = mulMod<kM1>(g1[n - kLanes], a1);
+    g2[n] = mulMod<kM2>(g2[n - kLanes], a2);
   }
   for (int l = 0; l < kLanes; ++l) {
-    s.gen1Lane[l] = mulMod<kM1>(g1[kBlock - kLanes + l], kA1Lanes);
-    s.gen2Lane[l] = mulMod<kM2>(g2[kBlock - kLanes + l], kA2Lanes);
+    s.gen1Lane[l] = mulMod<kM1>(g1[kBlock - kLanes + l], a1);
+    s.gen2Lane[l] = mulMod<kM2>(g2[kBlock - kLanes + l], a2);
   }
 }
 
@@ -78,35 +81,56 @@ inline bool slotIsAbove(std::int64_t y, std::int64_t q) { return ((y + 2 * (q + 
 #define EIF_RARELY(x) (x)
 #endif
 
-// Attempts of the polar method on a block of uniforms through the shuffle,
-// exactly as gasdev and ran2 make them. The stores go to fixed positions
-// (acceptance is only recorded), so that no load of the table waits for a
-// late store address.
-void shuffleAttempts(DeviateStream& s, float* x1s, float* x2s, float* rs, std::int32_t* accepted) {
+// The combined values of a block of uniforms through the shuffle: the
+// shuffle's serial chain alone, with the pairs' first and second values
+// stored apart for the vectorised loop that follows.
+void shuffle(DeviateStream& s, std::int32_t* firsts, std::int32_t* seconds) {
   std::int64_t iy = s.iy;
   std::int64_t* const iv = s.iv;
-  const std::uint32_t* const g1 = s.gen1Block;
-  const std::uint32_t* const g2 = s.gen2Block;
+  const std::uint64_t* const g1 = s.gen1Block;
+  const std::uint64_t* const g2 = s.gen2Block;
   for (int m = 0; m < kPairs; ++m) {
-    double u[2];
     for (int half = 0; half < 2; ++half) {
       std::int64_t j = iy >> 26;
       if (EIF_RARELY(slotIsAbove(iy, j))) j = exactSlot(iy);
       iy = iv[j] - static_cast<std::int64_t>(g2[2 * m + half]);
       iv[j] = static_cast<std::int64_t>(g1[2 * m + half]);
       iy += iy < 1 ? 2147483562 : 0;
-      const float p = static_cast<float>(4.656613057391769e-10 * static_cast<double>(iy));
-      u[half] = static_cast<double>(p) > 0.99999988 ? 0.99999988 : static_cast<double>(p);
+      (half == 0 ? firsts : seconds)[m] = static_cast<std::int32_t>(iy);
     }
-    const float x1 = static_cast<float>(2.0 * u[0] - 1.0);
-    const float x2 = static_cast<float>(2.0 * u[1] - 1.0);
+  }
+  s.iy = iy;
+}
+
+// ran2's uniform from a combined value. The cap is put in by a bit mask:
+// a conditional expression here keeps GCC from vectorising the loop.
+inline double uniformOf(std::int32_t iy) {
+  constexpr double cap = 0.99999988;
+  const double p = static_cast<double>(static_cast<float>(4.656613057391769e-10 * static_cast<double>(iy)));
+  std::uint64_t pBits, capBits;
+  std::memcpy(&pBits, &p, sizeof pBits);
+  std::memcpy(&capBits, &cap, sizeof capBits);
+  const std::uint64_t capMask = 0 - static_cast<std::uint64_t>(p > cap);
+  const std::uint64_t uBits = (pBits & ~capMask) | (capBits & capMask);
+  double u;
+  std::memcpy(&u, &uBits, sizeof u);
+  return u;
+}
+
+// The attempts of the polar method on the block's pairs of uniforms, exactly
+// as gasdev makes them; acceptance is only recorded.
+EIF_VECTOR_CLONES void polarAttempts(const std::int32_t* __restrict firsts, const std::int32_t* __restrict seconds,
+                                     float* __restrict x1s, float* __restrict x2s, float* __restrict rs,
+                                     std::int32_t* __restrict accepted) {
+  for (int m = 0; m < kPairs; ++m) {
+    const float x1 = static_cast<float>(2.0 * uniformOf(firsts[m]) - 1.0);
+    const float x2 = static_cast<float>(2.0 * uniformOf(seconds[m]) - 1.0);
     const float r = x1 * x1 + x2 * x2;
     x1s[m] = x1;
     x2s[m] = x2;
     rs[m] = r;
-    accepted[m] = (r < 1.0f && r != 0.0f) ? 1 : 0;
+    accepted[m] = (r < 1.0f) & (r > 0.0f);
   }
-  s.iy = iy;
 }
 
 // The natural logarithm of a positive normal float, to a few units in the
@@ -178,9 +202,9 @@ float libraryPolarFactor(float r) {
 // component values of the block after made ahead.
 void refill(DeviateStream& s) {
   alignas(64) float x1s[kPairs], x2s[kPairs], rs[kPairs], factors[kPairs];
-  alignas(64) std::int32_t accepted[kPairs];
-  alignas(64) std::int32_t nearTie[kPairs];
-  shuffleAttempts(s, x1s, x2s, rs, accepted);
+  alignas(64) std::int32_t firsts[kPairs], seconds[kPairs], accepted[kPairs], nearTie[kPairs];
+  shuffle(s, firsts, seconds);
+  polarAttempts(firsts, seconds, x1s, x2s, rs, accepted);
   makeComponents(s);
   int count = 0;
   for (int m = 0; m < kPairs; ++m) {
@@ -233,9 +257,11 @@ void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
   for (int l = 0; l < kLanes; ++l) {
     gen1 = kA1 * gen1 % kM1;
     gen2 = kA2 * gen2 % kM2;
-    s.gen1Lane[l] = static_cast<std::uint32_t>(gen1);
-    s.gen2Lane[l] = static_cast<std::uint32_t>(gen2);
+    s.gen1Lane[l] = gen1;
+    s.gen2Lane[l] = gen2;
   }
+  s.laneMultiplier[0] = kA1Lanes;
+  s.laneMultiplier[1] = kA2Lanes;
   makeComponents(s);
   s.iy = ran2Statics.iy;
   for (int j = 0; j < 32; ++j) s.iv[j] = ran2Statics.iv[j];

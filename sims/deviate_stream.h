@@ -24,8 +24,9 @@ struct DeviateStream {
   // Generator state, local to the call. Each component's values for the
   // next block are made ahead, in kLanes interleaved chains that advance by
   // a^kLanes mod m; `gen*Lane` holds each chain's value for the block after.
-  std::uint32_t gen1Block[kBlock], gen2Block[kBlock];
-  std::uint32_t gen1Lane[kLanes], gen2Lane[kLanes];
+  std::uint64_t gen1Block[kBlock], gen2Block[kBlock];
+  std::uint64_t gen1Lane[kLanes], gen2Lane[kLanes];
+  std::uint64_t laneMultiplier[2];  // a^kLanes mod m of each component
   std::int64_t iy;
   std::int64_t iv[32];
   // Deviates made and not yet handed out.
