@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint64_t kM1 = 2147483563, kA1 = 40014;
 constexpr std::uint64_t kM2 = 2147483399, kA2 = 40692;
-constexpr int kLanes = DeviateStream::kLanes;
 constexpr int kBlock = DeviateStream::kBlock;
 constexpr int kPairs = kBlock / 2;
 
@@ -21,43 +20,8 @@ constexpr std::uint64_t powerMod(std::uint64_t a, int e, std::uint64_t m) {
   for (int i = 0; i < e; ++i) r = r * a % m;
   return r;
 }
-constexpr std::uint64_t kA1Lanes = powerMod(kA1, kLanes, kM1);
-constexpr std::uint64_t kA2Lanes = powerMod(kA2, kLanes, kM2);
-
-// x*a mod m for x, a below m = 2^31 - c, c small: 2^31 = c (mod m), so the
-// bits above 31 fold down twice, then one subtraction. The same residue as
-// Schrage's method, in 64-bit lane operations that vectorise.
-template <std::uint64_t M>
-inline std::uint64_t mulMod(std::uint64_t x, std::uint64_t a) {
-  constexpr std::uint64_t c = (std::uint64_t{1} << 31) - M;
-  const std::uint64_t p = (x & 0xffffffffu) * (a & 0xffffffffu);  // below 2^62
-  const std::uint64_t y = (p & 0x7fffffffu) + (p >> 31) * c;
-  const std::uint64_t z = (y & 0x7fffffffu) + (y >> 31) * c;
-  const std::uint64_t d = z - M;
-  return static_cast<std::int64_t>(d) < 0 ? z : d;
-}
-
-// The component values of the next block, lane l holding positions l,
-// l + kLanes, ...
-EIF_VECTOR_CLONES void makeComponents(DeviateStream& s) {
-  std::uint64_t* __restrict g1 = s.gen1Block;
-  std::uint64_t* __restrict g2 = s.gen2Block;
-  for (int l = 0; l < kLanes; ++l) {
-    g1[l] = s.gen1Lane[l];
-    g2[l] = s.gen2Lane[l];
-  }
-  // The multipliers come from the state rather than as constants, which
-  // compilers would expand into long shift-and-add sequences.
-  const std::uint64_t a1 = s.laneMultiplier[0], a2 = s.laneMultiplier[1];
-  for (int n = kLanes; n < kBlock; ++n) {
-    g1[n] = mulMod<kM1>(g1[n - kLanes], a1);
-    g2[n] = mulMod<kM2>(g2[n - kLanes], a2);
-  }
-  for (int l = 0; l < kLanes; ++l) {
-    s.gen1Lane[l] = mulMod<kM1>(g1[kBlock - kLanes + l], a1);
-    s.gen2Lane[l] = mulMod<kM2>(g2[kBlock - kLanes + l], a2);
-  }
-}
+constexpr std::uint64_t kA1Block = powerMod(kA1, kBlock, kM1);
+constexpr std::uint64_t kA2Block = powerMod(kA2, kBlock, kM2);
 
 // The table slot of a combined value y in 1 ... 2147483562 is y div
 // 67108862, where 67108862 = 2^26 - 2: y >> 26, or one more when y lies in
@@ -73,7 +37,10 @@ std::int64_t exactSlot(std::int64_t y) {
   return y / 67108862;
 }
 
-inline bool slotIsAbove(std::int64_t y, std::int64_t q) { return ((y + 2 * (q + 1)) >> 26) != q; }
+// Whether y div 67108862 is q + 1 rather than q = y >> 26. Written without
+// recomputing the slot, so that the compiler cannot take the slot for the
+// load from this longer computation.
+inline bool slotIsAbove(std::int64_t y, std::int64_t q) { return (y & 0x3ffffff) + 2 * (q + 1) >= 0x4000000; }
 
 #if defined(__GNUC__) || defined(__clang__)
 #define EIF_RARELY(x) __builtin_expect(!!(x), 0)
@@ -81,25 +48,40 @@ inline bool slotIsAbove(std::int64_t y, std::int64_t q) { return ((y + 2 * (q + 
 #define EIF_RARELY(x) (x)
 #endif
 
-// The combined values of a block of uniforms through the shuffle: the
-// shuffle's serial chain alone, with the pairs' first and second values
-// stored apart for the vectorised loop that follows.
+inline std::int64_t shuffleStep(std::int64_t iy, std::int64_t* iv, std::uint64_t gen1, std::uint64_t gen2) {
+  std::int64_t j = iy >> 26;
+  if (EIF_RARELY(slotIsAbove(iy, j))) j = exactSlot(iy);
+  const std::int64_t held = iv[j];
+  iv[j] = static_cast<std::int64_t>(gen1);
+  // held - gen2 < 1, compared on the operands so that the test need not
+  // wait for the difference.
+  const std::int64_t difference = held - static_cast<std::int64_t>(gen2);
+  return held <= static_cast<std::int64_t>(gen2) ? difference + 2147483562 : difference;
+}
+
+// The combined values of a block of uniforms through the shuffle, the
+// pairs' first and second values stored apart for the vectorised loop that
+// follows. The component values of the block after, kBlock steps on, are
+// independent work that fills the serial chain's idle time.
 void shuffle(DeviateStream& s, std::int32_t* firsts, std::int32_t* seconds) {
   std::int64_t iy = s.iy;
   std::int64_t* const iv = s.iv;
-  const std::uint64_t* const g1 = s.gen1Block;
-  const std::uint64_t* const g2 = s.gen2Block;
+  const std::uint64_t* const g1 = s.gen1Block[s.currentBlock];
+  const std::uint64_t* const g2 = s.gen2Block[s.currentBlock];
+  std::uint64_t* const next1 = s.gen1Block[1 - s.currentBlock];
+  std::uint64_t* const next2 = s.gen2Block[1 - s.currentBlock];
   for (int m = 0; m < kPairs; ++m) {
+    iy = shuffleStep(iy, iv, g1[2 * m], g2[2 * m]);
+    firsts[m] = static_cast<std::int32_t>(iy);
+    iy = shuffleStep(iy, iv, g1[2 * m + 1], g2[2 * m + 1]);
+    seconds[m] = static_cast<std::int32_t>(iy);
     for (int half = 0; half < 2; ++half) {
-      std::int64_t j = iy >> 26;
-      if (EIF_RARELY(slotIsAbove(iy, j))) j = exactSlot(iy);
-      iy = iv[j] - static_cast<std::int64_t>(g2[2 * m + half]);
-      iv[j] = static_cast<std::int64_t>(g1[2 * m + half]);
-      iy += iy < 1 ? 2147483562 : 0;
-      (half == 0 ? firsts : seconds)[m] = static_cast<std::int32_t>(iy);
+      next1[2 * m + half] = kA1Block * g1[2 * m + half] % kM1;
+      next2[2 * m + half] = kA2Block * g2[2 * m + half] % kM2;
     }
   }
   s.iy = iy;
+  s.currentBlock = 1 - s.currentBlock;
 }
 
 // ran2's uniform from a combined value. The cap is put in by a bit mask:
@@ -198,14 +180,12 @@ float libraryPolarFactor(float r) {
 }
 
 // The next block of deviates: the block's attempts through the shuffle, the
-// accepted ones gathered, transformed (x2*f first, then x1*f), and the
-// component values of the block after made ahead.
+// accepted ones gathered and transformed (x2*f first, then x1*f).
 void refill(DeviateStream& s) {
   alignas(64) float x1s[kPairs], x2s[kPairs], rs[kPairs], factors[kPairs];
   alignas(64) std::int32_t firsts[kPairs], seconds[kPairs], accepted[kPairs], nearTie[kPairs];
   shuffle(s, firsts, seconds);
   polarAttempts(firsts, seconds, x1s, x2s, rs, accepted);
-  makeComponents(s);
   int count = 0;
   for (int m = 0; m < kPairs; ++m) {
     x1s[count] = x1s[m];
@@ -254,15 +234,13 @@ void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
   detail::initialiseRan2(word);
   std::uint64_t gen1 = static_cast<std::uint64_t>(word);
   std::uint64_t gen2 = static_cast<std::uint64_t>(ran2Statics.idum2);
-  for (int l = 0; l < kLanes; ++l) {
+  for (int n = 0; n < kBlock; ++n) {
     gen1 = kA1 * gen1 % kM1;
     gen2 = kA2 * gen2 % kM2;
-    s.gen1Lane[l] = gen1;
-    s.gen2Lane[l] = gen2;
+    s.gen1Block[0][n] = gen1;
+    s.gen2Block[0][n] = gen2;
   }
-  s.laneMultiplier[0] = kA1Lanes;
-  s.laneMultiplier[1] = kA2Lanes;
-  makeComponents(s);
+  s.currentBlock = 0;
   s.iy = ran2Statics.iy;
   for (int j = 0; j < 32; ++j) s.iv[j] = ran2Statics.iv[j];
   s.readyCount = 0;
@@ -298,7 +276,7 @@ void endDeviates(DeviateStream& s) {
   }
   // The components have run ahead of the deviates handed out; nothing reads
   // them before the next call reinitialises them.
-  ran2Statics.idum2 = static_cast<std::int64_t>(s.gen2Block[0]);
+  ran2Statics.idum2 = static_cast<std::int64_t>(s.gen2Block[s.currentBlock][0]);
   ran2Statics.iy = s.iy;
   for (int j = 0; j < 32; ++j) ran2Statics.iv[j] = s.iv[j];
 }

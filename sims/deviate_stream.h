@@ -19,14 +19,13 @@ namespace sims {
 
 struct DeviateStream {
   static constexpr int kBlock = 256;  // uniforms per refill; even, so pairs stay aligned
-  static constexpr int kLanes = 32;   // independent chains per component generator
 
   // Generator state, local to the call. Each component's values for the
-  // next block are made ahead, in kLanes interleaved chains that advance by
-  // a^kLanes mod m; `gen*Lane` holds each chain's value for the block after.
-  std::uint64_t gen1Block[kBlock], gen2Block[kBlock];
-  std::uint64_t gen1Lane[kLanes], gen2Lane[kLanes];
-  std::uint64_t laneMultiplier[2];  // a^kLanes mod m of each component
+  // next block are ready; the shuffle, as it uses them, makes those of the
+  // block after, each kBlock steps on (by a^kBlock mod m), into the other
+  // half of the pair.
+  std::uint64_t gen1Block[2][kBlock], gen2Block[2][kBlock];
+  int currentBlock;
   std::int64_t iy;
   std::int64_t iv[32];
   // Deviates made and not yet handed out.

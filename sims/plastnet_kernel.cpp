@@ -8,6 +8,7 @@
 #include "host_services.h"
 #include "network.h"
 #include "random.h"
+#include "vector_clones.h"
 
 namespace sims {
 namespace {
@@ -350,7 +351,7 @@ struct AheadArrays {
   double* expTerm;
 };
 
-void computeAhead(const Run& run, const AheadArrays& a) {
+EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
   const SimParameters& p = run.p;
   const std::int32_t n = run.z.nNeurons;
   const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
