@@ -80,6 +80,6 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
 // Bias 1.85 gives about 2 Hz, 2.4 about 25 Hz, 2.9 about 45 Hz.
 BENCHMARK(BM_PlastnetTimeLoop)
     ->ArgNames({"N", "bias_x100"})
-    ->ArgsProduct({{100, 1000, 4000}, {185, 240, 290}})
+    ->ArgsProduct({{100, 1000, 4000}, {180, 225, 275}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
