@@ -215,7 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"OddStepsPerBinDropsTheOuterBin", {{33, 0.5}, {32, 3.0}}, 4},
         Scenario{"SnapshotsEveryStep", {{34, 0.01}}, 4},
         Scenario{"StrongPlasticity", {{26, 0.4}, {27, -0.3}, {22, 0.6}}, 6},
-        Scenario{"AllCommonNoise", {{13, 1.0}}, 4}),
+        Scenario{"AllCommonNoise", {{13, 1.0}}, 4},
+        // tRef beyond t + tMax: every neuron starts on the ramp.
+        Scenario{"RefractoryFromTheStart", {{7, 61.0}, {15, 0.0}}, 13},
+        // vRe = vTh: the ramp sits at threshold, so refractory neurons spike
+        // again in every step.
+        Scenario{"ResetAtThreshold", {{6, -30.0}}, 4}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A fixed run whose every output bit is pinned: any change of the stream, the
