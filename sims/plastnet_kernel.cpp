@@ -403,6 +403,26 @@ void applyRamps(Run& run, double t) {
   s.rampCount = kept;
 }
 
+// The spike events of the step, in increasing index: each neuron whose
+// potential has reached threshold spikes, with the potential as earlier
+// events in the sweep left it. Potentials at threshold are rare, so blocks
+// of neurons without one are passed over after one vectorised look; a
+// block's look comes after every event of the blocks before it.
+EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t) {
+  constexpr std::int32_t kBlock = 32;
+  const std::int32_t n = run.z.nNeurons;
+  const double vTh = run.p.vTh;
+  const double* const nextV = run.ws.state.nextV;  // spike events write into it, but never move it
+  for (std::int32_t start = 0; start < n; start += kBlock) {
+    const std::int32_t end = n - start < kBlock ? n : start + kBlock;
+    std::int32_t atThreshold = 0;
+    for (std::int32_t k = start; k < end; ++k) atThreshold |= static_cast<std::int32_t>(nextV[k] >= vTh);
+    if (atThreshold == 0) continue;
+    for (std::int32_t k = start; k < end; ++k)
+      if (nextV[k] >= vTh) spikeEvent(run, k, t);
+  }
+}
+
 template <typename T>
 void swapArrays(T*& a, T*& b) {
   T* const held = a;
@@ -418,16 +438,12 @@ void swapArrays(T*& a, T*& b) {
 // neuron's update again (deliverAhead), before the sweep reaches it.
 void sweep(Run& run, double t) {
   NeuronState& s = run.ws.state;
-  const std::int32_t n = run.z.nNeurons;
   const AheadArrays ahead{s.iSyn,     s.xPlus,     s.xMinus,     s.v,        s.tauSyn,    s.sigma,
                           s.deviates + 1, run.in.bias, s.nextISyn, s.nextXPlus, s.nextXMinus, s.nextV,
                           s.noiseTerm, s.expTerm};
   computeAhead(run, ahead);
   applyRamps(run, t);
-  const double vTh = run.p.vTh;
-  const double* const nextV = s.nextV;  // spike events write into it, but never move it
-  for (std::int32_t k = 0; k < n; ++k)
-    if (nextV[k] >= vTh) spikeEvent(run, k, t);
+  spikesInOrder(run, t);
   swapArrays(s.v, s.nextV);
   swapArrays(s.iSyn, s.nextISyn);
   swapArrays(s.xPlus, s.nextXPlus);
