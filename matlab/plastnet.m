@@ -111,7 +111,7 @@
 %   nothing is returned). Fewer outputs than five may be requested.
 %
 %   Memory: besides its outputs (8 bytes per element), a call takes
-%   145*N + 20*S + N*L bytes of working memory (plus a few kilobytes), S
+%   149*N + 20*S + N*L bytes of working memory (plus a few kilobytes), S
 %   being the number of nonzero entries of W0 and L = ceil((maxLag +
 %   binWidth/2)/dt) + 1 the steps of spike history kept for the
 %   correlograms. It is taken once, before the first step, and released

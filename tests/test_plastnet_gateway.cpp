@@ -249,6 +249,27 @@ TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
   }
 }
 
+// The help text states the working memory as 149*N + 20*S + N*L bytes, plus
+// a little for alignment.
+TEST(PlastnetGateway, WorkingMemoryIsWhatTheHelpTextSays) {
+  std::vector<double> params = fixture::simParams();
+  params[17] = params[18] = 500.0;  // large enough that 2 bytes per neuron show
+  params[14] = 1.0;                  // ten steps
+  params[15] = 0.5;
+  const std::size_t n = 1000;
+  std::size_t synapses = 0;
+  for (double w : fixture::mixedWeights(static_cast<std::int32_t>(n))) synapses += w != 0.0 ? 1 : 0;
+  const std::size_t ringLength = static_cast<std::size_t>(std::ceil((params[32] + params[33] / 2) / params[16])) + 1;
+  const std::size_t stated = 149 * n + 20 * synapses + n * ringLength;
+  Call call(params);
+  standin::takeLargestBlock();
+  std::vector<mxArray*> out = call.run(5);
+  destroyAll(out);
+  const std::size_t taken = standin::takeLargestBlock();
+  EXPECT_GE(taken, stated);
+  EXPECT_LE(taken, stated + 2048);
+}
+
 TEST(PlastnetGateway, NoMemoryIsAnErrorAndReleasesWhatWasTaken) {
   Call call;
   const long arrays = standin::liveArrays();

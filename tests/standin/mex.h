@@ -103,6 +103,9 @@ struct HostError : std::runtime_error {
 long liveBlocks();
 long liveArrays();
 
+// The largest block asked of mxMalloc/mxCalloc since the last call.
+std::size_t takeLargestBlock();
+
 // Makes the next mxMalloc/mxCalloc calls fail (return nullptr) once `count`
 // more have succeeded; a negative count switches failure off.
 void failAllocationsAfter(long count);

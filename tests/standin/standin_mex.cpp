@@ -36,6 +36,7 @@ std::set<void*>& blocks() {
 }
 
 long allocationsBeforeFailure = -1;
+std::size_t largestBlock = 0;
 long checksBeforeInterrupt = -1;
 std::string printed;
 
@@ -213,6 +214,7 @@ mwIndex mxCalcSingleSubscript(const mxArray* a, mwSize nsubs, const mwIndex* sub
 }
 
 void* mxMalloc(std::size_t bytes) {
+  if (bytes > largestBlock) largestBlock = bytes;
   if (allocationsBeforeFailure == 0) return nullptr;
   if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
   void* block = std::malloc(bytes ? bytes : 1);
@@ -260,6 +262,12 @@ int mexEvalString(const char*) { return 0; }
 namespace standin {
 
 long liveBlocks() { return static_cast<long>(blocks().size()); }
+
+std::size_t takeLargestBlock() {
+  const std::size_t largest = largestBlock;
+  largestBlock = 0;
+  return largest;
+}
 long liveArrays() {
   long count = 0;
   for (const mxArray* a : arrays()) count += a->ownedByStruct ? 0 : 1;
