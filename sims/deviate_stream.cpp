@@ -193,7 +193,11 @@ void refill(DeviateStream& s) {
     rs[count] = rs[m];
     count += accepted[m];
   }
-  if (polarFactors(rs, count, factors, nearTie))
+  // Whole vectors only: the loop's scalar remainder would cost more than
+  // the few factors made for nothing (r = 1/2 stands in for them).
+  const int padded = std::min(kPairs, (count + 7) & ~7);
+  for (int m = count; m < padded; ++m) rs[m] = 0.5f;
+  if (polarFactors(rs, padded, factors, nearTie))
     for (int m = 0; m < count; ++m)
       if (nearTie[m]) factors[m] = libraryPolarFactor(rs[m]);
   for (int m = 0; m < count; ++m) {
