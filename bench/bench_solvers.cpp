@@ -136,12 +136,12 @@ void frequencyBenchmark(benchmark::State& state, const Make& make) {
 void BM_IsiTransform(benchmark::State& state) {
   frequencyBenchmark<IsiRun>(state, [](const solvers::GridSize&, std::size_t nFreq) { return IsiRun(nFreq); });
 }
-BENCHMARK(BM_IsiTransform)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 0})->Args({20, 0})->UseRealTime();
+BENCHMARK(BM_IsiTransform)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 4})->Args({200, 0})->Args({20, 1})->Args({20, 0})->UseRealTime();
 
 void BM_LinearResponse(benchmark::State& state) {
   frequencyBenchmark<ResponseRun>(
       state, [](const solvers::GridSize& g, std::size_t nFreq) { return ResponseRun(g, nFreq); });
 }
-BENCHMARK(BM_LinearResponse)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 0})->Args({20, 0})->UseRealTime();
+BENCHMARK(BM_LinearResponse)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 4})->Args({200, 0})->Args({20, 1})->Args({20, 0})->UseRealTime();
 
 }  // namespace

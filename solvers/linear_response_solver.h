@@ -24,8 +24,9 @@ struct ResponseColumns {
 };
 
 // Grid points times frequencies per thread from which threads pay for their
-// start (measured: a second thread gains from about twice this).
-constexpr double kResponseWorkPerThread = 5.0e4;
+// start (measured on a 15-core virtual machine: at n = 7000 a second thread
+// loses at 20 frequencies and gains little at 40).
+constexpr double kResponseWorkPerThread = 1.5e5;
 
 // `threads` = 0 lets the call choose (the hardware's threads, capped by
 // EIF_NUM_THREADS, one for small calls); a positive count is used as given
