@@ -3,10 +3,28 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "host_services.h"
 #include "network.h"
 #include "plastnet_kernel.h"
+
+namespace {
+long allocations = 0;
+}  // namespace
+
+// The host seam, counting allocations: the time loop must take none.
+namespace host {
+void* allocate(std::size_t bytes) {
+  ++allocations;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void release(void* block) { std::free(block); }
+bool interruptPending() { return false; }
+void print(const char* text) { std::fputs(text, stdout); }
+}  // namespace host
 
 namespace {
 
@@ -57,9 +75,14 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
     state.ResumeTiming();
+    const long before = allocations;
     double t = 0.0;
     for (std::int32_t step = 0; step < sizes.nSteps; ++step) sims::advanceStep(run, step, t);
     state.PauseTiming();
+    if (allocations != before) {
+      state.SkipWithError("the time loop allocated memory");
+      break;
+    }
     sims::assembleOutputs(run);
     sims::endRun(run);
     state.ResumeTiming();
