@@ -111,7 +111,7 @@ EIF_VECTOR_CLONES void polarAttempts(const std::int32_t* __restrict firsts, cons
     x1s[m] = x1;
     x2s[m] = x2;
     rs[m] = r;
-    accepted[m] = (r < 1.0f) & (r > 0.0f);
+    accepted[m] = static_cast<std::int32_t>(r < 1.0f) & static_cast<std::int32_t>(r != 0.0f);
   }
 }
 
@@ -179,11 +179,20 @@ float libraryPolarFactor(float r) {
   return static_cast<float>(std::sqrt(-2.0 * std::log(rd) / rd));
 }
 
+// The factors of rs[0 .. count), count at most kPairs, exactly as gasdev
+// forms them.
+void exactPolarFactors(const float* rs, int count, float* factors) {
+  alignas(64) std::int32_t nearTie[kPairs];
+  if (polarFactors(rs, count, factors, nearTie))
+    for (int m = 0; m < count; ++m)
+      if (nearTie[m]) factors[m] = libraryPolarFactor(rs[m]);
+}
+
 // The next block of deviates: the block's attempts through the shuffle, the
 // accepted ones gathered and transformed (x2*f first, then x1*f).
 void refill(DeviateStream& s) {
   alignas(64) float x1s[kPairs], x2s[kPairs], rs[kPairs], factors[kPairs];
-  alignas(64) std::int32_t firsts[kPairs], seconds[kPairs], accepted[kPairs], nearTie[kPairs];
+  alignas(64) std::int32_t firsts[kPairs], seconds[kPairs], accepted[kPairs];
   shuffle(s, firsts, seconds);
   polarAttempts(firsts, seconds, x1s, x2s, rs, accepted);
   int count = 0;
@@ -193,13 +202,11 @@ void refill(DeviateStream& s) {
     rs[count] = rs[m];
     count += accepted[m];
   }
-  // Whole vectors only: the loop's scalar remainder would cost more than
-  // the few factors made for nothing (r = 1/2 stands in for them).
+  // Whole vectors only, r = 1/2 standing in for the rest, so that the
+  // vectorised loop has no scalar remainder.
   const int padded = std::min(kPairs, (count + 7) & ~7);
   for (int m = count; m < padded; ++m) rs[m] = 0.5f;
-  if (polarFactors(rs, padded, factors, nearTie))
-    for (int m = 0; m < count; ++m)
-      if (nearTie[m]) factors[m] = libraryPolarFactor(rs[m]);
+  exactPolarFactors(rs, padded, factors);
   for (int m = 0; m < count; ++m) {
     s.ready[2 * m] = static_cast<double>(x2s[m] * factors[m]);
     s.ready[2 * m + 1] = static_cast<double>(x1s[m] * factors[m]);
@@ -213,13 +220,8 @@ void refill(DeviateStream& s) {
 namespace detail {
 
 void polarFactorsForTest(const float* rs, int count, float* factors) {
-  std::int32_t nearTie[kPairs];
-  for (int start = 0; start < count; start += kPairs) {
-    const int chunk = std::min(kPairs, count - start);
-    if (polarFactors(rs + start, chunk, factors + start, nearTie))
-      for (int m = 0; m < chunk; ++m)
-        if (nearTie[m]) factors[start + m] = libraryPolarFactor(rs[start + m]);
-  }
+  for (int start = 0; start < count; start += kPairs)
+    exactPolarFactors(rs + start, std::min(kPairs, count - start), factors + start);
 }
 
 double logOfFloatForTest(float x) { return logOfFloat(x); }
