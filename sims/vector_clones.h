@@ -5,9 +5,12 @@
 // GNU-style multiversioning, or not x86-64 Linux) the mark is empty.
 #pragma once
 
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(EIF_NO_VECTOR_CLONES)
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && !defined(EIF_NO_VECTOR_CLONES)
+#if __has_attribute(target_clones)
 #define EIF_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
+#endif
+#endif
+
+#ifndef EIF_VECTOR_CLONES
 #define EIF_VECTOR_CLONES
 #endif
