@@ -177,6 +177,35 @@ TEST_F(Generators, DeviateStreamEqualsSuccessiveGasdevCalls) {
   }
 }
 
+// The stream takes the table slot y div 67108862 to be y >> 26 and mends
+// the few values (about one in 2*10^6) where it is one more, away from its
+// fast path. A stream long enough to meet a good number of them.
+TEST_F(Generators, DeviateStreamHoldsThroughTheRareTableSlots) {
+  constexpr std::int64_t kDeviates = 16000000;
+  std::int64_t word = -4711;
+  int rareSlots = 0;  // among the first kDeviates uniforms, fewer than the deviates use
+  for (std::int64_t i = 0; i < kDeviates; ++i) {
+    sims::ran2(word);
+    const std::int64_t y = sims::ran2Statics.iy;
+    rareSlots += (y >> 26) != y / 67108862 ? 1 : 0;
+  }
+  EXPECT_GE(rareSlots, 4);
+
+  sims::resetGeneratorStatics();
+  word = -4711;
+  std::vector<double> expected(kDeviates);
+  for (double& x : expected) x = sims::gasdev(word);
+  sims::resetGeneratorStatics();
+  sims::DeviateStream stream;
+  sims::beginDeviates(stream, -4711);
+  std::vector<double> got(kDeviates);
+  sims::drawDeviates(stream, got.data(), kDeviates);
+  std::int64_t firstDifference = -1;
+  for (std::int64_t i = 0; i < kDeviates && firstDifference < 0; ++i)
+    if (std::memcmp(&got[i], &expected[i], sizeof(double)) != 0) firstDifference = i;
+  EXPECT_EQ(firstDifference, -1);
+}
+
 // The stream forms the polar factor sqrt(-2 log(r)/r) with a logarithm of
 // its own. Every r an accepted attempt can give is a float in [2^-48, 1)
 // (x1 and x2 are multiples of 2^-24), and for every one of them the factor
