@@ -203,6 +203,14 @@ void deliverAhead(Run& run, std::int32_t i, double weight, double t) {
     s.nextV[i] = updatedPotential(run, s.v[i], run.in.bias[i], current, s.expTerm[i], s.noiseTerm[i]);
 }
 
+inline void prefetchForWrite(const double* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // A delivery to neuron i <= k, already swept: its current after this step's
 // decay takes the weight.
 inline void deliverBehind(NeuronState& s, std::int32_t i, double weight) { s.nextISyn[i] = s.nextISyn[i] + weight; }
@@ -256,14 +264,23 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
       *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
     }
   }
+  // The incoming weights lie one in each source's column, far apart in
+  // large networks; the loads of later ones are started ahead.
+  const double wMax = p.wMax, etaPlus = p.etaPlus;
+  const double* const xPlus = s.xPlus;
+  const double* const nextXPlus = s.nextXPlus;
+  const std::int32_t* const inSource = l.inSource;
+  const std::int32_t* const inSynapse = l.inSynapse;
   const std::int64_t firstIn = l.inStart[k], endIn = l.inStart[k + 1];
+  constexpr std::int64_t kAhead = 32;
   for (std::int64_t q = firstIn; q < endIn; ++q) {
-    const std::int32_t i = l.inSource[q];
-    double& w = weight[l.inSynapse[q]];  // w(k,i)
-    if (w < p.wMax) {
-      const double sourceTrace = i > k ? s.xPlus[i] : s.nextXPlus[i];
-      const double potentiated = w + p.etaPlus * sourceTrace;
-      w = potentiated <= p.wMax ? potentiated : p.wMax;  // min(., wMax), NaN gives wMax
+    if (q + kAhead < endIn) prefetchForWrite(weight + inSynapse[q + kAhead]);
+    const std::int32_t i = inSource[q];
+    double& w = weight[inSynapse[q]];  // w(k,i)
+    if (w < wMax) {
+      const double sourceTrace = i > k ? xPlus[i] : nextXPlus[i];
+      const double potentiated = w + etaPlus * sourceTrace;
+      w = potentiated <= wMax ? potentiated : wMax;  // min(., wMax), NaN gives wMax
     }
   }
 }
