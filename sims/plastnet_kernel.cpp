@@ -184,24 +184,46 @@ const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 namespace {
 
-// The potential update of one neuron, from its potential v at the start of
-// the step and its synaptic current after this step's decay.
-inline double updatedPotential(const Run& run, double v, double bias, double iSyn, double expTerm, double noise) {
-  const SimParameters& p = run.p;
-  return (v + run.dtOverCm * (((p.gL * (p.eL - v) + bias) + iSyn) + run.gLdeltaT * expTerm)) + run.sqrtDtOverCm * noise;
-}
+// The deliveries of one spike event of neuron k at time t, with what they
+// touch held in locals: stores through the arrays would otherwise make the
+// compiler reload every pointer and parameter after each one.
+struct Deliveries {
+  double* iSyn;
+  double* nextISyn;
+  double* nextV;
+  const double* tauSyn;
+  const double* lastSpike;
+  const double* v;
+  const double* bias;
+  const double* expTerm;
+  const double* noiseTerm;
+  double dt, tRef, gL, eL, dtOverCm, gLdeltaT, sqrtDtOverCm, t;
+  std::int32_t k;
 
-// A delivery to neuron i > k, which the sweep has not reached yet: its
-// current takes the weight before its own decay, so its update is made again
-// from the same operands (the ramp, when it is refractory, stays).
-void deliverAhead(Run& run, std::int32_t i, double weight, double t) {
-  NeuronState& s = run.ws.state;
-  s.iSyn[i] = s.iSyn[i] + weight;
-  const double current = s.iSyn[i] + run.p.dt * (-s.iSyn[i] / s.tauSyn[i]);
-  s.nextISyn[i] = current;
-  if (!(t - s.lastSpike[i] < run.p.tRef))
-    s.nextV[i] = updatedPotential(run, s.v[i], run.in.bias[i], current, s.expTerm[i], s.noiseTerm[i]);
-}
+  Deliveries(Run& run, std::int32_t spiking, double now)
+      : iSyn(run.ws.state.iSyn), nextISyn(run.ws.state.nextISyn), nextV(run.ws.state.nextV),
+        tauSyn(run.ws.state.tauSyn), lastSpike(run.ws.state.lastSpike), v(run.ws.state.v), bias(run.in.bias),
+        expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), dt(run.p.dt), tRef(run.p.tRef),
+        gL(run.p.gL), eL(run.p.eL), dtOverCm(run.dtOverCm), gLdeltaT(run.gLdeltaT), sqrtDtOverCm(run.sqrtDtOverCm),
+        t(now), k(spiking) {}
+
+  // A neuron i <= k has been swept: its current after this step's decay
+  // takes the weight. A neuron i > k has not: its current takes the weight
+  // before its own decay, so its update is made again from the same operands
+  // (the ramp, when it is refractory, stays).
+  void deliver(std::int32_t i, double weight) const {
+    if (i <= k) {
+      nextISyn[i] = nextISyn[i] + weight;
+      return;
+    }
+    iSyn[i] = iSyn[i] + weight;
+    const double current = iSyn[i] + dt * (-iSyn[i] / tauSyn[i]);
+    nextISyn[i] = current;
+    if (!(t - lastSpike[i] < tRef))
+      nextV[i] = (v[i] + dtOverCm * (((gL * (eL - v[i]) + bias[i]) + current) + gLdeltaT * expTerm[i])) +
+                 sqrtDtOverCm * noiseTerm[i];
+  }
+};
 
 inline void prefetchForWrite(const double* address) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -210,10 +232,6 @@ inline void prefetchForWrite(const double* address) {
   (void)address;
 #endif
 }
-
-// A delivery to neuron i <= k, already swept: its current after this step's
-// decay takes the weight.
-inline void deliverBehind(NeuronState& s, std::int32_t i, double weight) { s.nextISyn[i] = s.nextISyn[i] + weight; }
 
 }  // namespace
 
@@ -240,27 +258,23 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   const std::int32_t* target = l.outTarget + l.outStart[k];
   const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
   double* outgoing = weight + l.outStart[k];  // w(i,k) of each target, in step with `target`
+  const Deliveries deliveries(run, k, t);
   if (t < p.tBurn) {
-    for (; target != targetEnd; ++target, ++outgoing) {
-      if (*target > k)
-        deliverAhead(run, *target, *outgoing, t);
-      else
-        deliverBehind(s, *target, *outgoing);
-    }
+    for (; target != targetEnd; ++target, ++outgoing) deliveries.deliver(*target, *outgoing);
     return;
   }
   s.spikeCount[k] = s.spikeCount[k] + 1.0;
   run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
+  const double etaMinus = p.etaMinus;
+  const double* const xMinus = s.xMinus;
+  const double* const nextXMinus = s.nextXMinus;
   for (; target != targetEnd; ++target, ++outgoing) {
     const std::int32_t i = *target;
     const double w = *outgoing;
     if (w > 0.0) {
-      if (i > k)
-        deliverAhead(run, i, w, t);
-      else
-        deliverBehind(s, i, w);
-      const double targetTrace = i > k ? s.xMinus[i] : s.nextXMinus[i];
-      const double depressed = w + p.etaMinus * targetTrace;
+      deliveries.deliver(i, w);
+      const double targetTrace = i > k ? xMinus[i] : nextXMinus[i];
+      const double depressed = w + etaMinus * targetTrace;
       *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
     }
   }
@@ -452,7 +466,7 @@ void swapArrays(T*& a, T*& b) {
 // the same sweep, which are rare; so all updates are computed ahead, the
 // ramps put in, and the sweep then only looks for potentials at threshold,
 // in order. A spike event that delivers to a neuron not yet swept makes that
-// neuron's update again (deliverAhead), before the sweep reaches it.
+// neuron's update again (Deliveries::deliver), before the sweep reaches it.
 void sweep(Run& run, double t) {
   NeuronState& s = run.ws.state;
   const AheadArrays ahead{s.iSyn,     s.xPlus,     s.xMinus,     s.v,        s.tauSyn,    s.sigma,
