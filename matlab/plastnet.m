@@ -117,7 +117,7 @@
 %   correlograms. It is taken once, before the first step, and released
 %   before the call returns, also when the call ends in an error.
 %
-%   Example (about a second):
+%   Example (about a tenth of a second):
 %     P = simparams('nA', 50, 'nB', 50, 'tMax', 5000, 'tBurn', 1000, ...
 %                   'inputCorr', 0.1);
 %     N = 100;
