@@ -3,28 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-#include "host_services.h"
+#include "counting_host.h"
 #include "network.h"
 #include "plastnet_kernel.h"
-
-namespace {
-long allocations = 0;
-}  // namespace
-
-// The host seam, counting allocations: the time loop must take none.
-namespace host {
-void* allocate(std::size_t bytes) {
-  ++allocations;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void release(void* block) { std::free(block); }
-bool interruptPending() { return false; }
-void print(const char* text) { std::fputs(text, stdout); }
-}  // namespace host
 
 namespace {
 
@@ -75,11 +58,11 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
     state.ResumeTiming();
-    const long before = allocations;
+    const long before = bench::hostAllocations();
     double t = 0.0;
     for (std::int32_t step = 0; step < sizes.nSteps; ++step) sims::advanceStep(run, step, t);
     state.PauseTiming();
-    if (allocations != before) {
+    if (bench::hostAllocations() != before) {
       state.SkipWithError("the time loop allocated memory");
       break;
     }

@@ -6,28 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <vector>
 
-#include "host_services.h"
+#include "counting_host.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
 #include "stationary_solver.h"
-
-namespace {
-long allocations = 0;
-}  // namespace
-
-namespace host {
-void* allocate(std::size_t bytes) {
-  ++allocations;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void release(void* block) { std::free(block); }
-bool interruptPending() { return false; }
-void print(const char* text) { std::fputs(text, stdout); }
-}  // namespace host
 
 namespace {
 
@@ -81,10 +65,10 @@ struct IsiRun {
   explicit IsiRun(std::size_t nFreq) : f(frequencies(nFreq)), re(nFreq), im(nFreq) {}
   // Working arrays taken by one call.
   long run(const solvers::GridSize& g, int threads) {
-    const long before = allocations;
+    const long before = bench::hostAllocations();
     solvers::transformIsi({kParams.data(), kMuIn, kSigma2, f.data(), static_cast<std::int32_t>(f.size()), g},
                           {re.data(), im.data()}, threads);
-    return allocations - before;
+    return bench::hostAllocations() - before;
   }
 };
 
@@ -103,9 +87,9 @@ struct ResponseRun {
     const solvers::ResponseInputs in{kParams.data(), kGIn,    kMuIn,           kSigma2,
                                      s.w.data(),     0.1,     s.r0,            s.p0.data(),
                                      s.pUnit.data(), f.data(), nFreq,          g};
-    const long before = allocations;
+    const long before = bench::hostAllocations();
     solvers::respondLinearly(in, out, threads);
-    return allocations - before;
+    return bench::hostAllocations() - before;
   }
 };
 
