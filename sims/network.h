@@ -72,6 +72,20 @@ struct Workspace {
   Recording rec;
 };
 
+// One step of the potential by forward Euler-Maruyama, from the potential
+// v at the start of the step and the synaptic current after this step's
+// decay; the brackets are the order of evaluation the results depend on.
+// The constant factors are formed once per run.
+struct PotentialUpdate {
+  double gL = 0.0, eL = 0.0;
+  double dtOverCm = 0.0;      // dt/cm
+  double gLdeltaT = 0.0;      // gL*deltaT
+  double sqrtDtOverCm = 0.0;  // sqrt(dt)/cm
+  double apply(double v, double bias, double iSyn, double expTerm, double noise) const {
+    return (v + dtOverCm * (((gL * (eL - v) + bias) + iSyn) + gLdeltaT * expTerm)) + sqrtDtOverCm * noise;
+  }
+};
+
 struct Run {
   const SimParameters& p;
   const SimSizes& z;
@@ -83,10 +97,7 @@ struct Run {
   double sqrtCorr = 0.0;       // sqrt(inputCorr)
   double sqrtPrivate = 0.0;    // sqrt(1 - inputCorr)
   double sqrtDt = 0.0;
-  // The potential update's constant factors.
-  double dtOverCm = 0.0;
-  double gLdeltaT = 0.0;
-  double sqrtDtOverCm = 0.0;
+  PotentialUpdate update = {};
 };
 
 

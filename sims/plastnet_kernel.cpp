@@ -184,6 +184,9 @@ const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 namespace {
 
+// A current or trace after one step's decay by the Euler rule.
+inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
+
 // The deliveries of one spike event of neuron k at time t, with what they
 // touch held in locals: stores through the arrays would otherwise make the
 // compiler reload every pointer and parameter after each one.
@@ -197,15 +200,15 @@ struct Deliveries {
   const double* bias;
   const double* expTerm;
   const double* noiseTerm;
-  double dt, tRef, gL, eL, dtOverCm, gLdeltaT, sqrtDtOverCm, t;
+  PotentialUpdate update;
+  double dt, tRef, t;
   std::int32_t k;
 
   Deliveries(Run& run, std::int32_t spiking, double now)
       : iSyn(run.ws.state.iSyn), nextISyn(run.ws.state.nextISyn), nextV(run.ws.state.nextV),
         tauSyn(run.ws.state.tauSyn), lastSpike(run.ws.state.lastSpike), v(run.ws.state.v), bias(run.in.bias),
-        expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), dt(run.p.dt), tRef(run.p.tRef),
-        gL(run.p.gL), eL(run.p.eL), dtOverCm(run.dtOverCm), gLdeltaT(run.gLdeltaT), sqrtDtOverCm(run.sqrtDtOverCm),
-        t(now), k(spiking) {}
+        expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), update(run.update), dt(run.p.dt),
+        tRef(run.p.tRef), t(now), k(spiking) {}
 
   // A neuron i <= k has been swept: its current after this step's decay
   // takes the weight. A neuron i > k has not: its current takes the weight
@@ -217,11 +220,9 @@ struct Deliveries {
       return;
     }
     iSyn[i] = iSyn[i] + weight;
-    const double current = iSyn[i] + dt * (-iSyn[i] / tauSyn[i]);
+    const double current = decayed(iSyn[i], dt, tauSyn[i]);
     nextISyn[i] = current;
-    if (!(t - lastSpike[i] < tRef))
-      nextV[i] = (v[i] + dtOverCm * (((gL * (eL - v[i]) + bias[i]) + current) + gLdeltaT * expTerm[i])) +
-                 sqrtDtOverCm * noiseTerm[i];
+    if (!(t - lastSpike[i] < tRef)) nextV[i] = update.apply(v[i], bias[i], current, expTerm[i], noiseTerm[i]);
   }
 };
 
@@ -386,8 +387,7 @@ EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
   const SimParameters& p = run.p;
   const std::int32_t n = run.z.nNeurons;
   const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
-  const double gL = p.gL, eL = p.eL;
-  const double dtOverCm = run.dtOverCm, gLdeltaT = run.gLdeltaT, sqrtDtOverCm = run.sqrtDtOverCm;
+  const PotentialUpdate update = run.update;
   const double commonDeviate = run.ws.state.deviates[0];
   const double sqrtCorr = run.sqrtCorr, sqrtPrivate = run.sqrtPrivate;
   const double* __restrict iSyn = a.iSyn;
@@ -404,16 +404,15 @@ EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
   double* __restrict nextV = a.nextV;
   double* __restrict noiseTerm = a.noiseTerm;
   double* __restrict expTerm = a.expTerm;
-  for (std::int32_t k = 0; k < n; ++k) nextISyn[k] = iSyn[k] + dt * (-iSyn[k] / tauSyn[k]);
-  for (std::int32_t k = 0; k < n; ++k) nextXPlus[k] = xPlus[k] + dt * (-xPlus[k] / tauPlus);
-  for (std::int32_t k = 0; k < n; ++k) nextXMinus[k] = xMinus[k] + dt * (-xMinus[k] / tauMinus);
+  for (std::int32_t k = 0; k < n; ++k) nextISyn[k] = decayed(iSyn[k], dt, tauSyn[k]);
+  for (std::int32_t k = 0; k < n; ++k) nextXPlus[k] = decayed(xPlus[k], dt, tauPlus);
+  for (std::int32_t k = 0; k < n; ++k) nextXMinus[k] = decayed(xMinus[k], dt, tauMinus);
   for (std::int32_t k = 0; k < n; ++k) {
     noiseTerm[k] = (sqrtCorr * sigma[k]) * commonDeviate + (sqrtPrivate * sigma[k]) * privateDeviate[k];
     expTerm[k] = fastExp((v[k] - vT) / deltaT);
   }
   for (std::int32_t k = 0; k < n; ++k)
-    nextV[k] = (v[k] + dtOverCm * (((gL * (eL - v[k]) + bias[k]) + nextISyn[k]) + gLdeltaT * expTerm[k])) +
-               sqrtDtOverCm * noiseTerm[k];
+    nextV[k] = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k]);
 }
 
 // Puts the refractory neurons on their ramp and drops those that are off it.
@@ -691,9 +690,11 @@ bool beginRun(Run& run) {
   run.sqrtCorr = std::sqrt(run.p.inputCorr);
   run.sqrtPrivate = std::sqrt(1.0 - run.p.inputCorr);
   run.sqrtDt = std::sqrt(run.p.dt);
-  run.dtOverCm = run.p.dt / run.p.cm;
-  run.gLdeltaT = run.p.gL * run.p.deltaT;
-  run.sqrtDtOverCm = run.sqrtDt / run.p.cm;
+  run.update.gL = run.p.gL;
+  run.update.eL = run.p.eL;
+  run.update.dtOverCm = run.p.dt / run.p.cm;
+  run.update.gLdeltaT = run.p.gL * run.p.deltaT;
+  run.update.sqrtDtOverCm = run.sqrtDt / run.p.cm;
   return true;
 }
 
