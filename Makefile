@@ -1,8 +1,7 @@
 # Two commands do everything: `make test` and `make demo`.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev octave liboctave-dev \
-               gnuplot-nox ghostscript fonts-freefont-otf clang libclang-rt-14-dev
+DEB_PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
 .PHONY: all build test test-sanitize fuzz deps demo clean
 
