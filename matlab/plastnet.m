@@ -45,10 +45,22 @@
 %             from neuron j (presynaptic) onto neuron i (postsynaptic). Its
 %             nonzero pattern is the connectivity for the whole run; zeros
 %             stay zero.
-%     OPTIONS optional scalar struct. OPTIONS.progress = true prints a
-%             progress line about once a second (percentage, simulated time,
-%             elapsed and remaining wall time). The results do not depend on
-%             it.
+%     OPTIONS optional scalar struct with any of these fields (others are
+%             refused):
+%             progress    true prints a progress line about once a second
+%                         (percentage, simulated time, elapsed and remaining
+%                         wall time). The results do not depend on it.
+%             spikes      true makes Z the spike times (see Outputs). The
+%                         other outputs do not depend on it.
+%             refractory  'time' (default) or 'steps'. 'time' tests
+%                         t - lastSpike < tRef on the accumulated time t,
+%                         whose rounding makes the ramp one step longer or
+%                         shorter depending on the size of t (at dt = 0.1,
+%                         tRef = 2 a rate of 26.1 Hz for t in [2^18, 2^20)
+%                         against 25.4 Hz for t in [2^16, 2^18)). 'steps'
+%                         holds every neuron for round(tRef/dt) steps, its
+%                         spike step included, whatever t is: the run is
+%                         then a different (equally valid) run.
 %
 %   SimParams, 1-based index: name (unit) - meaning. Entries 9-13, 22,
 %   24-26, 31, 32 and any beyond 35 are not read.
@@ -81,7 +93,14 @@
 %     35  snapInterval (ms) interval between weight snapshots
 %
 %   Outputs:
-%     Z            2-by-floor(50*N*tMax/1000) zeros (reserved, never filled).
+%     Z            2-by-floor(50*N*tMax/1000) zeros (reserved, never filled);
+%                  with OPTIONS.spikes, 2-by-S instead: every spike from
+%                  tBurn on, in the order of the events (a step's spikes in
+%                  increasing neuron index), row 1 the time (ms), row 2 the
+%                  1-based neuron index. S is the number of spikes, so
+%                  sum(Z(2,:) == i) equals RATES(i)*tMax. Memory grows with
+%                  the spikes (16 bytes each, in blocks that double);
+%                  plastnet:outOfMemory when the host cannot give more.
 %     COMMONNOISE  1-by-nSteps, nSteps = floor(tMax/dt): the unscaled common
 %                  Gaussian deviate of every step, burn-in included.
 %     CORRS        3-by-(2*nBins+1), nBins = ceil(maxLag/binWidth): the

@@ -98,6 +98,12 @@ struct Run {
   double sqrtPrivate = 0.0;    // sqrt(1 - inputCorr)
   double sqrtDt = 0.0;
   PotentialUpdate update = {};
+  RefractoryClock refractory = RefractoryClock::elapsedTime;
+  // A neuron is on its ramp while t - lastSpike < rampLimit: tRef, or the
+  // whole-steps limit (set by beginRun from `refractory`).
+  double rampLimit = 0.0;
+  SpikeTimes* spikeTimes = nullptr;  // null unless spike times are logged
+  bool spikeLogFailed = false;       // the host had no memory to grow the log
 };
 
 

@@ -6,6 +6,7 @@
 // them to the host.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "gateway.h"
 #include "mex.h"
@@ -52,21 +53,62 @@ mxArray* createSnapshots(const sims::SimSizes& sizes) {
   return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
 }
 
-// The optional sixth input: a scalar struct whose field `progress` (logical
-// or numeric scalar) switches the progress meter on.
-sims::SimOptions readOptions(int nrhs, const mxArray* prhs[]) {
-  sims::SimOptions options;
+// A logical or double scalar option, true when nonzero.
+bool readSwitch(const mxArray* value, const char* name) {
+  if (mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value) ||
+      !(mxIsLogical(value) || mxIsDouble(value)))
+    gateway::fail(kModule, "badInput", "options.%s must be a logical or double scalar", name);
+  return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
+}
+
+sims::RefractoryClock readRefractoryClock(const mxArray* value) {
+  char text[16] = {0};
+  if (!mxIsChar(value) || mxGetNumberOfElements(value) >= sizeof text ||
+      mxGetString(value, text, sizeof text) != 0)
+    gateway::fail(kModule, "badInput", "options.refractory must be 'time' or 'steps'");
+  if (std::strcmp(text, "time") == 0) return sims::RefractoryClock::elapsedTime;
+  if (std::strcmp(text, "steps") == 0) return sims::RefractoryClock::wholeSteps;
+  gateway::fail(kModule, "badInput", "options.refractory must be 'time' or 'steps', got '%s'", text);
+}
+
+// The optional sixth input: a scalar struct with any of the fields
+// `progress` (a progress line about once a second), `spikes` (output 1
+// holds the spike times) and `refractory` ('time' or 'steps'). Unknown
+// fields are refused, so that a misspelt option does not pass unnoticed.
+struct GatewayOptions {
+  sims::SimOptions sim;
+  bool spikes = false;
+};
+
+GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
+  GatewayOptions options;
   if (nrhs < 6) return options;
   const mxArray* s = prhs[5];
   if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1)
     gateway::fail(kModule, "badInput", "options (input 6) must be a scalar struct, e.g. struct('progress', true)");
-  const mxArray* progress = mxGetField(s, 0, "progress");
-  if (progress == nullptr) return options;
-  if (mxGetNumberOfElements(progress) != 1 || mxIsComplex(progress) || mxIsSparse(progress) ||
-      !(mxIsLogical(progress) || mxIsDouble(progress)))
-    gateway::fail(kModule, "badInput", "options.progress must be a logical or double scalar");
-  options.progress = mxIsLogical(progress) ? mxIsLogicalScalarTrue(progress) : mxGetScalar(progress) != 0.0;
+  for (int f = 0; f < mxGetNumberOfFields(s); ++f) {
+    const char* name = mxGetFieldNameByNumber(s, f);
+    const mxArray* value = mxGetFieldByNumber(s, 0, f);
+    if (value == nullptr) continue;  // a field the host holds no value for: not set
+    if (std::strcmp(name, "progress") == 0) {
+      options.sim.progress = readSwitch(value, name);
+    } else if (std::strcmp(name, "spikes") == 0) {
+      options.spikes = readSwitch(value, name);
+    } else if (std::strcmp(name, "refractory") == 0) {
+      options.sim.refractory = readRefractoryClock(value);
+    } else {
+      gateway::fail(kModule, "badInput", "options.%s is not an option; known: progress, spikes, refractory", name);
+    }
+  }
   return options;
+}
+
+// Output 1 when spike times are asked for: 2 by the number of spikes.
+mxArray* createSpikeTimes(const sims::SpikeTimes& log) {
+  mxArray* array = createMatrix(2, log.count);
+  if (log.count > 0)
+    std::memcpy(mxGetPr(array), log.columns, 2 * sizeof(double) * static_cast<std::size_t>(log.count));
+  return array;
 }
 
 }  // namespace
@@ -85,14 +127,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   gateway::checkRealDoubleAtLeast(kModule, prhs[2], "bias (input 3)", static_cast<std::size_t>(n));
   gateway::checkRealDoubleAtLeast(kModule, prhs[3], "noiseD (input 4)", static_cast<std::size_t>(n));
   checkWeights(prhs[4], n);
-  const sims::SimOptions options = readOptions(nrhs, prhs);
+  GatewayOptions options = readOptions(nrhs, prhs);
 
   // Outputs in their order; those not asked for are not built, except the
-  // common-noise record, which the time loop reads back.
+  // common-noise record, which the time loop reads back. Spike times can
+  // only be sized after the run.
   const int wanted = gateway::outputSlots(nlhs);
   if (wanted >= 5) checkSnapshotSize(sizes);
+  const bool logSpikes = options.spikes && wanted >= 1;
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-  if (wanted >= 1) outputs[0] = createMatrix(2, sizes.capacity);
+  if (wanted >= 1 && !logSpikes) outputs[0] = createMatrix(2, sizes.capacity);
   outputs[1] = createMatrix(1, sizes.nSteps);
   if (wanted >= 3) outputs[2] = createMatrix(3, 2 * static_cast<std::int64_t>(sizes.nBins) + 1);
   if (wanted >= 4) outputs[3] = createMatrix(n, 1);
@@ -102,7 +146,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const sims::SimOutputs storage{mxGetPr(outputs[1]), outputs[2] ? mxGetPr(outputs[2]) : nullptr,
                                  outputs[3] ? mxGetPr(outputs[3]) : nullptr,
                                  outputs[4] ? mxGetPr(outputs[4]) : nullptr};
-  const sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options);
+  sims::SpikeTimes spikeTimes;
+  if (logSpikes) options.sim.spikeTimes = &spikeTimes;
+  const sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options.sim);
+  if (status == sims::SimStatus::ok && logSpikes) outputs[0] = createSpikeTimes(spikeTimes);
+  sims::releaseSpikeTimes(spikeTimes);
   if (status != sims::SimStatus::ok) {
     for (mxArray* output : outputs)
       if (output) mxDestroyArray(output);

@@ -201,14 +201,14 @@ struct Deliveries {
   const double* expTerm;
   const double* noiseTerm;
   PotentialUpdate update;
-  double dt, tRef, t;
+  double dt, rampLimit, t;
   std::int32_t k;
 
   Deliveries(Run& run, std::int32_t spiking, double now)
       : iSyn(run.ws.state.iSyn), nextISyn(run.ws.state.nextISyn), nextV(run.ws.state.nextV),
         tauSyn(run.ws.state.tauSyn), lastSpike(run.ws.state.lastSpike), v(run.ws.state.v), bias(run.in.bias),
         expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), update(run.update), dt(run.p.dt),
-        tRef(run.p.tRef), t(now), k(spiking) {}
+        rampLimit(run.rampLimit), t(now), k(spiking) {}
 
   // A neuron i <= k has been swept: its current after this step's decay
   // takes the weight. A neuron i > k has not: its current takes the weight
@@ -222,9 +222,35 @@ struct Deliveries {
     iSyn[i] = iSyn[i] + weight;
     const double current = decayed(iSyn[i], dt, tauSyn[i]);
     nextISyn[i] = current;
-    if (!(t - lastSpike[i] < tRef)) nextV[i] = update.apply(v[i], bias[i], current, expTerm[i], noiseTerm[i]);
+    if (!(t - lastSpike[i] < rampLimit)) nextV[i] = update.apply(v[i], bias[i], current, expTerm[i], noiseTerm[i]);
   }
 };
+
+// Doubles the log's storage; on failure the log keeps what it has and the
+// run stops at the end of the step.
+bool growSpikeTimes(SpikeTimes& log) {
+  const std::int64_t capacity = log.capacity < 4096 ? 4096 : 2 * log.capacity;
+  const std::uint64_t bytes = 2 * sizeof(double) * static_cast<std::uint64_t>(capacity);
+  if (bytes > static_cast<std::uint64_t>(static_cast<std::size_t>(-1) / 2)) return false;
+  double* grown = static_cast<double*>(host::allocate(static_cast<std::size_t>(bytes)));
+  if (grown == nullptr) return false;
+  if (log.count > 0) std::memcpy(grown, log.columns, 2 * sizeof(double) * static_cast<std::size_t>(log.count));
+  if (log.columns != nullptr) host::release(log.columns);
+  log.columns = grown;
+  log.capacity = capacity;
+  return true;
+}
+
+void logSpike(Run& run, std::int32_t k, double t) {
+  SpikeTimes& log = *run.spikeTimes;
+  if (log.count == log.capacity && !growSpikeTimes(log)) {
+    run.spikeLogFailed = true;
+    return;
+  }
+  log.columns[2 * log.count] = t;
+  log.columns[2 * log.count + 1] = static_cast<double>(k) + 1.0;
+  ++log.count;
+}
 
 inline void prefetchForWrite(const double* address) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -266,6 +292,7 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   }
   s.spikeCount[k] = s.spikeCount[k] + 1.0;
   run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
+  if (run.spikeTimes != nullptr) logSpike(run, k, t);
   const double etaMinus = p.etaMinus;
   const double* const xMinus = s.xMinus;
   const double* const nextXMinus = s.nextXMinus;
@@ -419,11 +446,12 @@ EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
 void applyRamps(Run& run, double t) {
   NeuronState& s = run.ws.state;
   const double vTh = run.p.vTh, tRef = run.p.tRef, rampSpan = run.p.vTh - run.p.vRe;
+  const double rampLimit = run.rampLimit;
   std::int32_t kept = 0;
   for (std::int32_t q = 0; q < s.rampCount; ++q) {
     const std::int32_t i = s.rampList[q];
     const double sinceSpike = t - s.lastSpike[i];
-    if (sinceSpike < tRef) {
+    if (sinceSpike < rampLimit) {
       s.nextV[i] = vTh - (sinceSpike / tRef) * rampSpan;
       s.rampList[kept++] = i;
     } else {
@@ -550,6 +578,7 @@ SimStatus timeLoop(Run& run, const SimOptions& options) {
   double t = 0.0;
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
     advanceStep(run, step, t);
+    if (run.spikeLogFailed) return SimStatus::outOfMemory;
     if (--untilCheck == 0) {
       untilCheck = checkEvery;
       if (host::interruptPending()) return SimStatus::interrupted;
@@ -567,6 +596,18 @@ SimStatus timeLoop(Run& run, const SimOptions& options) {
 }
 
 }  // namespace
+
+double refractoryLimit(const SimParameters& p, RefractoryClock clock) {
+  if (clock == RefractoryClock::elapsedTime) return p.tRef;
+  // t - lastSpike after m steps lies within far less than half a step of
+  // m*dt, so the limit halfway between two step counts decides by m alone.
+  return (std::round(p.tRef / p.dt) - 0.5) * p.dt;
+}
+
+void releaseSpikeTimes(SpikeTimes& spikes) {
+  if (spikes.columns != nullptr) host::release(spikes.columns);
+  spikes = SpikeTimes();
+}
 
 std::int64_t stateWordFromSeed(double seed) {
   const std::int64_t truncatedSeed = static_cast<std::int64_t>(seed);
@@ -695,6 +736,7 @@ bool beginRun(Run& run) {
   run.update.dtOverCm = run.p.dt / run.p.cm;
   run.update.gLdeltaT = run.p.gL * run.p.deltaT;
   run.update.sqrtDtOverCm = run.sqrtDt / run.p.cm;
+  run.rampLimit = refractoryLimit(run.p, run.refractory);
   return true;
 }
 
@@ -720,6 +762,8 @@ SimStatus runPlastnet(const SimParameters& params, const SimSizes& sizes, const 
                       const SimOutputs& outputs, const SimOptions& options) {
   Workspace ws{};
   Run run{params, sizes, inputs, outputs, ws, DeviateStream()};
+  run.refractory = options.refractory;
+  run.spikeTimes = options.spikeTimes;
   if (!beginRun(run)) return SimStatus::outOfMemory;
   const SimStatus status = timeLoop(run, options);
   if (status == SimStatus::ok) assembleOutputs(run);

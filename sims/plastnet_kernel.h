@@ -90,10 +90,36 @@ struct SimOutputs {
 
 enum class SimStatus { ok, outOfMemory, interrupted };
 
-// Options that change what a run reports, never its results.
-struct SimOptions {
-  bool progress = false;  // a progress line at most once a second
+// Every counted spike (t >= tBurn), in the order of the events: the 2-by-count
+// column-major layout of plastnet's output 1 when it is asked for spike
+// times, (time, 1-based neuron index) per column. The run grows the storage
+// from the host as spikes come (doubling); the caller releases it with
+// releaseSpikeTimes, also after a failed run.
+struct SpikeTimes {
+  double* columns = nullptr;  // 2*capacity doubles
+  std::int64_t count = 0;
+  std::int64_t capacity = 0;
 };
+void releaseSpikeTimes(SpikeTimes& spikes);
+
+// How the refractory test reads time. `elapsedTime` compares t - lastSpike
+// with tRef on the accumulated time t, whose rounding makes the ramp one step
+// longer or shorter depending on the binary exponent of t. `wholeSteps` holds
+// every neuron for round(tRef/dt) steps (its spike step and round(tRef/dt) - 1
+// steps of ramp), whatever t is: what exact arithmetic gives when tRef is a
+// multiple of dt.
+enum class RefractoryClock { elapsedTime, wholeSteps };
+
+// Options of a run. The default run is the one the outputs are defined by;
+// `refractory` = wholeSteps changes the dynamics; the others only add reports.
+struct SimOptions {
+  bool progress = false;           // a progress line at most once a second
+  SpikeTimes* spikeTimes = nullptr;  // when set, every counted spike is logged into it
+  RefractoryClock refractory = RefractoryClock::elapsedTime;
+};
+
+// The value the refractory test compares t - lastSpike with.
+double refractoryLimit(const SimParameters& params, RefractoryClock clock);
 
 // Runs one simulation. Seeds must have a magnitude below 1 or within
 // 1 ... kMaxSeedMagnitude (the caller checks). All working memory is taken

@@ -1,5 +1,7 @@
 #include "random.h"
 
+#include "host_services.h"
+
 namespace sims {
 
 Ran2Statics ran2Statics;
@@ -8,6 +10,18 @@ GasdevStatics gasdevStatics;
 void resetGeneratorStatics() {
   ran2Statics = Ran2Statics();
   gasdevStatics = GasdevStatics();
+}
+
+bool drawUniforms(std::int64_t stateWord, double* out, std::size_t count) {
+  // About 50 ms of draws between looks at Ctrl-C.
+  constexpr std::size_t kDrawsPerInterruptCheck = std::size_t{1} << 22;
+  if (stateWord > 0) stateWord = -stateWord;  // a positive word would continue an old stream
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % kDrawsPerInterruptCheck == kDrawsPerInterruptCheck - 1 && host::interruptPending())
+      return false;
+    out[i] = ran2(stateWord);
+  }
+  return true;
 }
 
 namespace detail {

@@ -15,6 +15,7 @@
 // time. Every rounding point below is part of the results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -41,6 +42,12 @@ constexpr double kMaxSeedMagnitude = 2147483398.0;
 
 // Returns the generators' statics to their values at load.
 void resetGeneratorStatics();
+
+// Writes `count` uniforms of ran2 into `out`, from a stream begun afresh at
+// a state word of zero or below (so the result depends on that word only,
+// whatever earlier calls left in the statics). Returns false, with `out`
+// partly written, when the user interrupts a long draw.
+bool drawUniforms(std::int64_t stateWord, double* out, std::size_t count);
 
 namespace detail {
 

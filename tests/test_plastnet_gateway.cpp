@@ -316,4 +316,149 @@ TEST(PlastnetGateway, ProgressOptionPrintsAndChangesNoResult) {
   expectError(badOptions, "plastnet:badInput", "options (input 6)");
 }
 
+// A scalar options struct with one field.
+mxArray* optionsWith(const char* field, mxArray* value) {
+  mxArray* options = mxCreateStructMatrix(1, 1, 1, &field);
+  mxSetField(options, 0, field, value);
+  return options;
+}
+
+// The fixture network with a strong drive, so that every neuron fires often.
+std::vector<double> busyParams() {
+  std::vector<double> p = fixture::simParams();
+  p[14] = 200.0;  // tMax
+  return p;
+}
+
+TEST(PlastnetGateway, SpikesOptionLogsEveryCountedSpikeInOrderAndChangesNothingElse) {
+  Call plain(busyParams());
+  std::vector<mxArray*> reference = plain.run(5);
+  Call logged(busyParams());
+  logged.inputs.push_back(optionsWith("spikes", mxCreateDoubleScalar(1.0)));
+  std::vector<mxArray*> out = logged.run(5);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(dataOf(out[i]), dataOf(reference[i])) << "output " << i + 1;
+
+  const std::vector<double> p = busyParams();
+  const int n = fixture::neurons(p);
+  const std::vector<double> spikes = dataOf(out[0]);
+  const std::vector<double> rates = dataOf(out[3]);
+  ASSERT_EQ(mxGetM(out[0]), 2u);
+  std::vector<double> counts(n, 0.0);
+  for (std::size_t c = 0; c < mxGetN(out[0]); ++c) {
+    const double t = spikes[2 * c], neuron = spikes[2 * c + 1];
+    EXPECT_GE(t, p[15]) << "only spikes from tBurn on";
+    EXPECT_LE(t, p[14] + p[16]);
+    if (c > 0) EXPECT_GE(t, spikes[2 * c - 2]) << "in the order of the events";
+    if (c > 0 && t == spikes[2 * c - 2]) EXPECT_GT(neuron, spikes[2 * c - 1]) << "same step: increasing index";
+    ASSERT_TRUE(neuron >= 1 && neuron <= n && neuron == std::floor(neuron)) << neuron;
+    counts[static_cast<int>(neuron) - 1] += 1.0;
+  }
+  EXPECT_GT(mxGetN(out[0]), 8u) << "the fixture fires";
+  for (int i = 0; i < n; ++i) EXPECT_EQ(counts[i] / p[14], rates[i]) << "neuron " << i + 1;
+  destroyAll(out);
+  destroyAll(reference);
+}
+
+TEST(PlastnetGateway, SpikeLogReportsOutOfMemoryWhenItCannotGrow) {
+  // Every neuron at threshold whenever it is off its ramp: 8000 spikes, so
+  // the log grows once beyond its first block.
+  std::vector<double> p = busyParams();
+  p[15] = 0.0;
+  p[14] = 4000.0;
+  p[34] = 4000.0;
+  Call call(p);
+  const int n = fixture::neurons(p);
+  call.replace(2, column(std::vector<double>(n, 1e4)));
+  call.inputs.push_back(optionsWith("spikes", mxCreateDoubleScalar(1.0)));
+  std::vector<mxArray*> out = call.run(1);
+  EXPECT_GT(mxGetN(out[0]), 4096u * 1.5);
+  destroyAll(out);
+  // Whichever block the host cannot give, the call fails cleanly: the
+  // working memory, the log's first block or its growth.
+  long failingPoints = 0;
+  for (long granted = 0; granted < 10; ++granted) {
+    const long blocks = standin::liveBlocks();
+    standin::failAllocationsAfter(granted);
+    try {
+      std::vector<mxArray*> done = call.run(1);
+      destroyAll(done);
+      standin::failAllocationsAfter(-1);
+      break;
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet:outOfMemory") << e.what();
+      ++failingPoints;
+    }
+    standin::failAllocationsAfter(-1);
+    EXPECT_EQ(standin::liveBlocks(), blocks);
+  }
+  EXPECT_GE(failingPoints, 3);
+}
+
+// Spike times of a neuron held at threshold by a huge bias: it spikes as
+// soon as its ramp ends.
+std::vector<double> drivenSpikeTimes(const char* clock, double tStart) {
+  std::vector<double> p = fixture::simParams();
+  p[13] = 0.0;
+  p[15] = tStart;  // tBurn
+  p[14] = tStart + 50.0;
+  p[34] = 1.0;
+  Call call(p);
+  const int n = fixture::neurons(p);
+  call.replace(2, column(std::vector<double>(n, 1e4)));
+  call.replace(4, matrix(std::vector<double>(n * n, 0.0), n, n));
+  const char* fields[2] = {"spikes", "refractory"};
+  mxArray* options = mxCreateStructMatrix(1, 1, 2, fields);
+  mxSetField(options, 0, "spikes", mxCreateDoubleScalar(1.0));
+  mxSetField(options, 0, "refractory", mxCreateString(clock));
+  call.inputs.push_back(options);
+  std::vector<mxArray*> out = call.run(1);
+  std::vector<double> times;
+  const std::vector<double> spikes = dataOf(out[0]);
+  for (std::size_t c = 0; c < spikes.size() / 2; ++c)
+    if (spikes[2 * c + 1] == 1.0) times.push_back(spikes[2 * c]);
+  destroyAll(out);
+  return times;
+}
+
+TEST(PlastnetGateway, RefractoryByStepsHoldsForRoundTRefOverDtStepsWhateverTheTime) {
+  // tRef = 2, dt = 0.1: 20 steps from spike to spike, early in a run and at
+  // t near 2^17, where the accumulated time rounds the other way.
+  for (double tStart : {0.0, 131072.0}) {
+    const std::vector<double> times = drivenSpikeTimes("steps", tStart);
+    ASSERT_GT(times.size(), 10u);
+    for (std::size_t c = 1; c < times.size(); ++c)
+      EXPECT_NEAR(times[c] - times[c - 1], 2.0, 1e-6) << "t = " << times[c];
+  }
+  // The default clock is the accumulated time: the same drive gives 21 steps
+  // in one of the two ranges.
+  bool longer = false;
+  const std::vector<double> early = drivenSpikeTimes("time", 0.0);
+  const std::vector<double> late = drivenSpikeTimes("time", 131072.0);
+  for (const std::vector<double>* times : {&early, &late})
+    for (std::size_t c = 1; c < times->size(); ++c)
+      longer = longer || std::fabs((*times)[c] - (*times)[c - 1] - 2.1) < 1e-6;
+  EXPECT_TRUE(longer) << "the default clock differs from whole steps somewhere";
+}
+
+TEST(PlastnetGateway, RejectsMalformedOptions) {
+  struct Case {
+    const char* field;
+    mxArray* (*value)();
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"spike", [] { return mxCreateDoubleScalar(1.0); }, "options.spike is not an option"},
+      {"spikes", [] { return mxCreateDoubleMatrix(1, 2, mxREAL); }, "options.spikes must be"},
+      {"spikes", [] { return mxCreateString("yes"); }, "options.spikes must be"},
+      {"refractory", [] { return mxCreateString("step"); }, "'time' or 'steps'"},
+      {"refractory", [] { return mxCreateDoubleScalar(1.0); }, "'time' or 'steps'"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.inputs.push_back(optionsWith(c.field, c.value()));
+    expectError(call, "plastnet:badInput", c.fragment);
+  }
+}
+
 }  // namespace
+

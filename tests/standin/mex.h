@@ -64,6 +64,7 @@ bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 bool mxIsStruct(const mxArray* array);
 bool mxIsLogical(const mxArray* array);
+bool mxIsChar(const mxArray* array);
 bool mxIsEmpty(const mxArray* array);
 bool mxIsLogicalScalarTrue(const mxArray* array);
 mwSize mxGetM(const mxArray* array);
@@ -77,6 +78,10 @@ double* mxGetPi(const mxArray* array);
 void* mxGetData(const mxArray* array);
 double mxGetScalar(const mxArray* array);
 mxArray* mxGetField(const mxArray* array, mwIndex index, const char* field);
+int mxGetNumberOfFields(const mxArray* array);
+const char* mxGetFieldNameByNumber(const mxArray* array, int number);
+mxArray* mxGetFieldByNumber(const mxArray* array, mwIndex index, int number);
+int mxGetString(const mxArray* array, char* buffer, mwSize length);
 mwIndex mxCalcSingleSubscript(const mxArray* array, mwSize nsubs, const mwIndex* subs);
 
 // Memory.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -152,6 +153,7 @@ bool mxIsComplex(const mxArray* a) { requireLive(a, "mxIsComplex"); return a->co
 bool mxIsSparse(const mxArray* a) { requireLive(a, "mxIsSparse"); return a->sparse; }
 bool mxIsStruct(const mxArray* a) { return mxGetClassID(a) == mxSTRUCT_CLASS; }
 bool mxIsLogical(const mxArray* a) { return mxGetClassID(a) == mxLOGICAL_CLASS; }
+bool mxIsChar(const mxArray* a) { return mxGetClassID(a) == mxCHAR_CLASS; }
 bool mxIsEmpty(const mxArray* a) { return mxGetNumberOfElements(a) == 0; }
 
 bool mxIsLogicalScalarTrue(const mxArray* a) {
@@ -200,6 +202,51 @@ mxArray* mxGetField(const mxArray* a, mwIndex index, const char* field) {
   if (a->classId != mxSTRUCT_CLASS || index != 0) return nullptr;
   auto it = a->fields.find(field);
   return it == a->fields.end() ? nullptr : it->second;
+}
+
+// Fields are numbered in the order of their names (the real hosts keep the
+// order of creation; gateways must not depend on either).
+int mxGetNumberOfFields(const mxArray* a) {
+  requireLive(a, "mxGetNumberOfFields");
+  return a->classId == mxSTRUCT_CLASS ? static_cast<int>(a->fields.size()) : 0;
+}
+
+static std::map<std::string, mxArray*>::const_iterator fieldNumber(const mxArray* a, int number) {
+  if (a->classId != mxSTRUCT_CLASS || number < 0 || number >= static_cast<int>(a->fields.size()))
+    return a->fields.end();
+  auto it = a->fields.begin();
+  std::advance(it, number);
+  return it;
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int number) {
+  requireLive(a, "mxGetFieldNameByNumber");
+  auto it = fieldNumber(a, number);
+  return it == a->fields.end() ? nullptr : it->first.c_str();
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex index, int number) {
+  requireLive(a, "mxGetFieldByNumber");
+  auto it = fieldNumber(a, number);
+  return index != 0 || it == a->fields.end() ? nullptr : it->second;
+}
+
+// Like the hosts: 1 (and an empty or cut text) when the buffer is too short
+// or the array is not text.
+int mxGetString(const mxArray* a, char* buffer, mwSize length) {
+  requireLive(a, "mxGetString");
+  if (length == 0) return 1;
+  buffer[0] = '\0';
+  if (a->classId != mxCHAR_CLASS) return 1;
+  const std::size_t count = countOf(a->dims);
+  std::size_t i = 0;
+  for (; i < count && i + 1 < length; ++i) {
+    char16_t c;
+    std::memcpy(&c, a->real.data() + 2 * i, 2);
+    buffer[i] = static_cast<char>(c);
+  }
+  buffer[i] = '\0';
+  return i < count ? 1 : 0;
 }
 
 mwIndex mxCalcSingleSubscript(const mxArray* a, mwSize nsubs, const mwIndex* subs) {
