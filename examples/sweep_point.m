@@ -11,6 +11,10 @@ function point = sweep_point(seed, options)
 %     finalWeights  final weights of all synapses of the mask, in the order
 %                   of find(mask)
 %     rates         N-by-1 rates (Hz)
+%     settings      what made the point besides the seed: the SimParams
+%                   vector P, maskSeed, maskDensity, initialWeight, and the
+%                   bias and noise of each block; points of different
+%                   settings are not averaged by GATHER_SWEEP
 %   POINT = SWEEP_POINT(SEED, OPTIONS) with OPTIONS.quick = true runs a
 %   reduced network (2 x 20 neurons, 6 s), and OPTIONS.maskSeed (default 1)
 %   chooses the connectivity; every point of a sweep with the same maskSeed
@@ -40,12 +44,16 @@ function point = sweep_point(seed, options)
                 'etaMinus', -0.00525, 'maxLag', 80, 'binWidth', 4);
   P = simparams(P, options.simparams{:});
   tMax = P(15); tBurn = P(16);
-  % The mask comes from its own generator state, whatever the caller's.
-  mask = uniform_matrix(options.maskSeed, N) < 0.15;
+  % The mask comes from the simulation's generator, so it is the same
+  % network in MATLAB and Octave, and the caller's rand is left alone.
+  settings = struct('P', P, 'maskSeed', options.maskSeed, 'maskDensity', 0.15, ...
+                    'initialWeight', 0.2, 'biasAB', [2.0 1.8], 'noiseAB', [16 16]);
+  mask = plastnet_uniform(settings.maskSeed, N) < settings.maskDensity;
   mask(1:N+1:end) = false;
-  w0 = 0.2 * mask;
-  bias = [2.0 * ones(nA, 1); 1.8 * ones(nB, 1)];
-  [~, ~, ~, rates, snaps] = plastnet(P, seed, bias, 16 * ones(N, 1), w0);
+  w0 = settings.initialWeight * mask;
+  bias = [settings.biasAB(1) * ones(nA, 1); settings.biasAB(2) * ones(nB, 1)];
+  noiseD = [settings.noiseAB(1) * ones(nA, 1); settings.noiseAB(2) * ones(nB, 1)];
+  [~, ~, ~, rates, snaps] = plastnet(P, seed, bias, noiseD, w0);
 
   counted = 1000 * rates * tMax / (tMax - tBurn);
   W = snaps(:, :, end);
@@ -57,18 +65,6 @@ function point = sweep_point(seed, options)
     classMean(c) = mean(sub(mask(post{c}, pre{c})));
   end
   point = struct('seed', seed, 'rateA', mean(counted(A)), 'rateB', mean(counted(B)), ...
-                 'classMean', classMean, 'finalWeights', W(mask), 'rates', counted);
-end
-
-function u = uniform_matrix(seed, n)
-  % n-by-n uniform deviates from a fixed seed, leaving the caller's generator
-  % as it was.
-  if exist('OCTAVE_VERSION', 'builtin')
-    saved = rand('state');
-    rand('state', seed);
-    u = rand(n);
-    rand('state', saved);
-  else
-    u = rand(RandStream('mt19937ar', 'Seed', seed), n);
-  end
+                 'classMean', classMean, 'finalWeights', W(mask), 'rates', counted, ...
+                 'settings', settings);
 end

@@ -1,35 +1,69 @@
 function test_study_sweep()
-  % A seed sweep gives the same points whether it runs in one process
-  % (sweep_seeds) or as separate jobs that save and gather (run_point,
-  % gather_sweep); a point depends on its seed only.
+  % A seed sweep gives the same points whether it runs in a plain loop,
+  % through parcellfun of Octave's parallel package, or as separate jobs
+  % that save and gather (run_point, gather_sweep); a point depends on its
+  % seed and settings only, and gather_sweep accounts for every task.
   here = fileparts(mfilename('fullpath'));
   examples = fullfile(here, '..', '..', 'examples');
   addpath(examples, fullfile(examples, 'slurm'));
   outDir = tempname();
   cleanup = onCleanup(@() remove_test_folder(outDir));
-  options = struct('quick', true);
+  quick = struct('quick', true);
 
   seeds = [12 11 12];
-  inProcess = sweep_seeds(seeds, options);
-  if ~isequal([inProcess.seed], seeds) || ~isequal(inProcess(1), inProcess(3))
-    error('sweep_seeds does not return one reproducible point per seed, in order');
-  end
-  if isequal(inProcess(1).rates, inProcess(2).rates)
-    error('two seeds gave the same rates');
-  end
+  [inLoop, mode] = sweep_seeds(seeds, struct('quick', true, 'parallel', false));
+  assert_true(strcmp(mode, 'loop'), 'parallel = false runs the plain loop');
+  assert_true(isequal([inLoop.seed], seeds) && isequal(inLoop(1), inLoop(3)), ...
+              'one reproducible point per seed, in order');
+  assert_true(~isequal(inLoop(1).rates, inLoop(2).rates), 'two seeds give different rates');
+  [inParallel, mode] = sweep_seeds(seeds, struct('quick', true, 'workers', 2));
+  assert_true(strcmp(mode, 'parcellfun'), ['parcellfun is not used (' mode ...
+              '): install Octave''s parallel package (Debian: octave-parallel)']);
+  assert_true(isequal(inParallel, inLoop), 'parcellfun gives exactly the points of the loop');
 
   rand('state', 99); before = rand();                 % the caller's generator is left alone
   rand('state', 99);
-  evalc('run_point(12, outDir, options); run_point(11, outDir, options);');
-  if rand() ~= before
-    error('sweep_point changed the caller''s random generator');
-  end
+  evalc('run_point(12, outDir, quick); run_point(11, outDir, quick);');
+  assert_true(rand() == before, 'sweep_point leaves the caller''s random generator alone');
   evalc('gathered = gather_sweep(outDir);');
-  if ~isequal(gathered, inProcess([2 1]))
-    error('gathered points differ from the in-process sweep');
-  end
+  assert_true(isequal(gathered, inLoop([2 1])), 'gathered points equal the in-process sweep');
   csv = fileread(fullfile(outDir, 'summary.csv'));
-  if numel(strsplit(strtrim(csv), "\n")) ~= 3
-    error('summary.csv should have a header and two lines:\n%s', csv);
+  assert_true(numel(strsplit(strtrim(csv), sprintf('\n'))) == 3, 'summary.csv has a header and two lines');
+  assert_true(gathered(1).settings.P(18) == 20 && gathered(1).settings.maskSeed == 1, ...
+              'a point records its parameters');
+
+  % Tasks 1 to 4 from seed 10: 11 and 12 done, 13 fails, 14 never ran.
+  write_text(fullfile(outDir, 'sweep.txt'), sprintf('seed0 10\nquick 1\ntasks 1-2\ntasks 3-4%%2\n'));
+  broken = struct('quick', true, 'simparams', {{'dt', -1}});
+  try
+    evalc('run_point(13, outDir, broken)');
+    error('test:failed', 'a failing point raises its error');
+  catch err
+    assert_true(strcmp(err.identifier, 'plastnet:badInput'), ['the point''s own error: ' err.message]);
   end
+  [~, problems] = evalc_two(@() gather_sweep(outDir));
+  assert_true(isequal(problems.failed, 3) && isequal(problems.missing, 4), ...
+              sprintf('failed %s, missing %s', mat2str(problems.failed), mat2str(problems.missing)));
+  assert_true(~isempty(strfind(problems.messages{1}, 'plastnet:badInput')), 'the failure''s message is kept');
+
+  % A trial with other settings in the same folder is refused, not averaged.
+  evalc('run_point(14, outDir, struct(''quick'', true, ''maskSeed'', 2));');
+  expect_error_id(@() evalc_two(@() gather_sweep(outDir)), 'gather_sweep:mixedSettings');
+  [mixed, problems] = evalc_two(@() gather_sweep(outDir, struct('allowMixedSettings', true)));
+  assert_true(isequal([mixed.seed], [11 12 14]) && isempty(problems.missing), 'mixed settings when asked for');
+end
+
+function [a, b] = evalc_two(f)
+  % Runs f quietly and returns its two outputs.
+  [~, a, b] = evalc_outputs(f);
+end
+
+function [text, a, b] = evalc_outputs(f)
+  text = evalc('[a, b] = f();');
+end
+
+function write_text(file, text)
+  fid = fopen(file, 'w');
+  fprintf(fid, '%s', text);
+  fclose(fid);
 end
