@@ -4,14 +4,15 @@
 # (for gather_sweep, which reports failed and missing tasks by index), and
 # calls sbatch. Run from the project root:
 #
-#   examples/slurm/submit_sweep.sh [--quick] [--array SPEC] [--out DIR]
-#                                  [--seed0 N] [--host octave|matlab] [sbatch options...]
+#   examples/slurm/submit_sweep.sh [--quick] [--array SPEC] [--out DIR] [--seed0 N]
+#                                  [--host octave|matlab] [--modules DIR] [sbatch options...]
 #
 #   --array  Slurm's --array (default 1-1000%200: 1000 tasks, 200 at a time)
 #   --quick  the reduced network; its own folder, sweep_out_quick
 #   --out    output folder (default sweep_out, or sweep_out_quick)
 #   --seed0  task i runs seed SEED0 + i (default 1000)
 #   --host   octave (default; modules in build/octave) or matlab (build/matlab)
+#   --modules  the folder of the modules, if not that one
 # Other options go to sbatch unchanged (e.g. --partition=short).
 # Resubmitting with the same folder and settings fills the gaps left by
 # failed tasks; a submission whose settings differ from the folder's is refused.
@@ -23,6 +24,7 @@ quick=0
 out=
 seed0=1000
 host=octave
+modules=
 passthrough=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,6 +37,8 @@ while [ $# -gt 0 ]; do
     --seed0=*) seed0=${1#*=}; shift ;;
     --host) host=$2; shift 2 ;;
     --host=*) host=${1#*=}; shift ;;
+    --modules) modules=$2; shift 2 ;;
+    --modules=*) modules=${1#*=}; shift ;;
     -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) passthrough+=("$1"); shift ;;
   esac
@@ -47,7 +51,8 @@ fi
 mkdir -p "$out/log"
 out=$(cd "$out" && pwd)
 
-modules=$root/build/$host
+[ -n "$modules" ] || modules=$root/build/$host
+modules=$(cd "$modules" 2>/dev/null && pwd) || { echo "submit_sweep.sh: no module folder $modules" >&2; exit 1; }
 if [ "$host" = octave ] && [ ! -e "$modules/plastnet.mex" ]; then
   echo "submit_sweep.sh: $modules/plastnet.mex is missing: run make demo (or build_mex) first" >&2
   exit 1
@@ -69,7 +74,7 @@ else
 fi
 
 job=$(sbatch --parsable --array="$array" --output="$out/log/%x-%A_%a.out" \
-  --export="ALL,ROOT=$root,OUT=$out,SEED0=$seed0,QUICK=$quick,EIF_HOST=$host" \
+  --export="ALL,ROOT=$root,OUT=$out,SEED0=$seed0,QUICK=$quick,EIF_HOST=$host,MODULES=$modules" \
   "${passthrough[@]}" "$root/examples/slurm/sweep_array.sbatch")
 echo "tasks $array" >> "$manifest"
 echo "submit_sweep.sh: job $job, tasks $array, points and logs in $out"

@@ -16,7 +16,7 @@
 # simulated time for 200 neurons), so ask for one core and little memory.
 # QUICK=1 runs the reduced network, into sweep_out_quick unless OUT is set.
 # EIF_HOST=matlab runs the task in MATLAB (modules built by build_mex into
-# build/matlab) instead of Octave.
+# build/matlab) instead of Octave; MODULES names another module folder.
 #SBATCH --job-name=stdp-sweep
 #SBATCH --cpus-per-task=1
 #SBATCH --mem=1G
@@ -28,6 +28,7 @@ QUICK=${QUICK:-0}
 if [ "$QUICK" = 1 ]; then OUT=${OUT:-$ROOT/sweep_out_quick}; else OUT=${OUT:-$ROOT/sweep_out}; fi
 SEED0=${SEED0:-1000}
 EIF_HOST=${EIF_HOST:-octave}
+MODULES=${MODULES:-$ROOT/build/$EIF_HOST}
 seed=$((SEED0 + SLURM_ARRAY_TASK_ID))
 mkdir -p "$OUT"
 # The solvers use as many threads as the machine has cores unless told the
@@ -39,9 +40,9 @@ quick=false
 call="run_point($seed, '$OUT', struct('quick', $quick));"
 if [ "$EIF_HOST" = matlab ]; then
   # module load matlab   # if your cluster provides MATLAB as a module
-  matlab -batch "addpath('$ROOT/build/matlab', '$ROOT/examples', '$ROOT/examples/slurm'); $call"
+  matlab -batch "addpath('$MODULES', '$ROOT/examples', '$ROOT/examples/slurm'); $call"
 else
   # module load octave   # if your cluster provides Octave as a module
   octave-cli --no-gui --norc --no-history --quiet --eval \
-    "addpath('$ROOT/build/octave', '$ROOT/examples', '$ROOT/examples/slurm'); $call"
+    "addpath('$MODULES', '$ROOT/examples', '$ROOT/examples/slurm'); $call"
 fi
