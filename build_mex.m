@@ -1,20 +1,24 @@
-function outDir = build_mex(outDir)
-%BUILD_MEX  Build the four modules with mex, from MATLAB or Octave, in one call.
+function [outDir, built] = build_mex(outDir)
+%BUILD_MEX  Build the modules with mex, from MATLAB or Octave, in one call.
 %
-%   BUILD_MEX builds plastnet, eif_stationary, eif_isi_transform and
-%   eif_linear_response from the sources of this project with the host's own
-%   mex command, copies the help texts and the parameter constructors
+%   BUILD_MEX builds plastnet, plastnet_uniform, eif_stationary,
+%   eif_isi_transform and eif_linear_response (and plastnet_theory where its
+%   sources are present) from the sources of this project with the host's
+%   own mex command, copies the help texts and the parameter constructors
 %   (simparams, solverparams, with their helper in private/) beside them,
 %   and prints the folder to add to the path. The default folder is
 %   build/matlab under MATLAB and build/octave under Octave (the folder CMake
 %   uses, so a later CMake build simply replaces the modules).
 %   BUILD_MEX(OUTDIR) puts everything into OUTDIR instead.
-%   D = BUILD_MEX(...) returns the folder.
+%   [D, NAMES] = BUILD_MEX(...) returns the folder and the names of the
+%   modules built.
 %
-%   The modules are compiled as C++17 with -O2 and without contraction of
-%   a*b+c into fused multiply-adds, so that results agree to the last bit
-%   with the CMake build. MATLAB builds use the R2017b array API (-R2017b:
-%   separate real and imaginary parts) and link libut for Ctrl-C.
+%   The modules are compiled as C++17 with the flags of the CMake build:
+%   -O2, no contraction of a*b+c into fused multiply-adds, no fast-math, and
+%   with GCC the dynamic vectoriser cost model (without it plastnet runs
+%   about 1.5 times slower, with the same bits). Results agree to the last
+%   bit with the CMake build. MATLAB builds use the R2017b array API
+%   (-R2017b: separate real and imaginary parts) and link libut for Ctrl-C.
 %
 %   Example:
 %     d = build_mex();  addpath(d);  help plastnet
@@ -34,52 +38,108 @@ function outDir = build_mex(outDir)
     mkdir(outDir);
   end
 
-  % Each module: its gateway, the host binding, and the kernel, which is every
-  % other source file of its folder (the same sets as the CMake build).
+  modules = module_table(root);
   host = {fullfile(root, 'host', 'gateway.cpp'), fullfile(root, 'host', 'host_services_mex.cpp')};
-  sims = fullfile(root, 'sims');
-  solvers = fullfile(root, 'solvers');
-  modules = {
-    'plastnet', sims, [{fullfile(sims, 'plastnet_gateway.cpp')}, host, kernel_sources(sims)]
-    'eif_stationary', solvers, [{fullfile(solvers, 'eif_stationary_gateway.cpp')}, host, kernel_sources(solvers)]
-    'eif_isi_transform', solvers, [{fullfile(solvers, 'eif_isi_transform_gateway.cpp')}, host, kernel_sources(solvers)]
-    'eif_linear_response', solvers, [{fullfile(solvers, 'eif_linear_response_gateway.cpp')}, host, kernel_sources(solvers)]
-  };
-
-  for k = 1:size(modules, 1)
-    name = modules{k, 1};
-    includes = {['-I' fullfile(root, 'host')], ['-I' modules{k, 2}]};
-    sources = modules{k, 3};
-    fprintf('build_mex: building %s\n', name);
+  for k = 1:numel(modules)
+    m = modules(k);
+    includes = [{['-I' fullfile(root, 'host')]}, strcat('-I', m.includes)];
+    sources = [{m.gateway}, host, m.kernel];
+    fprintf('build_mex: building %s\n', m.name);
     if isOctave
-      % mkoctfile takes its compiler flags from the environment.
-      oldFlags = getenv('CXXFLAGS');
-      restore = onCleanup(@() setenv('CXXFLAGS', oldFlags));
-      setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fno-math-errno -pthread']);
-      mex('-DHOST_OCTAVE', includes{:}, '-o', fullfile(outDir, [name '.mex']), sources{:});
-      clear restore;
+      build_octave(m.name, outDir, includes, sources);
     else
-      % MATLAB's mex defines MATLAB_MEX_FILE itself.
-      if ispc
-        flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
-      else
-        flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno -pthread', ...
-                 'CXXOPTIMFLAGS=-O2 -DNDEBUG', 'LDFLAGS=$LDFLAGS -pthread'};
-      end
-      mex('-R2017b', '-silent', flags{:}, includes{:}, '-outdir', outDir, '-output', name, sources{:}, '-lut');
+      build_matlab(m.name, outDir, includes, sources);
     end
   end
+  built = {modules.name};
+  copy_help_files(root, outDir, built);
+  fprintf('build_mex: %s, their help texts, simparams and solverparams are in\n  %s\n', ...
+          strjoin(built, ', '), outDir);
+  fprintf('build_mex: use them with  addpath(''%s'')\n', outDir);
+end
 
-  helpFiles = {'plastnet.m', 'eif_stationary.m', 'eif_isi_transform.m', 'eif_linear_response.m', ...
-               'simparams.m', 'solverparams.m', fullfile('private', 'set_named_entries.m')};
+function modules = module_table(root)
+  % Every module, in one place: its gateway, its kernel sources (every other
+  % source file of the kernel folders, the sets the CMake build compiles in)
+  % and its include folders.
+  sims = fullfile(root, 'sims');
+  solvers = fullfile(root, 'solvers');
+  modules = struct('name', {}, 'gateway', {}, 'kernel', {}, 'includes', {});
+  modules(end+1) = module(sims, 'plastnet', {sims});
+  modules(end+1) = module(sims, 'plastnet_uniform', {sims});
+  for name = {'eif_stationary', 'eif_isi_transform', 'eif_linear_response'}
+    modules(end+1) = module(solvers, name{1}, {solvers});
+  end
+  theory = fullfile(root, 'network_theory');
+  if exist(fullfile(theory, 'plastnet_theory_gateway.cpp'), 'file')
+    modules(end+1) = module(theory, 'plastnet_theory', {theory, eigen_include()});
+  end
+end
+
+function m = module(folder, name, includes)
+  m = struct('name', name, 'gateway', fullfile(folder, [name '_gateway.cpp']), ...
+             'kernel', {kernel_sources(folder)}, 'includes', {includes});
+end
+
+function folder = eigen_include()
+  % Eigen is header-only; EIGEN3_INCLUDE_DIR points elsewhere than Debian's.
+  folder = getenv('EIGEN3_INCLUDE_DIR');
+  if isempty(folder)
+    folder = '/usr/include/eigen3';
+  end
+end
+
+function build_octave(name, outDir, includes, sources)
+  % mkoctfile takes its compiler flags from the environment.
+  flags = '-std=c++17 -O2 -DNDEBUG -ffp-contract=off -fno-fast-math -fno-math-errno -pthread';
+  if is_gnu_compiler(mkoctfile('-p', 'CXX'))
+    flags = [flags ' -fvect-cost-model=dynamic'];
+  end
+  oldFlags = getenv('CXXFLAGS');
+  restore = onCleanup(@() setenv('CXXFLAGS', oldFlags));
+  setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' flags]);
+  mex('-DHOST_OCTAVE', includes{:}, '-o', fullfile(outDir, [name '.mex']), sources{:});
+end
+
+function build_matlab(name, outDir, includes, sources)
+  % MATLAB's mex defines MATLAB_MEX_FILE itself.
+  compiler = mex.getCompilerConfigurations('C++', 'Selected');
+  shortName = lower(compiler(1).ShortName);
+  isGnu = ~isempty(strfind(shortName, 'g++')) || ~isempty(strfind(shortName, 'mingw'));
+  if ispc && ~isGnu
+    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
+  else
+    % GCC and Clang on Linux and macOS, and MinGW's GCC on Windows.
+    cxx = '-std=c++17 -ffp-contract=off -fno-fast-math -fno-math-errno -pthread';
+    if isGnu
+      cxx = [cxx ' -fvect-cost-model=dynamic'];
+    end
+    flags = {['CXXFLAGS=$CXXFLAGS ' cxx], 'CXXOPTIMFLAGS=-O2 -DNDEBUG', 'LDFLAGS=$LDFLAGS -pthread'};
+  end
+  mex('-R2017b', '-silent', flags{:}, includes{:}, '-outdir', outDir, '-output', name, sources{:}, '-lut');
+end
+
+function yes = is_gnu_compiler(command)
+  [status, text] = system([strtrim(command) ' --version']);
+  yes = status == 0 && isempty(strfind(lower(text), 'clang')) && ...
+        (~isempty(strfind(text, 'Free Software Foundation')) || ~isempty(strfind(lower(text), 'gcc')));
+end
+
+function copy_help_files(root, outDir, built)
+  % The constructors' helpers in private/ are seen by the constructors only.
+  matlabDir = fullfile(root, 'matlab');
+  helpers = dir(fullfile(matlabDir, 'private', '*.m'));
+  helpFiles = [strcat(built, '.m'), {'simparams.m', 'solverparams.m'}, ...
+               strcat(['private' filesep], {helpers.name})];
   if ~exist(fullfile(outDir, 'private'), 'dir')
     mkdir(fullfile(outDir, 'private'));
   end
   for k = 1:numel(helpFiles)
-    copyfile(fullfile(root, 'matlab', helpFiles{k}), fullfile(outDir, helpFiles{k}));
+    source = fullfile(matlabDir, helpFiles{k});
+    if exist(source, 'file')
+      copyfile(source, fullfile(outDir, helpFiles{k}));
+    end
   end
-  fprintf('build_mex: the four modules, their help texts, simparams and solverparams are in\n  %s\n', outDir);
-  fprintf('build_mex: use them with  addpath(''%s'')\n', outDir);
 end
 
 function files = kernel_sources(folder)

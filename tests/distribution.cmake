@@ -8,3 +8,8 @@ if(EIF_HAVE_OCTAVE AND OCTAVE_CLI AND EIF_WITH_PLASTNET)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/slurm/test_slurm_sweep.sh ${CMAKE_BINARY_DIR}/octave)
   set_tests_properties(slurm_sweep PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
+  # Compiles every module again with mex, into a temporary folder.
+  add_octave_test(test_build_mex)
+endif()
