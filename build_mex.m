@@ -126,9 +126,11 @@ function yes = is_gnu_compiler(command)
 end
 
 function copy_help_files(root, outDir, built)
-  % The constructors' helpers in private/ are seen by the constructors only.
+  % The constructors' helpers (and their table) in private/ are seen by the
+  % constructors only.
   matlabDir = fullfile(root, 'matlab');
-  helpers = dir(fullfile(matlabDir, 'private', '*.m'));
+  helpers = dir(fullfile(matlabDir, 'private', '*.*'));
+  helpers = helpers(~[helpers.isdir]);
   helpFiles = [strcat(built, '.m'), {'simparams.m', 'solverparams.m'}, ...
                strcat(['private' filesep], {helpers.name})];
   if ~exist(fullfile(outDir, 'private'), 'dir')

@@ -4,18 +4,25 @@
 # of the constructors in matlab/private go to octave/private, where only they
 # see them.
 set(EIF_MATLAB_FILES plastnet.m plastnet_uniform.m eif_stationary.m eif_isi_transform.m eif_linear_response.m
-                     simparams.m solverparams.m private/set_named_entries.m)
+                     simparams.m solverparams.m private/set_named_entries.m
+                     private/parameter_table.m private/parameter_table.txt private/check_domains.m)
 set(eif_copied_matlab_files "")
+set(eif_module_dirs octave)
+if(Matlab_FOUND)
+  list(APPEND eif_module_dirs matlab)   # the MATLAB modules' folder
+endif()
+foreach(module_dir ${eif_module_dirs})
 foreach(file ${EIF_MATLAB_FILES})
   set(source ${CMAKE_CURRENT_LIST_DIR}/${file})
-  set(target ${CMAKE_BINARY_DIR}/octave/${file})
+  set(target ${CMAKE_BINARY_DIR}/${module_dir}/${file})
   get_filename_component(target_dir ${target} DIRECTORY)
   add_custom_command(OUTPUT ${target}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${target_dir}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${target}
     DEPENDS ${source}
-    COMMENT "Copying ${file} beside the Octave modules"
+    COMMENT "Copying ${file} beside the ${module_dir} modules"
     VERBATIM)
   list(APPEND eif_copied_matlab_files ${target})
+endforeach()
 endforeach()
 add_custom_target(eif_matlab_files ALL DEPENDS ${eif_copied_matlab_files})
