@@ -15,24 +15,32 @@ function [p, index] = solverparams(varargin)
 %   Units: ms, mV, cm = 1. The neuron defaults are those of SIMPARAMS. Note
 %   that the order differs from SimParams (cm comes second here).
 %
-%   Index  Name           Default  Meaning
-%      1   gL               0.1    leak conductance (mS/cm^2)
-%      2   cm               1      membrane capacitance (uF/cm^2)
-%      3   deltaT           1.4    slope factor of the exponential term (mV)
-%      4   vT             -48      soft threshold (mV)
-%      5   eL             -72      leak reversal potential (mV)
-%      6   vTh            -30      threshold, top of the grid (mV)
-%      7   vLb           -100      lower bound of the grid (mV)
-%      8   dV               0.01   grid step (mV)
-%      9   vRe            -72      reset potential (mV)
-%     10   tRef             2      refractory period (ms)
-%     11   integralScale    1      divisor of the voltage integrals; the
-%                                  relaxation time scale of the conductance
-%                                  level in EIF_LINEAR_RESPONSE
-%     12   eSyn             0      reversal potential of the conductance
-%                                  input (mV)
-%     13   gSynScale        0      factor applied to the conductance input
-%                                  level gIn (0: no conductance input)
+%   Index  Name          Default  Domain       Meaning
+%      1   gL                0.1  finite,>0    leak conductance (mS/cm^2)
+%      2   cm                  1  finite,>0    membrane capacitance
+%                                              (uF/cm^2)
+%      3   deltaT            1.4  finite,>0    slope factor of the
+%                                              exponential term (mV)
+%      4   vT                -48  finite       soft threshold (mV)
+%      5   eL                -72  finite       leak reversal potential (mV)
+%      6   vTh               -30  finite       threshold, top of the grid
+%                                              (mV)
+%      7   vLb              -100  finite,<vTh  lower bound of the grid (mV)
+%      8   dV               0.01  finite,>0    grid step (mV)
+%      9   vRe               -72  >vLb,<vTh    reset potential (mV)
+%     10   tRef                2  finite,>=0   refractory period (ms)
+%     11   integralScale       1  finite,>0    divisor of the voltage
+%                                              integrals; relaxation time of
+%                                              the conductance level in
+%                                              eif_linear_response
+%     12   eSyn                0  finite       reversal potential of the
+%                                              conductance input (mV)
+%     13   gSynScale           0  finite       factor applied to the
+%                                              conductance input level gIn
+%                                              (0: no conductance input)
+%   Domain: conditions that must all hold (a comparison with a number or
+%   with another entry). A vector with an entry outside its domain is
+%   refused (solverparams:badValue), the starting vector included.
 %
 %   Choose vLb low enough that the density vanishes there, and vTh, vRe and
 %   vLb on the grid (whole multiples of dV apart) so that the density
@@ -44,13 +52,11 @@ function [p, index] = solverparams(varargin)
 %
 %   See also EIF_STATIONARY, EIF_ISI_TRANSFORM, EIF_LINEAR_RESPONSE, SIMPARAMS.
 
-  names = {'gL', 'cm', 'deltaT', 'vT', 'eL', 'vTh', 'vLb', 'dV', 'vRe', ...
-           'tRef', 'integralScale', 'eSyn', 'gSynScale'};
-  positions = 1:13;
-  defaults = [0.1 1 1.4 -48 -72 -30 -100 0.01 -72 2 1 0 0];
+  table = parameter_table('solver');
+  [names, positions] = deal(table.names, table.positions);
 
   args = varargin;
-  p = defaults;
+  p = table.defaults;
   if ~isempty(args) && isnumeric(args{1})
     base = reshape(double(args{1}), 1, []);
     args = args(2:end);
@@ -69,15 +75,7 @@ function [p, index] = solverparams(varargin)
     end
   end
   p = set_named_entries(p, args, names, positions, 'solverparams');
-
-  if ~(p(8) > 0)
-    error('solverparams:badValue', 'solverparams: dV must be positive, got %g', p(8));
-  end
-  if ~(p(7) < p(9) && p(9) < p(6))
-    error('solverparams:badValue', ...
-          'solverparams: the grid needs vLb < vRe < vTh, got vLb = %g, vRe = %g, vTh = %g', ...
-          p(7), p(9), p(6));
-  end
+  check_domains(p, table, 'solverparams');
 
   if nargout > 1
     index = cell2struct(num2cell(positions(:)), names(:), 1);

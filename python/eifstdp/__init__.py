@@ -1,0 +1,481 @@
+"""eifstdp: networks of exponential integrate-and-fire neurons with STDP,
+and their single-neuron Fokker-Planck theory, from Python.
+
+The same kernels as the Octave/MATLAB modules, with the same bits:
+
+========================  =====================================================
+``plastnet``              stochastic two-block EIF network with additive STDP
+``stationary``            stationary rate, density and flux (``eif_stationary``)
+``isi_transform``         Fourier transform of the ISI density (``eif_isi_transform``)
+``linear_response``       linear rate response (``eif_linear_response``)
+``simparams``             the SimParams vector from named values
+``solverparams``          the SolverParams vector from named values
+========================  =====================================================
+
+Units: times in ms, potentials in mV, cm = 1 (currents and weights in
+mV/ms); rates come back per ms, frequencies go in as cycles per ms.
+Errors are ``ValueError``/``TypeError`` (``<module>:badInput``),
+``MemoryError`` (``<module>:outOfMemory``) and ``KeyboardInterrupt``
+(``<module>:interrupted``, after Ctrl-C).
+"""
+
+from __future__ import annotations
+
+from typing import NamedTuple, Optional
+
+import numpy as np
+
+from . import _checks, _core, _progress, _table
+
+__all__ = [
+    "plastnet", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
+    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult",
+    "SIM_INDEX", "SOLVER_INDEX",
+]
+
+#: 0-based positions of the named SimParams entries, e.g. ``P[SIM_INDEX["tBurn"]]``.
+SIM_INDEX = _table.index("sim")
+#: 0-based positions of the named SolverParams entries.
+SOLVER_INDEX = _table.index("solver")
+
+
+def _with_tables(function):
+    function.__doc__ = function.__doc__.replace("{sim_table}", _table.table_text("sim")).replace(
+        "{solver_table}", _table.table_text("solver")
+    )
+    return function
+
+
+# --- parameter constructors ------------------------------------------------------
+
+
+@_with_tables
+def simparams(base=None, /, **named) -> np.ndarray:
+    """The SimParams vector of :func:`plastnet` from named values.
+
+    Parameters
+    ----------
+    base : array_like, optional
+        A vector of at least 35 entries to start from instead of the
+        defaults (handy in sweeps).
+    **named : float
+        Entries by name (any case), e.g. ``tMax=10000, inputCorr=0.2``.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 vector of 35 entries. ``SIM_INDEX[name]`` is the 0-based
+        position of an entry (the 1-based index of the table minus one).
+
+    Raises
+    ------
+    TypeError
+        ``simparams:unknownName`` for a name not in the table,
+        ``simparams:badValue`` for a value that is not a real scalar.
+    ValueError
+        ``simparams:badValue`` when an entry (of ``base`` too) is outside its
+        domain; ``simparams:badBase`` for a short ``base``.
+
+    Notes
+    -----
+    Units: ms, mV, cm = 1 (currents and weights in mV/ms). The table below
+    (1-based index as in Octave's ``simparams``) is read from the same file
+    as Octave's; a domain lists conditions that must all hold ("whole": a
+    whole number; comparisons with a number or another entry). Entries 9-13,
+    22, 24-26, 31 and 32 are not read by plastnet and are 0. plastnet also
+    needs nA + nB >= 3.
+
+{sim_table}
+
+    Examples
+    --------
+    >>> P = simparams(tMax=10000, inputCorr=0.2, nA=80, nB=20)
+    >>> P = simparams(P, etaMinus=-0.006)
+    >>> float(P[SIM_INDEX["tMax"]])
+    10000.0
+    """
+    vector = _table.from_base(base, "sim", "simparams")
+    _table.set_named(vector, "sim", "simparams", named)
+    _table.check_domains(vector, "sim", "simparams")
+    return vector
+
+
+@_with_tables
+def solverparams(base=None, /, **named) -> np.ndarray:
+    """The SolverParams vector of the solvers from named values.
+
+    Parameters
+    ----------
+    base : array_like, optional
+        A SolverParams vector (13 entries) to start from, or a SimParams
+        vector (35 entries), whose neuron (gL, cm, deltaT, vT, eL, vTh, vRe,
+        tRef) it takes with the default grid.
+    **named : float
+        Entries by name (any case), e.g. ``dV=0.005``.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 vector of 13 entries; ``SOLVER_INDEX[name]`` is the 0-based
+        position of an entry. The order differs from SimParams (cm second).
+
+    Raises
+    ------
+    TypeError
+        ``solverparams:unknownName``, ``solverparams:badValue`` (not a real scalar).
+    ValueError
+        ``solverparams:badValue`` when an entry is outside its domain;
+        ``solverparams:badBase`` for a base of another length.
+
+    Notes
+    -----
+    Units: ms, mV, cm = 1. Choose vLb low enough that the density vanishes
+    there, and vTh, vRe and vLb whole multiples of dV apart so that the
+    density integrates to one exactly. 1-based index as in Octave:
+
+{solver_table}
+
+    Examples
+    --------
+    >>> sp = solverparams(dV=0.005)
+    >>> sp = solverparams(simparams(tRef=3))
+    """
+    vector = _table.from_base(base, "solver", "solverparams")
+    _table.set_named(vector, "solver", "solverparams", named)
+    _table.check_domains(vector, "solver", "solverparams")
+    return vector
+
+
+# --- plastnet -------------------------------------------------------------------
+
+
+class PlastnetResult(NamedTuple):
+    """Outputs of :func:`plastnet`, in the order of the Octave module."""
+
+    z: np.ndarray
+    common_noise: np.ndarray
+    corrs: np.ndarray
+    rates: np.ndarray
+    w_snaps: Optional[np.ndarray]
+
+
+@_with_tables
+def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
+             snapshots=True) -> PlastnetResult:
+    """Simulate the two-block EIF network with common noise and additive STDP.
+
+    N = nA + nB exponential integrate-and-fire neurons (0 ... nA-1 block A,
+    nA ... N-1 block B), forward Euler-Maruyama steps of length dt::
+
+        cm dv/dt = gL (eL - v) + gL deltaT exp((v - vT)/deltaT) + bias + iSyn + noise
+
+    with white noise of intensity ``noise_d[j]``, a share inputCorr of its
+    variance common to all neurons; a neuron reaching vTh spikes, ramps from
+    vTh to vRe during tRef and adds its outgoing weights to its targets'
+    synaptic currents. From tBurn on spikes are counted and correlated and
+    drive additive STDP on the synapses that ``w0`` defines. The same call
+    gives the same bits as Octave's ``plastnet``, on every machine.
+
+    Parameters
+    ----------
+    sim_params : array_like, 35 entries
+        SimParams; build it with :func:`simparams`.
+    seed : float
+        Seeds the generator; ``seed`` and ``-seed``, 7 and 7.9 give the same
+        run. Magnitude below 1 or from 1 to 2147483398.
+    bias : array_like, N entries
+        Constant bias current of each neuron (mV/ms with cm = 1).
+    noise_d : array_like, N entries
+        Noise intensity D of each neuron (mV^2): alone, the noise holds a
+        leak-only membrane at a potential variance of D.
+    w0 : array_like, N by N
+        Initial weights (mV/ms); ``w0[i, j]`` is the weight from neuron j onto
+        neuron i, as ``W0(i+1, j+1)`` in Octave. Its nonzero pattern is the
+        connectivity for the whole run. Any layout is accepted; it is read
+        column-major (copied into that order when it is not).
+    progress : bool, default False
+        Show a progress bar (``tqdm`` where installed, otherwise a line about
+        once a second). The results do not depend on it.
+    spikes : bool, default False
+        Make ``z`` the spike times (see Returns).
+    refractory : {"time", "steps"}, default "time"
+        "time" tests t - lastSpike < tRef on the accumulated time t; "steps"
+        holds every neuron for round(tRef/dt) steps whatever t is, a
+        different (equally valid) run.
+    snapshots : bool, default True
+        False skips the weight snapshots (``w_snaps`` is None), as an Octave
+        call with fewer than five outputs does.
+
+    Returns
+    -------
+    PlastnetResult
+        Named tuple, unpacks like the five Octave outputs (column-major
+        float64 arrays, Octave's shapes):
+
+        z : (2, capacity)
+            zeros, a read-only view that takes no memory; with
+            ``spikes=True`` the counted spikes (t >= tBurn) in the order of
+            the events, one column (time in ms, 1-based neuron index) each.
+        common_noise : (1, nSteps)
+            the common Gaussian deviate of each step.
+        corrs : (3, 2*nBins + 1)
+            cross-correlograms of the pairs (1,2), (1,3), (2,3) (1-based).
+        rates : (N, 1)
+            spike count after tBurn divided by tMax (per ms).
+        w_snaps : (N, N, nSnap) or None
+            weights every snapInterval after tBurn.
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``plastnet:badInput`` naming the argument and what was expected.
+    MemoryError
+        ``plastnet:outOfMemory``.
+    KeyboardInterrupt
+        ``plastnet:interrupted`` after Ctrl-C (checked every few ms).
+
+    Notes
+    -----
+    Units: ms, mV, cm = 1. The call releases the GIL while it runs, so
+    other Python threads go on. SimParams, 1-based index as in Octave
+    (subtract 1 for numpy, or use ``SIM_INDEX``):
+
+{sim_table}
+
+    Examples
+    --------
+    >>> import numpy as np, eifstdp
+    >>> P = eifstdp.simparams(tMax=200, tBurn=50, nA=5, nB=5)
+    >>> r = eifstdp.plastnet(P, 42, 2.3 * np.ones(10), 16 * np.ones(10), np.zeros((10, 10)))
+    >>> r.rates.shape
+    (10, 1)
+    """
+    module = "plastnet"
+    params = _checks.vector(sim_params, module, "sim_params", _core.SIM_PARAM_COUNT)
+    seed_value = _checks.scalar(seed, module, "seed")
+    bias_vector = _checks.vector(bias, module, "bias")
+    noise_vector = _checks.vector(noise_d, module, "noise_d")
+    weights = _checks._real(w0, module, "w0")
+    if weights.ndim != 2:
+        raise ValueError(f"{module}:badInput: w0 must be an N-by-N matrix, it has shape {weights.shape}")
+    weights = np.asfortranarray(weights, dtype=np.float64)
+    want_spikes = _checks.flag(spikes, module, "spikes")
+    want_snapshots = _checks.flag(snapshots, module, "snapshots")
+    show_progress = _checks.flag(progress, module, "progress")
+    if refractory not in ("time", "steps"):
+        raise ValueError(f"{module}:badInput: refractory must be 'time' or 'steps', got {refractory!r}")
+
+    with _progress.printer(show_progress) as printer:
+        z, capacity, common_noise, corrs, rates, w_snaps = _core.plastnet(
+            params, seed_value, bias_vector, noise_vector, weights, printer=printer, progress=show_progress,
+            spikes=want_spikes, refractory_steps=refractory == "steps", snapshots=want_snapshots)
+    if z is None:
+        z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
+    return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
+
+
+# --- solvers ----------------------------------------------------------------------
+
+
+class StationaryResult(NamedTuple):
+    """Outputs of :func:`stationary`, in the order of ``eif_stationary``."""
+
+    p0: np.ndarray
+    p_unit: np.ndarray
+    j0: np.ndarray
+    r0: float
+    mean_w: float
+
+
+@_with_tables
+def stationary(solver_params, g_in, mu_in, sigma2, w_grid) -> StationaryResult:
+    """Stationary state of one EIF neuron under white noise (``eif_stationary``).
+
+    Parameters
+    ----------
+    solver_params : array_like, 13 entries
+        SolverParams; build it with :func:`solverparams`.
+    g_in : float
+        Conductance input level (used with gSynScale).
+    mu_in : float
+        Mean input current (mV/ms with cm = 1): a plastnet neuron's bias.
+    sigma2 : float
+        Noise intensity (mV^2): a plastnet neuron's noise_d.
+    w_grid : array_like, n entries
+        A weight per grid point; ``mean_w`` is its average over the density.
+        n = floor((vTh - vLb)/dV) points, V[k] = vTh - (n-1-k) dV.
+
+    Returns
+    -------
+    StationaryResult
+        ``p0`` (n, 1) stationary density (1/mV) with the refractory part,
+        ``p_unit`` (n, 1) density per unit threshold flux, ``j0`` (n, 1)
+        probability flux (per ms), ``r0`` the stationary rate (per ms; times
+        1000 for Hz) and ``mean_w`` (floats).
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``eif_stationary:badInput``.
+    MemoryError
+        ``eif_stationary:outOfMemory``.
+    KeyboardInterrupt
+        ``eif_stationary:interrupted``.
+
+    Notes
+    -----
+    SolverParams, 1-based index as in Octave (``SOLVER_INDEX`` for 0-based):
+
+{solver_table}
+
+    Examples
+    --------
+    >>> import numpy as np, eifstdp
+    >>> sp = eifstdp.solverparams()
+    >>> res = eifstdp.stationary(sp, 0.0, 2.3, 16.0, np.zeros(7000))
+    >>> res.p0.shape
+    (7000, 1)
+    """
+    module = "eif_stationary"
+    params = _checks.vector(solver_params, module, "solver_params", 13)
+    p0, p_unit, j0, r0, mean_w = _core.stationary(
+        params, _checks.scalar(g_in, module, "g_in"), _checks.scalar(mu_in, module, "mu_in"),
+        _checks.scalar(sigma2, module, "sigma2"), _checks.vector(w_grid, module, "w_grid"))
+    return StationaryResult(p0, p_unit, j0, r0, mean_w)
+
+
+class IsiTransformResult(NamedTuple):
+    """Output of :func:`isi_transform`."""
+
+    isi_transform: np.ndarray
+
+
+@_with_tables
+def isi_transform(solver_params, mu_in, sigma2, freqs, *, threads=None) -> IsiTransformResult:
+    """Fourier transform of the inter-spike-interval density (``eif_isi_transform``).
+
+    Parameters
+    ----------
+    solver_params : array_like, 10 or 13 entries
+        SolverParams (the conductance entries 11-13 are not read).
+    mu_in : float
+        Mean input current (mV/ms).
+    sigma2 : float
+        Noise intensity (mV^2).
+    freqs : array_like, vector
+        Frequencies in cycles per ms (0.01 is 10 Hz).
+    threads : int, optional
+        Threads to use; by default the machine's (capped by the environment
+        variable EIF_NUM_THREADS), one for small calls. The results are the
+        same bits for every count.
+
+    Returns
+    -------
+    IsiTransformResult
+        ``isi_transform``: complex128 (nFreq, 1), 1 at frequency 0.
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``eif_isi_transform:badInput``.
+    MemoryError
+        ``eif_isi_transform:outOfMemory``.
+    KeyboardInterrupt
+        ``eif_isi_transform:interrupted``.
+
+    Notes
+    -----
+    The grid here is anchored at vLb: V[k] = vLb + k dV. SolverParams:
+
+{solver_table}
+
+    Examples
+    --------
+    >>> import eifstdp
+    >>> res = eifstdp.isi_transform(eifstdp.solverparams(), 2.3, 16.0, [0.0, 0.01])
+    >>> res.isi_transform.shape
+    (2, 1)
+    """
+    module = "eif_isi_transform"
+    params = _checks.vector(solver_params, module, "solver_params")
+    if params.size not in (10, 13):
+        raise ValueError(f"{module}:badInput: solver_params must have 10 or 13 elements, it has {params.size}")
+    result = _core.isi_transform(
+        params, _checks.scalar(mu_in, module, "mu_in"), _checks.scalar(sigma2, module, "sigma2"),
+        _checks.vector(freqs, module, "freqs"), threads=_checks.thread_count(threads, module))
+    return IsiTransformResult(result)
+
+
+class LinearResponseResult(NamedTuple):
+    """Outputs of :func:`linear_response`, in the order of ``eif_linear_response``."""
+
+    rate_resp: np.ndarray
+    g_resp: np.ndarray
+    v_mean_resp: np.ndarray
+
+
+@_with_tables
+def linear_response(solver_params, g_in, mu_in, sigma2, w_grid, mu_amp, r0, p0, p_unit, freqs, *,
+                    threads=None) -> LinearResponseResult:
+    """Linear response to a modulated input current (``eif_linear_response``).
+
+    Parameters
+    ----------
+    solver_params : array_like, 13 entries
+        SolverParams, as given to :func:`stationary`.
+    g_in, mu_in, sigma2 : float
+        Conductance level (usually ``mean_w`` of :func:`stationary`), mean
+        input current (mV/ms) and noise intensity (mV^2).
+    w_grid : array_like, n entries
+        Target profile of the conductance level on the grid.
+    mu_amp : float
+        Amplitude of the current modulation (mV/ms).
+    r0 : float
+        Stationary rate (per ms), from :func:`stationary`.
+    p0, p_unit : array_like, n entries
+        Stationary density and unit-flux density from :func:`stationary`.
+    freqs : array_like, vector
+        Frequencies in cycles per ms; 0 gives NaN (use a small positive one).
+    threads : int, optional
+        As in :func:`isi_transform`; the results do not depend on it.
+
+    Returns
+    -------
+    LinearResponseResult
+        ``rate_resp`` (per ms per unit mu_amp), ``g_resp`` and
+        ``v_mean_resp`` (mV): complex128 (nFreq, 1) each.
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``eif_linear_response:badInput``.
+    MemoryError
+        ``eif_linear_response:outOfMemory``.
+    KeyboardInterrupt
+        ``eif_linear_response:interrupted``.
+
+    Notes
+    -----
+    SolverParams:
+
+{solver_table}
+
+    Examples
+    --------
+    >>> import numpy as np, eifstdp
+    >>> sp = eifstdp.solverparams()
+    >>> w = np.zeros(7000)
+    >>> st = eifstdp.stationary(sp, 0.0, 2.3, 16.0, w)
+    >>> res = eifstdp.linear_response(sp, 0.0, 2.3, 16.0, w, 0.1, st.r0, st.p0, st.p_unit, [0.01])
+    >>> res.rate_resp.dtype
+    dtype('complex128')
+    """
+    module = "eif_linear_response"
+    scalar = _checks.scalar
+    result = _core.linear_response(
+        _checks.vector(solver_params, module, "solver_params", 13), scalar(g_in, module, "g_in"),
+        scalar(mu_in, module, "mu_in"), scalar(sigma2, module, "sigma2"),
+        _checks.vector(w_grid, module, "w_grid"), scalar(mu_amp, module, "mu_amp"), scalar(r0, module, "r0"),
+        _checks.vector(p0, module, "p0"), _checks.vector(p_unit, module, "p_unit"),
+        _checks.vector(freqs, module, "freqs"), threads=_checks.thread_count(threads, module))
+    return LinearResponseResult(*result)

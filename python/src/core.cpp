@@ -1,0 +1,285 @@
+// eifstdp._core: the four kernels for Python, each a short function that
+// checks what the kernel's own checks do not, creates numpy outputs, runs
+// the kernel into them with the GIL released and maps its status onto a
+// Python exception. The package's Python layer checks types and shapes
+// first; the checks here keep the module safe when it is called directly.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
+#include "call_context.h"
+#include "errors.h"
+#include "isi_transform_solver.h"
+#include "linear_response_solver.h"
+#include "plastnet_kernel.h"
+#include "random.h"
+#include "solver_checks.h"
+#include "stationary_solver.h"
+
+namespace py = pybind11;
+
+namespace eifstdp {
+namespace {
+
+using Input = py::array_t<double, py::array::c_style | py::array::forcecast>;
+// Matrices are read column-major, as the MEX modules read them.
+using ColumnMajorInput = py::array_t<double, py::array::f_style | py::array::forcecast>;
+using Output = py::array_t<double, py::array::f_style>;
+
+// Zero-filled, column-major: numpy.zeros takes zeroed pages from the system
+// instead of writing every element.
+Output zeros(std::initializer_list<py::ssize_t> shape) {
+  py::tuple dims(shape.size());
+  std::size_t k = 0;
+  for (py::ssize_t extent : shape) dims[k++] = extent;
+  return py::module_::import("numpy").attr("zeros")(dims, "float64", "F").cast<Output>();
+}
+
+// The status of a kernel as the Python exception of the module, or nothing
+// for ok. An exception raised by a signal handler or by the progress printer
+// is raised again, a KeyboardInterrupt with the module's identifier.
+void finishCall(const char* module, bool ok, bool outOfMemory, CallContext& call,
+                const char* memoryWhat) {
+  if (ok) {
+    clearPendingError(call);
+    return;
+  }
+  if (outOfMemory) {
+    clearPendingError(call);
+    raise(PyExc_MemoryError, module, "outOfMemory", "not enough memory for %s", memoryWhat);
+  }
+  if (call.pendingType != nullptr &&
+      !PyErr_GivenExceptionMatches(call.pendingType, PyExc_KeyboardInterrupt)) {
+    PyErr_Restore(call.pendingType, call.pendingValue, call.pendingTraceback);
+    call.pendingType = call.pendingValue = call.pendingTraceback = nullptr;
+    throw py::error_already_set();
+  }
+  clearPendingError(call);
+  raise(PyExc_KeyboardInterrupt, module, "interrupted", "interrupted by the user; no results were returned");
+}
+
+void checkLength(const char* module, const Input& array, const char* name, py::ssize_t count) {
+  if (array.size() != count)
+    badInput(module, "%s must have %zd elements, it has %zd", name, count, array.size());
+}
+
+// --- plastnet ----------------------------------------------------------------
+
+const char* const kPlastnet = "plastnet";
+
+void checkSeed(double seed) {
+  const double magnitude = std::fabs(seed);
+  if (!(magnitude < 1.0 || magnitude <= sims::kMaxSeedMagnitude))
+    badInput(kPlastnet, "seed must have a magnitude below 1 or from 1 to 2147483398, got %g", seed);
+}
+
+// Spike times logged by the kernel, handed to numpy without a copy: the
+// seam's memory is the C library's, which the capsule frees.
+py::array spikeTimesArray(sims::SpikeTimes& log) {
+  double* columns = log.columns;
+  const py::ssize_t count = log.count;
+  log = sims::SpikeTimes();
+  if (columns == nullptr) return zeros({2, 0});
+  py::capsule owner(columns, [](void* block) { std::free(block); });
+  return py::array_t<double>({py::ssize_t{2}, count},
+                             {static_cast<py::ssize_t>(sizeof(double)),
+                              static_cast<py::ssize_t>(2 * sizeof(double))},
+                             columns, owner);
+}
+
+py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const Input& noiseD,
+                   const ColumnMajorInput& w0, py::object printer, bool progress, bool spikes,
+                   bool refractorySteps, bool snapshots) {
+  checkLength(kPlastnet, simParams, "sim_params", sims::kSimParamCount);
+  checkSeed(seed);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  const sims::SimSetupCheck check = sims::readSimSetup(simParams.data(), &params, &sizes);
+  if (!check.ok) badInput(kPlastnet, "%s", check.message);
+
+  const py::ssize_t n = sizes.nNeurons;
+  checkLength(kPlastnet, bias, "bias", n);
+  checkLength(kPlastnet, noiseD, "noise_d", n);
+  if (w0.ndim() != 2 || w0.shape(0) != n || w0.shape(1) != n)
+    badInput(kPlastnet, "w0 must be an N-by-N matrix with N = nA + nB = %zd", n);
+  if (snapshots && sims::snapshotElementCount(sizes) > (std::uint64_t{1} << 50))
+    raise(PyExc_MemoryError, kPlastnet, "outOfMemory", "the weight snapshots would need %g elements",
+          static_cast<double>(sims::snapshotElementCount(sizes)));
+
+  Output commonNoise = zeros({1, sizes.nSteps});
+  Output corrs = zeros({3, 2 * static_cast<py::ssize_t>(sizes.nBins) + 1});
+  Output rates = zeros({n, 1});
+  py::object snaps = py::none();
+  double* snapData = nullptr;
+  if (snapshots) {
+    Output s = zeros({n, n, sizes.nSnap});
+    snapData = s.mutable_data();
+    snaps = s;
+  }
+
+  sims::SimOptions options;
+  options.progress = progress;
+  options.refractory = refractorySteps ? sims::RefractoryClock::wholeSteps : sims::RefractoryClock::elapsedTime;
+  sims::SpikeTimes spikeLog;
+  if (spikes) options.spikeTimes = &spikeLog;
+  const sims::SimInputs inputs{seed, bias.data(), noiseD.data(), w0.data()};
+  const sims::SimOutputs storage{commonNoise.mutable_data(), corrs.mutable_data(), rates.mutable_data(),
+                                 snapData};
+  CallContext call;
+  call.printer = printer.is_none() ? nullptr : printer.ptr();
+  sims::SimStatus status;
+  {
+    CallScope scope(call);
+    py::gil_scoped_release released;
+    status = sims::runPlastnet(params, sizes, inputs, storage, options);
+  }
+  py::object z = py::none();
+  if (status == sims::SimStatus::ok && spikes) z = spikeTimesArray(spikeLog);
+  sims::releaseSpikeTimes(spikeLog);
+  finishCall(kPlastnet, status == sims::SimStatus::ok, status == sims::SimStatus::outOfMemory, call,
+             "the working arrays of the network");
+  return py::make_tuple(z, sizes.capacity, commonNoise, corrs, rates, snaps);
+}
+
+// --- solvers -----------------------------------------------------------------
+
+void finishSolver(const char* module, solvers::Status status, CallContext& call) {
+  finishCall(module, status == solvers::Status::ok, status == solvers::Status::outOfMemory, call,
+             "the working arrays of the grid");
+}
+
+// A complex column of the host's two planes, interleaved into complex128.
+struct SplitColumn {
+  std::vector<double> re, im;
+  explicit SplitColumn(std::int32_t n) : re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n)) {}
+  solvers::ComplexColumn column() { return {re.data(), im.data()}; }
+  py::array toNumpy() const {
+    py::array_t<std::complex<double>, py::array::f_style> out({static_cast<py::ssize_t>(re.size()), py::ssize_t{1}});
+    std::complex<double>* data = out.mutable_data();
+    for (std::size_t k = 0; k < re.size(); ++k) data[k] = std::complex<double>(re[k], im[k]);
+    return out;
+  }
+};
+
+std::int32_t frequencyCount(const char* module, const Input& freqs) {
+  if (freqs.size() > 2147483647)
+    badInput(module, "freqs has %zd frequencies, more than 2147483647", freqs.size());
+  return static_cast<std::int32_t>(freqs.size());
+}
+
+const char* const kStationary = "eif_stationary";
+
+py::tuple stationary(const Input& solverParams, double gIn, double muIn, double sigma2, const Input& wGrid) {
+  checkLength(kStationary, solverParams, "solver_params", solvers::kParamsWithConductance);
+  solvers::StationaryInputs in;
+  in.params = solverParams.data();
+  in.gIn = gIn;
+  in.muIn = muIn;
+  in.sigma2 = sigma2;
+  in.grid = checkedGrid(kStationary, in.params);
+  const py::ssize_t n = in.grid.n;
+  checkLength(kStationary, wGrid, "w_grid", n);
+  in.wGrid = wGrid.data();
+
+  Output p0 = zeros({n, 1}), pUnit = zeros({n, 1}), j0 = zeros({n, 1});
+  double r0 = 0.0, meanW = 0.0;
+  const solvers::StationaryOutputs out{p0.mutable_data(), pUnit.mutable_data(), j0.mutable_data(), &r0, &meanW};
+  CallContext call;
+  solvers::Status status;
+  {
+    CallScope scope(call);
+    py::gil_scoped_release released;
+    status = solvers::solveStationary(in, out);
+  }
+  finishSolver(kStationary, status, call);
+  return py::make_tuple(p0, pUnit, j0, r0, meanW);
+}
+
+const char* const kIsi = "eif_isi_transform";
+
+py::array isiTransform(const Input& solverParams, double muIn, double sigma2, const Input& freqs, int threads) {
+  if (solverParams.size() != solvers::kParamsWithoutConductance &&
+      solverParams.size() != solvers::kParamsWithConductance)
+    badInput(kIsi, "solver_params must have 10 or 13 elements, it has %zd", solverParams.size());
+  solvers::IsiInputs in;
+  in.params = solverParams.data();
+  in.muIn = muIn;
+  in.sigma2 = sigma2;
+  in.nFreq = frequencyCount(kIsi, freqs);
+  in.freqs = freqs.data();
+  in.grid = checkedGrid(kIsi, in.params);
+
+  SplitColumn result(in.nFreq);
+  CallContext call;
+  solvers::Status status;
+  {
+    CallScope scope(call);
+    py::gil_scoped_release released;
+    status = solvers::transformIsi(in, result.column(), threads);
+  }
+  finishSolver(kIsi, status, call);
+  return result.toNumpy();
+}
+
+const char* const kResponse = "eif_linear_response";
+
+py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, double sigma2, const Input& wGrid,
+                         double muAmp, double r0, const Input& p0, const Input& pUnit, const Input& freqs,
+                         int threads) {
+  checkLength(kResponse, solverParams, "solver_params", solvers::kParamsWithConductance);
+  solvers::ResponseInputs in;
+  in.params = solverParams.data();
+  in.gIn = gIn;
+  in.muIn = muIn;
+  in.sigma2 = sigma2;
+  in.muAmp = muAmp;
+  in.r0 = r0;
+  in.nFreq = frequencyCount(kResponse, freqs);
+  in.freqs = freqs.data();
+  in.grid = checkedGrid(kResponse, in.params);
+  const py::ssize_t n = in.grid.n;
+  checkLength(kResponse, wGrid, "w_grid", n);
+  checkLength(kResponse, p0, "p0", n);
+  checkLength(kResponse, pUnit, "p_unit", n);
+  in.wGrid = wGrid.data();
+  in.p0 = p0.data();
+  in.pUnit = pUnit.data();
+
+  SplitColumn rate(in.nFreq), g(in.nFreq), vMean(in.nFreq);
+  const solvers::ResponseColumns out{rate.column(), g.column(), vMean.column()};
+  CallContext call;
+  solvers::Status status;
+  {
+    CallScope scope(call);
+    py::gil_scoped_release released;
+    status = solvers::respondLinearly(in, out, threads);
+  }
+  finishSolver(kResponse, status, call);
+  return py::make_tuple(rate.toNumpy(), g.toNumpy(), vMean.toNumpy());
+}
+
+}  // namespace
+}  // namespace eifstdp
+
+PYBIND11_MODULE(_core, m) {
+  using namespace pybind11::literals;
+  m.doc() = "Kernels of eifstdp; call them through the functions of the package, which check their inputs.";
+  m.def("plastnet", &eifstdp::plastnet, "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
+        "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
+        "snapshots"_a = true);
+  m.def("stationary", &eifstdp::stationary, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
+  m.def("isi_transform", &eifstdp::isiTransform, "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
+        "threads"_a = 0);
+  m.def("linear_response", &eifstdp::linearResponse, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a,
+        "w_grid"_a, "mu_amp"_a, "r0"_a, "p0"_a, "p_unit"_a, "freqs"_a, "threads"_a = 0);
+  m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
+  m.attr("MIN_NEURONS") = sims::kMinNeurons;
+  m.attr("MAX_NEURONS") = sims::kMaxNeurons;
+  m.attr("MAX_SEED_MAGNITUDE") = sims::kMaxSeedMagnitude;
+}
