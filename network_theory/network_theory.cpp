@@ -1,0 +1,474 @@
+// The stages of one theory call: operating point, single-neuron functions,
+// network spectra frequency by frequency, lag transforms, STDP drift.
+#include "network_theory.h"
+
+#include <cmath>
+#include <map>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "frequency_threads.h"
+#include "grid_coefficients.h"
+#include "host_services.h"
+#include "isi_transform_solver.h"
+#include "linear_response_solver.h"
+#include "network_spectra.h"
+#include "stationary_solver.h"
+
+namespace network_theory {
+
+namespace {
+
+Status fromSolver(solvers::Status s) {
+  switch (s) {
+    case solvers::Status::ok: return Status::ok;
+    case solvers::Status::outOfMemory: return Status::outOfMemory;
+    case solvers::Status::interrupted: return Status::interrupted;
+  }
+  return Status::solverFailed;
+}
+
+// The neuron of SimParams on the solvers' grid, without conductance input.
+struct SolverNeuron {
+  double params[solvers::kParamsWithConductance];
+  solvers::GridSize grid;
+};
+
+SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
+  SolverNeuron neuron{};
+  double* sp = neuron.params;
+  sp[solvers::kGL] = p.gL;
+  sp[solvers::kCm] = p.cm;
+  sp[solvers::kDeltaT] = p.deltaT;
+  sp[solvers::kVT] = p.vT;
+  sp[solvers::kEL] = p.eL;
+  sp[solvers::kVTh] = p.vTh;
+  sp[solvers::kVLb] = s.vLb;
+  sp[solvers::kDV] = s.dV;
+  sp[solvers::kVRe] = p.vRe;
+  sp[solvers::kTRef] = p.tRef;
+  sp[solvers::kIntegralScale] = 1.0;
+  sp[solvers::kESyn] = 0.0;
+  sp[solvers::kGSynScale] = 0.0;
+  return neuron;
+}
+
+// Neurons whose operating points are equal to the bit share one solver call.
+using OperatingKey = std::pair<double, double>;  // (mu, D)
+
+std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const std::vector<double>& mu,
+                                                                        const std::vector<double>& noise) {
+  std::map<OperatingKey, std::vector<std::int32_t>> groups;
+  for (std::size_t i = 0; i < mu.size(); ++i) groups[{mu[i], noise[i]}].push_back(static_cast<std::int32_t>(i));
+  return groups;
+}
+
+// Stationary state of one operating point, kept for the response solver.
+struct StationaryState {
+  std::vector<double> p0, pUnit, flux, wGrid;
+  double r0 = 0.0, meanW = 0.0;
+  explicit StationaryState(std::int32_t n) : p0(n), pUnit(n), flux(n), wGrid(n, 0.0) {}
+};
+
+Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+  const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
+  const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
+                                       &state.meanW};
+  return fromSolver(solvers::solveStationary(in, out));
+}
+
+// ---------------------------------------------------------------------------
+// Stage 1: the operating point
+//   mu_i = bias_i + q_i sum_j W_ij r_j,  D_i = noiseD_i [+ sum_j W_ij^2 r_j q_i^2/(2 cm gL)]
+
+struct Network {
+  std::int32_t n = 0, nA = 0;
+  std::vector<double> weights;  // W = w0 where positive, else 0
+  std::vector<double> charge;   // q_i
+  std::vector<double> tauSyn;
+  std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
+};
+
+Network describeNetwork(const TheoryInputs& in) {
+  const sims::SimParameters& p = *in.params;
+  Network net;
+  net.n = in.sizes->nNeurons;
+  net.nA = p.nA;
+  const std::int64_t n = net.n;
+  net.weights.assign(in.w0, in.w0 + n * n);
+  for (double& w : net.weights) w = w > 0.0 ? w : 0.0;
+  for (std::int32_t i = 0; i < net.n; ++i) {
+    const double tau = i < p.nA ? p.tauSynA : p.tauSynB;
+    net.tauSyn.push_back(tau);
+    net.charge.push_back(tau - p.dt);
+    net.sigma.push_back(std::sqrt(2.0 * in.noiseD[i] * p.cm * p.gL));
+  }
+  return net;
+}
+
+struct OperatingPoint {
+  std::vector<double> rates, mu, noise;
+  std::int32_t iterations = 0;
+};
+
+void inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
+              OperatingPoint& op) {
+  const sims::SimParameters& p = *in.params;
+  const std::int64_t n = net.n;
+  for (std::int32_t i = 0; i < net.n; ++i) {
+    double drive = 0.0, shot = 0.0;
+    for (std::int64_t j = 0; j < n; ++j) {
+      const double w = net.weights[i + n * j];
+      drive += w * rates[j];
+      shot += (w * w) * rates[j];
+    }
+    const double q = net.charge[i];
+    op.mu[i] = in.bias[i] + q * drive;
+    op.noise[i] = in.noiseD[i] + (shotNoise ? shot * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
+  }
+}
+
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates) {
+  StationaryState state(neuron.grid.n);
+  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
+    const Status status = solveAt(neuron, group.first.first, group.first.second, state);
+    if (status != Status::ok) return status;
+    for (std::int32_t i : group.second) rates[i] = state.r0;
+  }
+  return Status::ok;
+}
+
+// Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from the rates
+// without synaptic input.
+Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
+                           const TheorySettings& s, OperatingPoint& op) {
+  const std::int32_t n = net.n;
+  op.rates.assign(n, 0.0);
+  op.mu.assign(n, 0.0);
+  op.noise.assign(n, 0.0);
+  std::vector<double> fresh(n, 0.0);
+  for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
+    if (host::interruptPending()) return Status::interrupted;
+    inputsAt(net, in, s.shotNoise, op.rates, op);
+    const Status status = ratesAt(neuron, op, fresh);
+    if (status != Status::ok) return status;
+    bool settled = iteration > 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (!std::isfinite(fresh[i])) return Status::noFixedPoint;
+      if (!(std::fabs(fresh[i] - op.rates[i]) <= s.tolerance * std::fabs(fresh[i]))) settled = false;
+    }
+    op.iterations = iteration;
+    if (settled) {
+      op.rates = fresh;  // the rates of exactly these mu and D
+      return Status::ok;
+    }
+    const double take = iteration == 1 ? 1.0 : s.damping;
+    for (std::int32_t i = 0; i < n; ++i) op.rates[i] = op.rates[i] + take * (fresh[i] - op.rates[i]);
+  }
+  return Status::noFixedPoint;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 2: susceptibility A_i(f) and spectrum S_i(f) = r (1 - |F|^2)/|1 - F|^2
+
+struct NeuronFunctions {
+  std::vector<Complex> susceptibility;  // N by F, column-major
+  std::vector<double> spectrum;         // N by F
+};
+
+Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                             int threads, NeuronFunctions& fn) {
+  const std::int32_t n = static_cast<std::int32_t>(op.rates.size());
+  const std::int32_t nFreq = in.nFreq;
+  fn.susceptibility.assign(static_cast<std::size_t>(n) * nFreq, Complex());
+  fn.spectrum.assign(static_cast<std::size_t>(n) * nFreq, 0.0);
+  StationaryState state(neuron.grid.n);
+  std::vector<double> isiRe(nFreq), isiIm(nFreq), rateRe(nFreq), rateIm(nFreq);
+  std::vector<double> gRe(nFreq), gIm(nFreq), vRe(nFreq), vIm(nFreq);
+  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
+    const double mu = group.first.first, noise = group.first.second;
+    Status status = solveAt(neuron, mu, noise, state);
+    if (status != Status::ok) return status;
+    const solvers::IsiInputs isi{neuron.params, mu, noise, in.freqs, nFreq, neuron.grid};
+    status = fromSolver(solvers::transformIsi(isi, {isiRe.data(), isiIm.data()}, threads));
+    if (status != Status::ok) return status;
+    // With no conductance feedback the rate response is exactly linear in
+    // the modulation: a unit amplitude gives A itself.
+    const solvers::ResponseInputs response{neuron.params, 0.0,         mu,     noise,    state.wGrid.data(),
+                                           1.0,           state.r0,    state.p0.data(), state.pUnit.data(),
+                                           in.freqs,      nFreq,       neuron.grid};
+    const solvers::ResponseColumns columns{{rateRe.data(), rateIm.data()}, {gRe.data(), gIm.data()},
+                                           {vRe.data(), vIm.data()}};
+    status = fromSolver(solvers::respondLinearly(response, columns, threads));
+    if (status != Status::ok) return status;
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const Complex isiTransform(isiRe[f], isiIm[f]);
+      const double spectrum = state.r0 * (1.0 - std::norm(isiTransform)) / std::norm(1.0 - isiTransform);
+      for (std::int32_t i : group.second) {
+        const std::size_t at = i + static_cast<std::size_t>(n) * f;
+        fn.susceptibility[at] = Complex(rateRe[f], rateIm[f]);
+        fn.spectrum[at] = spectrum;
+      }
+    }
+  }
+  return Status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 3: the network at every frequency, in batches of a fixed size so
+// that every sum runs over the frequencies in the same order whatever the
+// thread count.
+
+constexpr std::int32_t kBatch = 16;
+
+NetworkModel networkModel(const Network& net, const TheoryInputs& in, const TheorySettings& s) {
+  NetworkModel model;
+  model.n = net.n;
+  model.weights = net.weights.data();
+  bool anyWeight = false;
+  for (double w : net.weights) anyWeight = anyWeight || w != 0.0;
+  model.coupled = s.coupling && anyWeight;
+  model.charge = net.charge;
+  model.tauSyn = net.tauSyn;
+  const double sqrtCorr = std::sqrt(in.params->inputCorr);
+  for (double sigma : net.sigma) model.commonAmplitude.push_back(sqrtCorr * sigma);
+  const std::int64_t n = net.n;
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (in.w0[i + n * j] != 0.0) {
+        model.synTarget.push_back(static_cast<std::int32_t>(i));
+        model.synSource.push_back(static_cast<std::int32_t>(j));
+      }
+  for (std::int32_t k = 0; k < in.nPairs; ++k) {
+    model.pairA.push_back(in.pairs[k]);
+    model.pairB.push_back(in.pairs[k + in.nPairs]);
+  }
+  return model;
+}
+
+// Weights of the frequency integral 2 Re integral_0^inf g(f) df with g
+// constant below the first frequency, linear between, 0 above the last.
+std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
+  std::vector<double> w(nFreq, 0.0);
+  if (nFreq == 0) return w;
+  w[0] = freqs[0];
+  for (std::int32_t m = 0; m + 1 < nFreq; ++m) {
+    const double half = 0.5 * (freqs[m + 1] - freqs[m]);
+    w[m] += half;
+    w[m + 1] += half;
+  }
+  for (double& x : w) x *= 2.0;
+  return w;
+}
+
+PairOrder orderOf(std::int32_t post, std::int32_t pre) {
+  if (pre == post) return PairOrder::self;
+  return pre < post ? PairOrder::preBelowPost : PairOrder::preAbovePost;
+}
+
+// Per-synapse frequency integrals of the STDP kernel times C (total) and
+// C0 (without coupling); the spikes' own pairing of a self-synapse, the
+// delta at lag 0, is left out of both (it goes to the rate term).
+struct SynapseIntegrals {
+  std::vector<double> total, common;
+};
+
+struct FrequencyStage {
+  const NetworkModel& model;
+  const NeuronFunctions& fn;
+  const TheoryInputs& in;
+  const std::vector<double>& rates;
+  std::vector<Complex> pairCross;  // K by F
+  SynapseIntegrals integrals;
+};
+
+Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
+  const NetworkModel& model = stage.model;
+  const std::int32_t nFreq = stage.in.nFreq;
+  const std::size_t nPairs = model.pairA.size(), nSyn = model.synTarget.size();
+  const std::int32_t n = model.n;
+  stage.pairCross.assign(nPairs * nFreq, Complex());
+  stage.integrals.total.assign(nSyn, 0.0);
+  stage.integrals.common.assign(nSyn, 0.0);
+  const std::vector<double> weights = integralWeights(stage.in.freqs, nFreq);
+
+  const double cubed = static_cast<double>(n) * n * n;
+  const int threads = solvers::threadsFor(requestedThreads, (model.coupled ? cubed : 0.0) * kBatch + 1.0,
+                                          2.0e6, kBatch);
+  std::vector<SpectraWorkspace*> work;
+  std::vector<Complex> total(nSyn * kBatch), common(nSyn * kBatch), pairs(nPairs * kBatch);
+  struct Release {
+    std::vector<SpectraWorkspace*>& w;
+    ~Release() {
+      for (SpectraWorkspace* s : w) delete s;
+    }
+  } release{work};
+  for (int t = 0; t < threads; ++t) work.push_back(new SpectraWorkspace(model.coupled ? n : 0));
+
+  for (std::int32_t first = 0; first < nFreq; first += kBatch) {
+    const std::int32_t count = nFreq - first < kBatch ? nFreq - first : kBatch;
+    auto one = [&](int thread, std::int32_t slot) {
+      const std::int32_t f = first + slot;
+      const std::size_t column = static_cast<std::size_t>(n) * f;
+      const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
+      const FrequencyResult result{pairs.data() + nPairs * slot, total.data() + nSyn * slot,
+                                   common.data() + nSyn * slot};
+      crossSpectraAt(model, stage.in.freqs[f], neurons, *work[thread], result);
+    };
+    const solvers::Status status = solvers::runChunks(threads, count, one, [](std::int32_t) { return 1; });
+    if (status != solvers::Status::ok) return fromSolver(status);
+    // In frequency order, the same for every thread count.
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+      const std::int32_t f = first + slot;
+      for (std::size_t k = 0; k < nPairs; ++k) stage.pairCross[k + nPairs * f] = pairs[k + nPairs * slot];
+      for (std::size_t s = 0; s < nSyn; ++s) {
+        const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+        const Complex kernel = stdpKernel(*stage.in.params, orderOf(i, j), stage.in.freqs[f]);
+        const double own = i == j ? stage.rates[i] : 0.0;  // the delta of the autocovariance
+        stage.integrals.total[s] += weights[f] * ((total[s + nSyn * slot] - own) * kernel).real();
+        stage.integrals.common[s] += weights[f] * ((common[s + nSyn * slot] - own) * kernel).real();
+      }
+    }
+  }
+  return Status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 4: the pairs on plastnet's lag axis
+
+void lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
+  const TheoryInputs& in = stage.in;
+  const sims::SimParameters& p = *in.params;
+  const sims::SimSizes& z = *in.sizes;
+  const std::int32_t nFreq = in.nFreq, nPairs = in.nPairs, columns = 2 * z.nBins + 1;
+  const double counted = p.tMax - p.tBurn;
+  std::vector<Complex> g(nFreq);
+  for (std::int32_t k = 0; k < nPairs; ++k) {
+    const std::int32_t a = in.pairs[k], b = in.pairs[k + nPairs];
+    const double ra = stage.rates[a], rb = stage.rates[b];
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const double half = 0.5 * solvers::angularFrequency(in.freqs[f]) * p.dt;
+      const double box = std::sin(half) / half;  // the average over one step of lag
+      g[f] = (stage.pairCross[k + static_cast<std::size_t>(nPairs) * f] - (a == b ? ra : 0.0)) * box;
+    }
+    // A finite run's count product carries the covariance of the counts.
+    const double countCovariance = nFreq > 0 ? counted * stage.pairCross[k].real() : 0.0;
+    for (std::int32_t c = 0; c < columns; ++c) {
+      const ColumnLags lags = columnLags(z, c);
+      const std::size_t at = k + static_cast<std::size_t>(nPairs) * c;
+      if (lags.last < lags.first) {
+        out.covariance[at] = std::nan("");
+        out.correlogram[at] = -ra * rb * (counted / p.tMax) * (counted / p.tMax) - countCovariance / (p.tMax * p.tMax);
+        if (k == 0) out.lags[c] = std::nan("");
+        continue;
+      }
+      double covarianceSum = 0.0, pairSum = 0.0;
+      for (std::int32_t d = lags.first; d <= lags.last; ++d) {
+        const double tau = d * p.dt;
+        double cbar = hermitianTransform(in.freqs, g.data(), nFreq, (tau + tau) * 3.14159265);
+        if (a == b && d == 0) cbar += ra / p.dt;
+        covarianceSum += cbar;
+        pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + cbar);
+      }
+      out.covariance[at] = covarianceSum / (lags.last - lags.first + 1);
+      out.correlogram[at] = pairSum / (p.tMax * p.binWidth) - ra * rb * (counted / p.tMax) * (counted / p.tMax) -
+                            countCovariance / (p.tMax * p.tMax);
+      if (k == 0) out.lags[c] = 0.5 * (lags.first + lags.last) * p.dt;
+    }
+  }
+  if (nPairs == 0)
+    for (std::int32_t c = 0; c < columns; ++c) {
+      const ColumnLags lags = columnLags(z, c);
+      out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (lags.first + lags.last) * p.dt;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stage 5: the drift of every synapse and of the four classes
+
+void driftStage(const Network& net, const NetworkModel& model, const FrequencyStage& stage,
+                const TheoryOutputs& out) {
+  const sims::SimParameters& p = *stage.in.params;
+  const std::int64_t n = net.n;
+  double sums[4][4] = {};  // class by (count, rate, common, coupling)
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+    const double ri = stage.rates[i], rj = stage.rates[j];
+    double rate;
+    if (i == j) {
+      // Pairs with every earlier spike (lags 1, 2, ...) and the spike itself.
+      const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
+      rate = ri * ri * (p.etaPlus * rhoPlus * p.tauPlus + p.etaMinus * rhoMinus * p.tauMinus) +
+             ri * (p.etaPlus + p.etaMinus);
+    } else {
+      rate = ri * rj * (p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus);
+    }
+    const double common = stage.integrals.common[s];
+    const double coupling = stage.integrals.total[s] - common;
+    if (out.synapseDrift) out.synapseDrift[i + n * j] = rate + common + coupling;
+    const int cls = (j < net.nA ? 0 : 2) + (i < net.nA ? 0 : 1);
+    sums[cls][0] += 1.0;
+    sums[cls][1] += rate;
+    sums[cls][2] += common;
+    sums[cls][3] += coupling;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const double count = sums[c][0];
+    out.classCount[c] = count;
+    out.classRate[c] = sums[c][1] / count;
+    out.classCommon[c] = sums[c][2] / count;
+    out.classCoupling[c] = sums[c][3] / count;
+    out.classDrift[c] = (sums[c][1] + sums[c][2] + sums[c][3]) / count;
+  }
+}
+
+Status runStages(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
+  SolverNeuron neuron = solverNeuron(*in.params, settings);
+  if (solvers::sizeGrid(neuron.params, neuron.grid) != solvers::GridProblem::none) return Status::solverFailed;
+  const Network net = describeNetwork(in);
+  const std::int32_t n = net.n;
+
+  OperatingPoint op;
+  Status status = solveOperatingPoint(net, in, neuron, settings, op);
+  if (status != Status::ok) return status;
+  for (std::int32_t i = 0; i < n; ++i) {
+    out.rates[i] = op.rates[i];
+    out.muEff[i] = op.mu[i];
+    out.noiseEff[i] = op.noise[i];
+  }
+  *out.iterations = op.iterations;
+
+  NeuronFunctions fn;
+  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn);
+  if (status != Status::ok) return status;
+  for (std::size_t e = 0; e < fn.spectrum.size(); ++e) {
+    out.spectrum[e] = fn.spectrum[e];
+    out.suscRe[e] = fn.susceptibility[e].real();
+    out.suscIm[e] = fn.susceptibility[e].imag();
+  }
+
+  const NetworkModel model = networkModel(net, in, settings);
+  FrequencyStage stage{model, fn, in, op.rates, {}, {}};
+  status = networkAtEveryFrequency(stage, settings.threads);
+  if (status != Status::ok) return status;
+  for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
+    out.crossRe[e] = stage.pairCross[e].real();
+    out.crossIm[e] = stage.pairCross[e].imag();
+  }
+  lagStage(stage, out);
+  driftStage(net, model, stage, out);
+  return Status::ok;
+}
+
+}  // namespace
+
+Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
+  try {
+    return runStages(in, settings, out);
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+}
+
+}  // namespace network_theory

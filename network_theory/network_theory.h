@@ -1,0 +1,117 @@
+// Linear-response theory of the plastnet network: self-consistent rates,
+// spike-train spectra, pair cross-covariances in the simulation's
+// correlogram conventions, and the initial drift of the weights under STDP.
+//
+// Units: ms, mV, cm as given; rates per ms; frequencies f in cycles per ms;
+// omega = 2*pi*f (with the solvers' pi = 3.14159265); X(f) = integral of
+// x(t) exp(-i omega t) dt. All spectra are two-sided.
+//
+//   operating point  mu_i = bias_i + q_i sum_j W_ij r_j,   q_i = tauSyn_i - dt
+//                    r_i  = r0(mu_i, D_i)                    (damped fixed point)
+//                    D_i  = noiseD_i [+ sum_j W_ij^2 r_j q_i^2 / (2 cm gL)]  (shot noise, optional)
+//   noise            sigma_i^2 = 2 noiseD_i cm gL; common part c = inputCorr
+//   susceptibility   A_i(f) = rate response per unit current modulation
+//   spectrum         S_i(f) = r_i (1 - |F_i|^2) / |1 - F_i|^2,  F_i the ISI transform
+//   synapse          J_i(f) = q_i / (1 + i omega tauSyn_i),  K_ij = W_ij A_i J_i
+//   network          C(f) = (I - K)^-1 C0 (I - K)^-H,
+//                    C0_ii = S_i,  C0_ij = c sigma_i sigma_j A_i conj(A_j)   (i != j)
+//   C_ab(f) is the transform of <y_a(t + tau) y_b(t)> - r_a r_b: tau = t_a - t_b, the lag of
+//   plastnet's pair (a, b).
+//
+// W_ij is w0(i, j) where it is positive and 0 elsewhere: from the end of the
+// burn-in only positive weights deliver in the simulation.
+//
+// Drift of the weight j -> i (lag d steps = post minus pre), with the
+// simulation's step rule for the traces (rho = 1 - dt/tau):
+//   pre index j < post index i:  L_d = etaPlus rho+^d (d >= 0),    etaMinus rho-^(-d-1) (d < 0)
+//   pre index j > post index i:  L_d = etaPlus rho+^(d-1) (d > 0), etaMinus rho-^(-d)   (d <= 0)
+//   dW_ij/dt = sum_d L_d dt (r_i r_j + Cbar_ij(d)),  Cbar the box average of C over the step
+// so that the rate term is r_i r_j (etaPlus tauPlus + etaMinus tauMinus). A
+// self-synapse takes both updates at every spike (pairs at d >= 1 and the
+// spike with itself).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "plastnet_kernel.h"
+
+namespace network_theory {
+
+enum class Status { ok, outOfMemory, interrupted, noFixedPoint, solverFailed };
+
+// Grid and fixed-point settings; the neuron itself comes from SimParams.
+struct TheorySettings {
+  double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
+  double dV = 0.01;            // grid step (mV)
+  bool shotNoise = false;      // add the synaptic shot noise to D
+  bool coupling = true;        // false: correlations without the synapses (K = 0)
+  double damping = 0.5;        // share of the new rates taken per iteration
+  double tolerance = 1e-10;    // relative change of every rate at convergence
+  std::int32_t maxIterations = 500;
+  int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)
+};
+
+struct TheoryInputs {
+  const sims::SimParameters* params;
+  const sims::SimSizes* sizes;
+  const double* bias;    // N
+  const double* noiseD;  // N
+  const double* w0;      // N by N, column-major, (i, j) from j onto i
+  const double* freqs;   // nFreq, positive and increasing (cycles per ms)
+  std::int32_t nFreq;
+  const std::int32_t* pairs;  // nPairs by 2, column-major, 0-based (a, b)
+  std::int32_t nPairs;
+};
+
+// Caller-owned storage, column-major, sized as noted (N neurons, F
+// frequencies, K pairs, L = 2*nBins + 1 correlogram columns).
+struct TheoryOutputs {
+  double* rates;          // N
+  double* muEff;          // N
+  double* noiseEff;       // N
+  double* spectrum;       // N by F
+  double* suscRe;         // N by F
+  double* suscIm;
+  double* crossRe;        // K by F
+  double* crossIm;
+  double* lags;           // L: centre of each correlogram column (ms)
+  double* covariance;     // K by L (per ms^2)
+  double* correlogram;    // K by L, in plastnet's normalisation
+  double* synapseDrift;   // N by N, per ms (0 off the mask)
+  double* classDrift;     // 4: A->A, A->B, B->A, B->B (pre -> post)
+  double* classRate;      // 4: the rate term of each
+  double* classCommon;    // 4: the correlations without coupling
+  double* classCoupling;  // 4: what the coupling adds
+  double* classCount;     // 4: synapses of each class
+  double* iterations;     // 1
+};
+
+// Runs the whole theory. Calls the host only from the calling thread
+// (interrupts); all other work is plain C++.
+Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out);
+
+// The default frequency grid: cells of width 0.002 up to 0.2, 0.01 up to 1
+// and 0.05 up to 1/(2 dt) (at most 5), each frequency at the middle of its
+// cell. `freqs` may be null to count only.
+std::int32_t defaultFrequencies(double dt, double* freqs);
+
+// Lag steps d (lag d*dt) that column c = 0 ... 2*nBins of plastnet's
+// correlogram collects: first ... last, empty when last < first.
+struct ColumnLags {
+  std::int32_t first, last;
+};
+ColumnLags columnLags(const sims::SimSizes& sizes, std::int32_t column);
+
+// STDP kernel of one synapse in the frequency domain, sum_d L_d dt
+// sinc(omega dt/2) exp(i omega d dt), with Cbar(d) = integral C(f) sinc
+// exp(i omega d dt) df, so that sum_d L_d dt Cbar(d) = integral C(f) kernel(f) df.
+enum class PairOrder { preBelowPost, preAbovePost, self };
+std::complex<double> stdpKernel(const sims::SimParameters& p, PairOrder order, double frequency);
+
+// Integral over all f of g(f) exp(i k f) for a g known on the increasing
+// grid `freqs` with conj(g(-f)) = g(f): g linear between grid points, constant
+// below the first, 0 above the last; exact for such g (Filon's rule).
+double hermitianTransform(const double* freqs, const std::complex<double>* g, std::int32_t nFreq, double k);
+
+}  // namespace network_theory

@@ -1,0 +1,272 @@
+// T = plastnet_theory(SimParams, bias, noiseD, w0)
+// T = plastnet_theory(SimParams, bias, noiseD, w0, options)
+//
+// plastnet's inputs without the seed. Checks every input, runs the theory
+// into host arrays, and returns them as one struct.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gateway.h"
+#include "grid_coefficients.h"
+#include "mex.h"
+#include "network_theory.h"
+#include "plastnet_kernel.h"
+
+namespace {
+
+const char* const kModule = "plastnet_theory";
+
+mxArray* createMatrix(std::int64_t rows, std::int64_t columns, mxComplexity complexity = mxREAL) {
+  return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), complexity);
+}
+
+void checkNeuronVector(const mxArray* array, const char* name, std::int32_t n, bool positive) {
+  gateway::checkRealDouble(kModule, array, name);
+  if (static_cast<double>(mxGetNumberOfElements(array)) != n)
+    gateway::fail(kModule, "badInput", "%s must have N = nA + nB = %d elements", name, static_cast<int>(n));
+  const double* x = mxGetPr(array);
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i]) || (positive && !(x[i] > 0.0)))
+      gateway::fail(kModule, "badInput", "%s(%d) must be %s, got %g", name, static_cast<int>(i + 1),
+                    positive ? "positive and finite (the theory needs noise)" : "finite", x[i]);
+}
+
+void checkWeights(const mxArray* w0, std::int32_t n) {
+  gateway::checkRealDouble(kModule, w0, "w0 (input 4)");
+  if (mxGetNumberOfDimensions(w0) != 2 || static_cast<double>(mxGetM(w0)) != n ||
+      static_cast<double>(mxGetN(w0)) != n)
+    gateway::fail(kModule, "badInput", "w0 (input 4) must be an N-by-N matrix with N = nA + nB = %d",
+                  static_cast<int>(n));
+  const double* w = mxGetPr(w0);
+  const std::int64_t count = static_cast<std::int64_t>(n) * n;
+  for (std::int64_t e = 0; e < count; ++e)
+    if (!std::isfinite(w[e]))
+      gateway::fail(kModule, "badInput", "w0 (input 4) must be finite, element %lld is %g",
+                    static_cast<long long>(e + 1), w[e]);
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct GatewayOptions {
+  network_theory::TheorySettings settings;
+  std::vector<double> freqs;
+  std::vector<std::int32_t> pairs{0, 0, 1, 1, 2, 2};  // column-major K by 2: (1,2), (1,3), (2,3)
+  std::int32_t nPairs = 3;
+};
+
+double optionScalar(const mxArray* value, const char* name) {
+  if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) || mxGetNumberOfElements(value) != 1)
+    gateway::fail(kModule, "badInput", "options.%s must be a real double scalar", name);
+  return mxGetPr(value)[0];
+}
+
+bool optionSwitch(const mxArray* value, const char* name) {
+  if (mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value) ||
+      !(mxIsLogical(value) || mxIsDouble(value)))
+    gateway::fail(kModule, "badInput", "options.%s must be a logical or double scalar", name);
+  return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
+}
+
+std::vector<double> optionFrequencies(const mxArray* value) {
+  gateway::checkRealDouble(kModule, value, "options.freqs");
+  const std::size_t count = mxGetNumberOfElements(value);
+  if (count == 0 || (mxGetM(value) != 1 && mxGetN(value) != 1))
+    gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
+  const double* f = mxGetPr(value);
+  for (std::size_t m = 0; m < count; ++m)
+    if (!(f[m] > 0.0) || !std::isfinite(f[m]) || (m > 0 && !(f[m] > f[m - 1])))
+      gateway::fail(kModule, "badInput",
+                    "options.freqs must be positive, finite and increasing; element %zu is %g", m + 1, f[m]);
+  return std::vector<double>(f, f + count);
+}
+
+void readPairs(const mxArray* value, std::int32_t n, GatewayOptions& options) {
+  gateway::checkRealDouble(kModule, value, "options.pairs");
+  if (mxGetNumberOfDimensions(value) != 2 || mxGetN(value) != 2)
+    gateway::fail(kModule, "badInput", "options.pairs must be a K-by-2 matrix of 1-based neuron indices");
+  const std::size_t k = mxGetM(value);
+  const double* x = mxGetPr(value);
+  options.pairs.assign(2 * k, 0);
+  for (std::size_t e = 0; e < 2 * k; ++e) {
+    if (!(x[e] >= 1.0 && x[e] <= n && x[e] == std::floor(x[e])))
+      gateway::fail(kModule, "badInput", "options.pairs must hold whole neuron indices from 1 to N = %d, got %g",
+                    static_cast<int>(n), x[e]);
+    options.pairs[e] = static_cast<std::int32_t>(x[e]) - 1;
+  }
+  options.nPairs = static_cast<std::int32_t>(k);
+}
+
+void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayOptions& o) {
+  network_theory::TheorySettings& s = o.settings;
+  if (std::strcmp(name, "pairs") == 0) {
+    readPairs(value, n, o);
+  } else if (std::strcmp(name, "freqs") == 0) {
+    o.freqs = optionFrequencies(value);
+  } else if (std::strcmp(name, "shotNoise") == 0) {
+    s.shotNoise = optionSwitch(value, name);
+  } else if (std::strcmp(name, "coupling") == 0) {
+    s.coupling = optionSwitch(value, name);
+  } else if (std::strcmp(name, "dV") == 0) {
+    s.dV = optionScalar(value, name);
+  } else if (std::strcmp(name, "vLb") == 0) {
+    s.vLb = optionScalar(value, name);
+  } else if (std::strcmp(name, "damping") == 0) {
+    s.damping = optionScalar(value, name);
+    if (!(s.damping > 0.0 && s.damping <= 1.0))
+      gateway::fail(kModule, "badInput", "options.damping must lie in (0, 1], got %g", s.damping);
+  } else if (std::strcmp(name, "tolerance") == 0) {
+    s.tolerance = optionScalar(value, name);
+    if (!(s.tolerance > 0.0 && s.tolerance < 1.0))
+      gateway::fail(kModule, "badInput", "options.tolerance must lie in (0, 1), got %g", s.tolerance);
+  } else if (std::strcmp(name, "maxIterations") == 0) {
+    const double m = optionScalar(value, name);
+    if (!(m >= 1.0 && m <= 1e6 && m == std::floor(m)))
+      gateway::fail(kModule, "badInput", "options.maxIterations must be a whole number from 1 to 1e6, got %g", m);
+    s.maxIterations = static_cast<std::int32_t>(m);
+  } else if (std::strcmp(name, "threads") == 0) {
+    const double t = optionScalar(value, name);
+    if (!(t >= 0.0 && t <= 1024.0 && t == std::floor(t)))
+      gateway::fail(kModule, "badInput", "options.threads must be a whole number from 0 (automatic) up, got %g", t);
+    s.threads = static_cast<int>(t);
+  } else {
+    gateway::fail(kModule, "badInput",
+                  "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
+                  "tolerance, maxIterations, threads",
+                  name);
+  }
+}
+
+GatewayOptions readOptions(int nrhs, const mxArray* prhs[], std::int32_t n) {
+  GatewayOptions options;
+  if (nrhs >= 5) {
+    const mxArray* s = prhs[4];
+    if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1)
+      gateway::fail(kModule, "badInput", "options (input 5) must be a scalar struct, e.g. struct('coupling', false)");
+    for (int f = 0; f < mxGetNumberOfFields(s); ++f) {
+      const mxArray* value = mxGetFieldByNumber(s, 0, f);
+      if (value != nullptr) readOption(mxGetFieldNameByNumber(s, f), value, n, options);
+    }
+  }
+  return options;
+}
+
+// The solvers' grid for this neuron: vLb below vRe, whole points.
+void checkGrid(const sims::SimParameters& p, const network_theory::TheorySettings& s) {
+  if (!(s.dV > 0.0) || !std::isfinite(s.dV))
+    gateway::fail(kModule, "badInput", "options.dV must be a positive grid step (mV), got %g", s.dV);
+  if (!(s.vLb < p.vRe) || !std::isfinite(s.vLb))
+    gateway::fail(kModule, "badInput", "options.vLb must be finite and below vRe = %g, got %g", p.vRe, s.vLb);
+  const double points = std::floor((p.vTh - s.vLb) / s.dV);
+  if (!(points >= 2.0 && points < 1e9))
+    gateway::fail(kModule, "badInput", "(vTh - vLb)/dV must give 2 to 1e9 grid points, got %g", points);
+}
+
+// The domain of the theory beyond what plastnet itself refuses.
+void checkModel(const sims::SimParameters& p) {
+  if (!(p.tauSynA > p.dt) || !(p.tauSynB > p.dt))
+    gateway::fail(kModule, "badInput", "tauSynA and tauSynB must exceed dt (charge tauSyn - dt per unit weight)");
+  if (!(p.tauPlus > p.dt) || !(p.tauMinus > p.dt))
+    gateway::fail(kModule, "badInput", "tauPlus and tauMinus must exceed dt");
+  if (!(p.inputCorr >= 0.0 && p.inputCorr <= 1.0))
+    gateway::fail(kModule, "badInput", "inputCorr must lie between 0 and 1, got %g", p.inputCorr);
+  if (!(p.tMax > p.tBurn))
+    gateway::fail(kModule, "badInput", "tMax must exceed tBurn (the counted span), got %g and %g", p.tMax, p.tBurn);
+}
+
+// ---------------------------------------------------------------------------
+// The result struct
+
+const char* const kFields[] = {"rates",       "muEff",       "noiseEff",     "freqs",       "spectrum",
+                               "susceptibility", "crossSpectrum", "pairs",     "lags",        "covariance",
+                               "correlogram", "synapseDrift", "drift",       "iterations"};
+const char* const kDriftFields[] = {"mean", "rate", "common", "coupling", "count"};
+
+struct Created {
+  mxArray* result;
+  mxArray* drift;
+};
+
+mxArray* field(mxArray* s, const char* name, mxArray* value) {
+  mxSetField(s, 0, name, value);
+  return value;
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  gateway::checkArgumentCounts(kModule, nlhs, 1, nrhs, 4, 5);
+  gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
+  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
+  checkModel(params);
+  const std::int32_t n = sizes.nNeurons;
+  checkNeuronVector(prhs[1], "bias (input 2)", n, false);
+  checkNeuronVector(prhs[2], "noiseD (input 3)", n, true);
+  checkWeights(prhs[3], n);
+  GatewayOptions options = readOptions(nrhs, prhs, n);
+  checkGrid(params, options.settings);
+  if (options.freqs.empty()) {
+    options.freqs.resize(network_theory::defaultFrequencies(params.dt, nullptr));
+    network_theory::defaultFrequencies(params.dt, options.freqs.data());
+  }
+  const std::int32_t nFreq = static_cast<std::int32_t>(options.freqs.size());
+  const std::int32_t nPairs = options.nPairs, columns = 2 * sizes.nBins + 1;
+
+  mxArray* result = mxCreateStructMatrix(1, 1, sizeof kFields / sizeof *kFields, const_cast<const char**>(kFields));
+  mxArray* drift = field(result, "drift",
+                         mxCreateStructMatrix(1, 1, sizeof kDriftFields / sizeof *kDriftFields,
+                                              const_cast<const char**>(kDriftFields)));
+  network_theory::TheoryOutputs out{};
+  out.rates = mxGetPr(field(result, "rates", createMatrix(n, 1)));
+  out.muEff = mxGetPr(field(result, "muEff", createMatrix(n, 1)));
+  out.noiseEff = mxGetPr(field(result, "noiseEff", createMatrix(n, 1)));
+  double* freqs = mxGetPr(field(result, "freqs", createMatrix(1, nFreq)));
+  std::memcpy(freqs, options.freqs.data(), sizeof(double) * nFreq);
+  out.spectrum = mxGetPr(field(result, "spectrum", createMatrix(n, nFreq)));
+  mxArray* susceptibility = field(result, "susceptibility", createMatrix(n, nFreq, mxCOMPLEX));
+  out.suscRe = mxGetPr(susceptibility);
+  out.suscIm = mxGetPi(susceptibility);
+  mxArray* cross = field(result, "crossSpectrum", createMatrix(nPairs, nFreq, mxCOMPLEX));
+  out.crossRe = mxGetPr(cross);
+  out.crossIm = mxGetPi(cross);
+  double* pairs = mxGetPr(field(result, "pairs", createMatrix(nPairs, 2)));
+  for (std::int32_t e = 0; e < 2 * nPairs; ++e) pairs[e] = options.pairs[e] + 1.0;
+  out.lags = mxGetPr(field(result, "lags", createMatrix(1, columns)));
+  out.covariance = mxGetPr(field(result, "covariance", createMatrix(nPairs, columns)));
+  out.correlogram = mxGetPr(field(result, "correlogram", createMatrix(nPairs, columns)));
+  out.synapseDrift = mxGetPr(field(result, "synapseDrift", createMatrix(n, n)));
+  out.classDrift = mxGetPr(field(drift, "mean", createMatrix(1, 4)));
+  out.classRate = mxGetPr(field(drift, "rate", createMatrix(1, 4)));
+  out.classCommon = mxGetPr(field(drift, "common", createMatrix(1, 4)));
+  out.classCoupling = mxGetPr(field(drift, "coupling", createMatrix(1, 4)));
+  out.classCount = mxGetPr(field(drift, "count", createMatrix(1, 4)));
+  out.iterations = mxGetPr(field(result, "iterations", createMatrix(1, 1)));
+
+  const network_theory::TheoryInputs in{&params,        &sizes, mxGetPr(prhs[1]),      mxGetPr(prhs[2]),
+                                        mxGetPr(prhs[3]), freqs,  nFreq,                 options.pairs.data(),
+                                        nPairs};
+  const network_theory::Status status = network_theory::runNetworkTheory(in, options.settings, out);
+  if (status != network_theory::Status::ok) {
+    mxDestroyArray(result);
+    switch (status) {
+      case network_theory::Status::interrupted:
+        gateway::fail(kModule, "interrupted", "interrupted by the user; no results were returned");
+      case network_theory::Status::noFixedPoint:
+        gateway::fail(kModule, "noFixedPoint",
+                      "the rates found no self-consistent fixed point in %d iterations; try a smaller "
+                      "options.damping or more options.maxIterations",
+                      static_cast<int>(options.settings.maxIterations));
+      case network_theory::Status::outOfMemory:
+        gateway::fail(kModule, "outOfMemory", "not enough memory for the theory of N = %d neurons at %d frequencies",
+                      static_cast<int>(n), static_cast<int>(nFreq));
+      default:
+        gateway::fail(kModule, "badInput", "the solvers refused the neuron on this grid");
+    }
+  }
+  plhs[0] = result;
+}
