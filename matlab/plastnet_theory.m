@@ -1,0 +1,128 @@
+%PLASTNET_THEORY  Linear-response theory of a PLASTNET network: rates, spectra, covariances, STDP drift.
+%
+%   T = PLASTNET_THEORY(P, BIAS, NOISED, W0)
+%   T = PLASTNET_THEORY(P, BIAS, NOISED, W0, OPTIONS)
+%
+%   Takes the inputs of PLASTNET without the seed and predicts, from the
+%   single-neuron theory of EIF_STATIONARY, EIF_ISI_TRANSFORM and
+%   EIF_LINEAR_RESPONSE, what the simulation measures: the self-consistent
+%   firing rates, the spike-train power spectra, the cross-spectra and
+%   cross-covariances of neuron pairs in the conventions of PLASTNET's
+%   correlograms (so that T.correlogram overlays output 3 directly), and the
+%   initial drift of the weights under STDP, per synapse and per
+%   block-to-block class.
+%
+%   Units: ms, mV, cm = 1; rates per ms; frequencies f in cycles per ms
+%   (0.01 is 10 Hz); X(f) = integral of x(t) exp(-2i*pi*f*t) dt; spectra
+%   are two-sided.
+%
+%   The theory (N neurons, W the positive part of W0: from tBurn on only
+%   positive weights deliver in the simulation):
+%     mu_i  = bias_i + q_i*sum_j W(i,j)*r_j,   q_i = tauSyn_i - dt (the
+%             charge one unit of weight delivers in the simulation)
+%     r_i   = stationary rate at (mu_i, D_i), solved self-consistently by a
+%             damped fixed point; D_i = noiseD_i, plus with
+%             OPTIONS.shotNoise the synaptic shot noise
+%             sum_j W(i,j)^2*r_j*q_i^2/(2*cm*gL)
+%     A_i(f) = rate response per unit current modulation (1/ms per mV/ms)
+%     S_i(f) = r_i*(1 - |F_i|^2)/|1 - F_i|^2, F_i the ISI transform; tends
+%             to r_i at high f (the spike's own delta)
+%     K(i,j) = W(i,j)*A_i(f)*q_i/(1 + 2i*pi*f*tauSyn_i)
+%     C(f)  = (I - K)^-1 * C0 * (I - K)^-H, C0(i,i) = S_i,
+%             C0(i,j) = c*sigma_i*sigma_j*A_i*conj(A_j), sigma_i^2 =
+%             2*noiseD_i*cm*gL, c = inputCorr
+%   C(a,b,f) is the transform of <y_a(t+tau) y_b(t)> - r_a*r_b, so the lag
+%   tau = t_a - t_b is the lag of PLASTNET's pair (a, b).
+%
+%   Inputs: as PLASTNET (see HELP PLASTNET), without the seed. NOISED must
+%   be positive (the theory needs noise) and W0 finite.
+%     OPTIONS optional scalar struct with any of these fields:
+%       pairs          K-by-2 1-based neuron pairs (a, b); default
+%                      [1 2; 1 3; 2 3], the rows of PLASTNET's output 3
+%       freqs          positive increasing frequencies (cycles per ms) of
+%                      every frequency-domain output and of the integrals
+%                      over f (linear between them, constant below the
+%                      first, nothing above the last); default 260
+%                      frequencies from 0.001 to 1/(2*dt) (at most 5):
+%                      spacing 0.002 up to 0.2, 0.01 up to 1, 0.05 above
+%       shotNoise      true adds the synaptic shot noise to D (default false)
+%       coupling       false leaves the synapses out of the correlations
+%                      (K = 0); the rates keep their synaptic input
+%                      (default true)
+%       dV, vLb        grid step and lower bound of the solvers' voltage
+%                      grid (mV; defaults 0.01 and -100)
+%       damping        share of the new rates taken per fixed-point
+%                      iteration, in (0, 1] (default 0.5)
+%       tolerance      relative change of every rate at convergence
+%                      (default 1e-10)
+%       maxIterations  default 500
+%       threads        0 (default: the machine's cores, capped by the
+%                      environment variable EIF_NUM_THREADS) or a count.
+%                      The results are the same bits for every count.
+%
+%   Output: a struct T with the fields
+%     rates          N-by-1 self-consistent rates (1/ms)
+%     muEff          N-by-1 mean input mu_i (mV/ms)
+%     noiseEff       N-by-1 noise intensity D_i used (mV^2)
+%     freqs          1-by-F frequencies (cycles per ms)
+%     spectrum       N-by-F power spectra S_i(f) (1/ms)
+%     susceptibility N-by-F complex A_i(f) (1/ms per mV/ms)
+%     crossSpectrum  K-by-F complex C(a,b,f) (1/ms^2 * ms = 1/ms)
+%     pairs          K-by-2 the pairs
+%     lags           1-by-(2*nBins+1) centre of each column of PLASTNET's
+%                    output 3 (ms), from the exact lag steps it collects
+%     covariance     K-by-(2*nBins+1) covariance density C(a,b,tau)
+%                    averaged over each column's exact lag span (1/ms^2);
+%                    compare with PLASTNET_COVARIANCE of the simulation
+%     correlogram    K-by-(2*nBins+1) the expectation of PLASTNET's output
+%                    3 under its own normalisation (counts from tBurn on,
+%                    divided by tMax), to overlay on the raw output
+%     synapseDrift   N-by-N initial drift dW(i,j)/dt of every synapse of the
+%                    mask W0 ~= 0 (per ms; 0 elsewhere), away from the
+%                    bounds 0 and wMax
+%     drift          struct of 1-by-4 rows over the classes pre -> post
+%                    A->A, A->B, B->A, B->B (A the first nA neurons):
+%                      mean      mean drift over the class's synapses
+%                      rate      r_i*r_j*(etaPlus*tauPlus + etaMinus*tauMinus)
+%                      common    from the correlations without coupling
+%                                (common input; for a self-synapse its own
+%                                spike train)
+%                      coupling  what the synapses add to the correlations
+%                      count     synapses in the class (NaN means: none)
+%     iterations     fixed-point iterations taken
+%
+%   STDP drift: with the simulation's rule (traces decaying by
+%   rho = 1 - dt/tau per step, d the lag in steps, post minus pre), a pair
+%   changes the weight j -> i by L_d: for j < i, etaPlus*rho+^d (d >= 0) and
+%   etaMinus*rho-^(-d-1) (d < 0); for j > i, etaPlus*rho+^(d-1) (d > 0) and
+%   etaMinus*rho-^(-d) (d <= 0). So same-step pairs potentiate when the
+%   presynaptic index is lower. dW/dt = sum_d L_d*dt*(r_i*r_j + Cbar(d)),
+%   Cbar the average of C(i,j,tau) over the step of lag d.
+%
+%   Where it holds: linear response is first order in the input
+%   correlation and in the coupling. Measured against PLASTNET (dt = 0.1):
+%   spectra within 1 %; unconnected pairs' correlogram areas within about
+%   2 % at inputCorr = 0.1, with an excess that grows like inputCorr^2
+%   (about 9 % at 0.3); in recurrent networks with inputCorr = 0.2 the
+%   simulated weight drift is 1.3 to 2.5 times faster than predicted (the
+%   correlations beyond first order), while the rate term holds to 1 %.
+%
+%   Errors (identifiers): plastnet_theory:nargin, :nargout, :badInput (a
+%   non-double or wrongly sized input, a value outside the model's domain,
+%   an unknown option), :noFixedPoint (no self-consistent rates within
+%   maxIterations), :outOfMemory, :interrupted (Ctrl-C; nothing is
+%   returned).
+%
+%   Time and memory: one stationary solve per distinct (mu, D) per
+%   iteration, one ISI transform and one linear response per distinct
+%   operating point at every frequency, and with coupling an N-by-N complex
+%   inverse per frequency (16*N^2 bytes, three matrices per thread).
+%
+%   Example:
+%     P = simparams('tMax', 20000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);
+%     T = plastnet_theory(P, [1.9; 2.1; 2.4], 16*ones(3, 1), zeros(3));
+%     [~, ~, corrs] = plastnet(P, 1, [1.9; 2.1; 2.4], 16*ones(3, 1), zeros(3));
+%     plot(T.lags, corrs(1, :), '.', T.lags, T.correlogram(1, :), '-');
+%
+%   See also PLASTNET, PLASTNET_COVARIANCE, SPIKE_SPECTRUM,
+%   SPIKE_CORRELOGRAM, SPIKE_COUNT_CORRELATION, EIF_LINEAR_RESPONSE.
