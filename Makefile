@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all build test test-sanitize fuzz deps demo clean
+.PHONY: all build test test-sanitize fuzz deps demo dist clean
 
 all: build
 
@@ -34,6 +34,11 @@ demo: deps
 	  eif_isi_transform_octave eif_linear_response_octave eif_matlab_files
 	octave-cli --no-gui --norc --no-history --quiet \
 	  --eval "addpath('$(abspath $(BUILD))/octave'); run('examples/stdp_study.m')"
+
+# The Octave package: $(BUILD)/eifstdp-<version>.tar.gz, for
+#   pkg install $(BUILD)/eifstdp-<version>.tar.gz
+dist:
+	bash package/make_dist.sh $(abspath $(BUILD))
 
 clean:
 	rm -rf $(BUILD) out

@@ -42,13 +42,13 @@ function [outDir, built] = build_mex(outDir)
   host = {fullfile(root, 'host', 'gateway.cpp'), fullfile(root, 'host', 'host_services_mex.cpp')};
   for k = 1:numel(modules)
     m = modules(k);
-    includes = [{['-I' fullfile(root, 'host')]}, strcat('-I', m.includes)];
+    options = [{['-I' fullfile(root, 'host')]}, strcat('-I', m.includes), m.defines];
     sources = [{m.gateway}, host, m.kernel];
     fprintf('build_mex: building %s\n', m.name);
     if isOctave
-      build_octave(m.name, outDir, includes, sources);
+      build_octave(m.name, outDir, options, sources);
     else
-      build_matlab(m.name, outDir, includes, sources);
+      build_matlab(m.name, outDir, options, sources);
     end
   end
   built = {modules.name};
@@ -60,25 +60,31 @@ end
 
 function modules = module_table(root)
   % Every module, in one place: its gateway, its kernel sources (every other
-  % source file of the kernel folders, the sets the CMake build compiles in)
-  % and its include folders.
+  % source file of its kernel folders, the sets the CMake build compiles in),
+  % include folders and definitions.
   sims = fullfile(root, 'sims');
   solvers = fullfile(root, 'solvers');
-  modules = struct('name', {}, 'gateway', {}, 'kernel', {}, 'includes', {});
-  modules(end+1) = module(sims, 'plastnet', {sims});
-  modules(end+1) = module(sims, 'plastnet_uniform', {sims});
-  for name = {'eif_stationary', 'eif_isi_transform', 'eif_linear_response'}
-    modules(end+1) = module(solvers, name{1}, {solvers});
-  end
   theory = fullfile(root, 'network_theory');
+  modules = struct('name', {}, 'gateway', {}, 'kernel', {}, 'includes', {}, 'defines', {});
+  modules(end+1) = module('plastnet', sims, {sims});
+  modules(end+1) = module('plastnet_uniform', sims, {sims});
+  for name = {'eif_stationary', 'eif_isi_transform', 'eif_linear_response'}
+    modules(end+1) = module(name{1}, solvers, {solvers});
+  end
   if exist(fullfile(theory, 'plastnet_theory_gateway.cpp'), 'file')
-    modules(end+1) = module(theory, 'plastnet_theory', {theory, eigen_include()});
+    % Eigen under its MPL2 part only, as in the CMake build.
+    modules(end+1) = module('plastnet_theory', theory, {theory, solvers, sims}, ...
+                            {eigen_include()}, {'-DEIGEN_MPL2_ONLY'});
   end
 end
 
-function m = module(folder, name, includes)
+function m = module(name, folder, kernelFolders, extraIncludes, defines)
+  if nargin < 4, extraIncludes = {}; end
+  if nargin < 5, defines = {}; end
+  kernel = cellfun(@kernel_sources, kernelFolders, 'UniformOutput', false);
   m = struct('name', name, 'gateway', fullfile(folder, [name '_gateway.cpp']), ...
-             'kernel', {kernel_sources(folder)}, 'includes', {includes});
+             'kernel', {[kernel{:}]}, 'includes', {[kernelFolders, extraIncludes]}, ...
+             'defines', {defines});
 end
 
 function folder = eigen_include()

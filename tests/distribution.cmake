@@ -13,3 +13,8 @@ if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
   # Compiles every module again with mex, into a temporary folder.
   add_octave_test(test_build_mex)
 endif()
+
+if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
+  # make dist, then pkg install into a temporary prefix (compiles every module).
+  add_octave_test(test_octave_package)
+endif()
