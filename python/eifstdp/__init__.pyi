@@ -1,0 +1,70 @@
+# Type stubs of eifstdp, so that editors complete the arguments.
+from typing import Dict, Literal, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_Real = Union[float, int, np.floating, np.integer]
+_Array = npt.ArrayLike
+
+SIM_INDEX: Dict[str, int]
+SOLVER_INDEX: Dict[str, int]
+
+def simparams(base: Optional[_Array] = ..., /, **named: _Real) -> npt.NDArray[np.float64]: ...
+def solverparams(base: Optional[_Array] = ..., /, **named: _Real) -> npt.NDArray[np.float64]: ...
+
+class PlastnetResult(NamedTuple):
+    z: npt.NDArray[np.float64]
+    common_noise: npt.NDArray[np.float64]
+    corrs: npt.NDArray[np.float64]
+    rates: npt.NDArray[np.float64]
+    w_snaps: Optional[npt.NDArray[np.float64]]
+
+def plastnet(
+    sim_params: _Array,
+    seed: _Real,
+    bias: _Array,
+    noise_d: _Array,
+    w0: _Array,
+    *,
+    progress: bool = ...,
+    spikes: bool = ...,
+    refractory: Literal["time", "steps"] = ...,
+    snapshots: bool = ...,
+) -> PlastnetResult: ...
+
+class StationaryResult(NamedTuple):
+    p0: npt.NDArray[np.float64]
+    p_unit: npt.NDArray[np.float64]
+    j0: npt.NDArray[np.float64]
+    r0: float
+    mean_w: float
+
+def stationary(solver_params: _Array, g_in: _Real, mu_in: _Real, sigma2: _Real, w_grid: _Array) -> StationaryResult: ...
+
+class IsiTransformResult(NamedTuple):
+    isi_transform: npt.NDArray[np.complex128]
+
+def isi_transform(
+    solver_params: _Array, mu_in: _Real, sigma2: _Real, freqs: _Array, *, threads: Optional[int] = ...
+) -> IsiTransformResult: ...
+
+class LinearResponseResult(NamedTuple):
+    rate_resp: npt.NDArray[np.complex128]
+    g_resp: npt.NDArray[np.complex128]
+    v_mean_resp: npt.NDArray[np.complex128]
+
+def linear_response(
+    solver_params: _Array,
+    g_in: _Real,
+    mu_in: _Real,
+    sigma2: _Real,
+    w_grid: _Array,
+    mu_amp: _Real,
+    r0: _Real,
+    p0: _Array,
+    p_unit: _Array,
+    freqs: _Array,
+    *,
+    threads: Optional[int] = ...,
+) -> LinearResponseResult: ...
