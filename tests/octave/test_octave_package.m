@@ -22,6 +22,9 @@ function test_octave_package()
   assert_true(numel(installed) == 1 && strcmp(installed{1}.name, 'eifstdp'), 'eifstdp is the one package listed');
 
   names = {'plastnet', 'plastnet_uniform', 'eif_stationary', 'eif_isi_transform', 'eif_linear_response'};
+  if exist(fullfile(root, 'network_theory', 'plastnet_theory_gateway.cpp'), 'file')
+    names{end+1} = 'plastnet_theory';
+  end
   for k = 1:numel(names)
     where = which(names{k});
     assert_true(exist(names{k}) == 3 && strncmp(where, work, numel(work)), [names{k} ' comes from the package']);
@@ -39,7 +42,7 @@ function test_octave_package()
   report = evalc('pkg(''test'', ''eifstdp'')');
   passed = regexp(report, 'PASS\s+(\d+)', 'tokens', 'once');
   failed = regexp(report, 'FAIL\s+(\d+)', 'tokens', 'once');
-  assert_true(~isempty(passed) && str2double(passed{1}) >= 6, ['pkg test runs the package''s tests:' report]);
+  assert_true(~isempty(passed) && str2double(passed{1}) >= 7, ['pkg test runs the package''s tests:' report]);
   assert_true(isempty(failed) || str2double(failed{1}) == 0, ['pkg test: ' report]);
 end
 
