@@ -37,7 +37,7 @@ function [p, index] = simparams(varargin)
 %     30   tauPlus            20  >0           potentiation trace decay time (ms)
 %     33   maxLag             50  finite,>=0   largest correlogram lag (ms)
 %     34   binWidth            2  finite,>0    correlogram bin width (ms)
-%     35   snapInterval      100  finite,>0    interval between weight snapshots (ms)
+%     35   snapInterval      100  >0           interval between weight snapshots (ms)
 %   Entries 9-13, 22, 24-26, 31 and 32 are not read by PLASTNET and are 0.
 %   Domain: conditions that must all hold ("finite", "whole": a whole
 %   number; a comparison with a number or with another entry). A vector

@@ -16,7 +16,8 @@ function test_params_roundtrip()
   expectSolver = struct('gL', 1, 'cm', 2, 'deltaT', 3, 'vT', 4, 'eL', 5, 'vTh', 6, 'vLb', 7, ...
                         'dV', 8, 'vRe', 9, 'tRef', 10, 'integralScale', 11, 'eSyn', 12, ...
                         'gSynScale', 13);
-  check_placement(@simparams, P0, simIndex, expectSim, struct('inputCorr', 0.5, 'nA', 7, 'nB', 9));
+  check_placement(@simparams, P0, simIndex, expectSim, struct('inputCorr', 0.5, 'nA', 7, 'nB', 9, ...
+                                                         'vRe', -80, 'dt', 0.05, 'etaMinus', -0.01));
   check_placement(@solverparams, SP0, solverIndex, expectSolver, struct('vRe', -80, 'vLb', -95));
 
   % Names are case-insensitive; a base vector is kept apart from the named entries.
@@ -63,6 +64,15 @@ function test_params_roundtrip()
     @() simparams('nB', -1),               'simparams:badValue'
     @() simparams('inputCorr', 1.5),       'simparams:badValue'
     @() simparams(zeros(1, 10)),           'simparams:badBase'
+    @() simparams('tRef', 0.05),           'simparams:badValue'
+    @() simparams('dt', 3),                'simparams:badValue'
+    @() simparams('gL', 0),                'simparams:badValue'
+    @() simparams('vT', NaN),              'simparams:badValue'
+    @() simparams('tBurn', 3000),          'simparams:badValue'
+    @() simparams('etaMinus', 0.001),      'simparams:badValue'
+    @() simparams(zeros(1, 35)),           'simparams:badValue'
+    @() solverparams('integralScale', 0),  'solverparams:badValue'
+    @() solverparams('tRef', -1),          'solverparams:badValue'
     @() solverparams('dV', 0),             'solverparams:badValue'
     @() solverparams('vRe', -20),          'solverparams:badValue'
     @() solverparams('vLb', -70),          'solverparams:badValue'

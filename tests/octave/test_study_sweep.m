@@ -34,7 +34,7 @@ function test_study_sweep()
 
   % Tasks 1 to 4 from seed 10: 11 and 12 done, 13 fails, 14 never ran.
   write_text(fullfile(outDir, 'sweep.txt'), sprintf('seed0 10\nquick 1\ntasks 1-2\ntasks 3-4%%2\n'));
-  broken = struct('quick', true, 'simparams', {{'dt', -1}});
+  broken = struct('quick', true, 'simparams', {{'nA', 1, 'nB', 1}});  % accepted by simparams, refused by plastnet
   try
     evalc('run_point(13, outDir, broken)');
     error('test:failed', 'a failing point raises its error');
