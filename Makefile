@@ -26,11 +26,11 @@ build:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Builds the four Octave modules (after checking the Debian packages) and runs
+# Builds the Octave modules (after checking the Debian packages) and runs
 # the study: a short table on the terminal, five figures in out/.
 demo: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS) --target plastnet_octave eif_stationary_octave \
+	cmake --build $(BUILD) -j $(JOBS) --target plastnet_octave plastnet_uniform_octave eif_stationary_octave \
 	  eif_isi_transform_octave eif_linear_response_octave eif_matlab_files
 	octave-cli --no-gui --norc --no-history --quiet \
 	  --eval "addpath('$(abspath $(BUILD))/octave'); run('examples/stdp_study.m')"

@@ -23,10 +23,11 @@ if ~isfield(study, 'seed'), study.seed = 20240611; end
 studyRoot = fileparts(fileparts(mfilename('fullpath')));
 if ~isfield(study, 'outDir'), study.outDir = fullfile(studyRoot, 'out'); end
 
-% The modules and their help files live in build/octave after `make demo`
-% (or wherever build_mex put them).
+% The modules and their help files live in build/octave after `make demo`,
+% in build/matlab after build_mex in MATLAB (or wherever build_mex put them).
 if exist('plastnet', 'file') ~= 3
-  addpath(fullfile(studyRoot, 'build', 'octave'));
+  if exist('OCTAVE_VERSION', 'builtin'), hostDir = 'octave'; else, hostDir = 'matlab'; end
+  addpath(fullfile(studyRoot, 'build', hostDir));
 end
 if exist('plastnet', 'file') ~= 3
   error('stdp_study:noModules', ['plastnet is not built: run "make demo" in %s, ' ...
@@ -277,8 +278,8 @@ Pnet = simparams(P, 'nA', nA, 'nB', nB, 'inputCorr', 0.2, 'tMax', tMaxNet, ...
                  'tBurn', tBurnNet, 'snapInterval', snapEvery, 'wMax', 0.5, ...
                  'etaPlus', 0.005, 'etaMinus', -0.00525, 'tauPlus', 20, 'tauMinus', 20, ...
                  'maxLag', 80, 'binWidth', 4);
-rng(study.seed);
-mask = rand(Nnet) < 0.15;
+% Drawn from plastnet's generator: the same network in MATLAB and Octave.
+mask = plastnet_uniform(study.seed, Nnet) < 0.15;
 mask(1:Nnet+1:end) = false;
 w0 = 0.2 * mask;                                 % uA/cm^2: an EPSP of about 0.5 mV
 biasNet = [2.0 * ones(nA, 1); 1.8 * ones(nB, 1)];

@@ -15,7 +15,9 @@ function tables = read_table(file)
   text = fileread(file);
   empty = struct('names', {{}}, 'positions', [], 'defaults', [], 'domains', {{}}, 'meanings', {{}});
   tables = struct('sim', empty, 'solver', empty);
-  lines = strsplit(text, "\n");
+  % In MATLAB "\n" is a backslash and an n, not a newline; a file
+  % checked out with CRLF ends its lines in \r.
+  lines = regexp(text, '\r?\n', 'split');
   for k = 1:numel(lines)
     line = strtrim(lines{k});
     if isempty(line) || line(1) == '#'
