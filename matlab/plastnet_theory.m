@@ -52,7 +52,9 @@
 %       dV, vLb        grid step and lower bound of the solvers' voltage
 %                      grid (mV; defaults 0.01 and -100)
 %       damping        share of the new rates taken per fixed-point
-%                      iteration, in (0, 1] (default 0.5)
+%                      iteration, in (0, 1] (default 1); it is halved
+%                      whenever the largest relative change of a rate
+%                      grows from one iteration to the next
 %       tolerance      relative change of every rate at convergence
 %                      (default 1e-10)
 %       maxIterations  default 500

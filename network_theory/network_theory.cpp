@@ -140,7 +140,9 @@ Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector
 }
 
 // Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from the rates
-// without synaptic input.
+// without synaptic input. The damping starts at settings.damping and is
+// halved whenever the largest relative change grows, so that strongly
+// coupled networks settle too while weakly coupled ones take full steps.
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, OperatingPoint& op) {
   const std::int32_t n = net.n;
@@ -148,22 +150,27 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   op.mu.assign(n, 0.0);
   op.noise.assign(n, 0.0);
   std::vector<double> fresh(n, 0.0);
+  double damping = s.damping;
+  double lastChange = HUGE_VAL;
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     inputsAt(net, in, s.shotNoise, op.rates, op);
     const Status status = ratesAt(neuron, op, fresh);
     if (status != Status::ok) return status;
-    bool settled = iteration > 1;
+    double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
       if (!std::isfinite(fresh[i])) return Status::noFixedPoint;
-      if (!(std::fabs(fresh[i] - op.rates[i]) <= s.tolerance * std::fabs(fresh[i]))) settled = false;
+      const double relative = fresh[i] == op.rates[i] ? 0.0 : std::fabs(fresh[i] - op.rates[i]) / std::fabs(fresh[i]);
+      change = relative > change ? relative : change;
     }
     op.iterations = iteration;
-    if (settled) {
+    if (iteration > 1 && change <= s.tolerance) {
       op.rates = fresh;  // the rates of exactly these mu and D
       return Status::ok;
     }
-    const double take = iteration == 1 ? 1.0 : s.damping;
+    if (iteration > 2 && change > lastChange) damping = 0.5 * damping;
+    lastChange = change;
+    const double take = iteration == 1 ? 1.0 : damping;
     for (std::int32_t i = 0; i < n; ++i) op.rates[i] = op.rates[i] + take * (fresh[i] - op.rates[i]);
   }
   return Status::noFixedPoint;
@@ -322,9 +329,12 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
     for (std::int32_t slot = 0; slot < count; ++slot) {
       const std::int32_t f = first + slot;
       for (std::size_t k = 0; k < nPairs; ++k) stage.pairCross[k + nPairs * f] = pairs[k + nPairs * slot];
+      const Complex kernels[3] = {stdpKernel(*stage.in.params, PairOrder::preBelowPost, stage.in.freqs[f]),
+                                  stdpKernel(*stage.in.params, PairOrder::preAbovePost, stage.in.freqs[f]),
+                                  stdpKernel(*stage.in.params, PairOrder::self, stage.in.freqs[f])};
       for (std::size_t s = 0; s < nSyn; ++s) {
         const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-        const Complex kernel = stdpKernel(*stage.in.params, orderOf(i, j), stage.in.freqs[f]);
+        const Complex kernel = kernels[static_cast<int>(orderOf(i, j))];
         const double own = i == j ? stage.rates[i] : 0.0;  // the delta of the autocovariance
         stage.integrals.total[s] += weights[f] * ((total[s + nSyn * slot] - own) * kernel).real();
         stage.integrals.common[s] += weights[f] * ((common[s + nSyn * slot] - own) * kernel).real();

@@ -46,7 +46,7 @@ struct TheorySettings {
   double dV = 0.01;            // grid step (mV)
   bool shotNoise = false;      // add the synaptic shot noise to D
   bool coupling = true;        // false: correlations without the synapses (K = 0)
-  double damping = 0.5;        // share of the new rates taken per iteration
+  double damping = 1.0;        // share of the new rates taken per iteration (halved when the change grows)
   double tolerance = 1e-10;    // relative change of every rate at convergence
   std::int32_t maxIterations = 500;
   int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)

@@ -1,0 +1,93 @@
+// Cost of one plastnet_theory call for the study's network (N = 100, 200)
+// and a large one (N = 1000): two blocks, 10 % random connectivity, weights
+// scaled so that each neuron receives about the same synaptic input.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "network_theory.h"
+#include "plastnet_kernel.h"
+
+namespace {
+
+struct Network {
+  std::vector<double> params, bias, noiseD, w0, freqs;
+};
+
+Network makeNetwork(int n) {
+  Network net;
+  net.params.assign(35, 0.0);
+  double* p = net.params.data();
+  p[0] = 0.1; p[1] = 1.4; p[2] = -48; p[3] = -72; p[4] = 1; p[5] = -30; p[6] = -72; p[7] = 2;
+  p[13] = 0.2; p[14] = 20000; p[15] = 1000; p[16] = 0.1;
+  p[17] = n / 2; p[18] = n - n / 2; p[19] = 5; p[20] = 5; p[22] = 1;
+  p[26] = 0.005; p[27] = -0.005; p[28] = 20; p[29] = 20; p[32] = 50; p[33] = 1; p[34] = 1000;
+  net.bias.assign(n, 1.9);
+  net.noiseD.assign(n, 16.0);
+  net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);
+  std::uint64_t state = 88172645463325252ull;  // xorshift: a fixed random mask
+  for (std::size_t e = 0; e < net.w0.size(); ++e) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    if (state % 10 == 0 && e % (n + 1) != 0) net.w0[e] = 0.2 * 100.0 / n;
+  }
+  net.freqs.resize(network_theory::defaultFrequencies(p[16], nullptr));
+  network_theory::defaultFrequencies(p[16], net.freqs.data());
+  return net;
+}
+
+void BM_PlastnetTheory(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Network net = makeNetwork(n);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  const std::int32_t nFreq = static_cast<std::int32_t>(net.freqs.size());
+  const std::int32_t pairs[6] = {0, 0, 1, 1, 2, 2};
+  const std::int32_t columns = 2 * sizes.nBins + 1;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<double> perNeuron(3 * nn), spectra(3 * nn * nFreq), pairsF(6 * nFreq), lagged(7 * columns),
+      drift(nn * nn + 21);
+  network_theory::TheoryOutputs out{};
+  out.rates = perNeuron.data();
+  out.muEff = out.rates + nn;
+  out.noiseEff = out.muEff + nn;
+  out.spectrum = spectra.data();
+  out.suscRe = out.spectrum + nn * nFreq;
+  out.suscIm = out.suscRe + nn * nFreq;
+  out.crossRe = pairsF.data();
+  out.crossIm = out.crossRe + 3 * nFreq;
+  out.lags = lagged.data();
+  out.covariance = out.lags + columns;
+  out.correlogram = out.covariance + 3 * columns;
+  out.synapseDrift = drift.data();
+  out.classDrift = out.synapseDrift + nn * nn;
+  out.classRate = out.classDrift + 4;
+  out.classCommon = out.classRate + 4;
+  out.classCoupling = out.classCommon + 4;
+  out.classCount = out.classCoupling + 4;
+  out.iterations = out.classCount + 4;
+  const network_theory::TheoryInputs in{&params, &sizes, net.bias.data(), net.noiseD.data(), net.w0.data(),
+                                        net.freqs.data(), nFreq, pairs, 3};
+  network_theory::TheorySettings settings;
+  settings.threads = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    if (network_theory::runNetworkTheory(in, settings, out) != network_theory::Status::ok) {
+      state.SkipWithError("theory failed");
+      return;
+    }
+  }
+  state.counters["iterations"] = *out.iterations;
+  state.counters["rateHz"] = 1000.0 * perNeuron[0];
+}
+
+// Threads: 0 lets the call use every core, 1 is one thread.
+BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PlastnetTheory)->Args({1000, 0})->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The network theory against closed forms: the transforms and lag geometry
+// it builds on, then whole plastnet_theory calls through the stand-in host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "grid_coefficients.h"
+#include "mex.h"
+#include "network_theory.h"
+#include "plastnet_fixture.h"
+#include "plastnet_kernel.h"
+#include "stationary_solver.h"
+
+namespace {
+
+using Complex = std::complex<double>;
+const double kPi = 3.14159265;  // the solvers' pi
+
+// ---------------------------------------------------------------------------
+// Building blocks
+
+TEST(LagTransform, IsExactForPiecewiseLinearSpectra) {
+  // g = 1 - f/F on an uneven grid ending at F (so nothing is cut off),
+  // constant below the first point: against a fine midpoint sum of the same
+  // function, for small k (series), large k and negative k.
+  const double top = 0.8;
+  std::vector<double> f{0.01, 0.05, 0.07, 0.2, 0.45, 0.5, 0.8};
+  std::vector<Complex> g;
+  for (double x : f) g.push_back(Complex(1.0 - x / top, 0.0));
+  for (double k : {0.0, 1e-3, 0.5, 3.0, 40.0, -7.0}) {
+    double reference = k == 0.0 ? 2.0 * g[0].real() * f[0] : 2.0 * g[0].real() * std::sin(k * f[0]) / k;
+    const int steps = 200000;
+    for (int m = 0; m < steps; ++m) {
+      const double x = f[0] + (top - f[0]) * (m + 0.5) / steps;
+      reference += 2.0 * (1.0 - x / top) * std::cos(k * x) * (top - f[0]) / steps;
+    }
+    EXPECT_NEAR(network_theory::hermitianTransform(f.data(), g.data(), static_cast<std::int32_t>(f.size()), k),
+                reference, 1e-9)
+        << "k = " << k;
+  }
+}
+
+sims::SimSizes sizesFor(double dt, double binWidth, double maxLag) {
+  std::vector<double> p = fixture::simParams();
+  p[16] = dt;
+  p[33] = binWidth;
+  p[32] = maxLag;
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  EXPECT_TRUE(sims::readSimSetup(p.data(), &params, &sizes).ok);
+  return sizes;
+}
+
+TEST(LagTransform, ColumnsCollectTheLagStepsOfTheBinTables) {
+  struct Case {
+    double binWidth;
+    std::int32_t centreFirst, centreLast, nextFirst, nextLast, previousFirst, previousLast;
+  };
+  // dt = 0.1: ten steps per bin tile evenly; five (odd) steps put the
+  // negative side one step nearer to zero.
+  const Case cases[] = {{1.0, -4, 5, 6, 15, -14, -5}, {0.5, -1, 2, 3, 7, -6, -2}};
+  for (const Case& c : cases) {
+    const sims::SimSizes z = sizesFor(0.1, c.binWidth, 5.0);
+    const network_theory::ColumnLags centre = network_theory::columnLags(z, z.nBins);
+    const network_theory::ColumnLags next = network_theory::columnLags(z, z.nBins + 1);
+    const network_theory::ColumnLags previous = network_theory::columnLags(z, z.nBins - 1);
+    EXPECT_EQ(centre.first, c.centreFirst);
+    EXPECT_EQ(centre.last, c.centreLast);
+    EXPECT_EQ(next.first, c.nextFirst);
+    EXPECT_EQ(next.last, c.nextLast);
+    EXPECT_EQ(previous.first, c.previousFirst);
+    EXPECT_EQ(previous.last, c.previousLast);
+  }
+}
+
+// The kernel of the step rule, summed lag by lag.
+Complex stdpKernelBySum(const sims::SimParameters& p, network_theory::PairOrder order, double f) {
+  const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
+  const double omega = 2.0 * kPi * f, half = omega * p.dt / 2.0;
+  const double box = half == 0.0 ? 1.0 : std::sin(half) / half;
+  Complex sum = 0.0;
+  for (int d = -20000; d <= 20000; ++d) {
+    double l = 0.0;
+    switch (order) {
+      case network_theory::PairOrder::preBelowPost:
+        l = d >= 0 ? p.etaPlus * std::pow(rhoPlus, d) : p.etaMinus * std::pow(rhoMinus, -d - 1);
+        break;
+      case network_theory::PairOrder::preAbovePost:
+        l = d > 0 ? p.etaPlus * std::pow(rhoPlus, d - 1) : p.etaMinus * std::pow(rhoMinus, -d);
+        break;
+      case network_theory::PairOrder::self:
+        l = d > 0 ? p.etaPlus * std::pow(rhoPlus, d) + p.etaMinus * std::pow(rhoMinus, d) : 0.0;
+        break;
+    }
+    sum += l * p.dt * box * std::exp(Complex(0.0, omega * d * p.dt));
+  }
+  return sum;
+}
+
+TEST(StdpKernel, IsTheStepRuleSummedOverLags) {
+  std::vector<double> raw = fixture::simParams();
+  sims::SimParameters p;
+  sims::SimSizes z;
+  ASSERT_TRUE(sims::readSimSetup(raw.data(), &p, &z).ok);
+  using network_theory::PairOrder;
+  for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self})
+    for (double f : {0.0, 0.003, 0.05, 1.7}) {
+      const Complex closed = network_theory::stdpKernel(p, order, f);
+      const Complex summed = stdpKernelBySum(p, order, f);
+      EXPECT_NEAR(closed.real(), summed.real(), 1e-9) << "f = " << f;
+      EXPECT_NEAR(closed.imag(), summed.imag(), 1e-9) << "f = " << f;
+    }
+  // At f = 0 the rate term's integral of L for distinct neurons.
+  const double area = p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus;
+  EXPECT_NEAR(network_theory::stdpKernel(p, PairOrder::preBelowPost, 0.0).real(), area, 1e-12);
+  EXPECT_NEAR(network_theory::stdpKernel(p, PairOrder::preAbovePost, 0.0).real(), area, 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// Whole calls
+
+mxArray* column(const std::vector<double>& values) {
+  mxArray* a = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
+  for (std::size_t i = 0; i < values.size(); ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+
+mxArray* matrix(const std::vector<double>& values, std::size_t rows, std::size_t cols) {
+  mxArray* a = mxCreateDoubleMatrix(rows, cols, mxREAL);
+  for (std::size_t i = 0; i < values.size() && i < rows * cols; ++i) mxGetPr(a)[i] = values[i];
+  return a;
+}
+
+// Three neurons of the fixture's model, no plasticity bounds reached.
+struct Theory {
+  std::vector<double> params = fixture::simParams();
+  std::vector<double> bias{1.9, 2.1, 2.4};
+  std::vector<double> noiseD{16.0, 16.0, 16.0};
+  std::vector<double> w0 = std::vector<double>(9, 0.0);
+  std::vector<std::pair<std::string, mxArray*>> options;
+  Theory() {
+    params[17] = 0.0;    // nB
+    params[18] = 3.0;    // nA
+    params[14] = 2000.0;
+    params[15] = 100.0;
+    params[13] = 0.1;    // inputCorr
+    params[32] = 200.0;  // maxLag: the whole covariance
+    params[33] = 2.0;    // binWidth
+  }
+  void option(const std::string& name, mxArray* value) { options.push_back({name, value}); }
+
+  // Runs the call; the caller destroys the result.
+  mxArray* run() {
+    const int n = static_cast<int>(bias.size());
+    std::vector<mxArray*> in{column(params), column(bias), column(noiseD), matrix(w0, n, n)};
+    if (!options.empty()) {
+      std::vector<const char*> names;
+      for (auto& o : options) names.push_back(o.first.c_str());
+      mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+      for (auto& o : options) mxSetField(s, 0, o.first.c_str(), o.second);
+      options.clear();
+      in.push_back(s);
+    }
+    mxArray* out[1] = {nullptr};
+    std::vector<const mxArray*> inputs(in.begin(), in.end());
+    try {
+      mexFunction(1, out, static_cast<int>(inputs.size()), inputs.data());
+    } catch (...) {
+      for (mxArray* a : in) mxDestroyArray(a);
+      throw;
+    }
+    for (mxArray* a : in) mxDestroyArray(a);
+    return out[0];
+  }
+};
+
+std::vector<double> real(const mxArray* s, const char* name) {
+  const mxArray* f = mxGetField(s, 0, name);
+  const double* p = mxGetPr(f);
+  return std::vector<double>(p, p + mxGetNumberOfElements(f));
+}
+
+std::vector<double> imag(const mxArray* s, const char* name) {
+  const mxArray* f = mxGetField(s, 0, name);
+  const double* p = mxGetPi(f);
+  return std::vector<double>(p, p + mxGetNumberOfElements(f));
+}
+
+// dr0/dmu by a central difference of the stationary solver on the theory's grid.
+double rateSlope(const Theory& t, double mu, double noise, double dV) {
+  const double* p = t.params.data();
+  double sp[13] = {p[0], p[4], p[1], p[2], p[3], p[5], -100.0, dV, p[6], p[7], 1.0, 0.0, 0.0};
+  solvers::GridSize grid;
+  EXPECT_EQ(solvers::sizeGrid(sp, grid), solvers::GridProblem::none);
+  std::vector<double> p0(grid.n), pUnit(grid.n), j0(grid.n), w(grid.n, 0.0);
+  auto rate = [&](double m) {
+    double r0 = 0.0, meanW = 0.0;
+    const solvers::StationaryInputs in{sp, 0.0, m, noise, w.data(), grid};
+    EXPECT_EQ(solvers::solveStationary(in, {p0.data(), pUnit.data(), j0.data(), &r0, &meanW}), solvers::Status::ok);
+    return r0;
+  };
+  const double h = 1e-4;
+  return (rate(mu + h) - rate(mu - h)) / (2.0 * h);
+}
+
+// A grid that reaches down to nearly f = 0.
+mxArray* lowFrequencies() {
+  std::vector<double> f{1e-6};
+  for (double x = 0.001; x < 5.0; x += x < 0.2 ? 0.002 : (x < 1.0 ? 0.01 : 0.05)) f.push_back(x);
+  return matrix(f, 1, f.size());
+}
+
+TEST(PlastnetTheory, UnconnectedPairIntegratesToTheCommonInputThroughTheSlopes) {
+  // The response solver's slope at f -> 0 approaches the stationary one to
+  // first order in the grid step: 0.3 % apart at dV = 0.01, 0.07 % at 0.0025.
+  const double dV = 0.0025;
+  Theory t;
+  t.option("freqs", lowFrequencies());
+  t.option("dV", mxCreateDoubleScalar(dV));
+  mxArray* r = t.run();
+  const std::vector<double> rates = real(r, "rates"), cross = real(r, "crossSpectrum");
+  const std::vector<double> cov = real(r, "covariance"), lags = real(r, "lags");
+  const double c = t.params[13], sigma = std::sqrt(2.0 * 16.0 * t.params[4] * t.params[0]);
+  for (int k = 0; k < 3; ++k) {
+    const int a = k < 2 ? 0 : 1, b = k == 0 ? 1 : 2;
+    const double closed = c * sigma * sigma * rateSlope(t, t.bias[a], 16.0, dV) * rateSlope(t, t.bias[b], 16.0, dV);
+    EXPECT_NEAR(cross[k] / closed, 1.0, 1.5e-3) << "C(f -> 0) of pair " << k;
+    // The area of the covariance over +-200 ms: all of it.
+    double area = 0.0;
+    for (std::size_t col = 0; col < lags.size(); ++col) area += cov[k + 3 * col] * t.params[33];
+    EXPECT_NEAR(area / closed, 1.0, 5e-3) << "area of pair " << k;
+  }
+  // Rates: the stationary rates of the biases (no synapses).
+  EXPECT_GT(rates[0], 0.005);
+  EXPECT_LT(rates[0], rates[1]);
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheory, SpectrumTendsToTheRateAndSusceptibilityIsCausal) {
+  Theory t;
+  mxArray* r = t.run();
+  const std::vector<double> rates = real(r, "rates"), s = real(r, "spectrum"), f = real(r, "freqs");
+  const std::vector<double> aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
+  const std::size_t nF = f.size();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(s[i + 3 * (nF - 1)] / rates[i], 1.0, 0.02) << "S(5/ms) of neuron " << i;
+    // The response function a(tau) = integral A(f) exp(i omega tau) df
+    // vanishes before the input.
+    std::vector<Complex> a(nF);
+    for (std::size_t m = 0; m < nF; ++m) a[m] = Complex(aRe[i + 3 * m], aIm[i + 3 * m]);
+    double peak = 0.0, before = 0.0;
+    for (double tau = 0.5; tau <= 30.0; tau += 0.5) {
+      peak = std::fmax(peak, std::fabs(network_theory::hermitianTransform(f.data(), a.data(), nF, 2 * kPi * tau)));
+      before = std::fmax(before, std::fabs(network_theory::hermitianTransform(f.data(), a.data(), nF, -2 * kPi * tau)));
+    }
+    EXPECT_LT(before, 0.03 * peak) << "neuron " << i;
+  }
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheory, FeedForwardCrossSpectrumIsTheSynapseTimesTheSourceSpectrum) {
+  // 2 -> 1 alone, no common input: (I - K)^-1 = I + K exactly, so
+  // C_12 = K_12 S_2 = W A_1 q_1/(1 + i omega tauSyn) S_2.
+  Theory t;
+  t.params[13] = 0.0;
+  t.w0[0 + 3 * 1] = 0.2;
+  mxArray* r = t.run();
+  const std::vector<double> f = real(r, "freqs"), s = real(r, "spectrum");
+  const std::vector<double> aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
+  const std::vector<double> cRe = real(r, "crossSpectrum"), cIm = imag(r, "crossSpectrum");
+  const double q = t.params[19] - t.params[16];
+  for (std::size_t m = 0; m < f.size(); m += 37) {
+    const Complex a1(aRe[0 + 3 * m], aIm[0 + 3 * m]);
+    const Complex expected = 0.2 * a1 * q / Complex(1.0, 2 * kPi * f[m] * t.params[19]) * s[1 + 3 * m];
+    const Complex got(cRe[0 + 3 * m], cIm[0 + 3 * m]);
+    EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-12 * std::abs(expected) + 1e-18) << "f = " << f[m];
+  }
+  // Neuron 1 gets the synaptic charge into its mean input.
+  const std::vector<double> mu = real(r, "muEff"), rates = real(r, "rates");
+  EXPECT_DOUBLE_EQ(mu[0], t.bias[0] + q * 0.2 * rates[1]);
+  EXPECT_EQ(mu[1], t.bias[1]);
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheory, DriftWithoutCorrelationsIsTheRateTerm) {
+  Theory t;
+  t.params[13] = 0.0;
+  t.w0 = {0, 1e-9, 1e-9, 1e-9, 0, 1e-9, 1e-9, 1e-9, 0};
+  t.option("coupling", mxCreateDoubleScalar(0.0));
+  mxArray* r = t.run();
+  const mxArray* drift = mxGetField(r, 0, "drift");
+  const std::vector<double> rates = real(r, "rates"), perSynapse = real(r, "synapseDrift");
+  const double area = t.params[26] * t.params[29] + t.params[27] * t.params[28];
+  double expected = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != j) {
+        EXPECT_NEAR(perSynapse[i + 3 * j], rates[i] * rates[j] * area, 1e-15);
+        expected += rates[i] * rates[j] * area / 6.0;
+      }
+  EXPECT_NEAR(real(drift, "mean")[0], expected, 1e-15);
+  EXPECT_NEAR(real(drift, "rate")[0], expected, 1e-15);
+  EXPECT_EQ(real(drift, "coupling")[0], 0.0);
+  EXPECT_EQ(real(drift, "count")[0], 6.0);
+  EXPECT_TRUE(std::isnan(real(drift, "mean")[3])) << "no B block, no B->B synapse";
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheory, ThreadCountChangesNoBit) {
+  std::vector<std::vector<double>> first;
+  for (double threads : {1.0, 2.0, 3.0}) {
+    Theory t;
+    t.w0 = {0, 0.2, 0, 0.3, 0, 0.1, 0.2, 0, 0};
+    t.option("threads", mxCreateDoubleScalar(threads));
+    mxArray* r = t.run();
+    std::vector<std::vector<double>> all;
+    for (const char* name : {"rates", "spectrum", "crossSpectrum", "covariance", "correlogram", "synapseDrift"})
+      all.push_back(real(r, name));
+    all.push_back(imag(r, "crossSpectrum"));
+    all.push_back(real(mxGetField(r, 0, "drift"), "mean"));
+    if (first.empty())
+      first = all;
+    else
+      for (std::size_t k = 0; k < all.size(); ++k)
+        EXPECT_EQ(fixture::checksum(all[k].data(), all[k].size()), fixture::checksum(first[k].data(), first[k].size()))
+            << "output " << k << " with " << threads << " threads";
+    mxDestroyArray(r);
+  }
+}
+
+TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
+  struct Case {
+    const char* what;
+    void (*change)(Theory&);
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"no noise", [](Theory& t) { t.noiseD[1] = 0.0; }, "noiseD (input 3)(2) must be positive"},
+      {"NaN weight", [](Theory& t) { t.w0[4] = std::nan(""); }, "w0 (input 4) must be finite"},
+      {"short bias", [](Theory& t) { t.bias.pop_back(); }, "bias (input 2) must have N"},
+      {"no counted span", [](Theory& t) { t.params[15] = t.params[14]; }, "tMax must exceed tBurn"},
+      {"unknown option", [](Theory& t) { t.option("coupled", mxCreateDoubleScalar(1)); }, "options.coupled is not"},
+      {"pair out of range", [](Theory& t) { t.option("pairs", matrix({1, 4}, 1, 2)); }, "options.pairs must hold"},
+      {"frequencies not increasing", [](Theory& t) { t.option("freqs", matrix({0.1, 0.1}, 1, 2)); },
+       "options.freqs must be positive"},
+      {"grid above reset", [](Theory& t) { t.option("vLb", mxCreateDoubleScalar(-60)); }, "options.vLb"},
+  };
+  for (const Case& c : cases) {
+    Theory t;
+    c.change(t);
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:badInput") << c.what;
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+  }
+}
+
+}  // namespace
