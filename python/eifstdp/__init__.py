@@ -5,6 +5,7 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 
 ========================  =====================================================
 ``plastnet``              stochastic two-block EIF network with additive STDP
+``plastnet_uniform``      uniform deviates of plastnet's generator (masks, weights)
 ``stationary``            stationary rate, density and flux (``eif_stationary``)
 ``isi_transform``         Fourier transform of the ISI density (``eif_isi_transform``)
 ``linear_response``       linear rate response (``eif_linear_response``)
@@ -28,7 +29,7 @@ import numpy as np
 from . import _checks, _core, _progress, _table
 
 __all__ = [
-    "plastnet", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
+    "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
     "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult",
     "SIM_INDEX", "SOLVER_INDEX",
 ]
@@ -272,6 +273,37 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     if z is None:
         z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
     return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
+
+
+def plastnet_uniform(seed, m, n=None) -> np.ndarray:
+    """Uniform deviates from plastnet's generator, seeded as plastnet seeds it.
+
+    Connectivity masks and initial weights drawn with it are the same in
+    Python, Octave and MATLAB (``plastnet_uniform`` there), where each
+    host's own generator is not.
+
+    Parameters
+    ----------
+    seed : float
+        As for :func:`plastnet`: magnitude below 1 or from 1 to 2147483398.
+    m, n : int
+        The shape, m by m when ``n`` is omitted.
+
+    Returns
+    -------
+    numpy.ndarray
+        (m, n) float64, strictly between 0 and 1, filled in column-major
+        order (the order of Octave's matrix).
+
+    Examples
+    --------
+    >>> import eifstdp
+    >>> mask = eifstdp.plastnet_uniform(7, 100) < 0.1
+    """
+    module = "plastnet_uniform"
+    rows = _checks.scalar(m, module, "m")
+    columns = rows if n is None else _checks.scalar(n, module, "n")
+    return _core.plastnet_uniform(_checks.scalar(seed, module, "seed"), rows, columns)
 
 
 # --- solvers ----------------------------------------------------------------------

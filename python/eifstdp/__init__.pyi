@@ -33,6 +33,8 @@ def plastnet(
     snapshots: bool = ...,
 ) -> PlastnetResult: ...
 
+def plastnet_uniform(seed: _Real, m: int, n: Optional[int] = ...) -> npt.NDArray[np.float64]: ...
+
 class StationaryResult(NamedTuple):
     p0: npt.NDArray[np.float64]
     p_unit: npt.NDArray[np.float64]

@@ -147,6 +147,33 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   return py::make_tuple(z, sizes.capacity, commonNoise, corrs, rates, snaps);
 }
 
+// The generator of plastnet, seeded as plastnet seeds it: masks and weights
+// drawn from it are the same in every host.
+py::array plastnetUniform(double seed, double rows, double columns) {
+  const char* const module = "plastnet_uniform";
+  const double magnitude = std::fabs(seed);
+  if (!(magnitude < 1.0 || magnitude <= sims::kMaxSeedMagnitude))
+    badInput(module, "seed must have a magnitude below 1 or from 1 to 2147483398, got %g", seed);
+  const double maxElements = 1125899906842624.0;  // 2^50
+  for (double extent : {rows, columns})
+    if (!(extent >= 0.0) || extent != std::floor(extent) || extent > maxElements)
+      badInput(module, "the sizes must be whole numbers from 0 to 2^50, got %g", extent);
+  if (rows * columns > maxElements)
+    raise(PyExc_MemoryError, module, "outOfMemory", "an %g-by-%g matrix has more than 2^50 elements", rows, columns);
+  Output draws = zeros({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+  double* out = draws.mutable_data();
+  const std::size_t count = static_cast<std::size_t>(rows * columns);
+  CallContext call;
+  bool ok;
+  {
+    CallScope scope(call);
+    py::gil_scoped_release released;
+    ok = sims::drawUniforms(sims::stateWordFromSeed(seed), out, count);
+  }
+  finishCall(module, ok, false, call, "");
+  return draws;
+}
+
 // --- solvers -----------------------------------------------------------------
 
 void finishSolver(const char* module, solvers::Status status, CallContext& call) {
@@ -273,6 +300,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("plastnet", &eifstdp::plastnet, "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
         "snapshots"_a = true);
+  m.def("plastnet_uniform", &eifstdp::plastnetUniform, "seed"_a, "rows"_a, "columns"_a);
   m.def("stationary", &eifstdp::stationary, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
   m.def("isi_transform", &eifstdp::isiTransform, "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
         "threads"_a = 0);

@@ -44,7 +44,7 @@ def _long_response():
 def _inside_kernel(thread_id: int, function_name: str, file: Path = PACKAGE_FILE) -> bool:
     """True when the thread's innermost Python frame is the function (of the
     package, by default) at its call into the extension, unchanged over
-    50 ms: it is then in C++."""
+    100 ms: it is then in C++."""
     def where():
         frame = sys._current_frames().get(thread_id)
         if frame is None or frame.f_code.co_name != function_name or Path(frame.f_code.co_filename).resolve() != file:
@@ -53,7 +53,7 @@ def _inside_kernel(thread_id: int, function_name: str, file: Path = PACKAGE_FILE
     first = where()
     if first is None:
         return False
-    for _ in range(5):
+    for _ in range(10):
         time.sleep(0.01)
         if where() != first:
             return False
