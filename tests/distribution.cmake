@@ -2,6 +2,9 @@
 # the sweep on a real Slurm cluster, build_mex against the CMake modules, and
 # the Octave package. Included from tests/CMakeLists.txt.
 
+# The submit script against a stand-in sbatch: no cluster, no root.
+add_test(NAME submit_sweep COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/slurm/test_submit_sweep.sh)
+
 if(EIF_HAVE_OCTAVE AND OCTAVE_CLI AND EIF_WITH_PLASTNET)
   # Starts its own one-node cluster as root; skipped (77) where it cannot.
   add_test(NAME slurm_sweep

@@ -1,0 +1,49 @@
+#!/bin/bash
+# submit_sweep.sh without a cluster: a stand-in sbatch records its call. The
+# folders Slurm writes into exist before sbatch is called, the submission is
+# recorded for gather_sweep, and a folder holding a sweep of other settings
+# is refused before anything is submitted.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+mkdir -p "$work/bin" "$work/modules"
+touch "$work/modules/plastnet.mex"
+cat >"$work/bin/sbatch" <<'FAKE'
+#!/bin/bash
+# Records the call; Slurm would open the log file at once.
+printf '%s\n' "$@" >"$SBATCH_RECORD"
+for arg; do
+  case "$arg" in --output=*) log=${arg#--output=}; [ -d "$(dirname "$log")" ] || { echo "no log folder" >&2; exit 1; } ;; esac
+done
+echo 4242
+FAKE
+chmod +x "$work/bin/sbatch"
+export PATH=$work/bin:$PATH SBATCH_RECORD=$work/call.txt
+cd "$work"
+submit() { "$root/examples/slurm/submit_sweep.sh" --modules "$work/modules" "$@"; }
+
+out=$(submit --quick --array 1-4 --partition=short) || fail "quick submission: $out"
+grep -q "job 4242" <<<"$out" || fail "no job id reported: $out"
+[ -d "$work/sweep_out_quick/log" ] || fail "the trial has its own folder, sweep_out_quick, with its log folder"
+grep -qx -- "--array=1-4" call.txt || fail "the array reaches sbatch"
+grep -qx -- "--output=$work/sweep_out_quick/log/%x-%A_%a.out" call.txt || fail "logs go into the made folder"
+grep -q -- "^--export=ALL,.*OUT=$work/sweep_out_quick,.*QUICK=1,.*MODULES=$work/modules" call.txt ||
+  fail "settings reach the tasks: $(cat call.txt)"
+grep -qx -- "--partition=short" call.txt || fail "other options go to sbatch"
+[ "$(cat sweep_out_quick/sweep.txt)" = "$(printf 'seed0 1000\nquick 1\ntasks 1-4')" ] || fail "manifest: $(cat sweep_out_quick/sweep.txt)"
+
+submit --quick --array 5-6 >/dev/null || fail "resubmission with the same settings"
+tail -n 1 sweep_out_quick/sweep.txt | grep -qx "tasks 5-6" || fail "each submission's tasks are recorded"
+
+rm -f call.txt
+if submit --array 1-4 --out sweep_out_quick >/dev/null 2>&1; then fail "a full sweep into the trial's folder is accepted"; fi
+if submit --quick --seed0 7 >/dev/null 2>&1; then fail "another seed0 into the same folder is accepted"; fi
+[ ! -e call.txt ] || fail "sbatch was called for a refused submission"
+
+submit --array 1-2 >/dev/null || fail "the full sweep"
+grep -q "QUICK=0" call.txt && [ -d sweep_out/log ] || fail "the full sweep goes to sweep_out"
+if submit --host python >/dev/null 2>&1; then fail "an unknown host is accepted"; fi
+echo "PASSED"
