@@ -1,0 +1,72 @@
+"""examples/python/stdp_study.py: in its reduced mode it writes its five
+figures and prints what the Octave script prints for the same seed, and its
+parallel seed sweep gives what a plain loop gives."""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from conftest import SOURCE_DIR
+
+EXAMPLE = SOURCE_DIR / "examples" / "python" / "stdp_study.py"
+FIGURES = ["fig1_rate_vs_input.png", "fig2_stationary_density.png", "fig3_isi_and_response.png",
+           "fig4_weights.png", "fig5_correlograms.png"]
+
+
+def _load_example():
+    spec = importlib.util.spec_from_file_location("stdp_study", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def _without_timing(text: str):
+    return [line for line in text.splitlines() if line.strip() and not line.startswith(("Figures in", "warning"))]
+
+
+@pytest.fixture(scope="module")
+def python_study(tmp_path_factory):
+    pytest.importorskip("matplotlib")
+    out = tmp_path_factory.mktemp("python_study")
+    done = subprocess.run([sys.executable, str(EXAMPLE), "--quick", "--seed", "5", "--out", str(out)],
+                          capture_output=True, text=True, timeout=300, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    return out, done.stdout
+
+
+def test_the_study_writes_its_five_figures(python_study):
+    out, printed = python_study
+    for name in FIGURES:
+        data = (out / name).read_bytes()
+        assert data[:8] == b"\x89PNG\r\n\x1a\n" and len(data) > 5000, name
+    assert "Plastic network, 20 + 20 neurons, 6 s" in printed
+
+
+def test_the_study_prints_what_the_octave_script_prints(python_study, octave, tmp_path):
+    _, printed = python_study
+    script = (f"function octave_script()\n  study = struct('quick', true, 'outDir', '{tmp_path / 'figures'}', 'seed', 5);\n"
+              f"  run('{SOURCE_DIR / 'examples' / 'stdp_study.m'}');\nend\n")
+    octave_printed = octave.run(script, tmp_path)
+    assert _without_timing(printed) == _without_timing(octave_printed)
+
+
+def test_a_parallel_sweep_gives_what_a_plain_loop_gives():
+    example = _load_example()
+    seeds = [3, 1, 4]
+    loop = [example.sweep_point(seed, quick=True) for seed in seeds]
+    parallel = example.sweep_seeds(seeds, quick=True, workers=3)
+    if importlib.util.find_spec("distributed") is not None:
+        parallel_runs = [parallel, example.sweep_seeds(seeds, quick=True, workers=2, use_dask=True)]
+    else:
+        parallel_runs = [parallel]
+    for run in parallel_runs:
+        assert [p["seed"] for p in run] == seeds
+        for got, want in zip(run, loop):
+            for key in want:
+                assert np.array_equal(got[key], want[key]), key
