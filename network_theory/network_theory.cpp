@@ -2,8 +2,10 @@
 // network spectra frequency by frequency, lag transforms, STDP drift.
 #include "network_theory.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -223,11 +225,22 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
 }
 
 // ---------------------------------------------------------------------------
-// Stage 3: the network at every frequency, in batches of a fixed size so
-// that every sum runs over the frequencies in the same order whatever the
-// thread count.
+// Stage 3: the network at every frequency. The frequencies are dealt to a
+// fixed number of lanes (f mod lanes), each summing its frequencies' share
+// of the drift integrals in increasing order; the lanes are added in order
+// at the end. The lane count depends on the problem only, so every sum is
+// the same whatever the thread count.
 
-constexpr std::int32_t kBatch = 16;
+constexpr std::int32_t kMaxLanes = 64;
+constexpr double kLaneBytes = 256.0 * 1024 * 1024;  // the lanes' partial sums, at most
+
+std::int32_t laneCount(std::size_t synapses, std::int32_t nFreq) {
+  const double perLane = 16.0 * static_cast<double>(synapses) + 1.0;
+  double lanes = std::floor(kLaneBytes / perLane);
+  if (lanes > kMaxLanes) lanes = kMaxLanes;
+  if (lanes > nFreq) lanes = nFreq;
+  return lanes < 1.0 ? 1 : static_cast<std::int32_t>(lanes);
+}
 
 NetworkModel networkModel(const Network& net, const TheoryInputs& in, const TheorySettings& s) {
   NetworkModel model;
@@ -290,57 +303,73 @@ struct FrequencyStage {
   SynapseIntegrals integrals;
 };
 
+// One frequency's share of every synapse's drift integrals.
+void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weight, const Complex* total,
+                        const Complex* common, double* laneTotal, double* laneCommon) {
+  const NetworkModel& model = stage.model;
+  const sims::SimParameters& p = *stage.in.params;
+  const double frequency = stage.in.freqs[f];
+  const Complex kernels[3] = {stdpKernel(p, PairOrder::preBelowPost, frequency),
+                              stdpKernel(p, PairOrder::preAbovePost, frequency),
+                              stdpKernel(p, PairOrder::self, frequency)};
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+    const Complex kernel = kernels[static_cast<int>(orderOf(i, j))];
+    const double own = i == j ? stage.rates[i] : 0.0;  // the delta of the autocovariance
+    laneTotal[s] += weight * ((total[s] - own) * kernel).real();
+    laneCommon[s] += weight * ((common[s] - own) * kernel).real();
+  }
+}
+
 Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   const NetworkModel& model = stage.model;
   const std::int32_t nFreq = stage.in.nFreq;
   const std::size_t nPairs = model.pairA.size(), nSyn = model.synTarget.size();
   const std::int32_t n = model.n;
   stage.pairCross.assign(nPairs * nFreq, Complex());
-  stage.integrals.total.assign(nSyn, 0.0);
-  stage.integrals.common.assign(nSyn, 0.0);
   const std::vector<double> weights = integralWeights(stage.in.freqs, nFreq);
+  const std::int32_t lanes = laneCount(nSyn, nFreq);
+  std::vector<double> laneTotal(nSyn * lanes, 0.0), laneCommon(nSyn * lanes, 0.0);
 
   const double cubed = static_cast<double>(n) * n * n;
-  const int threads = solvers::threadsFor(requestedThreads, (model.coupled ? cubed : 0.0) * kBatch + 1.0,
-                                          2.0e6, kBatch);
-  std::vector<SpectraWorkspace*> work;
-  std::vector<Complex> total(nSyn * kBatch), common(nSyn * kBatch), pairs(nPairs * kBatch);
-  struct Release {
-    std::vector<SpectraWorkspace*>& w;
-    ~Release() {
-      for (SpectraWorkspace* s : w) delete s;
-    }
-  } release{work};
-  for (int t = 0; t < threads; ++t) work.push_back(new SpectraWorkspace(model.coupled ? n : 0));
+  const int threads = solvers::threadsFor(requestedThreads, (model.coupled ? cubed : 0.0) * nFreq + 1.0,
+                                          2.0e6, lanes);
+  // Every thread's matrices and per-frequency results, made before any starts.
+  struct ThreadScratch {
+    SpectraWorkspace matrices;
+    std::vector<Complex> total, common;
+    ThreadScratch(std::int32_t n, std::size_t synapses) : matrices(n), total(synapses), common(synapses) {}
+  };
+  std::vector<std::unique_ptr<ThreadScratch>> scratch;
+  for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
 
-  for (std::int32_t first = 0; first < nFreq; first += kBatch) {
-    const std::int32_t count = nFreq - first < kBatch ? nFreq - first : kBatch;
-    auto one = [&](int thread, std::int32_t slot) {
-      const std::int32_t f = first + slot;
+  // The calling thread looks for Ctrl-C between its frequencies; the others
+  // stop at their next frequency.
+  std::atomic<bool> interrupted{false};
+  auto lane = [&](int thread, std::int32_t first) {
+    ThreadScratch& own = *scratch[thread];
+    for (std::int32_t f = first; f < nFreq; f += lanes) {
+      if (thread == 0 && host::interruptPending()) interrupted.store(true);
+      if (interrupted.load()) return;
       const std::size_t column = static_cast<std::size_t>(n) * f;
       const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
-      const FrequencyResult result{pairs.data() + nPairs * slot, total.data() + nSyn * slot,
-                                   common.data() + nSyn * slot};
-      crossSpectraAt(model, stage.in.freqs[f], neurons, *work[thread], result);
-    };
-    const solvers::Status status = solvers::runChunks(threads, count, one, [](std::int32_t) { return 1; });
-    if (status != solvers::Status::ok) return fromSolver(status);
-    // In frequency order, the same for every thread count.
-    for (std::int32_t slot = 0; slot < count; ++slot) {
-      const std::int32_t f = first + slot;
-      for (std::size_t k = 0; k < nPairs; ++k) stage.pairCross[k + nPairs * f] = pairs[k + nPairs * slot];
-      const Complex kernels[3] = {stdpKernel(*stage.in.params, PairOrder::preBelowPost, stage.in.freqs[f]),
-                                  stdpKernel(*stage.in.params, PairOrder::preAbovePost, stage.in.freqs[f]),
-                                  stdpKernel(*stage.in.params, PairOrder::self, stage.in.freqs[f])};
-      for (std::size_t s = 0; s < nSyn; ++s) {
-        const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-        const Complex kernel = kernels[static_cast<int>(orderOf(i, j))];
-        const double own = i == j ? stage.rates[i] : 0.0;  // the delta of the autocovariance
-        stage.integrals.total[s] += weights[f] * ((total[s + nSyn * slot] - own) * kernel).real();
-        stage.integrals.common[s] += weights[f] * ((common[s + nSyn * slot] - own) * kernel).real();
-      }
+      const FrequencyResult result{stage.pairCross.data() + nPairs * f, own.total.data(), own.common.data()};
+      crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result);
+      addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,
+                         laneCommon.data() + nSyn * first);
     }
-  }
+  };
+  const solvers::Status status = solvers::runChunks(threads, lanes, lane, [](std::int32_t) { return 1; });
+  if (interrupted.load()) return Status::interrupted;
+  if (status != solvers::Status::ok) return fromSolver(status);
+
+  stage.integrals.total.assign(nSyn, 0.0);
+  stage.integrals.common.assign(nSyn, 0.0);
+  for (std::int32_t l = 0; l < lanes; ++l)
+    for (std::size_t s = 0; s < nSyn; ++s) {
+      stage.integrals.total[s] += laneTotal[s + nSyn * l];
+      stage.integrals.common[s] += laneCommon[s + nSyn * l];
+    }
   return Status::ok;
 }
 

@@ -235,7 +235,7 @@ TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
   {
     Call call;
     call.replace(3, column({1, 2, 3}));
-    expectError(call, "plastnet:badInput", "noiseD (input 4) must have at least 4");
+    expectError(call, "plastnet:badInput", "noiseD (input 4) must have exactly 4 elements");
   }
   {
     Call call;
@@ -245,7 +245,7 @@ TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
   {
     Call call;
     call.replace(1, mxCreateDoubleMatrix(0, 0, mxREAL));
-    expectError(call, "plastnet:badInput", "seed (input 2) must have at least 1");
+    expectError(call, "plastnet:badInput", "seed (input 2) must have exactly 1 element");
   }
 }
 
@@ -348,8 +348,12 @@ TEST(PlastnetGateway, SpikesOptionLogsEveryCountedSpikeInOrderAndChangesNothingE
     const double t = spikes[2 * c], neuron = spikes[2 * c + 1];
     EXPECT_GE(t, p[15]) << "only spikes from tBurn on";
     EXPECT_LE(t, p[14] + p[16]);
-    if (c > 0) EXPECT_GE(t, spikes[2 * c - 2]) << "in the order of the events";
-    if (c > 0 && t == spikes[2 * c - 2]) EXPECT_GT(neuron, spikes[2 * c - 1]) << "same step: increasing index";
+    if (c > 0) {
+      EXPECT_GE(t, spikes[2 * c - 2]) << "in the order of the events";
+    }
+    if (c > 0 && t == spikes[2 * c - 2]) {
+      EXPECT_GT(neuron, spikes[2 * c - 1]) << "same step: increasing index";
+    }
     ASSERT_TRUE(neuron >= 1 && neuron <= n && neuron == std::floor(neuron)) << neuron;
     counts[static_cast<int>(neuron) - 1] += 1.0;
   }
