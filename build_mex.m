@@ -4,8 +4,9 @@ function [outDir, built] = build_mex(outDir)
 %   BUILD_MEX builds plastnet, plastnet_uniform, eif_stationary,
 %   eif_isi_transform and eif_linear_response (and plastnet_theory where its
 %   sources are present) from the sources of this project with the host's
-%   own mex command, copies the help texts and the parameter constructors
-%   (simparams, solverparams, with their helper in private/) beside them,
+%   own mex command, copies the help texts, the parameter constructors
+%   (simparams, solverparams, with their helpers in private/) and the other
+%   functions of matlab/ beside them,
 %   and prints the folder to add to the path. The default folder is
 %   build/matlab under MATLAB and build/octave under Octave (the folder CMake
 %   uses, so a later CMake build simply replaces the modules).
@@ -132,22 +133,28 @@ function yes = is_gnu_compiler(command)
 end
 
 function copy_help_files(root, outDir, built)
-  % The constructors' helpers (and their table) in private/ are seen by the
-  % constructors only.
+  % The help texts of the modules built, and every function file of the
+  % toolkit (constructors, analysis functions); the constructors' helpers
+  % (and their table) in private/ are seen by the toolkit's functions only.
+  % A help text of a module not built is left out: a file of comments alone
+  % would stand where the module is missing.
   matlabDir = fullfile(root, 'matlab');
+  listing = dir(fullfile(matlabDir, '*.m'));
+  names = {listing.name};
+  keep = cellfun(@(n) is_function_file(fullfile(matlabDir, n)), names) | ismember(names, strcat(built, '.m'));
   helpers = dir(fullfile(matlabDir, 'private', '*.*'));
   helpers = helpers(~[helpers.isdir]);
-  helpFiles = [strcat(built, '.m'), {'simparams.m', 'solverparams.m'}, ...
-               strcat(['private' filesep], {helpers.name})];
+  files = [names(keep), strcat(['private' filesep], {helpers.name})];
   if ~exist(fullfile(outDir, 'private'), 'dir')
     mkdir(fullfile(outDir, 'private'));
   end
-  for k = 1:numel(helpFiles)
-    source = fullfile(matlabDir, helpFiles{k});
-    if exist(source, 'file')
-      copyfile(source, fullfile(outDir, helpFiles{k}));
-    end
+  for k = 1:numel(files)
+    copyfile(fullfile(matlabDir, files{k}), fullfile(outDir, files{k}));
   end
+end
+
+function yes = is_function_file(file)
+  yes = ~isempty(regexp(fileread(file), '(^|\n)\s*function\s', 'once'));
 end
 
 function files = kernel_sources(folder)

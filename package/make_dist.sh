@@ -13,8 +13,14 @@ trap 'rm -rf "$stage"' EXIT
 pkgdir=$stage/$name
 
 mkdir -p "$pkgdir/inst" "$pkgdir/src/matlab"
-cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" "$root/COPYING" "$pkgdir/"
-cp "$root/matlab/simparams.m" "$root/matlab/solverparams.m" "$pkgdir/inst/"
+cp "$root/package/DESCRIPTION" "$root/package/post_install.m" "$root/COPYING" "$pkgdir/"
+# Function files (constructors, analysis) are installed as they are; the
+# help texts of the modules, comments alone, go beside the modules through
+# build_mex and post_install.m.
+functions=()
+for file in "$root"/matlab/*.m; do
+  if grep -qE '^\s*function\b' "$file"; then cp "$file" "$pkgdir/inst/"; functions+=("$(basename "$file" .m)"); fi
+done
 cp -r "$root/matlab/private" "$pkgdir/inst/"
 cp "$root/package/src/Makefile" "$root/package/src/eifstdp-tst" "$root/build_mex.m" "$pkgdir/src/"
 cp "$root"/matlab/*.m "$pkgdir/src/matlab/"
@@ -24,9 +30,14 @@ for folder in host sims solvers network_theory; do
   mkdir -p "$pkgdir/src/$folder"
   find "$root/$folder" -maxdepth 1 \( -name '*.h' -o -name '*.cpp' \) -exec cp {} "$pkgdir/src/$folder/" \;
 done
-if [ -e "$root/network_theory/plastnet_theory_gateway.cpp" ]; then
-  sed -i 's/^ plastnet_uniform$/&\n plastnet_theory/' "$pkgdir/INDEX"
-fi
+# INDEX: the modules whose gateways are in the tarball, then the functions.
+{
+  echo "eifstdp >> EIF-STDP toolkit"
+  echo "Compiled modules"
+  for gateway in "$pkgdir"/src/*/*_gateway.cpp; do basename "$gateway" _gateway.cpp; done | sort | sed 's/^/ /'
+  echo "Parameter vectors and analysis"
+  printf ' %s\n' "${functions[@]}"
+} >"$pkgdir/INDEX"
 
 mkdir -p "$out"
 tar -C "$stage" -czf "$out/$name.tar.gz" "$name"
