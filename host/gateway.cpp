@@ -15,6 +15,7 @@ void fail(const char* module, const char* kind, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  releaseWorkingMemory();
   // The message goes through "%s" so that no user text is read as a format.
   mexErrMsgIdAndTxt(identifier, "%s", message);
   // mexErrMsgIdAndTxt does not return; this keeps [[noreturn]] honest on hosts
@@ -24,6 +25,8 @@ void fail(const char* module, const char* kind, const char* format, ...) {
 
 void checkArgumentCounts(const char* module, int nlhs, int maxOutputs, int nrhs, int minInputs,
                          int maxInputs) {
+  releaseWorkingMemory();
+  takeFailedRequest();
   if (nrhs < minInputs || nrhs > maxInputs) {
     if (minInputs == maxInputs)
       fail(module, "nargin", "expected %d inputs, got %d", minInputs, nrhs);
@@ -47,9 +50,7 @@ void checkRealDoubleAtLeast(const char* module, const mxArray* array, const char
 }
 
 double realScalar(const char* module, const mxArray* array, const char* name) {
-  checkRealDouble(module, array, name);
-  if (mxGetNumberOfElements(array) == 0)
-    fail(module, "badInput", "%s must be a real double scalar, it is empty", name);
+  checkRealDoubleCount(module, array, name, 1);
   return mxGetPr(array)[0];
 }
 
@@ -58,6 +59,23 @@ std::int32_t truncateToInt32(const char* module, double value, const char* what)
   if (!(value > -2147483649.0 && value < 2147483648.0))
     fail(module, "badInput", "%s (%g) is outside the 32-bit integer range", what, value);
   return static_cast<std::int32_t>(value);
+}
+
+void failOutOfMemory(const char* module, const char* what, double bytes) {
+  fail(module, "outOfMemory", "not enough memory for %s: %.0f bytes could not be had", what, bytes);
+}
+
+void checkOutputMemory(const char* module, double bytes) {
+  if (!memoryAvailable(bytes)) failOutOfMemory(module, "the outputs", bytes);
+}
+
+void checkRealDoubleCount(const char* module, const mxArray* array, const char* name,
+                          std::size_t count) {
+  checkRealDouble(module, array, name);
+  const std::size_t have = static_cast<std::size_t>(mxGetNumberOfElements(array));
+  if (have != count)
+    fail(module, "badInput", "%s must have exactly %zu element%s, it has %zu", name, count,
+         count == 1 ? "" : "s", have);
 }
 
 int outputSlots(int nlhs) { return nlhs > 1 ? nlhs : 1; }

@@ -32,7 +32,8 @@ void checkRealDouble(const char* module, const mxArray* array, const char* name)
 void checkRealDoubleAtLeast(const char* module, const mxArray* array, const char* name,
                             std::size_t count);
 
-// The first element of a real full double array that is not empty.
+// The element of a real full double scalar: exactly one element, since a
+// longer array would have the rest of its elements ignored unseen.
 double realScalar(const char* module, const mxArray* array, const char* name);
 
 // Converts a double to a 32-bit signed integer by truncation toward zero,
@@ -46,5 +47,31 @@ void deliverOutputs(int nlhs, mxArray* plhs[], mxArray* const created[], int cou
 
 // Number of outputs the host has room for: max(nlhs, 1).
 int outputSlots(int nlhs);
+
+// The kernels' working memory (host::allocate) comes from the C allocator in
+// a MEX module, every block on one list. This frees every block still on it:
+// fail() calls it before it raises, and checkArgumentCounts() at the start of
+// every call, for blocks of a call that the host aborted with its own error.
+void releaseWorkingMemory();
+
+// The byte count of the last request host::allocate could not meet (0 when
+// none), for the outOfMemory message; reading it clears it.
+std::size_t takeFailedRequest();
+
+// True when `bytes` could be had from the C allocator now (taken and given
+// back at once). Outputs are created by the host, which aborts the call with
+// its own error when it cannot supply them; probing their total first lets
+// the module report outOfMemory itself.
+bool memoryAvailable(double bytes);
+
+// Raises "<module>:outOfMemory" naming `what` and the bytes it needed.
+[[noreturn]] void failOutOfMemory(const char* module, const char* what, double bytes);
+
+// The outputs of `bytes` in total, or outOfMemory before any is created.
+void checkOutputMemory(const char* module, double bytes);
+
+// A real full double array of exactly `count` elements.
+void checkRealDoubleCount(const char* module, const mxArray* array, const char* name,
+                          std::size_t count);
 
 }  // namespace gateway

@@ -18,8 +18,7 @@ namespace {
 const char* const kModule = "plastnet";
 
 void checkSeed(const mxArray* seedArray) {
-  gateway::checkRealDoubleAtLeast(kModule, seedArray, "seed (input 2)", 1);
-  const double seed = mxGetPr(seedArray)[0];
+  const double seed = gateway::realScalar(kModule, seedArray, "seed (input 2)");
   const double magnitude = std::fabs(seed);
   if (!(magnitude < 1.0 || magnitude <= sims::kMaxSeedMagnitude))
     gateway::fail(kModule, "badInput",
@@ -38,13 +37,24 @@ mxArray* createMatrix(std::int64_t rows, std::int64_t columns) {
   return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
 }
 
-// N*N*nSnap doubles must be addressable; beyond that the host reports it
-// when it cannot supply them. Checked before any output exists.
-void checkSnapshotSize(const sims::SimSizes& sizes) {
-  const std::uint64_t elements = sims::snapshotElementCount(sizes);
-  if (elements > (static_cast<std::uint64_t>(1) << 50))
-    gateway::fail(kModule, "outOfMemory", "the weight snapshots (output 5) would need %g elements",
-                  static_cast<double>(elements));
+// Bytes of the outputs a call creates: output 1 (2 by capacity, 16 bytes a
+// column) only when it is kept and holds no spike times, the common-noise
+// record always (the time loop reads it back), the others when asked for.
+double outputBytes(const sims::SimSizes& sizes, int wanted, bool logSpikes) {
+  const double n = sizes.nNeurons;
+  double doubles = sizes.nSteps;
+  if (wanted >= 1 && !logSpikes) doubles += 2.0 * sizes.capacity;
+  if (wanted >= 3) doubles += 3.0 * (2.0 * sizes.nBins + 1.0);
+  if (wanted >= 4) doubles += n;
+  if (wanted >= 5) doubles += static_cast<double>(sims::snapshotElementCount(sizes));
+  return 8.0 * doubles;
+}
+
+// N inputs of one value per neuron: a longer vector would have its tail
+// ignored unseen.
+const double* neuronVector(const mxArray* array, const char* name, std::int32_t n) {
+  gateway::checkRealDoubleCount(kModule, array, name, static_cast<std::size_t>(n));
+  return mxGetPr(array);
 }
 
 mxArray* createSnapshots(const sims::SimSizes& sizes) {
@@ -124,8 +134,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
 
   const std::int32_t n = sizes.nNeurons;
-  gateway::checkRealDoubleAtLeast(kModule, prhs[2], "bias (input 3)", static_cast<std::size_t>(n));
-  gateway::checkRealDoubleAtLeast(kModule, prhs[3], "noiseD (input 4)", static_cast<std::size_t>(n));
+  const double* bias = neuronVector(prhs[2], "bias (input 3)", n);
+  const double* noiseD = neuronVector(prhs[3], "noiseD (input 4)", n);
+  const sims::SimSetupCheck neurons = sims::checkNeuronInputs(bias, noiseD, n);
+  if (!neurons.ok) gateway::fail(kModule, "badInput", "%s", neurons.message);
   checkWeights(prhs[4], n);
   GatewayOptions options = readOptions(nrhs, prhs);
 
@@ -133,8 +145,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // common-noise record, which the time loop reads back. Spike times can
   // only be sized after the run.
   const int wanted = gateway::outputSlots(nlhs);
-  if (wanted >= 5) checkSnapshotSize(sizes);
   const bool logSpikes = options.spikes && wanted >= 1;
+  gateway::checkOutputMemory(kModule, outputBytes(sizes, wanted, logSpikes));
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (wanted >= 1 && !logSpikes) outputs[0] = createMatrix(2, sizes.capacity);
   outputs[1] = createMatrix(1, sizes.nSteps);
@@ -142,22 +154,29 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (wanted >= 4) outputs[3] = createMatrix(n, 1);
   if (wanted >= 5) outputs[4] = createSnapshots(sizes);
 
-  const sims::SimInputs inputs{mxGetPr(prhs[1])[0], mxGetPr(prhs[2]), mxGetPr(prhs[3]), mxGetPr(prhs[4])};
+  const sims::SimInputs inputs{mxGetPr(prhs[1])[0], bias, noiseD, mxGetPr(prhs[4])};
   const sims::SimOutputs storage{mxGetPr(outputs[1]), outputs[2] ? mxGetPr(outputs[2]) : nullptr,
                                  outputs[3] ? mxGetPr(outputs[3]) : nullptr,
                                  outputs[4] ? mxGetPr(outputs[4]) : nullptr};
   sims::SpikeTimes spikeTimes;
   if (logSpikes) options.sim.spikeTimes = &spikeTimes;
-  const sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options.sim);
-  if (status == sims::SimStatus::ok && logSpikes) outputs[0] = createSpikeTimes(spikeTimes);
+  sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options.sim);
+  const double spikeBytes = 16.0 * static_cast<double>(spikeTimes.count);
+  if (status == sims::SimStatus::ok && logSpikes) {
+    if (gateway::memoryAvailable(spikeBytes))
+      outputs[0] = createSpikeTimes(spikeTimes);
+    else
+      status = sims::SimStatus::outOfMemory;
+  }
   sims::releaseSpikeTimes(spikeTimes);
   if (status != sims::SimStatus::ok) {
+    const std::size_t failed = gateway::takeFailedRequest();
     for (mxArray* output : outputs)
       if (output) mxDestroyArray(output);
     if (status == sims::SimStatus::interrupted)
       gateway::fail(kModule, "interrupted", "interrupted by the user; no results were returned");
-    gateway::fail(kModule, "outOfMemory", "not enough memory for the working arrays of N = %d neurons",
-                  static_cast<int>(n));
+    if (failed == 0) gateway::failOutOfMemory(kModule, "the spike times (output 1)", spikeBytes);
+    gateway::failOutOfMemory(kModule, "the working arrays", static_cast<double>(failed));
   }
   gateway::deliverOutputs(nlhs, plhs, outputs, 5);
 }

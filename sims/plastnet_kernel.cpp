@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -27,11 +28,100 @@ SimSetupCheck accepted() {
   return check;
 }
 
-SimSetupCheck rejected(const char* format, double value) {
+SimSetupCheck rejected(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+SimSetupCheck rejected(const char* format, ...) {
   SimSetupCheck check;
   check.ok = false;
-  std::snprintf(check.message, sizeof check.message, format, value);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(check.message, sizeof check.message, format, args);
+  va_end(args);
   return check;
+}
+
+// What an entry must be for the model to mean something. An infinite time
+// constant is a trace or current that does not decay, and an infinite
+// snapshot interval takes no snapshot: both are well defined, so `positive`
+// admits +Inf; NaN fails every rule.
+enum class Domain { finite, positiveFinite, positive, nonNegativeFinite, nonPositiveFinite, unitInterval };
+
+struct EntryDomain {
+  int index;  // 0-based
+  const char* name;
+  Domain domain;
+};
+
+// The entries whose domain does not depend on another entry; tRef, tBurn,
+// dt and vRe are bounded by other entries below. A positive etaMinus or a
+// negative etaPlus would turn the rule around, and nothing caps what a
+// reversed depression adds, so both are refused.
+constexpr EntryDomain kEntryDomains[] = {
+    {0, "gL", Domain::positiveFinite},         {1, "deltaT", Domain::positiveFinite},
+    {2, "vT", Domain::finite},                 {3, "eL", Domain::finite},
+    {4, "cm", Domain::positiveFinite},         {5, "vTh", Domain::finite},
+    {6, "vRe", Domain::finite},                {7, "tRef", Domain::finite},
+    {13, "inputCorr", Domain::unitInterval},   {14, "tMax", Domain::positiveFinite},
+    {15, "tBurn", Domain::nonNegativeFinite},  {16, "dt", Domain::positiveFinite},
+    {19, "tauSynA", Domain::positive},         {20, "tauSynB", Domain::positive},
+    {22, "wMax", Domain::nonNegativeFinite},   {26, "etaPlus", Domain::nonNegativeFinite},
+    {27, "etaMinus", Domain::nonPositiveFinite}, {28, "tauMinus", Domain::positive},
+    {29, "tauPlus", Domain::positive},         {32, "maxLag", Domain::positiveFinite},
+    {33, "binWidth", Domain::positiveFinite},  {34, "snapInterval", Domain::positive},
+};
+
+bool holds(Domain domain, double x) {
+  switch (domain) {
+    case Domain::finite: return std::isfinite(x);
+    case Domain::positiveFinite: return std::isfinite(x) && x > 0.0;
+    case Domain::positive: return x > 0.0;
+    case Domain::nonNegativeFinite: return std::isfinite(x) && x >= 0.0;
+    case Domain::nonPositiveFinite: return std::isfinite(x) && x <= 0.0;
+    case Domain::unitInterval: return x >= 0.0 && x <= 1.0;
+  }
+  return false;
+}
+
+const char* wanted(Domain domain) {
+  switch (domain) {
+    case Domain::finite: return "a finite number";
+    case Domain::positiveFinite: return "positive and finite";
+    case Domain::positive: return "positive (Inf allowed)";
+    case Domain::nonNegativeFinite: return "finite and at least 0";
+    case Domain::nonPositiveFinite: return "finite and at most 0 (negative depresses)";
+    case Domain::unitInterval: return "from 0 to 1";
+  }
+  return "";
+}
+
+SimSetupCheck checkEntryDomains(const double* raw) {
+  for (const EntryDomain& entry : kEntryDomains) {
+    const double x = raw[entry.index];
+    if (!holds(entry.domain, x))
+      return rejected("SimParams(%d), %s, must be %s, got %g", entry.index + 1, entry.name,
+                      wanted(entry.domain), x);
+  }
+  return accepted();
+}
+
+// Bounds set by other entries. A refractory period below one step lets a
+// neuron leave its spike at vTh and spike again in every step; a step longer
+// than the run leaves the run without steps.
+SimSetupCheck checkEntryRelations(const double* raw) {
+  const double vTh = raw[5], vRe = raw[6], tRef = raw[7], tMax = raw[14], tBurn = raw[15], dt = raw[16];
+  if (!(vRe < vTh))
+    return rejected("SimParams(7), vRe, must be below vTh = SimParams(6) = %g, got %g", vTh, vRe);
+  if (!(dt <= tMax))
+    return rejected("SimParams(17), dt, must be at most tMax = SimParams(15) = %g, got %g", tMax, dt);
+  if (!(tRef >= dt))
+    return rejected("SimParams(8), tRef, must be at least dt = SimParams(17) = %g, got %g", dt, tRef);
+  if (!(tBurn <= tMax))
+    return rejected("SimParams(16), tBurn, must lie from 0 to tMax = SimParams(15) = %g, got %g", tMax, tBurn);
+  return accepted();
 }
 
 // Quotients formed in double and then truncated or rounded up into 32 bits.
@@ -625,6 +715,9 @@ std::int32_t negativeLagBin(std::int32_t d, std::int32_t stepsPerBin) {
 }
 
 SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* sizes) {
+  SimSetupCheck domains = checkEntryDomains(raw);
+  if (domains.ok) domains = checkEntryRelations(raw);
+  if (!domains.ok) return domains;
   SimParameters& p = *params;
   p.gL = raw[0];
   p.deltaT = raw[1];
@@ -661,10 +754,6 @@ SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* s
 
   SimSizes& z = *sizes;
   z.nNeurons = static_cast<std::int32_t>(nNeurons);
-  if (!(p.dt > 0.0) || std::isinf(p.dt))
-    return rejected("SimParams(17), dt, must be a positive finite time step, got %g", p.dt);
-  if (!(p.tMax >= 0.0))
-    return rejected("SimParams(15), tMax, must be non-negative, got %g", p.tMax);
   const double stepQuotient = p.tMax / p.dt;
   if (!truncatesIntoInt32(stepQuotient))
     return rejected("tMax/dt must be below 2^31 steps, got %g", stepQuotient);
@@ -683,10 +772,6 @@ SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* s
     return rejected("(50*N)*tMax/1000, the column count of output 1, must be below 2^31, got %g", capacity);
   z.capacity = truncated(capacity);
 
-  if (!(p.maxLag > 0.0) || std::isinf(p.maxLag))
-    return rejected("SimParams(33), maxLag, must be positive and finite, got %g", p.maxLag);
-  if (!(p.binWidth > 0.0) || std::isinf(p.binWidth))
-    return rejected("SimParams(34), binWidth, must be positive and finite, got %g", p.binWidth);
   const double bins = std::ceil(p.maxLag / p.binWidth);
   if (!(bins < 1073741823.0))
     return rejected("maxLag/binWidth gives too many correlogram bins (%g)", bins);
@@ -699,6 +784,16 @@ SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* s
   if (!(ring >= 1.0 && ring < kInt32Limit - 1.0))
     return rejected("(maxLag + binWidth/2)/dt must give 1 to 2^31 - 2 steps, got %g", ring);
   z.ringLength = ceiled((p.maxLag + p.binWidth / 2.0) / p.dt) + 1;
+  return accepted();
+}
+
+SimSetupCheck checkNeuronInputs(const double* bias, const double* noiseD, std::int32_t n) {
+  for (std::int32_t j = 0; j < n; ++j) {
+    if (!std::isfinite(bias[j]))
+      return rejected("bias(%d) must be a finite current, got %g", static_cast<int>(j + 1), bias[j]);
+    if (!(std::isfinite(noiseD[j]) && noiseD[j] >= 0.0))
+      return rejected("noiseD(%d) must be finite and at least 0, got %g", static_cast<int>(j + 1), noiseD[j]);
+  }
   return accepted();
 }
 

@@ -63,10 +63,20 @@ struct SimSetupCheck {
   char message[240];
 };
 
-// Reads the parameters and derives the sizes, rejecting every value for which
-// a conversion would leave the 32-bit range or a size would be meaningless
-// (see the gateway's help for the rules). `raw` holds at least 35 doubles.
+// Reads the parameters and derives the sizes, rejecting every value outside
+// the model's domain (NaN or infinite where a number is needed, a rate
+// constant or time step that is not positive, tRef below dt, inputCorr
+// outside 0 ... 1, vRe not below vTh, tBurn outside 0 ... tMax, dt above
+// tMax, wMax or etaPlus negative, etaMinus positive) and every value for
+// which a conversion would leave the 32-bit range or a size would be
+// meaningless. The message names the entry by its 1-based index and name and
+// says what it must be. `raw` holds at least 35 doubles. Every host calls
+// this, so that all of them refuse the same values.
 SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* sizes);
+
+// The per-neuron inputs of N neurons: every bias finite, every noise
+// intensity finite and non-negative (a negative one has no noise amplitude).
+SimSetupCheck checkNeuronInputs(const double* bias, const double* noiseD, std::int32_t n);
 
 // Element count of the weight-snapshot output, N*N*nSnap.
 std::uint64_t snapshotElementCount(const SimSizes& sizes);

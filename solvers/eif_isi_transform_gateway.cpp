@@ -12,15 +12,14 @@ constexpr int kOutputs = 1;
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gateway::checkArgumentCounts(kModule, nlhs, kOutputs, nrhs, kInputs, kInputs);
-  gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SolverParams (input 1)",
-                                  solvers::kParamsWithoutConductance);
   solvers::IsiInputs in;
+  in.grid = solver_gateway::checkedParams(kModule, prhs[0], false);
   in.params = mxGetPr(prhs[0]);
-  in.muIn = gateway::realScalar(kModule, prhs[1], "muIn (input 2)");
-  in.sigma2 = gateway::realScalar(kModule, prhs[2], "sigma2 (input 3)");
+  in.muIn = solver_gateway::finiteScalar(kModule, prhs[1], "muIn (input 2)");
+  in.sigma2 = solver_gateway::noiseIntensity(kModule, prhs[2], "sigma2 (input 3)");
   in.nFreq = solver_gateway::frequencyCount(kModule, prhs[3], "freqs (input 4)");
   in.freqs = mxGetPr(prhs[3]);
-  in.grid = solver_gateway::checkedGrid(kModule, in.params);
+  gateway::checkOutputMemory(kModule, 16.0 * in.nFreq);
 
   mxArray* const created[kOutputs] = {mxCreateDoubleMatrix(in.nFreq, 1, mxCOMPLEX)};
   const solvers::Status status =

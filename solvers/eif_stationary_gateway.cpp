@@ -13,16 +13,15 @@ constexpr int kOutputs = 5;
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gateway::checkArgumentCounts(kModule, nlhs, kOutputs, nrhs, kInputs, kInputs);
-  gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SolverParams (input 1)",
-                                  solvers::kParamsWithConductance);
   solvers::StationaryInputs in;
+  in.grid = solver_gateway::checkedParams(kModule, prhs[0], true);
   in.params = mxGetPr(prhs[0]);
-  in.gIn = gateway::realScalar(kModule, prhs[1], "gIn (input 2)");
-  in.muIn = gateway::realScalar(kModule, prhs[2], "muIn (input 3)");
-  in.sigma2 = gateway::realScalar(kModule, prhs[3], "sigma2 (input 4)");
-  in.grid = solver_gateway::checkedGrid(kModule, in.params);
+  in.gIn = solver_gateway::finiteScalar(kModule, prhs[1], "gIn (input 2)");
+  in.muIn = solver_gateway::finiteScalar(kModule, prhs[2], "muIn (input 3)");
+  in.sigma2 = solver_gateway::noiseIntensity(kModule, prhs[3], "sigma2 (input 4)");
   const std::int32_t n = in.grid.n;
   in.wGrid = solver_gateway::gridVector(kModule, prhs[4], "wGrid (input 5)", n);
+  gateway::checkOutputMemory(kModule, 8.0 * (3.0 * n + 2.0));
 
   mxArray* const created[kOutputs] = {
       mxCreateDoubleMatrix(n, 1, mxREAL), mxCreateDoubleMatrix(n, 1, mxREAL),

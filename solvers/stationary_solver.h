@@ -22,6 +22,8 @@ struct StationaryOutputs {
   double* meanW;
 };
 
+// Looks for a user interrupt about every millisecond and then returns
+// interrupted, the outputs partly written.
 Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out);
 
 }  // namespace solvers

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "network.h"
@@ -34,9 +35,25 @@ struct Outputs {
   std::vector<double> noise, corrs, rates, snaps;
 };
 
+// Entries the modules refuse but the kernel still computes with: set in the
+// parameters after the checks (none of them changes a size), so that the
+// reference scenarios keep pinning the kernel's arithmetic there.
+using KernelOnly = std::vector<std::pair<int, double>>;
+
+void setParameter(sims::SimParameters& p, int index, double value) {
+  switch (index) {
+    case 6: p.vRe = value; break;
+    case 7: p.tRef = value; break;
+    case 27: p.etaMinus = value; break;
+    default: FAIL() << "no kernel-only setting for SimParams index " << index;
+  }
+}
+
 Outputs simulate(const Params& raw, double seed, const std::vector<double>& bias,
-                 const std::vector<double>& noiseD, const std::vector<double>& w0) {
-  const SimSetup s = setupOf(raw);
+                 const std::vector<double>& noiseD, const std::vector<double>& w0,
+                 const KernelOnly& kernelOnly = {}) {
+  SimSetup s = setupOf(raw);
+  for (const auto& change : kernelOnly) setParameter(s.params, change.first, change.second);
   Outputs o;
   o.noise.assign(s.sizes.nSteps, 0.0);
   o.corrs.assign(3 * (2 * s.sizes.nBins + 1), 0.0);
@@ -175,6 +192,8 @@ struct Scenario {
   const char* name;
   std::vector<std::pair<int, double>> changes;  // SimParams index, value
   int nNeurons;
+  KernelOnly kernelOnly = {};  // outside the modules' domain
+  double negativeWeight = -0.3;  // the one negative entry of the weights
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -193,10 +212,13 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
     bias[j] = 3.2 + 0.2 * (j % 3);
     noiseD[j] = 12.0 + j;
   }
-  const std::vector<double> w0 = fixture::mixedWeights(n);
+  std::vector<double> w0 = fixture::mixedWeights(n);
+  w0[2 + n * 1] = sc.negativeWeight;
+  Params referenceParams = p;
+  for (const auto& change : sc.kernelOnly) referenceParams[change.first] = change.second;
   sims::resetGeneratorStatics();
-  const Outputs kernel = simulate(p, 31, bias, noiseD, w0);
-  const Outputs reference = referenceRun(p, 31, bias, noiseD, w0);
+  const Outputs kernel = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly);
+  const Outputs reference = referenceRun(referenceParams, 31, bias, noiseD, w0);
   expectSameBits(kernel.noise, reference.noise, "common noise");
   expectSameBits(kernel.rates, reference.rates, "rates");
   expectSameBits(kernel.corrs, reference.corrs, "correlograms");
@@ -204,6 +226,9 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
   double spikes = 0;
   for (double r : kernel.rates) spikes += r * p[14];
   EXPECT_GE(spikes, 8.0) << "the scenario should exercise spikes after the burn-in";
+  // The threshold scan works in blocks of 32 neurons: the last neuron of
+  // every block must take part.
+  for (int j = 31; j < n; j += 32) EXPECT_GT(reference.rates[j], 0.0) << "neuron " << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario{"Mixed", {}, 4},
         Scenario{"Larger", {{14, 80.0}}, 13},
-        Scenario{"NoRefractoryAndNoBurnIn", {{7, 0.0}, {15, 0.0}}, 5},
+        Scenario{"NoRefractoryAndNoBurnIn", {{15, 0.0}}, 5, {{7, 0.0}}},
+        Scenario{"ShortestRefractoryPeriod", {{7, 0.1}, {15, 0.0}}, 5},
+        // Past two blocks of the threshold scan, with a 50-neuron block A.
+        Scenario{"SeventyNeurons", {{17, 20.0}, {18, 50.0}}, 70},
         Scenario{"OddStepsPerBinDropsTheOuterBin", {{33, 0.5}, {32, 3.0}}, 4},
         Scenario{"SnapshotsEveryStep", {{34, 0.01}}, 4},
         Scenario{"StrongPlasticity", {{26, 0.4}, {27, -0.3}, {22, 0.6}}, 6},
@@ -220,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"RefractoryFromTheStart", {{7, 61.0}, {15, 0.0}}, 13},
         // vRe = vTh: the ramp sits at threshold, so refractory neurons spike
         // again in every step.
-        Scenario{"ResetAtThreshold", {{6, -30.0}}, 4}),
+        Scenario{"ResetAtThreshold", {}, 4, {{6, -30.0}}},
+        // A reversed depression (positive etaMinus) meets a weight held at
+        // exactly 0 by wMax = 0 from a negative start: a zero weight neither
+        // delivers nor learns.
+        Scenario{"ReversedDepressionAtZeroWeight", {{22, 0.0}, {26, 0.4}}, 4, {{27, 0.3}}, -0.01}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A fixed run whose every output bit is pinned: any change of the stream, the
@@ -256,8 +288,8 @@ TEST(Sizes, DerivedFromQuotientsByTruncationAndCeiling) {
       {{}, 600, 200, 4, 12, 5, 10, 56},
       // (N*50)*tMax/1000 below 1 gives no columns.
       {{{14, 4.9}, {15, 0.0}}, 49, 0, 0, 0, 5, 10, 56},
-      // tBurn beyond tMax: no snapshots rather than a negative count.
-      {{{15, 100.0}}, 600, 1000, 0, 12, 5, 10, 56},
+      // tBurn at tMax: nothing is counted, no snapshots.
+      {{{15, 60.0}}, 600, 600, 0, 12, 5, 10, 56},
       {{{32, 3.0}, {33, 0.5}}, 600, 200, 4, 12, 6, 5, 34},
   };
   for (const Case& c : cases) {
@@ -298,6 +330,75 @@ TEST(Sizes, RejectsValuesThatWouldLeaveTheIntegerRange) {
     sims::SimParameters params;
     sims::SimSizes sizes;
     EXPECT_FALSE(sims::readSimSetup(p.data(), &params, &sizes).ok) << "index " << c.index << " = " << c.value;
+  }
+}
+
+// Every entry outside the model's domain is refused with its 1-based index,
+// its name and what it must be; unusual values the model still defines pass.
+TEST(Domains, RefusedWithTheEntryAndItsRange) {
+  struct Case {
+    int index;
+    double value;
+    const char* mentions;
+  };
+  const Case refused[] = {
+      {0, 0.0, "SimParams(1), gL, must be positive and finite"},  {0, -0.1, "SimParams(1), gL"},
+      {1, 0.0, "SimParams(2), deltaT"},     {2, NAN, "SimParams(3), vT, must be a finite number"},
+      {3, INFINITY, "SimParams(4), eL"},    {4, -1.0, "SimParams(5), cm"},
+      {5, INFINITY, "SimParams(6), vTh"},   {5, NAN, "SimParams(6), vTh"},
+      {6, -30.0, "SimParams(7), vRe, must be below vTh"},  {6, -20.0, "SimParams(7), vRe"},
+      {7, 0.0, "SimParams(8), tRef, must be at least dt"}, {7, 0.05, "SimParams(8), tRef"},
+      {7, -1.0, "SimParams(8), tRef"},      {7, INFINITY, "SimParams(8), tRef"},
+      {13, -0.1, "SimParams(14), inputCorr, must be from 0 to 1"}, {13, 1.5, "SimParams(14)"},
+      {13, NAN, "SimParams(14)"},           {14, 0.0, "SimParams(15), tMax"},
+      {14, 0.05, "SimParams(17), dt, must be at most tMax"},  {16, 5.0, "SimParams(8), tRef, must be at least dt"},
+      {16, 100.0, "SimParams(17), dt, must be at most tMax"}, {15, -1.0, "SimParams(16), tBurn"},
+      {15, 61.0, "SimParams(16), tBurn, must lie from 0 to tMax"},
+      {19, 0.0, "SimParams(20), tauSynA, must be positive"},  {20, -5.0, "SimParams(21), tauSynB"},
+      {22, -0.5, "SimParams(23), wMax"},    {26, -0.01, "SimParams(27), etaPlus"},
+      {26, NAN, "SimParams(27), etaPlus"},  {27, 0.01, "SimParams(28), etaMinus, must be finite and at most 0"},
+      {28, 0.0, "SimParams(29), tauMinus"}, {29, NAN, "SimParams(30), tauPlus"},
+      {34, -10.0, "SimParams(35), snapInterval"},
+  };
+  for (const Case& c : refused) {
+    Params p = fixture::simParams();
+    p[c.index] = c.value;
+    sims::SimParameters params;
+    sims::SimSizes sizes;
+    const sims::SimSetupCheck check = sims::readSimSetup(p.data(), &params, &sizes);
+    EXPECT_FALSE(check.ok) << "index " << c.index << " = " << c.value;
+    EXPECT_NE(std::string(check.message).find(c.mentions), std::string::npos) << check.message;
+  }
+  const std::pair<int, double> accepted[] = {
+      {13, 0.0}, {13, 1.0}, {7, 0.1}, {7, 1e3}, {15, 0.0}, {15, 60.0}, {16, 60.0}, {19, INFINITY},
+      {28, INFINITY}, {34, INFINITY}, {22, 0.0}, {26, 0.0}, {27, 0.0}, {3, -1e3}, {6, -1e3}};
+  for (const auto& a : accepted) {
+    Params p = fixture::simParams();
+    p[a.first] = a.second;
+    if (a.first == 16) p[7] = 60.0;  // tRef >= dt
+    sims::SimParameters params;
+    sims::SimSizes sizes;
+    const sims::SimSetupCheck check = sims::readSimSetup(p.data(), &params, &sizes);
+    EXPECT_TRUE(check.ok) << "index " << a.first << " = " << a.second << ": " << check.message;
+  }
+}
+
+TEST(Domains, NeuronInputsFiniteAndNoiseNotNegative) {
+  const std::vector<double> bias = {1.0, 2.0, 3.0}, noise = {0.0, 4.0, 16.0};
+  EXPECT_TRUE(sims::checkNeuronInputs(bias.data(), noise.data(), 3).ok);
+  struct Case {
+    std::vector<double> bias, noise;
+    const char* mentions;
+  };
+  const Case cases[] = {{{1.0, NAN, 3.0}, noise, "bias(2) must be a finite current"},
+                        {{1.0, 2.0, -INFINITY}, noise, "bias(3)"},
+                        {bias, {0.0, -1.0, 16.0}, "noiseD(2) must be finite and at least 0"},
+                        {bias, {0.0, 4.0, NAN}, "noiseD(3)"},
+                        {bias, {INFINITY, 4.0, 1.0}, "noiseD(1)"}};
+  for (const Case& c : cases) {
+    const sims::SimSetupCheck check = sims::checkNeuronInputs(c.bias.data(), c.noise.data(), 3);
+    EXPECT_FALSE(check.ok) << c.mentions;
+    EXPECT_NE(std::string(check.message).find(c.mentions), std::string::npos) << check.message;
   }
 }
 

@@ -62,20 +62,29 @@ TEST_F(IsiGateway, HandsOverTheKernelResultsByPosition) {
   EXPECT_EQ(imagPlane(out), im);
 }
 
+TEST_F(IsiGateway, TakesTheThirteenEntriesOfTheOtherSolversAsWell) {
+  std::vector<double> p = realisticParams();
+  mxArray* ten = call(1, inputs(matrix(1, 2, {0.0, 0.02}), p));
+  p.insert(p.end(), {1.0, 0.0, 1.0});
+  mxArray* thirteen = call(1, inputs(matrix(1, 2, {0.0, 0.02}), p));
+  EXPECT_EQ(realPlane(ten), realPlane(thirteen));
+  EXPECT_EQ(imagPlane(ten), imagPlane(thirteen));
+  EXPECT_NEAR(mxGetPr(ten)[0], 1.0, 1e-6) << "the transform is 1 at frequency 0";
+}
+
 TEST_F(IsiGateway, CountsFrequenciesByColumnsUnlessGivenOneColumn) {
   const std::vector<double> data = {0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.11, 0.12};
   mxArray* reference = call(0, inputs(matrix(1, 5, data)));
   struct Case {
     std::size_t rows, columns, count;
-  } cases[] = {{0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {0, 1, 0}, {1, 1, 1},
-               {1, 5, 5}, {5, 1, 5}, {3, 4, 4}, {4, 3, 3}};
+  } cases[] = {{0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {0, 1, 0}, {1, 1, 1}, {1, 5, 5}, {5, 1, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
     mxArray* out = call(1, inputs(matrix(c.rows, c.columns, data)));
     ASSERT_EQ(mxGetM(out), c.count);
     ASSERT_EQ(mxGetN(out), 1u);
     ASSERT_TRUE(mxIsComplex(out));
-    // The entries are the first stored elements, whatever the shape.
+    // A row and a column give the same entries.
     for (std::size_t f = 0; f < c.count; ++f) {
       EXPECT_EQ(mxGetPr(out)[f], mxGetPr(reference)[f]);
       EXPECT_EQ(mxGetPi(out)[f], mxGetPi(reference)[f]);
@@ -92,6 +101,13 @@ TEST_F(IsiGateway, RejectsWhatItCannotUse) {
     const char* id;
     const char* mentions;
   };
+  auto withParam = [](int index, double value) {
+    return [=](Inputs& in, IsiGateway& t) {
+      std::vector<double> p = realisticParams();
+      p[index] = value;
+      in[0] = t.keep(column(p));
+    };
+  };
   const Case cases[] = {
       {"three inputs", [](Inputs& in, IsiGateway&) { in.pop_back(); }, 1, "eif_isi_transform:nargin", "4 inputs"},
       {"five inputs", [](Inputs& in, IsiGateway& t) { in.push_back(t.keep(scalar(1))); }, 1, "eif_isi_transform:nargin", "4 inputs"},
@@ -107,13 +123,21 @@ TEST_F(IsiGateway, RejectsWhatItCannotUse) {
       {"integer sigma2", [](Inputs& in, IsiGateway& t) { in[2] = t.keep(mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL)); }, 1, "eif_isi_transform:badInput", "sigma2"},
       {"complex freqs", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(mxCreateDoubleMatrix(1, 3, mxCOMPLEX)); }, 1, "eif_isi_transform:badInput", "freqs"},
       {"no rows, three columns", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(0, 3)); }, 1, "eif_isi_transform:badInput", "0-by-3"},
-      {"zero step",
+      {"zero step", withParam(7, 0.0), 1, "eif_isi_transform:badInput", "dV"},
+      {"a matrix of frequencies", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(3, 4)); }, 1, "eif_isi_transform:badInput", "3-by-4: pass a row or column vector"},
+      {"a NaN frequency", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(1, 2, {0.1, NAN})); }, 1, "eif_isi_transform:badInput", "freqs (input 4) must hold finite numbers; element 2"},
+      {"the 35 entries of SimParams", [](Inputs& in, IsiGateway& t) { in[0] = t.keep(column(std::vector<double>(35, 1.0))); }, 1, "eif_isi_transform:badInput", "must have 10 or 13 elements, it has 35"},
+      {"reset below the lower bound", withParam(8, -101.0), 1, "eif_isi_transform:badInput", "SolverParams(9), vRe, must lie from vLb"},
+      {"a single grid point",
        [](Inputs& in, IsiGateway& t) {
          std::vector<double> p = realisticParams();
-         p[7] = 0.0;
+         p[6] = -30.015;  // vLb: n = 1, so no point lies below the top one
+         p[8] = -30.012;  // vRe
          in[0] = t.keep(column(p));
        },
-       1, "eif_isi_transform:badInput", "dV"},
+       1, "eif_isi_transform:badInput", "must lie from 0 to n - 2 = -1"},
+      {"negative sigma2", [](Inputs& in, IsiGateway& t) { in[2] = t.keep(scalar(-16.0)); }, 1, "eif_isi_transform:badInput", "sigma2 (input 3) must be positive"},
+      {"two-element muIn", [](Inputs& in, IsiGateway& t) { in[1] = t.keep(matrix(2, 1, {2.5, 3.0})); }, 1, "eif_isi_transform:badInput", "muIn (input 2) must have exactly 1 element"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,7 +75,7 @@ TEST_F(ResponseGateway, FillsOnlyTheSlotsTheHostOffersForEveryFrequencyShape) {
   struct Case {
     int nlhs;
     std::size_t rows, columns, count;
-  } cases[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 5, 0, 0}, {3, 1, 3, 3}, {3, 3, 1, 3}, {1, 2, 3, 3}};
+  } cases[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {2, 5, 0, 0}, {3, 1, 3, 3}, {3, 3, 1, 3}, {1, 1, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
     const std::vector<mxArray*> out =
@@ -118,9 +118,16 @@ TEST_F(ResponseGateway, RejectsWhatItCannotUse) {
       {"p0 one short", replace(7, [] { return matrix(1, kN - 1); }), 1, "eif_linear_response:badInput", "p0"},
       {"pUnit one short", replace(8, [] { return matrix(kN - 1, 1); }), 1, "eif_linear_response:badInput", "pUnit"},
       {"no rows, two columns", replace(9, [] { return matrix(0, 2); }), 1, "eif_linear_response:badInput", "freqs"},
-      {"NaN lower bound", replace(0, withParam(6, std::nan(""))), 1, "eif_linear_response:badInput", "no point"},
+      {"NaN lower bound", replace(0, withParam(6, std::nan(""))), 1, "eif_linear_response:badInput", "SolverParams(7), vLb, must be a finite number"},
       {"negative step", replace(0, withParam(7, -0.1)), 1, "eif_linear_response:badInput", "dV"},
-      {"reset beyond 32 bits", replace(0, withParam(8, -1e9)), 1, "eif_linear_response:badInput", "reset index"},
+      {"reset far below the grid", replace(0, withParam(8, -1e9)), 1, "eif_linear_response:badInput", "SolverParams(9), vRe"},
+      {"zero integralScale", replace(0, withParam(10, 0.0)), 1, "eif_linear_response:badInput", "SolverParams(11), integralScale"},
+      {"zero gL", replace(0, withParam(0, 0.0)), 1, "eif_linear_response:badInput", "SolverParams(1), gL"},
+      {"fourteen parameters", replace(0, [] { std::vector<double> p = params(); p.push_back(0); return column(p); }), 1, "eif_linear_response:badInput", "must have 13 elements, it has 14"},
+      {"negative r0", replace(6, [] { return scalar(-0.01); }), 1, "eif_linear_response:badInput", "r0 (input 7) must be finite and at least 0"},
+      {"infinite muAmp", replace(5, [] { return scalar(INFINITY); }), 1, "eif_linear_response:badInput", "muAmp (input 6) must be a finite"},
+      {"NaN in p0", replace(7, [] { std::vector<double> p(kN, 0.01); p[0] = NAN; return column(p); }), 1, "eif_linear_response:badInput", "p0 (input 8) must hold finite numbers; element 1"},
+      {"a matrix of frequencies", replace(9, [] { return matrix(2, 2); }), 1, "eif_linear_response:badInput", "2-by-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -84,6 +84,9 @@ TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
     };
   };
   const double nan = std::nan("");
+  auto replaceParams = [](std::vector<double> p) {
+    return [=](Inputs& in, StationaryGateway& t) { in[0] = t.keep(column(p)); };
+  };
   const Case cases[] = {
       {"four inputs", [](Inputs& in, StationaryGateway&) { in.pop_back(); }, 1, "eif_stationary:nargin", "5 inputs"},
       {"six inputs", [](Inputs& in, StationaryGateway& t) { in.push_back(t.keep(scalar(1))); }, 1, "eif_stationary:nargin", "5 inputs"},
@@ -103,12 +106,25 @@ TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
       {"wGrid one short", [](Inputs& in, StationaryGateway& t) { in[4] = t.keep(matrix(6999, 1)); }, 1, "eif_stationary:badInput", "wGrid"},
       {"zero step", withParam(7, 0.0), 1, "eif_stationary:badInput", "dV"},
       {"negative step", withParam(7, -0.01), 1, "eif_stationary:badInput", "dV"},
-      {"threshold at the lower bound", withParam(5, -100.0), 1, "eif_stationary:badInput", "no point"},
-      {"NaN threshold", withParam(5, nan), 1, "eif_stationary:badInput", "no point"},
-      {"NaN lower bound", withParam(6, nan), 1, "eif_stationary:badInput", "no point"},
-      {"grid beyond 32 bits", withParam(5, 3e7), 1, "eif_stationary:badInput", "2147483647"},
-      {"NaN reset", withParam(8, nan), 1, "eif_stationary:badInput", "reset index"},
-      {"reset beyond 32 bits", withParam(8, 1e8), 1, "eif_stationary:badInput", "reset index"},
+      {"threshold at the lower bound", withParam(5, -100.0), 1, "eif_stationary:badInput", "SolverParams(7), vLb, must be below vTh"},
+      {"grid below one step", withParam(7, 80.0), 1, "eif_stationary:badInput", "no point"},
+      {"NaN threshold", withParam(5, nan), 1, "eif_stationary:badInput", "SolverParams(6), vTh"},
+      {"grid beyond 32 bits", withParam(7, 1e-8), 1, "eif_stationary:badInput", "2147483647"},
+      {"reset at the threshold", withParam(8, -30.0), 1, "eif_stationary:badInput", "SolverParams(9), vRe, must lie from vLb"},
+      {"reset on the top point", withParam(8, -30.004), 1, "eif_stationary:badInput", "reset index"},
+      {"no conductance entries", replaceParams({0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0}), 1, "eif_stationary:badInput", "must have 13 elements, it has 10"},
+      {"the 35 entries of SimParams", replaceParams(std::vector<double>(35, 1.0)), 1, "eif_stationary:badInput", "must have 13 elements, it has 35"},
+      {"zero integralScale", withParam(10, 0.0), 1, "eif_stationary:badInput", "SolverParams(11), integralScale"},
+      {"negative tRef", withParam(9, -1.0), 1, "eif_stationary:badInput", "SolverParams(10), tRef"},
+      {"zero cm", withParam(1, 0.0), 1, "eif_stationary:badInput", "SolverParams(2), cm"},
+      {"two-element muIn", [](Inputs& in, StationaryGateway& t) { in[2] = t.keep(matrix(1, 2, {2.5, 3.0})); }, 1, "eif_stationary:badInput", "muIn (input 3) must have exactly 1 element"},
+      {"zero sigma2", [](Inputs& in, StationaryGateway& t) { in[3] = t.keep(scalar(0.0)); }, 1, "eif_stationary:badInput", "sigma2 (input 4) must be positive"},
+      {"NaN gIn", [](Inputs& in, StationaryGateway& t) { in[1] = t.keep(scalar(NAN)); }, 1, "eif_stationary:badInput", "gIn (input 2) must be a finite"},
+      {"NaN in wGrid", [](Inputs& in, StationaryGateway& t) {
+         std::vector<double> w(7000, 0.5);
+         w[41] = NAN;
+         in[4] = t.keep(column(w));
+       }, 1, "eif_stationary:badInput", "element 42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,13 +143,37 @@ TEST_F(StationaryGateway, ReportsMissingMemoryAndLeavesNothingBehind) {
   EXPECT_EQ(errorOf(5, in).first, "eif_stationary:outOfMemory");
 }
 
-TEST_F(StationaryGateway, DegenerateParametersAreResultsNotErrors) {
+TEST_F(StationaryGateway, UnusualButDefinedParametersGiveFiniteResults) {
+  struct Case {
+    const char* name;
+    int index;
+    double value;
+  } cases[] = {{"no refractory period", 9, 0.0}, {"reset at the lower bound", 8, -100.0},
+               {"a longer wGrid", 0, 0.1}, {"integralScale cancels out", 10, 7.0}};
+  const std::vector<mxArray*> reference = call(5, realisticInputs());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> p = realisticParams();
+    p[c.index] = c.value;
+    const std::vector<mxArray*> out = call(5, inputs(p, 0.02, 2.5, 16.0, 7001));
+    EXPECT_GT(mxGetPr(out[3])[0], 0.0);
+    EXPECT_TRUE(std::isfinite(mxGetPr(out[4])[0]));
+    if (c.index == 10) EXPECT_NEAR(mxGetPr(out[4])[0], mxGetPr(reference[4])[0], 1e-12);
+  }
+}
+
+TEST_F(StationaryGateway, InterruptStopsTheCallAndReturnsNothing) {
   std::vector<double> p = realisticParams();
-  p[8] = p[5];  // vRe = vTh
-  p[10] = 0.0;  // integralScale = 0
-  const std::vector<mxArray*> out = call(5, inputs(p, 0.02, 2.5, 16.0, 7000));
-  EXPECT_TRUE(std::isfinite(mxGetPr(out[0])[6999]));
-  EXPECT_TRUE(std::isnan(mxGetPr(out[4])[0]));
+  p[7] = 0.0005;  // 140000 points: two looks for an interrupt on the way down
+  const std::vector<mxArray*> in = inputs(p, 0.02, 2.5, 16.0, 140000);
+  for (long checks : {0L, 1L, 2L}) {
+    SCOPED_TRACE(checks);
+    standin::interruptAfterChecks(checks);
+    EXPECT_EQ(errorOf(5, in).first, "eif_stationary:interrupted");
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+  standin::interruptAfterChecks(-1);
+  EXPECT_EQ(call(5, in).size(), 5u);
 }
 
 }  // namespace
