@@ -2,6 +2,7 @@
 // count rule, output slots and the hand-over of the kernel's results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,21 +165,35 @@ TEST_F(IsiGateway, ReportsMissingMemoryAndInterruptionLeavingNothingBehind) {
 namespace {
 
 TEST_F(IsiGateway, InterruptOnTheCallingThreadStopsEveryThreadAndFreesTheArrays) {
-  // The kernel over the stand-in host on three threads: only the calling
-  // thread asks the host, and the call stops however far the others got.
+  // The kernel over the stand-in host: only the calling thread asks the
+  // host, and the call stops however far the others got. On one thread the
+  // interrupt is always seen; on three the workers may finish every chunk
+  // before the calling thread looks often enough, and the result must then
+  // be complete.
   const std::vector<double> p = realisticParams();
   solvers::GridSize grid{};
   ASSERT_EQ(solvers::sizeGrid(p.data(), grid), solvers::GridProblem::none);
-  std::vector<double> f(400, 0.01), re(400), im(400);
+  std::vector<double> f(400), re(400), im(400);
+  for (int j = 0; j < 400; ++j) f[j] = 0.0001 * j;
   const solvers::IsiInputs in{p.data(), 2.5, 16.0, f.data(), 400, grid};
-  for (long checks : {0L, 5L}) {
-    SCOPED_TRACE(checks);
-    standin::interruptAfterChecks(checks);
-    EXPECT_EQ(solvers::transformIsi(in, {re.data(), im.data()}, 3), solvers::Status::interrupted);
-    EXPECT_EQ(standin::liveBlocks(), 0);
+  ASSERT_EQ(solvers::transformIsi(in, {re.data(), im.data()}, 1), solvers::Status::ok);
+  const std::vector<double> completeRe = re, completeIm = im;
+  for (int threads : {1, 3}) {
+    for (long checks : {0L, 5L}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(checks) + " checks");
+      standin::interruptAfterChecks(checks);
+      std::fill(re.begin(), re.end(), 0.0);
+      const solvers::Status status = solvers::transformIsi(in, {re.data(), im.data()}, threads);
+      standin::interruptAfterChecks(-1);
+      if (threads == 1 || status != solvers::Status::ok) {
+        EXPECT_EQ(status, solvers::Status::interrupted);
+      } else {
+        EXPECT_EQ(re, completeRe);
+        EXPECT_EQ(im, completeIm);
+      }
+      EXPECT_EQ(standin::liveBlocks(), 0);
+    }
   }
-  standin::interruptAfterChecks(-1);
-  EXPECT_EQ(solvers::transformIsi(in, {re.data(), im.data()}, 3), solvers::Status::ok);
 }
 
 }  // namespace

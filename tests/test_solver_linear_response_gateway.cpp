@@ -187,11 +187,22 @@ TEST_F(ResponseGateway, ThreadsGetTheirScratchFromTheCallingThreadAndStopOnInter
     EXPECT_EQ(standin::liveBlocks(), 0);
   }
   standin::failAllocationsAfter(-1);
-  for (long checks : {0L, 4L}) {
-    SCOPED_TRACE(checks);
-    standin::interruptAfterChecks(checks);
-    EXPECT_EQ(solvers::respondLinearly(in, out, 3), solvers::Status::interrupted);
-    EXPECT_EQ(standin::liveBlocks(), 0);
+  // On one thread the interrupt is always seen; on three the workers may
+  // finish every chunk before the calling thread looks often enough, and the
+  // result must then be complete.
+  for (int threads : {1, 3}) {
+    for (long checks : {0L, 4L}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(checks) + " checks");
+      standin::interruptAfterChecks(checks);
+      std::fill(planes.begin(), planes.end(), 0.0);
+      const solvers::Status status = solvers::respondLinearly(in, out, threads);
+      standin::interruptAfterChecks(-1);
+      if (threads == 1 || status != solvers::Status::ok)
+        EXPECT_EQ(status, solvers::Status::interrupted);
+      else
+        EXPECT_EQ(planes, threeThreads);
+      EXPECT_EQ(standin::liveBlocks(), 0);
+    }
   }
 }
 
