@@ -27,3 +27,15 @@ foreach(module plastnet eif_stationary eif_isi_transform eif_linear_response)
 endforeach()
 
 add_octave_test(test_memory_growth)
+
+if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
+  add_octave_test(test_domains)
+  # outOfMemory in the real host: Octave under a 1 GB address-space limit.
+  if(EIF_HAVE_OCTAVE AND OCTAVE_CLI)
+    add_test(NAME octave_test_out_of_memory
+      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/octave/run_limited.sh 1000000
+        ${OCTAVE_CLI} --no-gui --norc --no-history --quiet
+        --eval "addpath('${CMAKE_BINARY_DIR}/octave'); addpath('${CMAKE_CURRENT_SOURCE_DIR}/octave'); exit(run_octave_test('test_out_of_memory'))")
+    set_tests_properties(octave_test_out_of_memory PROPERTIES TIMEOUT 300)
+  endif()
+endif()

@@ -18,8 +18,7 @@ function test_eif_isi_transform()
     out = eif_isi_transform(P(1:10), 2.5, 16, zeros(shape{1}));
     assert_true(isequal(size(out), [0, 1]), sprintf('%d-by-%d gives no entry', shape{1}));
   end
-  M = reshape(f(1:12), 3, 4);
-  assert_true(isequal(eif_isi_transform(P(1:10), 2.5, 16, M), isiT(1:4)), '3-by-4 gives 4 stored entries');
+  expect_error_id(@() eif_isi_transform(P(1:10), 2.5, 16, reshape(f(1:12), 3, 4)), 'eif_isi_transform:badInput');
 
   % Mean interval from the slope at frequency 0 against the stationary rate.
   fSmall = 1e-6;

@@ -29,10 +29,9 @@ function test_eif_stationary()
   [a, ~, c, ~, e] = eif_stationary(P, 0.02, 2.5, 16, w);
   assert_true(isequal(a, p0) && isequal(c, j0) && e == meanW, 'outputs 1, 3 and 5 with gaps');
 
-  % Degenerate parameters are results: integralScale = 0 makes meanW NaN.
-  Q = P; Q(11) = 0;
-  [~, ~, ~, ~, m] = eif_stationary(Q, 0.02, 2.5, 16, w);
-  assert_true(isnan(m), 'integralScale 0 gives NaN');
+  % integralScale cancels out of meanW for every positive value.
+  [~, ~, ~, ~, m] = eif_stationary(with_entry(P, 11, 7), 0.02, 2.5, 16, w);
+  assert_true(abs(m - meanW) < 1e-12, 'integralScale cancels out');
 
   id = 'eif_stationary:badInput';
   expect_error_id(@() eif_stationary(P, 0.02, 2.5, 16), 'eif_stationary:nargin');

@@ -1,0 +1,67 @@
+function test_out_of_memory()
+  % Run under a lowered address-space limit (ulimit -v, about 1 GB): calls
+  % whose outputs or working memory cannot be had end in <module>:outOfMemory
+  % with the bytes asked for, not in the host's own allocation error, and
+  % leave the module working.
+  P = sim_params();
+  N = 100;
+  bias = 2.3 * ones(N, 1); noiseD = 16 * ones(N, 1);
+  w0 = 0.3 * (mod((1:N)' + 3 * (1:N), 10) == 0);
+  S = [0.1 1 1.4 -48 -72 -30 -100 0.01 -72 2 1 0 1];
+
+  cases = {
+    % call                                                         module             fragment
+    @() plastnet(with_entry(P, 35, 1e-3), 42, bias, noiseD, w0),   'plastnet',        'the outputs'
+    @() plastnet(with_entry(P, 15, 2e8), 42, bias, noiseD, w0),    'plastnet',        'the outputs'
+    @() plastnet(with_entry(P, 33, 1e7), 42, bias, noiseD, w0),    'plastnet',        'the working arrays'
+    @() eif_isi_transform(with_entry(S(1:10), 8, 1e-7), 2.5, 16, 0.01), 'eif_isi_transform', 'the working arrays'
+  };
+  for k = 1:rows(cases)
+    expect_out_of_memory(cases{k, 1}, cases{k, 2}, cases{k, 3});
+  end
+  % Grid profiles that fit, outputs or working arrays that do not.
+  Q = with_entry(S, 8, 70 / 5e7);
+  w = zeros(floor(70 / Q(8)), 1);
+  expect_out_of_memory(@() eif_stationary(Q, 0, 2.5, 16, w), 'eif_stationary', 'the outputs');
+  clear w;
+  Q = with_entry(S, 8, 1e-5);
+  w = zeros(floor(70 / Q(8)), 1);
+  expect_out_of_memory(@() eif_linear_response(Q, 0, 2.5, 16, w, 0.1, 0.01, w, w, 0.01), ...
+                       'eif_linear_response', 'the working arrays');
+  clear w;
+
+  % Everything was given back: the same calls at a size that fits still run.
+  [~, ~, ~, rates] = plastnet(P, 42, bias, noiseD, w0);
+  assert_true(numel(rates) == N, 'plastnet runs after running out of memory');
+  n = floor(70 / S(8));
+  [~, ~, ~, r0] = eif_stationary(S, 0, 2.5, 16, zeros(n, 1));
+  assert_true(r0 > 0, 'eif_stationary runs after running out of memory');
+end
+
+function expect_out_of_memory(f, module, fragment)
+  % Every output asked for, so that all of them are built.
+  outputs = struct('plastnet', 5, 'eif_stationary', 5, 'eif_isi_transform', 1, 'eif_linear_response', 3);
+  got = cell(1, outputs.(module));
+  try
+    [got{:}] = f();
+  catch err
+    if ~strcmp(err.identifier, [module ':outOfMemory']) || isempty(strfind(err.message, fragment)) ...
+        || isempty(regexp(err.message, '\d{7,} bytes', 'once'))
+      error('test:failed', 'expected %s:outOfMemory for %s with its bytes, got %s (%s)', module, ...
+            fragment, err.identifier, err.message);
+    end
+    return;
+  end
+  error('test:failed', 'expected %s:outOfMemory, the call returned', module);
+end
+
+function P = sim_params()
+  P = zeros(1, 35);
+  P(1:8) = [0.1 1.4 -48 -72 1 -30 -72 2];   % gL deltaT vT eL cm vTh vRe tRef
+  P(14) = 0.2;                              % inputCorr
+  P(15:17) = [200 50 0.1];                  % tMax tBurn dt
+  P(18:19) = [50 50];                       % nB nA
+  P(20:21) = [5 5]; P(23) = 1;              % tauSynA tauSynB wMax
+  P(27:30) = [0.005 -0.005 20 20];          % etaPlus etaMinus tauMinus tauPlus
+  P(33:35) = [50 2 100];                    % maxLag binWidth snapInterval
+end
