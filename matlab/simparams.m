@@ -13,31 +13,33 @@ function [p, index] = simparams(varargin)
 %   gL in mS/cm^2). Defaults describe a cortical-like EIF neuron with a 10 ms
 %   membrane time constant, in a network of 2 x 50 neurons.
 %
-%   Index  Name          Default  Domain       Meaning
-%      1   gL                0.1  finite,>0    leak conductance (mS/cm^2)
-%      2   deltaT            1.4  finite,>0    slope factor of the exponential term (mV)
-%      3   vT                -48  finite       soft threshold (mV)
-%      4   eL                -72  finite       leak reversal potential (mV)
-%      5   cm                  1  finite,>0    membrane capacitance (uF/cm^2)
-%      6   vTh               -30  finite       spike cut-off (mV)
-%      7   vRe               -72  finite,<vTh  reset potential (mV)
-%      8   tRef                2  finite,>=dt  refractory period (ms)
-%     14   inputCorr           0  >=0,<=1      share of common noise in the noise variance
-%     15   tMax             2000  finite,>0    simulated duration (ms)
-%     16   tBurn             500  >=0,<=tMax   end of the burn-in (ms)
-%     17   dt                0.1  >0,<=tMax    time step (ms)
-%     18   nB                 50  whole,>=0    neurons in block B
-%     19   nA                 50  whole,>=0    neurons in block A
-%     20   tauSynA             5  >0           synaptic decay time, block A (ms)
-%     21   tauSynB             5  >0           synaptic decay time, block B (ms)
-%     23   wMax              0.5  finite,>=0   largest potentiated weight (mV/ms)
-%     27   etaPlus         0.005  finite,>=0   potentiation per unit presynaptic trace
-%     28   etaMinus       -0.005  finite,<=0   depression per unit postsynaptic trace
-%     29   tauMinus           20  >0           depression trace decay time (ms)
-%     30   tauPlus            20  >0           potentiation trace decay time (ms)
-%     33   maxLag             50  finite,>=0   largest correlogram lag (ms)
-%     34   binWidth            2  finite,>0    correlogram bin width (ms)
-%     35   snapInterval      100  >0           interval between weight snapshots (ms)
+%   Index  Name          Default  Domain             Meaning
+%      1   gL                0.1  finite,>0          leak conductance (mS/cm^2)
+%      2   deltaT            1.4  finite,>0          slope factor of the exponential term
+%                                                    (mV)
+%      3   vT                -48  finite             soft threshold (mV)
+%      4   eL                -72  finite             leak reversal potential (mV)
+%      5   cm                  1  finite,>0          membrane capacitance (uF/cm^2)
+%      6   vTh               -30  finite             spike cut-off (mV)
+%      7   vRe               -72  finite,<vTh        reset potential (mV)
+%      8   tRef                2  finite,>=dt        refractory period (ms)
+%     14   inputCorr           0  >=0,<=1            share of common noise in the noise
+%                                                    variance
+%     15   tMax             2000  finite,>0          simulated duration (ms)
+%     16   tBurn             500  >=0,<=tMax         end of the burn-in (ms)
+%     17   dt                0.1  >0,<=tMax          time step (ms)
+%     18   nB                 50  whole,>=0          neurons in block B
+%     19   nA                 50  whole,>=0          neurons in block A
+%     20   tauSynA             5  >0                 synaptic decay time, block A (ms)
+%     21   tauSynB             5  >0                 synaptic decay time, block B (ms)
+%     23   wMax              0.5  finite,>=0         largest potentiated weight (mV/ms)
+%     27   etaPlus         0.005  finite,>=0         potentiation per unit presynaptic trace
+%     28   etaMinus       -0.005  finite,<=0         depression per unit postsynaptic trace
+%     29   tauMinus           20  >0                 depression trace decay time (ms)
+%     30   tauPlus            20  >0                 potentiation trace decay time (ms)
+%     33   maxLag             50  finite,>0          largest correlogram lag (ms)
+%     34   binWidth            2  finite,>0          correlogram bin width (ms)
+%     35   snapInterval      100  >0                 interval between weight snapshots (ms)
 %   Entries 9-13, 22, 24-26, 31 and 32 are not read by PLASTNET and are 0.
 %   Domain: conditions that must all hold ("finite", "whole": a whole
 %   number; a comparison with a number or with another entry). A vector

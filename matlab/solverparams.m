@@ -15,29 +15,25 @@ function [p, index] = solverparams(varargin)
 %   Units: ms, mV, cm = 1. The neuron defaults are those of SIMPARAMS. Note
 %   that the order differs from SimParams (cm comes second here).
 %
-%   Index  Name          Default  Domain       Meaning
-%      1   gL                0.1  finite,>0    leak conductance (mS/cm^2)
-%      2   cm                  1  finite,>0    membrane capacitance
-%                                              (uF/cm^2)
-%      3   deltaT            1.4  finite,>0    slope factor of the
-%                                              exponential term (mV)
-%      4   vT                -48  finite       soft threshold (mV)
-%      5   eL                -72  finite       leak reversal potential (mV)
-%      6   vTh               -30  finite       threshold, top of the grid
-%                                              (mV)
-%      7   vLb              -100  finite,<vTh  lower bound of the grid (mV)
-%      8   dV               0.01  finite,>0    grid step (mV)
-%      9   vRe               -72  >vLb,<vTh    reset potential (mV)
-%     10   tRef                2  finite,>=0   refractory period (ms)
-%     11   integralScale       1  finite,>0    divisor of the voltage
-%                                              integrals; relaxation time of
-%                                              the conductance level in
-%                                              eif_linear_response
-%     12   eSyn                0  finite       reversal potential of the
-%                                              conductance input (mV)
-%     13   gSynScale           0  finite       factor applied to the
-%                                              conductance input level gIn
-%                                              (0: no conductance input)
+%   Index  Name          Default  Domain             Meaning
+%      1   gL                0.1  finite,>0          leak conductance (mS/cm^2)
+%      2   cm                  1  finite,>0          membrane capacitance (uF/cm^2)
+%      3   deltaT            1.4  finite,>0          slope factor of the exponential term
+%                                                    (mV)
+%      4   vT                -48  finite             soft threshold (mV)
+%      5   eL                -72  finite             leak reversal potential (mV)
+%      6   vTh               -30  finite             threshold, top of the grid (mV)
+%      7   vLb              -100  finite,<vTh        lower bound of the grid (mV)
+%      8   dV               0.01  finite,>0          grid step (mV)
+%      9   vRe               -72  finite,>=vLb,<vTh  reset potential (mV)
+%     10   tRef                2  finite,>=0         refractory period (ms)
+%     11   integralScale       1  finite,>0          divisor of the voltage integrals;
+%                                                    relaxation time of the conductance
+%                                                    level in eif_linear_response
+%     12   eSyn                0  finite             reversal potential of the conductance
+%                                                    input (mV)
+%     13   gSynScale           0  finite             factor applied to the conductance input
+%                                                    level gIn (0: no conductance input)
 %   Domain: conditions that must all hold (a comparison with a number or
 %   with another entry). A vector with an entry outside its domain is
 %   refused (solverparams:badValue), the starting vector included.

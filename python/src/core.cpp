@@ -19,7 +19,7 @@
 #include "linear_response_solver.h"
 #include "plastnet_kernel.h"
 #include "random.h"
-#include "solver_checks.h"
+#include "solver_domains.h"
 #include "stationary_solver.h"
 
 namespace py = pybind11;
@@ -106,6 +106,8 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   const py::ssize_t n = sizes.nNeurons;
   checkLength(kPlastnet, bias, "bias", n);
   checkLength(kPlastnet, noiseD, "noise_d", n);
+  const sims::SimSetupCheck neurons = sims::checkNeuronInputs(bias.data(), noiseD.data(), sizes.nNeurons);
+  if (!neurons.ok) badInput(kPlastnet, "%s", neurons.message);
   if (w0.ndim() != 2 || w0.shape(0) != n || w0.shape(1) != n)
     badInput(kPlastnet, "w0 must be an N-by-N matrix with N = nA + nB = %zd", n);
   if (snapshots && sims::snapshotElementCount(sizes) > (std::uint64_t{1} << 50))
@@ -194,25 +196,47 @@ struct SplitColumn {
   }
 };
 
+// The kernels' own domain checks, shared with the MEX gateways.
+void require(const char* module, const solvers::DomainCheck& check) {
+  if (!check.ok) badInput(module, "%s", check.message);
+}
+
+solvers::GridSize checkedParams(const char* module, const Input& params, bool readsConductance) {
+  require(module, solvers::checkParamCount(static_cast<std::size_t>(params.size()), readsConductance));
+  solvers::GridSize grid{0, 0};
+  require(module, solvers::checkSolverParams(params.data(), static_cast<int>(params.size()), grid));
+  return grid;
+}
+
+// At least one value per grid point, each finite; as in the MEX modules,
+// elements beyond n (a profile built on vLb:dV:vTh has one more) are not read.
+const double* gridVector(const char* module, const Input& array, const char* name, py::ssize_t n) {
+  if (array.size() < n) badInput(module, "%s must have at least %zd elements, it has %zd", name, n, array.size());
+  require(module, solvers::checkFiniteElements(name, array.data(), n));
+  return array.data();
+}
+
 std::int32_t frequencyCount(const char* module, const Input& freqs) {
   if (freqs.size() > 2147483647)
     badInput(module, "freqs has %zd frequencies, more than 2147483647", freqs.size());
+  require(module, solvers::checkFiniteElements("freqs", freqs.data(), freqs.size()));
   return static_cast<std::int32_t>(freqs.size());
 }
 
 const char* const kStationary = "eif_stationary";
 
 py::tuple stationary(const Input& solverParams, double gIn, double muIn, double sigma2, const Input& wGrid) {
-  checkLength(kStationary, solverParams, "solver_params", solvers::kParamsWithConductance);
   solvers::StationaryInputs in;
+  in.grid = checkedParams(kStationary, solverParams, true);
   in.params = solverParams.data();
+  require(kStationary, solvers::checkFiniteScalar("g_in", gIn));
+  require(kStationary, solvers::checkFiniteScalar("mu_in", muIn));
+  require(kStationary, solvers::checkNoiseIntensity("sigma2", sigma2));
   in.gIn = gIn;
   in.muIn = muIn;
   in.sigma2 = sigma2;
-  in.grid = checkedGrid(kStationary, in.params);
   const py::ssize_t n = in.grid.n;
-  checkLength(kStationary, wGrid, "w_grid", n);
-  in.wGrid = wGrid.data();
+  in.wGrid = gridVector(kStationary, wGrid, "w_grid", n);
 
   Output p0 = zeros({n, 1}), pUnit = zeros({n, 1}), j0 = zeros({n, 1});
   double r0 = 0.0, meanW = 0.0;
@@ -231,16 +255,15 @@ py::tuple stationary(const Input& solverParams, double gIn, double muIn, double 
 const char* const kIsi = "eif_isi_transform";
 
 py::array isiTransform(const Input& solverParams, double muIn, double sigma2, const Input& freqs, int threads) {
-  if (solverParams.size() != solvers::kParamsWithoutConductance &&
-      solverParams.size() != solvers::kParamsWithConductance)
-    badInput(kIsi, "solver_params must have 10 or 13 elements, it has %zd", solverParams.size());
   solvers::IsiInputs in;
+  in.grid = checkedParams(kIsi, solverParams, false);
   in.params = solverParams.data();
+  require(kIsi, solvers::checkFiniteScalar("mu_in", muIn));
+  require(kIsi, solvers::checkNoiseIntensity("sigma2", sigma2));
   in.muIn = muIn;
   in.sigma2 = sigma2;
   in.nFreq = frequencyCount(kIsi, freqs);
   in.freqs = freqs.data();
-  in.grid = checkedGrid(kIsi, in.params);
 
   SplitColumn result(in.nFreq);
   CallContext call;
@@ -259,9 +282,14 @@ const char* const kResponse = "eif_linear_response";
 py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, double sigma2, const Input& wGrid,
                          double muAmp, double r0, const Input& p0, const Input& pUnit, const Input& freqs,
                          int threads) {
-  checkLength(kResponse, solverParams, "solver_params", solvers::kParamsWithConductance);
   solvers::ResponseInputs in;
+  in.grid = checkedParams(kResponse, solverParams, true);
   in.params = solverParams.data();
+  require(kResponse, solvers::checkFiniteScalar("g_in", gIn));
+  require(kResponse, solvers::checkFiniteScalar("mu_in", muIn));
+  require(kResponse, solvers::checkNoiseIntensity("sigma2", sigma2));
+  require(kResponse, solvers::checkFiniteScalar("mu_amp", muAmp));
+  require(kResponse, solvers::checkRate("r0", r0));
   in.gIn = gIn;
   in.muIn = muIn;
   in.sigma2 = sigma2;
@@ -269,14 +297,10 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
   in.r0 = r0;
   in.nFreq = frequencyCount(kResponse, freqs);
   in.freqs = freqs.data();
-  in.grid = checkedGrid(kResponse, in.params);
   const py::ssize_t n = in.grid.n;
-  checkLength(kResponse, wGrid, "w_grid", n);
-  checkLength(kResponse, p0, "p0", n);
-  checkLength(kResponse, pUnit, "p_unit", n);
-  in.wGrid = wGrid.data();
-  in.p0 = p0.data();
-  in.pUnit = pUnit.data();
+  in.wGrid = gridVector(kResponse, wGrid, "w_grid", n);
+  in.p0 = gridVector(kResponse, p0, "p0", n);
+  in.pUnit = gridVector(kResponse, pUnit, "p_unit", n);
 
   SplitColumn rate(in.nFreq), g(in.nFreq), vMean(in.nFreq);
   const solvers::ResponseColumns out{rate.column(), g.column(), vMean.column()};

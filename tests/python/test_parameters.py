@@ -55,14 +55,14 @@ REFUSALS = [
     ("simparams", {"nB": -1}), ("simparams", {"tauSynA": 0}), ("simparams", {"etaMinus": 0.001}),
     ("simparams", {"etaPlus": -0.001}), ("simparams", {"wMax": -0.5}), ("simparams", {"vRe": -30}),
     ("simparams", {"binWidth": 0}), ("simparams", {"snapInterval": 0}),
-    ("solverparams", {"dV": 0}), ("solverparams", {"vRe": -100}), ("solverparams", {"vRe": -30}),
+    ("simparams", {"maxLag": 0}), ("solverparams", {"dV": 0}), ("solverparams", {"vRe": -100.5}), ("solverparams", {"vRe": -30}),
     ("solverparams", {"vLb": -30}), ("solverparams", {"tRef": -1}), ("solverparams", {"integralScale": 0}),
     ("solverparams", {"gL": np.nan}), ("solverparams", {"eSyn": np.inf}),
 ]
 ACCEPTED = [
     ("simparams", {"tRef": 0.1}), ("simparams", {"inputCorr": 1}), ("simparams", {"tBurn": 2000}),
     ("simparams", {"snapInterval": np.inf}), ("simparams", {"tauSynB": np.inf}), ("simparams", {"etaMinus": 0}),
-    ("solverparams", {"tRef": 0}), ("solverparams", {"gSynScale": -1}),
+    ("solverparams", {"tRef": 0}), ("solverparams", {"gSynScale": -1}), ("solverparams", {"vRe": -100}),
 ]
 
 
