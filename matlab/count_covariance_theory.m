@@ -1,0 +1,96 @@
+function [rho, covariance, variances] = count_covariance_theory(T, pairIndex, window)
+%COUNT_COVARIANCE_THEORY  Spike-count covariance and correlation in windows, from PLASTNET_THEORY.
+%
+%   RHO = COUNT_COVARIANCE_THEORY(T, PAIRINDEX, WINDOW)
+%   [RHO, COVARIANCE, VARIANCES] = COUNT_COVARIANCE_THEORY(T, PAIRINDEX, WINDOW)
+%
+%   The theory counterpart of SPIKE_COUNT_CORRELATION: for the pair
+%   (a, b) = T.pairs(PAIRINDEX, :) of a PLASTNET_THEORY result T, the
+%   covariance of the spike counts of a and b in a window of length WINDOW
+%   and their correlation coefficient,
+%
+%     cov(n_a, n_b) = integral over all f of C(a, b, f) * K(f) df,
+%     var(n_i)      = integral over all f of S_i(f) * K(f) df,
+%     K(f) = sin(pi*f*WINDOW)^2 / (pi*f)^2    (the Fejer kernel, K(0) = WINDOW^2),
+%     RHO  = cov(n_a, n_b) / sqrt(var(n_a) * var(n_b)),
+%
+%   with C = T.crossSpectrum(PAIRINDEX, :) and S_i = T.spectrum(i, :). The
+%   negative frequencies give the complex conjugate, so each integral is
+%   twice the real part of the one over f > 0. Between the frequencies of
+%   T.freqs the spectra are taken as linear and below the first as
+%   constant (as PLASTNET_THEORY itself does), on a grid fine enough for
+%   the kernel (1/(40*WINDOW)). Above the last frequency the cross-spectrum
+%   is taken as 0 and each power spectrum as its last value (it tends to
+%   the rate), whose share of a variance is about S/(pi^2*fLast) (2 % of
+%   a Poisson count's variance for WINDOW = 1 ms and fLast = 5, less for
+%   longer windows).
+%
+%   Units: ms; frequencies in cycles per ms; COVARIANCE and VARIANCES are
+%   in spikes^2, RHO is dimensionless.
+%
+%   Inputs:
+%     T          a struct returned by PLASTNET_THEORY (fields freqs,
+%                spectrum, crossSpectrum, pairs)
+%     PAIRINDEX  row of T.pairs (whole number from 1 to size(T.pairs, 1))
+%     WINDOW     window length (ms, > 0)
+%
+%   Outputs:
+%     RHO         correlation coefficient of the counts
+%     COVARIANCE  cov(n_a, n_b) (spikes^2)
+%     VARIANCES   [var(n_a), var(n_b)] (spikes^2)
+%
+%   Errors (identifier count_covariance_theory:badInput): T without the
+%   fields above, a PAIRINDEX out of range, a WINDOW that is not positive
+%   and finite; count_covariance_theory:nargin for a wrong number of inputs.
+%
+%   Example: see SPIKE_COUNT_CORRELATION.
+%
+%   See also PLASTNET_THEORY, SPIKE_COUNT_CORRELATION, SPIKE_SPECTRUM.
+
+if nargin ~= 3
+  error('count_covariance_theory:nargin', 'count_covariance_theory takes 3 inputs, got %d', nargin);
+end
+if ~isstruct(T) || ~isscalar(T) || ~all(isfield(T, {'freqs', 'spectrum', 'crossSpectrum', 'pairs'}))
+  error('count_covariance_theory:badInput', 'T must be a struct returned by plastnet_theory');
+end
+nPairs = size(T.pairs, 1);
+if ~isa(pairIndex, 'double') || ~isscalar(pairIndex) || ~isreal(pairIndex) || pairIndex < 1 ...
+   || pairIndex > nPairs || pairIndex ~= fix(pairIndex)
+  error('count_covariance_theory:badInput', 'PAIRINDEX must be a row of T.pairs, a whole number from 1 to %d', nPairs);
+end
+if ~isa(window, 'double') || ~isscalar(window) || ~isreal(window) || ~isfinite(window) || window <= 0
+  error('count_covariance_theory:badInput', 'WINDOW must be a positive finite scalar (ms)');
+end
+freqs = T.freqs(:)';
+if isempty(freqs)
+  error('count_covariance_theory:badInput', 'T has no frequencies');
+end
+a = T.pairs(pairIndex, 1); b = T.pairs(pairIndex, 2);
+covariance = fejer_integral(freqs, T.crossSpectrum(pairIndex, :), window, false);
+variances = [fejer_integral(freqs, T.spectrum(a, :), window, true), ...
+             fejer_integral(freqs, T.spectrum(b, :), window, true)];
+rho = covariance / sqrt(variances(1) * variances(2));
+end
+
+function total = fejer_integral(freqs, values, window, tendsToLast)
+% Twice the real part of the integral over f >= 0 of values(f)*K(f).
+step = 1 / (40 * window);
+grid = 0:step:freqs(end);
+if grid(end) < freqs(end)
+  grid = [grid, freqs(end)];
+end
+values = real(values(:)');
+if numel(freqs) == 1
+  onGrid = values * ones(size(grid));
+else
+  onGrid = interp1(freqs, values, grid, 'linear');
+  onGrid(grid < freqs(1)) = values(1);
+end
+kernel = (sin(pi * grid * window) ./ (pi * grid)) .^ 2;
+kernel(grid == 0) = window ^ 2;
+total = 2 * trapz(grid, onGrid .* kernel);
+if tendsToLast
+  % The tail of the kernel averages sin^2 to 1/2: integral of 1/(2*(pi*f)^2).
+  total = total + values(end) / (pi ^ 2 * freqs(end));
+end
+end
