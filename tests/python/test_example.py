@@ -20,9 +20,9 @@ FIGURES = ["fig1_rate_vs_input.png", "fig2_stationary_density.png", "fig3_isi_an
 
 
 def _load_example():
-    spec = importlib.util.spec_from_file_location("stdp_study", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("stdp_study", EXAMPLE)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
@@ -70,3 +70,14 @@ def test_a_parallel_sweep_gives_what_a_plain_loop_gives():
         for got, want in zip(run, loop):
             for key in want:
                 assert np.array_equal(got[key], want[key]), key
+
+
+def test_the_readme_python_example_runs_as_written(capsys):
+    readme = (SOURCE_DIR / "README.md").read_text()
+    section = readme[readme.index("## Python"):]
+    code = section[section.index("```python") + len("```python"):]
+    code = code[:code.index("```")]
+    names = {}
+    exec(compile(code, "README.md", "exec"), names)
+    assert names["net"].rates.shape == (100, 1) and names["isi"].isi_transform.shape == (50, 1)
+    assert "Hz over the counted span" in capsys.readouterr().out
