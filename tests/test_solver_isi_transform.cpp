@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "isi_transform_solver.h"
@@ -79,6 +80,62 @@ TEST(IsiTransform, IsZeroWhenNoResetEntersTheGrid) {
     for (const auto& entry : transform(p, 0.5, 4.0, {0.0, 0.1, -2.0})) {
       EXPECT_EQ(entry.real(), 0.0);
       EXPECT_EQ(entry.imag(), 0.0);
+    }
+  }
+}
+
+// The recurrence spelled out with the shared scalar steps, one frequency at
+// a time: the flux step multiplies the purely imaginary factor through its
+// zero real part, which decides signed zeros and what an overflowed density
+// turns into.
+std::complex<double> scalarTransform(const std::vector<double>& p, double muIn, double sigma2, double f) {
+  solvers::GridSize grid{};
+  EXPECT_EQ(solvers::sizeGrid(p.data(), grid), solvers::GridProblem::none);
+  std::vector<double> a(grid.n), b(grid.n);
+  const solvers::CoefficientModel model =
+      solvers::makeCoefficientModel(p.data(), 0.0, muIn, sigma2, solvers::DriftVariant::withoutConductance,
+                                    solvers::NearZeroTest::exactZero);
+  solvers::fillLowerAnchoredCoefficients(model, p.data(), grid.n, a.data(), b.data());
+  const double tau = p[1] / p[0];
+  const double omega = solvers::angularFrequency(f);
+  const double dVOmega = p[7] * omega;
+  const solvers::Complex reentry = solvers::unitPhasor(p[9] * omega);
+  solvers::Complex jA{1.0, 0.0}, pA{0.0, 0.0}, jB{0.0, 0.0}, pB{0.0, 0.0};
+  for (std::int32_t k = grid.n - 2; k >= 0; --k) {
+    const solvers::Complex jABelow = solvers::fluxBelow(jA, pA, dVOmega);
+    const solvers::Complex jBBelow = solvers::fluxBelow(jB, pB, dVOmega);
+    pA = solvers::densityBelow(pA, jA, a[k + 1], b[k + 1], tau);
+    pB = solvers::densityBelow(pB, jB, a[k + 1], b[k + 1], tau);
+    jA = jABelow;
+    jB = k == grid.kRe ? solvers::subtract(jBBelow, reentry) : jBBelow;
+  }
+  const solvers::Complex c = solvers::negatedQuotient(jB, jA);
+  return {c.re, c.im};
+}
+
+bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+TEST(IsiTransform, EveryBitAsTheScalarRecurrenceIncludingZeroRealParts) {
+  // With finite densities the zero real parts change no bit; once a density
+  // overflows they decide between NaNs (the sign of the NaN at a tiny
+  // frequency on the coarse grid).
+  struct Case {
+    const char* name;
+    double dV, muIn, sigma2;
+  } cases[] = {{"realistic", 0.01, 2.5, 16.0},
+               {"overflowing densities", 0.01, -50.0, 0.01},
+               {"overflowing densities on a coarse grid", 0.5, -20.0, 16.0}};
+  const std::vector<double> freqs = {0.0, -0.0, 1e-300, 0.003, -0.05, 0.4, 1e-9};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> params = realisticParams();
+    params[7] = c.dV;
+    const auto lanes = transform(params, c.muIn, c.sigma2, freqs);
+    for (std::size_t f = 0; f < freqs.size(); ++f) {
+      SCOPED_TRACE(freqs[f]);
+      const std::complex<double> scalar = scalarTransform(params, c.muIn, c.sigma2, freqs[f]);
+      EXPECT_TRUE(sameBits(lanes[f].real(), scalar.real())) << lanes[f].real() << " vs " << scalar.real();
+      EXPECT_TRUE(sameBits(lanes[f].imag(), scalar.imag())) << lanes[f].imag() << " vs " << scalar.imag();
     }
   }
 }
