@@ -64,6 +64,15 @@ void finishCall(const char* module, bool ok, bool outOfMemory, CallContext& call
   raise(PyExc_KeyboardInterrupt, module, "interrupted", "interrupted by the user; no results were returned");
 }
 
+// Runs a kernel with the GIL released and the call registered for the seam
+// (interrupt checks, progress lines), and returns its status.
+template <typename Kernel>
+auto runReleased(CallContext& call, const Kernel& kernel) {
+  CallScope scope(call);
+  py::gil_scoped_release released;
+  return kernel();
+}
+
 void checkLength(const char* module, const Input& array, const char* name, py::ssize_t count) {
   if (array.size() != count)
     badInput(module, "%s must have %zd elements, it has %zd", name, count, array.size());
@@ -135,12 +144,7 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
                                  snapData};
   CallContext call;
   call.printer = printer.is_none() ? nullptr : printer.ptr();
-  sims::SimStatus status;
-  {
-    CallScope scope(call);
-    py::gil_scoped_release released;
-    status = sims::runPlastnet(params, sizes, inputs, storage, options);
-  }
+  const sims::SimStatus status = runReleased(call, [&] { return sims::runPlastnet(params, sizes, inputs, storage, options); });
   py::object z = py::none();
   if (status == sims::SimStatus::ok && spikes) z = spikeTimesArray(spikeLog);
   sims::releaseSpikeTimes(spikeLog);
@@ -166,12 +170,7 @@ py::array plastnetUniform(double seed, double rows, double columns) {
   double* out = draws.mutable_data();
   const std::size_t count = static_cast<std::size_t>(rows * columns);
   CallContext call;
-  bool ok;
-  {
-    CallScope scope(call);
-    py::gil_scoped_release released;
-    ok = sims::drawUniforms(sims::stateWordFromSeed(seed), out, count);
-  }
+  const bool ok = runReleased(call, [&] { return sims::drawUniforms(sims::stateWordFromSeed(seed), out, count); });
   finishCall(module, ok, false, call, "");
   return draws;
 }
@@ -208,6 +207,13 @@ solvers::GridSize checkedParams(const char* module, const Input& params, bool re
   return grid;
 }
 
+// The input of the neuron: conductance level, mean current, noise intensity.
+void checkDrive(const char* module, double gIn, double muIn, double sigma2) {
+  require(module, solvers::checkFiniteScalar("g_in", gIn));
+  require(module, solvers::checkFiniteScalar("mu_in", muIn));
+  require(module, solvers::checkNoiseIntensity("sigma2", sigma2));
+}
+
 // At least one value per grid point, each finite; as in the MEX modules,
 // elements beyond n (a profile built on vLb:dV:vTh has one more) are not read.
 const double* gridVector(const char* module, const Input& array, const char* name, py::ssize_t n) {
@@ -229,9 +235,7 @@ py::tuple stationary(const Input& solverParams, double gIn, double muIn, double 
   solvers::StationaryInputs in;
   in.grid = checkedParams(kStationary, solverParams, true);
   in.params = solverParams.data();
-  require(kStationary, solvers::checkFiniteScalar("g_in", gIn));
-  require(kStationary, solvers::checkFiniteScalar("mu_in", muIn));
-  require(kStationary, solvers::checkNoiseIntensity("sigma2", sigma2));
+  checkDrive(kStationary, gIn, muIn, sigma2);
   in.gIn = gIn;
   in.muIn = muIn;
   in.sigma2 = sigma2;
@@ -242,12 +246,7 @@ py::tuple stationary(const Input& solverParams, double gIn, double muIn, double 
   double r0 = 0.0, meanW = 0.0;
   const solvers::StationaryOutputs out{p0.mutable_data(), pUnit.mutable_data(), j0.mutable_data(), &r0, &meanW};
   CallContext call;
-  solvers::Status status;
-  {
-    CallScope scope(call);
-    py::gil_scoped_release released;
-    status = solvers::solveStationary(in, out);
-  }
+  const solvers::Status status = runReleased(call, [&] { return solvers::solveStationary(in, out); });
   finishSolver(kStationary, status, call);
   return py::make_tuple(p0, pUnit, j0, r0, meanW);
 }
@@ -267,12 +266,7 @@ py::array isiTransform(const Input& solverParams, double muIn, double sigma2, co
 
   SplitColumn result(in.nFreq);
   CallContext call;
-  solvers::Status status;
-  {
-    CallScope scope(call);
-    py::gil_scoped_release released;
-    status = solvers::transformIsi(in, result.column(), threads);
-  }
+  const solvers::Status status = runReleased(call, [&] { return solvers::transformIsi(in, result.column(), threads); });
   finishSolver(kIsi, status, call);
   return result.toNumpy();
 }
@@ -285,9 +279,7 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
   solvers::ResponseInputs in;
   in.grid = checkedParams(kResponse, solverParams, true);
   in.params = solverParams.data();
-  require(kResponse, solvers::checkFiniteScalar("g_in", gIn));
-  require(kResponse, solvers::checkFiniteScalar("mu_in", muIn));
-  require(kResponse, solvers::checkNoiseIntensity("sigma2", sigma2));
+  checkDrive(kResponse, gIn, muIn, sigma2);
   require(kResponse, solvers::checkFiniteScalar("mu_amp", muAmp));
   require(kResponse, solvers::checkRate("r0", r0));
   in.gIn = gIn;
@@ -305,12 +297,7 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
   SplitColumn rate(in.nFreq), g(in.nFreq), vMean(in.nFreq);
   const solvers::ResponseColumns out{rate.column(), g.column(), vMean.column()};
   CallContext call;
-  solvers::Status status;
-  {
-    CallScope scope(call);
-    py::gil_scoped_release released;
-    status = solvers::respondLinearly(in, out, threads);
-  }
+  const solvers::Status status = runReleased(call, [&] { return solvers::respondLinearly(in, out, threads); });
   finishSolver(kResponse, status, call);
   return py::make_tuple(rate.toNumpy(), g.toNumpy(), vMean.toNumpy());
 }
