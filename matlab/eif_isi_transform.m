@@ -16,13 +16,13 @@
 %   r0*(1 - |ISIT|^2)/|1 - ISIT|^2.
 %
 %   Inputs (real doubles):
-%     SP      SolverParams (entries 1 to 10 are read; see SOLVERPARAMS or
-%             HELP EIF_STATIONARY for the table).
-%     MUIN    scalar mean input current (mV/ms with cm = 1).
-%     SIGMA2  scalar noise intensity (mV^2).
-%     FREQS   vector of frequencies in cycles per ms (0.01 is 10 Hz). A row
-%             or a column; for a matrix with several columns, one entry per
-%             column is taken from its first stored elements.
+%     SP      SolverParams of 10 or 13 elements (entries 1 to 10 are read,
+%             in the domains of the table in HELP EIF_STATIONARY; see
+%             SOLVERPARAMS).
+%     MUIN    finite scalar mean input current (mV/ms with cm = 1).
+%     SIGMA2  scalar noise intensity (mV^2), > 0 and finite.
+%     FREQS   row or column vector of finite frequencies in cycles per ms
+%             (0.01 is 10 Hz); a matrix is refused.
 %
 %   Output:
 %     ISIT    numel(FREQS)-by-1 complex. A negative frequency gives the
@@ -42,13 +42,19 @@
 %   identical to the last bit for every thread count.
 %
 %   Memory: 16*n bytes of working memory (n grid points) besides the
-%   output, whatever the number of frequencies and threads.
+%   output (16 bytes per frequency), whatever the number of frequencies and
+%   threads.
 %
 %   Errors (identifiers): eif_isi_transform:nargin and
 %   eif_isi_transform:nargout (wrong numbers of arguments),
-%   eif_isi_transform:badInput (a non-double, complex, sparse or empty
-%   input, a grid without points (dV not positive, or vTh - vLb below dV), a
-%   FREQS with no rows but several columns), eif_isi_transform:outOfMemory,
-%   eif_isi_transform:interrupted (Ctrl-C; nothing is returned).
+%   eif_isi_transform:badInput (a non-double, complex or sparse input; an
+%   SP of other than 10 or 13 elements; a MUIN or SIGMA2 of other than one
+%   element; a FREQS that is a matrix or holds a non-finite value; a value
+%   outside its domain above or in the table of EIF_STATIONARY, the reset
+%   included, which must lie below the top grid point, so n >= 2; each
+%   message names the entry and what it must be),
+%   eif_isi_transform:outOfMemory (the output or the working memory cannot
+%   be had; the message gives the bytes), eif_isi_transform:interrupted
+%   (Ctrl-C; nothing is returned).
 %
 %   See also EIF_STATIONARY, EIF_LINEAR_RESPONSE, SOLVERPARAMS.

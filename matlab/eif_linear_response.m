@@ -17,18 +17,23 @@
 %   Inputs (real doubles); inputs 5, 7, 8 and 9 are the WGRID given to and
 %   the outputs P0, R0 and PUNIT returned by EIF_STATIONARY for the same
 %   SP, GIN, MUIN and SIGMA2:
-%     SP      SolverParams, 13 elements (see SOLVERPARAMS).
-%     GIN     scalar conductance level (usually MEANW of EIF_STATIONARY).
-%     MUIN    scalar mean input current (mV/ms with cm = 1).
-%     SIGMA2  scalar noise intensity (mV^2).
+%     SP      SolverParams, exactly 13 elements, in the domains of the
+%             table in HELP EIF_STATIONARY (see SOLVERPARAMS); here
+%             integralScale is the relaxation time of the conductance level.
+%     GIN     finite scalar conductance level (usually MEANW of
+%             EIF_STATIONARY).
+%     MUIN    finite scalar mean input current (mV/ms with cm = 1).
+%     SIGMA2  scalar noise intensity (mV^2), > 0 and finite.
 %     WGRID   n-by-1 target profile of the conductance level on the grid.
-%     MUAMP   scalar amplitude of the current modulation (mV/ms).
-%     R0      stationary rate (1/ms).
+%     MUAMP   finite scalar amplitude of the current modulation (mV/ms).
+%     R0      stationary rate (1/ms), >= 0 and finite.
 %     P0      n-by-1 stationary density.
 %     PUNIT   n-by-1 unit-flux density.
-%     FREQS   vector of frequencies in cycles per ms (0.01 is 10 Hz). A zero
-%             frequency gives NaN (use a small positive one for the DC
-%             limit).
+%             (WGRID, P0 and PUNIT: at least n elements, the first n read,
+%             all finite.)
+%     FREQS   row or column vector of finite frequencies in cycles per ms
+%             (0.01 is 10 Hz); a matrix is refused. A zero frequency gives
+%             NaN (use a small positive one for the DC limit).
 %
 %   Outputs, each numel(FREQS)-by-1 complex:
 %     RATERESP   response of the rate (1/ms). RATERESP/MUAMP is the
@@ -53,15 +58,19 @@
 %   identical to the last bit for every thread count.
 %
 %   Memory: 48*n + 96*n*T bytes of working memory (n grid points, T
-%   threads) besides the outputs, whatever the number of frequencies; for
-%   n = 7000 that is 336 kB plus 672 kB per thread.
+%   threads) besides the outputs (48 bytes per frequency), whatever the
+%   number of frequencies; for n = 7000 that is 336 kB plus 672 kB per
+%   thread.
 %
 %   Errors (identifiers): eif_linear_response:nargin and
 %   eif_linear_response:nargout (wrong numbers of arguments),
-%   eif_linear_response:badInput (a non-double, complex, sparse or empty
-%   input, a WGRID, P0 or PUNIT shorter than n, a grid without points (dV
-%   not positive, or vTh - vLb below dV), a FREQS with no rows but several
-%   columns), eif_linear_response:outOfMemory,
+%   eif_linear_response:badInput (a non-double, complex or sparse input; an
+%   SP without exactly 13 elements; a scalar input of other than one
+%   element; a WGRID, P0 or PUNIT shorter than n; a FREQS that is a matrix;
+%   a value outside its domain above or in the table of EIF_STATIONARY;
+%   each message names the entry and what it must be),
+%   eif_linear_response:outOfMemory (the outputs or the working memory
+%   cannot be had; the message gives the bytes),
 %   eif_linear_response:interrupted (Ctrl-C; nothing is returned).
 %
 %   See also EIF_STATIONARY, EIF_ISI_TRANSFORM, SOLVERPARAMS.

@@ -14,29 +14,37 @@
 %   restarts at vRe; the density includes the neurons on that ramp.
 %
 %   Inputs (real doubles):
-%     SP      SolverParams, 13 elements (below). Build it with SOLVERPARAMS.
-%     GIN     scalar conductance input level; it enters as GIN*gSynScale.
-%             Use 0 (or gSynScale = 0) for no conductance input.
-%     MUIN    scalar mean input current (mV/ms with cm = 1).
-%     SIGMA2  scalar noise intensity (mV^2): alone, the noise would hold a
-%             leak-only membrane at a potential variance of SIGMA2.
-%     WGRID   vector of at least n elements: a profile on the grid whose
-%             density-weighted mean is returned as MEANW (zeros(n,1) if
-%             not needed).
+%     SP      SolverParams, exactly 13 elements (below). Build it with
+%             SOLVERPARAMS.
+%     GIN     finite scalar conductance input level; it enters as
+%             GIN*gSynScale. Use 0 (or gSynScale = 0) for no conductance
+%             input.
+%     MUIN    finite scalar mean input current (mV/ms with cm = 1).
+%     SIGMA2  scalar noise intensity (mV^2), > 0 and finite: alone, the
+%             noise would hold a leak-only membrane at a potential variance
+%             of SIGMA2.
+%     WGRID   vector of at least n finite elements (the first n are read,
+%             so a profile on vLb:dV:vTh, one longer, serves): a profile on
+%             the grid whose density-weighted mean is returned as MEANW
+%             (zeros(n,1) if not needed).
 %
-%   SolverParams, 1-based index: name (unit) - meaning.
-%      1  gL         leak conductance (mS/cm^2, i.e. 1/ms with cm = 1)
+%   SolverParams, 1-based index: name (unit) - meaning [domain]. Every
+%   entry must be finite; a value outside its domain is refused
+%   (eif_stationary:badInput, naming the entry).
+%      1  gL         leak conductance (mS/cm^2, i.e. 1/ms with cm = 1) [> 0]
 %      2  cm         membrane capacitance; enters only through tau = cm/gL
-%      3  deltaT     (mV) slope factor of the exponential term
+%                    [> 0]
+%      3  deltaT     (mV) slope factor of the exponential term [> 0]
 %      4  vT         (mV) soft threshold of the exponential term
 %      5  eL         (mV) leak reversal potential
 %      6  vTh        (mV) threshold: top of the grid
-%      7  vLb        (mV) lower bound of the grid (reflecting)
-%      8  dV         (mV) grid step
-%      9  vRe        (mV) reset potential
-%     10  tRef       (ms) refractory period
+%      7  vLb        (mV) lower bound of the grid (reflecting) [< vTh]
+%      8  dV         (mV) grid step [> 0, at most vTh - vLb]
+%      9  vRe        (mV) reset potential [vLb to below vTh, and below the
+%                    top grid point: round((vRe - vLb)/dV) <= n - 2]
+%     10  tRef       (ms) refractory period [>= 0]
 %     11  integralScale  divisor of the voltage integrals (1 is the usual
-%                        value; here it cancels out of MEANW)
+%                        value; here it cancels out of MEANW) [> 0]
 %     12  eSyn       (mV) reversal potential of the conductance input
 %     13  gSynScale  factor applied to GIN
 %
@@ -70,13 +78,16 @@
 %     plot(V, p0); fprintf('rate %.2f Hz\n', 1000*r0);
 %
 %   Memory: 8*n bytes of working memory (n grid points) besides the
-%   outputs.
+%   outputs (24*n + 16 bytes).
 %
 %   Errors (identifiers): eif_stationary:nargin and eif_stationary:nargout
 %   (wrong numbers of arguments), eif_stationary:badInput (a non-double,
-%   complex, sparse or empty input, a WGRID shorter than n, a grid without
-%   points (dV not positive, or vTh - vLb below dV)),
-%   eif_stationary:outOfMemory, eif_stationary:interrupted (Ctrl-C; nothing
-%   is returned).
+%   complex or sparse input; an SP without exactly 13 elements; a GIN, MUIN
+%   or SIGMA2 of other than one element; a WGRID shorter than n; a value
+%   outside its domain above or in the table; each message names the entry
+%   and what it must be), eif_stationary:outOfMemory (the outputs or the
+%   working memory cannot be had; the message gives the bytes),
+%   eif_stationary:interrupted (Ctrl-C, seen about every millisecond;
+%   nothing is returned).
 %
 %   See also SOLVERPARAMS, EIF_LINEAR_RESPONSE, EIF_ISI_TRANSFORM, PLASTNET.

@@ -22,7 +22,9 @@
 %   etaMinus*xMinus(i) (floored at 0) and potentiates W(k,i) by
 %   etaPlus*xPlus(i) (capped at wMax), xPlus and xMinus being spike traces
 %   that decay with tauPlus and tauMinus. During the burn-in weights are
-%   fixed.
+%   fixed. The rule is Hebbian only: etaMinus must not be positive and
+%   etaPlus not negative, since a reversed depression would add to weights
+%   without any cap.
 %
 %   Units: the parameters of one call share one time unit and one potential
 %   unit; the examples use ms and mV with cm = 1, so currents and weights are
@@ -32,13 +34,14 @@
 %   Inputs (real double arrays):
 %     P       SimParams, a vector of at least 35 elements (below). Build it
 %             with SIMPARAMS rather than by hand.
-%     SEED    scalar; the first element seeds the generator. SEED and -SEED
+%     SEED    scalar that seeds the generator. SEED and -SEED
 %             give the same run, and so do 7 and 7.9 (truncated toward zero).
 %             Every call with the same inputs returns the same results, bit
 %             for bit. The magnitude must be below 1 or from 1 to 2147483398.
-%     BIAS    N-by-1 (or 1-by-N): constant bias current of each neuron
-%             (current units, mV/ms with cm = 1).
-%     NOISED  N-by-1: noise intensity D of each neuron (mV^2). On its own the
+%     BIAS    N-by-1 (or 1-by-N, exactly N elements): constant bias current
+%             of each neuron (current units, mV/ms with cm = 1), finite.
+%     NOISED  N-by-1 (exactly N elements): noise intensity D >= 0 of each
+%             neuron (mV^2), finite. On its own the
 %             noise holds a leak-only membrane at a potential variance of D,
 %             so sqrt(D) is the free membrane potential's standard deviation.
 %     W0      N-by-N initial weights (current units); W0(i,j) is the weight
@@ -62,39 +65,57 @@
 %                         spike step included, whatever t is: the run is
 %                         then a different (equally valid) run.
 %
-%   SimParams, 1-based index: name (unit) - meaning. Entries 9-13, 22,
-%   24-26, 31, 32 and any beyond 35 are not read.
-%      1  gL         (1/ms with cm = 1)  leak conductance
-%      2  deltaT     (mV)   slope factor of the exponential term
-%      3  vT         (mV)   soft threshold of the exponential term
-%      4  eL         (mV)   leak reversal potential
+%   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
+%   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside
+%   its domain is refused (plastnet:badInput, naming the entry); "finite"
+%   excludes NaN and Inf, and "> 0" alone admits Inf.
+%      1  gL         (1/ms with cm = 1)  leak conductance [> 0, finite]
+%      2  deltaT     (mV)   slope factor of the exponential term [> 0, finite]
+%      3  vT         (mV)   soft threshold of the exponential term [finite]
+%      4  eL         (mV)   leak reversal potential [finite]
 %      5  cm                membrane capacitance (1 in the examples)
+%                           [> 0, finite]
 %      6  vTh        (mV)   spike cut-off and top of the refractory ramp
+%                           [finite]
 %      7  vRe        (mV)   reset potential, bottom of the refractory ramp
+%                           [finite, < vTh]
 %      8  tRef       (ms)   refractory period, duration of the ramp
+%                           [finite, >= dt: a shorter one lets a neuron
+%                           spike in every step]
 %     14  inputCorr         share of the common noise in each neuron's
-%                           noise variance, from 0 to 1
-%     15  tMax       (ms)   simulated duration
+%                           noise variance [0 to 1]
+%     15  tMax       (ms)   simulated duration [> 0, finite]
 %     16  tBurn      (ms)   end of the burn-in: counting, correlograms,
 %                           snapshots and plasticity start here
-%     17  dt         (ms)   time step
-%     18  nB                size of block B (whole number)
-%     19  nA                size of block A (whole number)
-%     20  tauSynA    (ms)   synaptic decay time of block A targets
-%     21  tauSynB    (ms)   synaptic decay time of block B targets
+%                           [0 to tMax]
+%     17  dt         (ms)   time step [> 0, <= tMax]
+%     18  nB                size of block B (truncated to a whole number)
+%                           [nA + nB from 3 to 46340]
+%     19  nA                size of block A (truncated to a whole number)
+%                           [>= 0]
+%     20  tauSynA    (ms)   synaptic decay time of block A targets [> 0;
+%                           Inf: no decay]
+%     21  tauSynB    (ms)   synaptic decay time of block B targets [> 0]
 %     23  wMax              upper bound of potentiation (current units)
+%                           [>= 0, finite]
 %     27  etaPlus           potentiation step per unit of presynaptic trace
+%                           [>= 0, finite]
 %     28  etaMinus          depression step per unit of postsynaptic trace,
-%                           added with its sign (negative depresses)
-%     29  tauMinus   (ms)   decay time of the depression trace xMinus
-%     30  tauPlus    (ms)   decay time of the potentiation trace xPlus
-%     33  maxLag     (ms)   largest correlogram lag
-%     34  binWidth   (ms)   correlogram bin width
-%     35  snapInterval (ms) interval between weight snapshots
+%                           added with its sign [<= 0, finite; negative
+%                           depresses]
+%     29  tauMinus   (ms)   decay time of the depression trace xMinus [> 0]
+%     30  tauPlus    (ms)   decay time of the potentiation trace xPlus [> 0]
+%     33  maxLag     (ms)   largest correlogram lag [> 0, finite]
+%     34  binWidth   (ms)   correlogram bin width [> 0, finite]
+%     35  snapInterval (ms) interval between weight snapshots [> 0; Inf:
+%                           none]
 %
 %   Outputs:
-%     Z            2-by-floor(50*N*tMax/1000) zeros (reserved, never filled);
-%                  with OPTIONS.spikes, 2-by-S instead: every spike from
+%     Z            2-by-capacity zeros, capacity = floor(50*N*tMax/1000)
+%                  (reserved, never filled; 16 bytes per column, built
+%                  whenever the call returns anything, since Z comes first:
+%                  0.8*N*tMax bytes, 3.2 GB at N = 4000, tMax = 1e6 ms). With
+%                  OPTIONS.spikes, 2-by-S instead: every spike from
 %                  tBurn on, in the order of the events (a step's spikes in
 %                  increasing neuron index), row 1 the time (ms), row 2 the
 %                  1-based neuron index. S is the number of spikes, so
@@ -123,18 +144,24 @@
 %
 %   Errors (identifiers): plastnet:nargin and plastnet:nargout (wrong
 %   numbers of arguments), plastnet:badInput (a non-double, complex or
-%   sparse input, an input that is too short, a W0 that is not N-by-N,
-%   nA + nB outside 3 to 46340, a dt, maxLag or binWidth that is not
-%   positive and finite, a negative tMax, sizes beyond the 32-bit range, a
-%   seed out of range), plastnet:outOfMemory, plastnet:interrupted (Ctrl-C;
-%   nothing is returned). Fewer outputs than five may be requested.
+%   sparse input; a P shorter than 35; a BIAS or NOISED without exactly N
+%   elements, a SEED of other than one element; a W0 that is not N-by-N; a
+%   SimParams entry outside its domain in the table above; a BIAS that is
+%   not finite, a NOISED that is negative or not finite; sizes beyond the
+%   32-bit range; a seed out of range; each message names the entry and
+%   what it must be), plastnet:outOfMemory (the outputs or the working
+%   memory cannot be had; the message gives the bytes, and nothing is
+%   kept), plastnet:interrupted (Ctrl-C; nothing is returned). Fewer
+%   outputs than five may be requested.
 %
-%   Memory: besides its outputs (8 bytes per element), a call takes
-%   149*N + 20*S + N*L bytes of working memory (plus a few kilobytes), S
-%   being the number of nonzero entries of W0 and L = ceil((maxLag +
-%   binWidth/2)/dt) + 1 the steps of spike history kept for the
-%   correlograms. It is taken once, before the first step, and released
-%   before the call returns, also when the call ends in an error.
+%   Memory: the outputs take 8*(2*capacity + nSteps + 3*(2*nBins + 1) + N
+%   + N*N*nSnap) bytes for all five (Z with OPTIONS.spikes: 16 bytes per
+%   spike instead of 16*capacity), and a call takes 149*N + 20*S + N*L
+%   bytes of working memory besides (plus a few kilobytes), S being the
+%   number of nonzero entries of W0 and L = ceil((maxLag + binWidth/2)/dt)
+%   + 1 the steps of spike history kept for the correlograms. The working
+%   memory is taken once, before the first step, and released before the
+%   call returns, also when the call ends in an error.
 %
 %   Example (about a tenth of a second):
 %     P = simparams('nA', 50, 'nB', 50, 'tMax', 5000, 'tBurn', 1000, ...
