@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_services.h"
 #include "mex.h"
 #include "solver_gateway_fixture.h"
 #include "stationary_solver.h"
@@ -137,10 +138,35 @@ TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
   }
 }
 
-TEST_F(StationaryGateway, ReportsMissingMemoryAndLeavesNothingBehind) {
+TEST_F(StationaryGateway, ReportsMissingMemoryWithItsBytesAndLeavesNothingBehind) {
   const std::vector<mxArray*> in = realisticInputs();
-  standin::failAllocationsAfter(0);
-  EXPECT_EQ(errorOf(5, in).first, "eif_stationary:outOfMemory");
+  // The first request is the probe for the outputs, the second the flux.
+  const struct {
+    long allocations;
+    const char* mentions;
+  } cases[] = {{0, "the outputs: 168016 bytes"}, {1, "the working arrays of the grid: 56000 bytes"}};
+  for (const auto& c : cases) {
+    standin::failAllocationsAfter(c.allocations);
+    const auto [id, message] = errorOf(5, in);
+    standin::failAllocationsAfter(-1);
+    EXPECT_EQ(id, "eif_stationary:outOfMemory");
+    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+}
+
+TEST_F(StationaryGateway, NextCallReleasesWorkingMemoryOfACallTheHostAborted) {
+  // A block the kernels took and never gave back, as when the host ends a
+  // call with its own error past the kernel's release paths.
+  host::allocate(4096);
+  EXPECT_EQ(standin::liveBlocks(), 1);
+  call(5, realisticInputs());
+  EXPECT_EQ(standin::liveBlocks(), 0);
+  host::allocate(4096);
+  std::vector<mxArray*> in = realisticInputs();
+  in[3] = keep(scalar(-1.0));
+  EXPECT_EQ(errorOf(5, in).first, "eif_stationary:badInput");
+  EXPECT_EQ(standin::liveBlocks(), 0);
 }
 
 TEST_F(StationaryGateway, UnusualButDefinedParametersGiveFiniteResults) {
