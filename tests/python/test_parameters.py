@@ -107,3 +107,42 @@ def test_what_the_constructors_refuse_beyond_domains():
         eifstdp.simparams(np.zeros(35))
     with pytest.raises(ValueError, match="^solverparams:badBase"):
         eifstdp.solverparams(np.zeros(5))
+
+
+def _outside(condition, vector, entries, whole=False):
+    """A value that breaks the condition, with the other entries unchanged
+    (a whole step away for whole numbers, which the kernel truncates)."""
+    if condition == "finite":
+        return np.inf
+    op, bound = re.match(r"^(<=|>=|<|>)(.+)$", condition).groups()
+    try:
+        limit = float(bound)
+    except ValueError:
+        limit = vector[next(e.index for e in entries if e.name == bound) - 1]
+    below, above = (limit - 1, limit + 1) if whole else (np.nextafter(limit, -np.inf), np.nextafter(limit, np.inf))
+    return {">": limit, "<": limit, ">=": below, "<=": above}[op]
+
+
+def _kernel_cases():
+    # "whole" is the constructors' own: plastnet truncates block sizes.
+    for kind in ("sim", "solver"):
+        for entry in _table.TABLES[kind]:
+            for condition in entry.domain:
+                if condition != "whole":
+                    yield pytest.param(kind, entry, condition, id=f"{kind}-{entry.name}-{condition}")
+
+
+@pytest.mark.parametrize("kind, entry, condition", list(_kernel_cases()))
+def test_the_kernels_refuse_what_the_table_refuses(kind, entry, condition):
+    """The table and the kernels' own checks cannot drift apart: a value just
+    outside a domain of the table is refused by the module, naming the entry."""
+    vector = _table.defaults(kind)
+    vector[entry.index - 1] = _outside(condition, vector, _table.TABLES[kind], "whole" in entry.domain)
+    if kind == "sim":
+        n = 100
+        call = lambda: eifstdp.plastnet(vector, 1, np.ones(n), np.ones(n), np.zeros((n, n)))
+    else:
+        call = lambda: eifstdp.stationary(vector, 0.0, 2.0, 16.0, np.zeros(10 ** 6))
+    with pytest.raises(ValueError, match=":badInput: ") as refused:
+        call()
+    assert entry.name in str(refused.value)
