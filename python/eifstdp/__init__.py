@@ -256,7 +256,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     seed_value = _checks.scalar(seed, module, "seed")
     bias_vector = _checks.vector(bias, module, "bias")
     noise_vector = _checks.vector(noise_d, module, "noise_d")
-    weights = _checks._real(w0, module, "w0")
+    weights = _checks.real_array(w0, module, "w0")
     if weights.ndim != 2:
         raise ValueError(f"{module}:badInput: w0 must be an N-by-N matrix, it has shape {weights.shape}")
     weights = np.asfortranarray(weights, dtype=np.float64)

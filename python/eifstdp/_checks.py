@@ -13,7 +13,7 @@ import numpy as np
 _REAL_KINDS = "fiu"
 
 
-def _real(value: object, module: str, name: str) -> np.ndarray:
+def real_array(value: object, module: str, name: str) -> np.ndarray:
     array = np.asarray(value)
     if array.dtype.kind not in _REAL_KINDS:
         raise TypeError(
@@ -29,7 +29,7 @@ def scalar(value: object, module: str, name: str) -> float:
         raise TypeError(f"{module}:badInput: {name} must be a real number, got a bool")
     if isinstance(value, numbers.Real):
         return float(value)
-    array = _real(value, module, name)
+    array = real_array(value, module, name)
     if array.size != 1:
         raise ValueError(f"{module}:badInput: {name} must be a real scalar, it has {array.size} elements")
     return float(array.reshape(-1)[0])
@@ -38,7 +38,7 @@ def scalar(value: object, module: str, name: str) -> float:
 def vector(value: object, module: str, name: str, length: Optional[int] = None) -> np.ndarray:
     """A contiguous float64 vector from any array with at most one dimension
     longer than 1 (so rows and columns of Octave are vectors too)."""
-    array = _real(value, module, name)
+    array = real_array(value, module, name)
     if sum(extent > 1 for extent in array.shape) > 1:
         raise ValueError(f"{module}:badInput: {name} must be a vector, it has shape {array.shape}")
     flat = np.ascontiguousarray(array, dtype=np.float64).reshape(-1)
@@ -50,7 +50,7 @@ def vector(value: object, module: str, name: str, length: Optional[int] = None) 
 def square_matrix(value: object, module: str, name: str, n: int) -> np.ndarray:
     """An n-by-n float64 matrix in column-major order (copied when the
     layout or dtype differs)."""
-    array = _real(value, module, name)
+    array = real_array(value, module, name)
     if array.shape != (n, n):
         raise ValueError(
             f"{module}:badInput: {name} must be an N-by-N matrix with N = nA + nB = {n}, "

@@ -11,7 +11,16 @@
 
 namespace eifstdp {
 
+struct CallContext;
+void clearPendingError(CallContext& call);
+
+// Lives on the calling thread's stack, so it is destroyed with the GIL held.
 struct CallContext {
+  CallContext() = default;
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  ~CallContext() { clearPendingError(*this); }
+
   PyObject* printer = nullptr;  // callable taking one line of text; null: sys.stdout
   bool stopRequested = false;   // a signal handler or the printer raised
   PyObject* pendingType = nullptr;  // the exception that stopped the call, owned
