@@ -5,6 +5,7 @@ function test_network_estimators()
   % spike times), their refusals, and the examples of their help texts.
   column_centres_match_the_theory();
   output_three_and_spike_times_agree();
+  theory_overlay_maps_to_theory_density();
   lags_on_bin_edges();
   spectrum_of_a_regular_train();
   count_correlation_of_known_counts();
@@ -73,6 +74,23 @@ function output_three_and_spike_times_agree()
   [~, ~, corrsSilent, ratesSilent] = plastnet(P, 11, [0; 0; 2.4], noiseD, zeros(3));
   covSilent = plastnet_covariance(corrsSilent, ratesSilent, P);
   assert_true(ratesSilent(2) == 0 && all(isnan(covSilent(1, :))), 'a silent second neuron gives NaN');
+end
+
+function theory_overlay_maps_to_theory_density()
+  % T.correlogram is the expectation of output 3 under its normalisation
+  % (by tMax, rates by tMax); mapped by plastnet_covariance with the
+  % expected output 4 it must give T.covariance, up to the covariance of
+  % the two counts over the span (the product of two estimated rates),
+  % about C(f=0)/tMax. A long burn-in makes the two normalisations differ
+  % by far more than that.
+  P = simparams('tMax', 20000, 'tBurn', 8000, 'inputCorr', 0.2, 'nA', 3, 'nB', 0, 'binWidth', 1.5);
+  T = plastnet_theory(P, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3));
+  cov = plastnet_covariance(T.correlogram, T.rates * (12000 / 20000), P);
+  scale = max(abs(T.covariance(:)));
+  assert_true(max(abs(cov(:) - T.covariance(:))) < 2e-3 * scale, ...
+              sprintf('plastnet_covariance of T.correlogram is T.covariance (%g of its peak)', ...
+                      max(abs(cov(:) - T.covariance(:))) / scale));
+  assert_true(max(abs(T.correlogram(:) - T.covariance(:))) > 0.1 * scale, 'the two normalisations differ here');
 end
 
 function lags_on_bin_edges()
