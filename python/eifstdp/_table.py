@@ -121,9 +121,9 @@ def index(kind: str) -> Dict[str, int]:
 
 def table_text(kind: str) -> str:
     """The table as a numpydoc-friendly block for docstrings."""
-    rows = [f"    {'Index':>5}  {'Name':<14}{'Default':>8}  {'Domain':<13}Meaning"]
+    rows = [f"    {'Index':>5}  {'Name':<14}{'Default':>8}  {'Domain':<19}Meaning"]
     for e in TABLES[kind]:
-        rows.append(f"    {e.index:5d}  {e.name:<14}{e.default:8g}  {','.join(e.domain):<13}{e.meaning}")
+        rows.append(f"    {e.index:5d}  {e.name:<14}{e.default:8g}  {','.join(e.domain):<19}{e.meaning}")
     return "\n".join(rows)
 
 
