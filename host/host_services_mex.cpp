@@ -45,10 +45,12 @@ void rawRelease(void* block) {
 // blocks of a call the host aborted (an error raised past the kernel's own
 // release paths) can still be found and freed. 64 bytes keep the caller's
 // memory aligned as the allocator's.
-struct alignas(64) BlockHeader {
+struct BlockHeader {
   BlockHeader* previous;
   BlockHeader* next;
+  unsigned char padding[64 - 2 * sizeof(void*)];
 };
+static_assert(sizeof(BlockHeader) == 64, "the header keeps the allocator's alignment");
 
 std::mutex registryMutex;
 BlockHeader* liveList = nullptr;
