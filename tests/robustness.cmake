@@ -29,6 +29,13 @@ endforeach()
 add_octave_test(test_memory_growth)
 
 if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
+  # The constructors' table of domains against the C++ checks of every host.
+  add_executable(test_parameter_domains test_parameter_domains.cpp)
+  target_link_libraries(test_parameter_domains PRIVATE plastnet_kernel solver_kernel host_plain GTest::gtest_main)
+  target_compile_definitions(test_parameter_domains PRIVATE
+    PARAMETER_TABLE="${PROJECT_SOURCE_DIR}/matlab/private/parameter_table.txt")
+  gtest_discover_tests(test_parameter_domains)
+
   add_octave_test(test_domains)
   # outOfMemory in the real host: Octave under a 1 GB address-space limit.
   if(EIF_HAVE_OCTAVE AND OCTAVE_CLI)
