@@ -34,11 +34,21 @@ using Output = py::array_t<double, py::array::f_style>;
 
 // Zero-filled, column-major: numpy.zeros takes zeroed pages from the system
 // instead of writing every element.
-Output zeros(std::initializer_list<py::ssize_t> shape) {
+// An output numpy cannot have is the module's outOfMemory, with its bytes.
+Output zeros(const char* module, std::initializer_list<py::ssize_t> shape) {
   py::tuple dims(shape.size());
   std::size_t k = 0;
-  for (py::ssize_t extent : shape) dims[k++] = extent;
-  return py::module_::import("numpy").attr("zeros")(dims, "float64", "F").cast<Output>();
+  double bytes = 8.0;
+  for (py::ssize_t extent : shape) {
+    dims[k++] = extent;
+    bytes *= static_cast<double>(extent);
+  }
+  try {
+    return py::module_::import("numpy").attr("zeros")(dims, "float64", "F").cast<Output>();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+  }
+  raise(PyExc_MemoryError, module, "outOfMemory", "an output of %.0f bytes cannot be had", bytes);
 }
 
 // The status of a kernel as the Python exception of the module, or nothing
@@ -94,7 +104,7 @@ py::array spikeTimesArray(sims::SpikeTimes& log) {
   double* columns = log.columns;
   const py::ssize_t count = log.count;
   log = sims::SpikeTimes();
-  if (columns == nullptr) return zeros({2, 0});
+  if (columns == nullptr) return zeros(kPlastnet, {2, 0});
   py::capsule owner(columns, [](void* block) { std::free(block); });
   return py::array_t<double>({py::ssize_t{2}, count},
                              {static_cast<py::ssize_t>(sizeof(double)),
@@ -123,13 +133,13 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
     raise(PyExc_MemoryError, kPlastnet, "outOfMemory", "the weight snapshots would need %g elements",
           static_cast<double>(sims::snapshotElementCount(sizes)));
 
-  Output commonNoise = zeros({1, sizes.nSteps});
-  Output corrs = zeros({3, 2 * static_cast<py::ssize_t>(sizes.nBins) + 1});
-  Output rates = zeros({n, 1});
+  Output commonNoise = zeros(kPlastnet, {1, sizes.nSteps});
+  Output corrs = zeros(kPlastnet, {3, 2 * static_cast<py::ssize_t>(sizes.nBins) + 1});
+  Output rates = zeros(kPlastnet, {n, 1});
   py::object snaps = py::none();
   double* snapData = nullptr;
   if (snapshots) {
-    Output s = zeros({n, n, sizes.nSnap});
+    Output s = zeros(kPlastnet, {n, n, sizes.nSnap});
     snapData = s.mutable_data();
     snaps = s;
   }
@@ -166,7 +176,7 @@ py::array plastnetUniform(double seed, double rows, double columns) {
       badInput(module, "the sizes must be whole numbers from 0 to 2^50, got %g", extent);
   if (rows * columns > maxElements)
     raise(PyExc_MemoryError, module, "outOfMemory", "an %g-by-%g matrix has more than 2^50 elements", rows, columns);
-  Output draws = zeros({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+  Output draws = zeros(module, {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
   double* out = draws.mutable_data();
   const std::size_t count = static_cast<std::size_t>(rows * columns);
   CallContext call;
@@ -222,6 +232,14 @@ const double* gridVector(const char* module, const Input& array, const char* nam
   return array.data();
 }
 
+SplitColumn splitColumn(const char* module, std::int32_t n) {
+  try {
+    return SplitColumn(n);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, module, "outOfMemory", "an output of %.0f bytes cannot be had", 16.0 * n);
+  }
+}
+
 std::int32_t frequencyCount(const char* module, const Input& freqs) {
   if (freqs.size() > 2147483647)
     badInput(module, "freqs has %zd frequencies, more than 2147483647", freqs.size());
@@ -242,7 +260,7 @@ py::tuple stationary(const Input& solverParams, double gIn, double muIn, double 
   const py::ssize_t n = in.grid.n;
   in.wGrid = gridVector(kStationary, wGrid, "w_grid", n);
 
-  Output p0 = zeros({n, 1}), pUnit = zeros({n, 1}), j0 = zeros({n, 1});
+  Output p0 = zeros(kStationary, {n, 1}), pUnit = zeros(kStationary, {n, 1}), j0 = zeros(kStationary, {n, 1});
   double r0 = 0.0, meanW = 0.0;
   const solvers::StationaryOutputs out{p0.mutable_data(), pUnit.mutable_data(), j0.mutable_data(), &r0, &meanW};
   CallContext call;
@@ -264,7 +282,7 @@ py::array isiTransform(const Input& solverParams, double muIn, double sigma2, co
   in.nFreq = frequencyCount(kIsi, freqs);
   in.freqs = freqs.data();
 
-  SplitColumn result(in.nFreq);
+  SplitColumn result = splitColumn(kIsi, in.nFreq);
   CallContext call;
   const solvers::Status status = runReleased(call, [&] { return solvers::transformIsi(in, result.column(), threads); });
   finishSolver(kIsi, status, call);
@@ -294,7 +312,8 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
   in.p0 = gridVector(kResponse, p0, "p0", n);
   in.pUnit = gridVector(kResponse, pUnit, "p_unit", n);
 
-  SplitColumn rate(in.nFreq), g(in.nFreq), vMean(in.nFreq);
+  SplitColumn rate = splitColumn(kResponse, in.nFreq), g = splitColumn(kResponse, in.nFreq),
+              vMean = splitColumn(kResponse, in.nFreq);
   const solvers::ResponseColumns out{rate.column(), g.column(), vMean.column()};
   CallContext call;
   const solvers::Status status = runReleased(call, [&] { return solvers::respondLinearly(in, out, threads); });

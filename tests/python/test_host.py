@@ -149,19 +149,25 @@ def test_progress_shows_a_tqdm_bar_or_plain_lines(capsys, monkeypatch):
         assert np.array_equal(got, want, equal_nan=True)
 
 
-def test_memory_that_cannot_be_had_is_a_memory_error():
-    """Under a 2 GB address-space limit the 10 GB of spike history of a long
-    maximal lag cannot be had."""
-    script = textwrap.dedent("""
+@pytest.mark.parametrize("call, identifier", [
+    # 10 GB of spike history for a long maximal lag: the kernel's working memory.
+    ("eifstdp.plastnet(eifstdp.simparams(nA=50, nB=50, tMax=10, tBurn=0, maxLag=1e7), 1, np.ones(100), "
+     "np.ones(100), np.zeros((100, 100)), snapshots=False)", "plastnet:outOfMemory"),
+    # Three outputs of 560 MB beside a 560 MB input: the outputs themselves.
+    ("eifstdp.stationary(eifstdp.solverparams(dV=1e-6), 0, 2, 16, np.zeros(70000000))",
+     "eif_stationary:outOfMemory"),
+])
+def test_memory_that_cannot_be_had_is_a_memory_error(call, identifier):
+    """Under a 2 GB address-space limit, in a process of its own."""
+    script = textwrap.dedent(f"""
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         import numpy as np, eifstdp
-        P = eifstdp.simparams(nA=50, nB=50, tMax=10, tBurn=0, maxLag=1e7)
         try:
-            eifstdp.plastnet(P, 1, np.ones(100), np.ones(100), np.zeros((100, 100)), snapshots=False)
+            {call}
         except MemoryError as error:
             print("MemoryError:", error)
     """)
     environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=environment)
-    assert "MemoryError: plastnet:outOfMemory" in done.stdout, done.stdout + done.stderr
+    assert f"MemoryError: {identifier}" in done.stdout, done.stdout + done.stderr
