@@ -97,6 +97,25 @@ def octave_seconds(module_dir: Path, workdir: Path) -> dict:
     return times
 
 
+def busy_thread_seconds(call: str, inputs) -> float:
+    """The same call while another thread runs Python code: the call takes
+    the GIL only for its interrupt checks, every few milliseconds."""
+    import threading
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        return python_seconds(call, inputs)
+    finally:
+        stop.set()
+        spinner.join()
+
+
 def main() -> None:
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
     with tempfile.TemporaryDirectory() as tmp:
@@ -105,6 +124,9 @@ def main() -> None:
     for k, (name, (call, _, inputs)) in enumerate(WORKLOADS.items()):
         seconds = python_seconds(call, inputs)
         print(f"{name:<36}{1000 * seconds:12.3f}{1000 * octave[k]:12.3f}{seconds / octave[k]:8.3f}")
+    for name in ("eif_stationary n=7000", "eif_isi_transform n=7000, 200 f"):
+        call, _, inputs = WORKLOADS[name]
+        print(f"{name + ', busy thread':<36}{1000 * busy_thread_seconds(call, inputs):12.3f}")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include <chrono>
+
 namespace eifstdp {
 
 struct CallContext;
@@ -23,6 +25,9 @@ struct CallContext {
 
   PyObject* printer = nullptr;  // callable taking one line of text; null: sys.stdout
   bool stopRequested = false;   // a signal handler or the printer raised
+  // When the signal handlers last ran: they run at most every few
+  // milliseconds, since taking the GIL can wait for another thread's turn.
+  std::chrono::steady_clock::time_point lastSignalCheck = std::chrono::steady_clock::now();
   PyObject* pendingType = nullptr;  // the exception that stopped the call, owned
   PyObject* pendingValue = nullptr;
   PyObject* pendingTraceback = nullptr;

@@ -74,11 +74,23 @@ void finishCall(const char* module, bool ok, bool outOfMemory, CallContext& call
   raise(PyExc_KeyboardInterrupt, module, "interrupted", "interrupted by the user; no results were returned");
 }
 
-// Runs a kernel with the GIL released and the call registered for the seam
-// (interrupt checks, progress lines), and returns its status.
+// Estimated run time (ns) below which a call keeps the GIL: taking it back
+// after the kernel waits for a busy thread's turn (up to 5 ms), which would
+// cost a short call several times its own time, while other threads lose
+// little by waiting for it.
+constexpr double kNanosecondsWorthReleasing = 2.0e6;
+
+// Rough costs per unit of work on one core, from the benchmarks.
+constexpr double kNsPerNeuronStep = 15.0, kNsPerDraw = 12.0, kNsPerGridPoint = 25.0,
+                 kNsPerIsiPointFrequency = 3.0, kNsPerResponsePointFrequency = 15.0;
+
+// Runs a kernel with the call registered for the seam (interrupt checks,
+// progress lines), with the GIL released when its estimated time is worth
+// it, and returns its status.
 template <typename Kernel>
-auto runReleased(CallContext& call, const Kernel& kernel) {
+auto runKernel(CallContext& call, double nanoseconds, const Kernel& kernel) {
   CallScope scope(call);
+  if (nanoseconds < kNanosecondsWorthReleasing) return kernel();
   py::gil_scoped_release released;
   return kernel();
 }
@@ -154,7 +166,7 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
                                  snapData};
   CallContext call;
   call.printer = printer.is_none() ? nullptr : printer.ptr();
-  const sims::SimStatus status = runReleased(call, [&] { return sims::runPlastnet(params, sizes, inputs, storage, options); });
+  const sims::SimStatus status = runKernel(call, kNsPerNeuronStep * sizes.nSteps * n, [&] { return sims::runPlastnet(params, sizes, inputs, storage, options); });
   py::object z = py::none();
   if (status == sims::SimStatus::ok && spikes) z = spikeTimesArray(spikeLog);
   sims::releaseSpikeTimes(spikeLog);
@@ -180,7 +192,7 @@ py::array plastnetUniform(double seed, double rows, double columns) {
   double* out = draws.mutable_data();
   const std::size_t count = static_cast<std::size_t>(rows * columns);
   CallContext call;
-  const bool ok = runReleased(call, [&] { return sims::drawUniforms(sims::stateWordFromSeed(seed), out, count); });
+  const bool ok = runKernel(call, kNsPerDraw * static_cast<double>(count), [&] { return sims::drawUniforms(sims::stateWordFromSeed(seed), out, count); });
   finishCall(module, ok, false, call, "");
   return draws;
 }
@@ -264,7 +276,7 @@ py::tuple stationary(const Input& solverParams, double gIn, double muIn, double 
   double r0 = 0.0, meanW = 0.0;
   const solvers::StationaryOutputs out{p0.mutable_data(), pUnit.mutable_data(), j0.mutable_data(), &r0, &meanW};
   CallContext call;
-  const solvers::Status status = runReleased(call, [&] { return solvers::solveStationary(in, out); });
+  const solvers::Status status = runKernel(call, kNsPerGridPoint * n, [&] { return solvers::solveStationary(in, out); });
   finishSolver(kStationary, status, call);
   return py::make_tuple(p0, pUnit, j0, r0, meanW);
 }
@@ -284,7 +296,7 @@ py::array isiTransform(const Input& solverParams, double muIn, double sigma2, co
 
   SplitColumn result = splitColumn(kIsi, in.nFreq);
   CallContext call;
-  const solvers::Status status = runReleased(call, [&] { return solvers::transformIsi(in, result.column(), threads); });
+  const solvers::Status status = runKernel(call, kNsPerIsiPointFrequency * in.grid.n * in.nFreq, [&] { return solvers::transformIsi(in, result.column(), threads); });
   finishSolver(kIsi, status, call);
   return result.toNumpy();
 }
@@ -316,7 +328,7 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
               vMean = splitColumn(kResponse, in.nFreq);
   const solvers::ResponseColumns out{rate.column(), g.column(), vMean.column()};
   CallContext call;
-  const solvers::Status status = runReleased(call, [&] { return solvers::respondLinearly(in, out, threads); });
+  const solvers::Status status = runKernel(call, kNsPerResponsePointFrequency * n * in.nFreq, [&] { return solvers::respondLinearly(in, out, threads); });
   finishSolver(kResponse, status, call);
   return py::make_tuple(rate.toNumpy(), g.toNumpy(), vMean.toNumpy());
 }

@@ -43,6 +43,9 @@ bool interruptPending() {
   eifstdp::CallContext* call = eifstdp::currentCall;
   if (call == nullptr) return false;
   if (call->stopRequested) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - call->lastSignalCheck < std::chrono::milliseconds(10)) return false;
+  call->lastSignalCheck = now;
   // Signal handlers run only here, on the calling thread with the GIL, and
   // only on the main thread does Python run them at all; elsewhere Ctrl-C
   // waits for the main thread as any Python code would.
