@@ -237,8 +237,8 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
 
     Notes
     -----
-    Units: ms, mV, cm = 1. The call releases the GIL while it runs, so
-    other Python threads go on. SimParams, 1-based index as in Octave
+    Units: ms, mV, cm = 1. A call of more than a few milliseconds releases
+    the GIL while it runs, so other Python threads go on. SimParams, 1-based index as in Octave
     (subtract 1 for numpy, or use ``SIM_INDEX``):
 
 {sim_table}
