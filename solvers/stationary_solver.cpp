@@ -23,23 +23,56 @@ bool integrateUnitFlux(const StationaryInputs& in, double* pUnit, double* flux, 
 
   GridWalk walk = startWalk(params, Anchoring::thresholdAnchored);
   PointCoefficients upper = coefficientsAt(model, walk.voltage);
+  const std::int32_t kRe = in.grid.kRe;
   flux[n - 1] = 1.0;
   pUnit[n - 1] = 0.0;
-  sum = 0.0;
-  std::int32_t untilCheck = kPointsPerInterruptCheck;
-  for (std::int32_t k = n - 2; k >= 0; --k) {
-    if (--untilCheck == 0) {
-      untilCheck = kPointsPerInterruptCheck;
-      if (host::interruptPending()) return false;
+  // A local sum: one held through the reference would be stored at every
+  // point, since it might alias the arrays.
+  double total = 0.0;
+  // Chunks of points between looks, so that the per-point loop stays as tight
+  // as without them.
+  for (std::int32_t top = n - 2; top >= 0; top -= kPointsPerInterruptCheck) {
+    if (top < n - 2 && host::interruptPending()) return false;
+    const std::int32_t bottom = top >= kPointsPerInterruptCheck ? top - kPointsPerInterruptCheck + 1 : 0;
+    for (std::int32_t k = top; k >= bottom; --k) {
+      walk.advance();
+      const PointCoefficients here = coefficientsAt(model, walk.voltage);
+      flux[k] = k == kRe ? flux[k + 1] - 1.0 : flux[k + 1];
+      pUnit[k] = densityBelow(pUnit[k + 1], flux[k + 1], upper.aCoef, upper.bCoef, tau);
+      total = total + pUnit[k];
+      upper = here;
     }
-    walk.advance();
-    const PointCoefficients here = coefficientsAt(model, walk.voltage);
-    flux[k] = k == in.grid.kRe ? flux[k + 1] - 1.0 : flux[k + 1];
-    pUnit[k] = densityBelow(pUnit[k + 1], flux[k + 1], upper.aCoef, upper.bCoef, tau);
-    sum = sum + pUnit[k];
-    upper = here;
   }
+  sum = total;
   return true;
+}
+
+// The running sums of the normalised density and of its product with wGrid.
+struct Sums {
+  double total, weighted;
+};
+
+// Points first .. end-1 of the normalised outputs: flux, density with the
+// refractory part from the reset up, and the running sums. Kept out of line:
+// inlined beside the interrupt look, the downward pass ran about 10% slower
+// (GCC 12).
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+Sums normaliseChunk(const StationaryInputs& in, const StationaryOutputs& out, const double* flux,
+                    double r0, double refractoryDensity, std::int32_t first, std::int32_t end, Sums sums) {
+  const std::int32_t kRe = in.grid.kRe;
+  const double integralScale = in.params[kIntegralScale];
+  double total = sums.total;
+  double weighted = sums.weighted;
+  for (std::int32_t k = first; k < end; ++k) {
+    out.j0[k] = r0 * flux[k];
+    const double pRefr = k >= kRe ? refractoryDensity : 0.0;
+    out.p0[k] = out.pUnit[k] * r0 + pRefr;
+    total = total + out.p0[k];
+    weighted = (out.p0[k] * in.wGrid[k]) / integralScale + weighted;
+  }
+  return {total, weighted};
 }
 
 }  // namespace
@@ -47,7 +80,6 @@ bool integrateUnitFlux(const StationaryInputs& in, double* pUnit, double* flux, 
 Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out) {
   const double* params = in.params;
   const std::int32_t n = in.grid.n;
-  const std::int32_t kRe = in.grid.kRe;
   HostArray<double> flux(static_cast<std::size_t>(n));
   if (!flux.ok()) return Status::outOfMemory;
 
@@ -62,20 +94,14 @@ Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out)
   // Refractory neurons fall linearly from vTh to vRe: a uniform density from
   // the reset index up, carrying the probability r0*tRef.
   const double refractoryDensity = (r0 * tRef) / (params[kVTh] - params[kVRe]);
-  double total = 0.0;
-  double weighted = 0.0;
-  std::int32_t untilCheck = kPointsPerInterruptCheck;
-  for (std::int32_t k = 0; k < n; ++k) {
-    if (--untilCheck == 0) {
-      untilCheck = kPointsPerInterruptCheck;
-      if (host::interruptPending()) return Status::interrupted;
-    }
-    out.j0[k] = r0 * flux[k];
-    const double pRefr = k >= kRe ? refractoryDensity : 0.0;
-    out.p0[k] = out.pUnit[k] * r0 + pRefr;
-    total = total + out.p0[k];
-    weighted = (out.p0[k] * in.wGrid[k]) / integralScale + weighted;
+  Sums sums{0.0, 0.0};
+  for (std::int32_t first = 0; first < n; first += kPointsPerInterruptCheck) {
+    if (first > 0 && host::interruptPending()) return Status::interrupted;
+    const std::int32_t end = n - first > kPointsPerInterruptCheck ? first + kPointsPerInterruptCheck : n;
+    sums = normaliseChunk(in, out, flux.data(), r0, refractoryDensity, first, end, sums);
   }
+  const double total = sums.total;
+  const double weighted = sums.weighted;
   *out.meanW = (weighted * dV) / ((total * dV) / integralScale);
   return Status::ok;
 }
