@@ -184,7 +184,9 @@ TEST_F(StationaryGateway, UnusualButDefinedParametersGiveFiniteResults) {
     const std::vector<mxArray*> out = call(5, inputs(p, 0.02, 2.5, 16.0, 7001));
     EXPECT_GT(mxGetPr(out[3])[0], 0.0);
     EXPECT_TRUE(std::isfinite(mxGetPr(out[4])[0]));
-    if (c.index == 10) EXPECT_NEAR(mxGetPr(out[4])[0], mxGetPr(reference[4])[0], 1e-12);
+    if (c.index == 10) {
+      EXPECT_NEAR(mxGetPr(out[4])[0], mxGetPr(reference[4])[0], 1e-12);
+    }
   }
 }
 
