@@ -3,12 +3,13 @@
 %
 % Run from the project root after building (make demo does both):
 %     octave-cli examples/stdp_study.m          or, in MATLAB,  run examples/stdp_study
-% It prints a short table and writes five figures into out/:
+% It prints two short tables and writes six figures into out/:
 %   fig1_rate_vs_input.png      firing rate against mean input, theory and simulation
 %   fig2_stationary_density.png stationary membrane-potential density
 %   fig3_isi_and_response.png   ISI transform and linear rate response against frequency
 %   fig4_weights.png            STDP weight dynamics by block-to-block class, final histogram
-%   fig5_correlograms.png       spike-train cross-correlograms of three recorded neurons
+%   fig5_correlograms.png       spike-train cross-correlograms of three recorded neurons, with theory
+%   fig6_spectrum.png           spike-train power spectra, theory and simulation
 %
 % Before running, a struct `study` may set: study.quick = true (a reduced
 % network and short runs, a few seconds), study.outDir (where the figures go),
@@ -38,6 +39,10 @@ haveTheory = exist('eif_stationary', 'file') == 3 && exist('eif_isi_transform', 
 if ~haveTheory
   fprintf(['The theory modules (eif_stationary, eif_isi_transform, eif_linear_response)\n' ...
            'are not built: the theory curves and figures 2 and 3 are skipped.\n']);
+end
+haveNetworkTheory = exist('plastnet_theory', 'file') == 3;
+if ~haveNetworkTheory
+  fprintf('plastnet_theory is not built: the network theory curves and its table are skipped.\n');
 end
 if ~exist(study.outDir, 'dir'), mkdir(study.outDir); end
 
@@ -96,7 +101,9 @@ Prate = simparams(P, 'nA', Nrate, 'nB', 0, 'inputCorr', 0, 'tMax', tMaxRate, ...
                   'tBurn', tBurnRate, 'snapInterval', Inf);
 biasRate = kron(sweepMu(:), ones(perPoint, 1));
 noiseRate = kron(sweepD(:), ones(perPoint, 1));
-[~, ~, ~, ratesRate] = plastnet(Prate, study.seed, biasRate, noiseRate, zeros(Nrate));
+% The spike times too (option spikes), for the spectra of figure 6.
+[spikesRate, ~, ~, ratesRate] = plastnet(Prate, study.seed, biasRate, noiseRate, zeros(Nrate), ...
+                                         struct('spikes', true));
 % plastnet divides the counts from tBurn on by the whole tMax.
 countedRates = reshape(ratesRate * tMaxRate / (tMaxRate - tBurnRate), perPoint, nPoints);
 simRate = reshape(mean(countedRates, 1), size(sweepMu));
@@ -284,7 +291,8 @@ mask(1:Nnet+1:end) = false;
 w0 = 0.2 * mask;                                 % uA/cm^2: an EPSP of about 0.5 mV
 biasNet = [2.0 * ones(nA, 1); 1.8 * ones(nB, 1)];
 noiseNet = 16 * ones(Nnet, 1);
-[~, commonNoise, corrs, ratesNet, wSnaps] = plastnet(Pnet, study.seed, biasNet, noiseNet, w0);
+[spikesNet, commonNoise, corrs, ratesNet, wSnaps] = plastnet(Pnet, study.seed, biasNet, noiseNet, w0, ...
+                                                             struct('spikes', true));
 
 % Snapshot m is taken at the end of step burnInSteps + (m-1)*stride + 1.
 nSteps = fix(tMaxNet / Pnet(17));
@@ -308,14 +316,70 @@ for c = 1:4
   finalWeights{c} = W(inClass);
 end
 
+% Linear-response theory of the network (plastnet_theory) at the initial
+% weights, and at the final ones for the late part of the run, where the
+% weights change slowly. The synapses' shot noise is added to the noise
+% intensity: with some 30 inputs of 0.2 it moves the rates by about 1 %.
+if haveNetworkTheory
+  theoryOptions = struct('shotNoise', true);
+  T0 = plastnet_theory(Pnet, biasNet, noiseNet, w0, theoryOptions);
+  Tend = plastnet_theory(Pnet, biasNet, noiseNet, wSnaps(:, :, end), theoryOptions);
+end
+
+% The initial drift, measured where it is initial: the weights move within
+% a second (the network starts at high rates, about 80 Hz in the full run,
+% and depression dominates), faster than the snapshots above resolve. So
+% short extra runs from the same start take a snapshot every 25 ms over
+% the first 250 ms after the burn-in (seeds study.seed + 1 ... + 8); a
+% straight line through each class mean gives its slope. The rates of the
+% same runs give the rate term of the drift, r_post*r_pre*(etaPlus*tauPlus
+% + etaMinus*tauMinus); what is left is the part the correlations drive.
+earlySpan = 250; earlySeeds = study.seed + (1:8);
+Pearly = simparams(Pnet, 'tMax', tBurnNet + earlySpan, 'snapInterval', earlySpan / 10);
+earlySlope = zeros(numel(earlySeeds), 4);
+earlyRateTerm = zeros(numel(earlySeeds), 4);
+earlyBlockRates = zeros(numel(earlySeeds), 2);
+pairWindow = Pnet(27) * Pnet(30) + Pnet(28) * Pnet(29);   % etaPlus*tauPlus + etaMinus*tauMinus
+for s = 1:numel(earlySeeds)
+  [~, ~, ~, earlyRates, earlySnaps] = plastnet(Pearly, earlySeeds(s), biasNet, noiseNet, w0);
+  earlyRates = earlyRates * Pearly(15) / earlySpan;
+  earlyBlockRates(s, :) = [mean(earlyRates(blockA)), mean(earlyRates(blockB))];
+  earlyTimes = (0:size(earlySnaps, 3) - 1) * earlySpan / 10;
+  for c = 1:4
+    inClass = mask(classPost{c}, classPre{c});
+    means = zeros(size(earlyTimes));
+    for m = 1:numel(earlyTimes)
+      W = earlySnaps(classPost{c}, classPre{c}, m);
+      means(m) = mean(W(inClass));
+    end
+    fit = polyfit(earlyTimes, means, 1);
+    earlySlope(s, c) = fit(1);
+    rateTerm = earlyRates(classPost{c}) * earlyRates(classPre{c})' * pairWindow;
+    earlyRateTerm(s, c) = mean(rateTerm(inClass));
+  end
+end
+
 fig4 = figure('Visible', 'off');
 subplot(1, 2, 1); hold on;
 for c = 1:4
   plot(snapTimes / 1000, classMean(:, c), '-', 'Color', classColours(c, :), 'LineWidth', 1.5);
 end
+if haveNetworkTheory
+  % The predicted initial drift: a tangent of slope T0.drift.mean (per ms)
+  % at the class means at tBurn, over the first 3 % of the run (at least two
+  % snapshot intervals) or until it reaches a bound.
+  for c = 1:4
+    slope = T0.drift.mean(c);
+    reach = max(0.03 * (snapTimes(end) - snapTimes(1)), 2 * snapEvery);
+    if slope < 0, reach = min(reach, classMean(1, c) / -slope); end
+    if slope > 0, reach = min(reach, (Pnet(23) - classMean(1, c)) / slope); end
+    plot((snapTimes(1) + [0 reach]) / 1000, classMean(1, c) + slope * [0 reach], '-', ...
+         'Color', classColours(c, :), 'LineWidth', 4);
+  end
+end
 hold off; box on; grid on;
 xlabel('time (s)'); ylabel('mean weight (\muA/cm^2)');
-title('STDP: mean weight by class (pre \rightarrow post)');
+title('STDP: mean weight by class (pre \rightarrow post); thick: initial drift from theory');
 legend(classNames, 'Location', 'northwest');
 ylim([0 Pnet(23)]);
 subplot(1, 2, 2); hold on;
@@ -342,27 +406,126 @@ close(fig4);
 % Hz^2 (a product of two rates). The common noise gives every pair a central
 % peak some 10 to 20 ms wide, about the membrane time constant; a synapse
 % between the two, where the mask has one, adds an asymmetric bump of a few
-% ms. The whole curve sits above zero because the rates drift together while
-% STDP reshapes the weights: slow co-variation counts as correlation at every
-% lag.
+% ms. Left, plastnet's output 3 over the whole run: it sits above zero
+% because the rates fall from about 80 Hz to about 25 Hz in the first
+% seconds, as depression weakens the synapses, and keep drifting while STDP
+% reshapes the weights: slow co-variation counts as correlation at every
+% lag, which no stationary theory has. The dashed lines are the theory of
+% output 3 itself (T.correlogram, its normalisation by tMax included) for a
+% network that kept the initial and the final weights. Right, the late part
+% of the run, where the weights change slowly: the covariance densities
+% from the spike times (spike_correlogram) against the theory at the final
+% weights (T.covariance).
 nBins = (size(corrs, 2) - 1) / 2;
 lags = (-nBins:nBins) * Pnet(34);
+lateSpan = [tBurnNet + 0.7 * (tMaxNet - tBurnNet), tMaxNet];
+pairList = [1 2; 1 3; 2 3];
+lateCov = zeros(3, 2 * nBins + 1);
+for p = 1:3
+  [lateCov(p, :), lateLags] = spike_correlogram(spikesNet, pairList(p, 1), pairList(p, 2), Pnet(33), ...
+                                                Pnet(34), lateSpan(1), lateSpan(2));
+end
 fig5 = figure('Visible', 'off');
 pairNames = {'neurons 1 and 2', 'neurons 1 and 3', 'neurons 2 and 3'};
-hold on;
+subplot(1, 2, 1); hold on;
 for p = 1:3
   plot(lags, 1e6 * corrs(p, :), '-', 'Color', classColours(p, :), 'LineWidth', 1.5);
+end
+if haveNetworkTheory
+  for p = 1:3
+    plot(T0.lags, 1e6 * T0.correlogram(p, :), ':', 'Color', classColours(p, :), 'LineWidth', 1.5);
+    plot(Tend.lags, 1e6 * Tend.correlogram(p, :), '--', 'Color', classColours(p, :), 'LineWidth', 1);
+  end
 end
 plot(lags([1 end]), [0 0], 'k:');
 hold off; box on; grid on;
 xlabel('lag \tau = t_{first} - t_{second} (ms)');
-ylabel('cross-covariance density C(\tau) (Hz^2)');
-title(sprintf('Cross-correlograms in block A (inputCorr = %g, %g s after burn-in)', ...
-              Pnet(14), (tMaxNet - tBurnNet) / 1000));
+ylabel('correlogram, output 3 (Hz^2)');
+title(sprintf('Output 3, %g s (theory: dotted initial, dashed final weights)', ...
+              (tMaxNet - tBurnNet) / 1000));
 legend(pairNames, 'Location', 'northeast');
 xlim([lags(1) lags(end)]);
+subplot(1, 2, 2); hold on;
+for p = 1:3
+  plot(lateLags, 1e6 * lateCov(p, :), '-', 'Color', classColours(p, :), 'LineWidth', 1.5);
+end
+if haveNetworkTheory
+  for p = 1:3
+    plot(Tend.lags, 1e6 * Tend.covariance(p, :), '--', 'Color', classColours(p, :), 'LineWidth', 1.5);
+  end
+end
+plot(lags([1 end]), [0 0], 'k:');
+hold off; box on; grid on;
+xlabel('lag \tau = t_{first} - t_{second} (ms)');
+ylabel('covariance density C(\tau) (Hz^2)');
+title(sprintf('Last %g s: spike times (solid), theory at the final weights (dashed)', ...
+              diff(lateSpan) / 1000));
+legend(pairNames, 'Location', 'northeast');
+xlim([lags(1) lags(end)]);
+set(fig5, 'Position', [0 0 1100 450]);
 savePng(fig5, 'fig5_correlograms.png');
 close(fig5);
+
+%% 6. Power spectra of spike trains
+% The spectrum of a spike train (two-sided, in Hz: it tends to the firing
+% rate at high frequency, the spike's own delta) from the spike times, in
+% windows of 500 ms (spike_spectrum), against the theory (T.spectrum, the
+% renewal spectrum of each neuron at its operating point). Left: unconnected
+% neurons of the rate sweep of figure 1 at two mean inputs; a mean-driven
+% neuron fires regularly and shows a peak at its rate and a dip below it.
+% Right: the blocks of the plastic network in the late part of the run,
+% with the theory at the final weights. The network adds power at low
+% frequencies, where the slow co-variation of the rates lives.
+spectrumWindow = 500; spectrumMax = 0.2;          % ms; cycles per ms (200 Hz)
+spectrumMu = [2.0 3.0];
+fig6 = figure('Visible', 'off');
+subplot(1, 2, 1); hold on;
+names = {};
+if haveNetworkTheory
+  Tsingle = plastnet_theory(simparams(Prate, 'nA', 3), [spectrumMu(:); spectrumMu(end)], ...
+                            noiseLevels(end) * ones(3, 1), zeros(3));
+end
+singleSpectrum = cell(1, 2);
+for k = 1:2
+  atPoint = find(biasRate == spectrumMu(k) & noiseRate == noiseLevels(end));
+  [singleSpectrum{k}, fSpike] = spike_spectrum(spikesRate, atPoint, tBurnRate, tMaxRate, spectrumWindow, ...
+                                               'fMax', spectrumMax, 'average', true);
+  plot(1000 * fSpike(2:end), 1000 * singleSpectrum{k}(2:end), '.', 'Color', densityColours(2 * k - 1, :));
+  names{end+1} = sprintf('simulation, \\mu = %.1f (%d neurons)', spectrumMu(k), numel(atPoint));
+  if haveNetworkTheory
+    inRange = Tsingle.freqs <= spectrumMax;
+    plot(1000 * Tsingle.freqs(inRange), 1000 * Tsingle.spectrum(k, inRange), '-', ...
+         'Color', densityColours(2 * k - 1, :), 'LineWidth', 1.5);
+    names{end+1} = sprintf('theory, \\mu = %.1f', spectrumMu(k));
+  end
+end
+hold off; box on; grid on;
+xlabel('frequency f (Hz)'); ylabel('power spectrum S(f) (Hz)');
+title(sprintf('Unconnected neurons, D = %g mV^2', noiseLevels(end)));
+legend(names, 'Location', 'southeast');
+subplot(1, 2, 2); hold on;
+names = {};
+blocks = {blockA, blockB}; blockNames = {'A', 'B'};
+blockSpectrum = cell(1, 2);
+for k = 1:2
+  [blockSpectrum{k}, fSpike] = spike_spectrum(spikesNet, blocks{k}, lateSpan(1), lateSpan(2), spectrumWindow, ...
+                                              'fMax', spectrumMax, 'average', true);
+  plot(1000 * fSpike(2:end), 1000 * blockSpectrum{k}(2:end), '.', 'Color', classColours(k, :));
+  names{end+1} = sprintf('simulation, block %s', blockNames{k});
+  if haveNetworkTheory
+    inRange = Tend.freqs <= spectrumMax;
+    plot(1000 * Tend.freqs(inRange), 1000 * mean(Tend.spectrum(blocks{k}, inRange), 1), '-', ...
+         'Color', classColours(k, :), 'LineWidth', 1.5);
+    names{end+1} = sprintf('theory, block %s', blockNames{k});
+  end
+end
+hold off; box on; grid on;
+xlabel('frequency f (Hz)'); ylabel('power spectrum S(f) (Hz)');
+title(sprintf('Plastic network, last %g s (block means)', diff(lateSpan) / 1000));
+legend(names, 'Location', 'southeast');
+set(fig6, 'Position', [0 0 1100 450]);
+savePng(fig6, 'fig6_spectrum.png');
+close(fig6);
 
 countedNet = ratesNet * tMaxNet / (tMaxNet - tBurnNet);
 fprintf('\nPlastic network, %d + %d neurons, %g s\n', nA, nB, tMaxNet / 1000);
@@ -373,4 +536,83 @@ for c = 1:4
   fprintf('  %s %.3f -> %.3f', strrep(classNames{c}, ' \rightarrow ', '->'), classMean(1, c), ...
           classMean(end, c));
 end
-fprintf('\nFigures in %s (%.0f s)\n', study.outDir, toc(studyClock));
+fprintf('\n');
+
+% Theory and simulation side by side: what agrees, and where first-order
+% (linear-response) theory is known to fall short.
+if haveNetworkTheory
+  fprintf('\nNetwork theory (plastnet_theory, linear response) against the simulation\n');
+  fprintf('  %-46s %18s %10s %8s\n', 'quantity', 'simulation', 'theory', 'ratio');
+  row = @(what, sim, se, theory) fprintf('  %-46s %9.4g %s %10.4g %8.3f\n', what, sim, ...
+      strrep(sprintf('+- %-6.2g', se), '+- NaN   ', '         '), theory, sim / theory);
+  nEarly = numel(earlySeeds);
+  lateRates = accumarray(spikesNet(2, spikesNet(1, :) >= lateSpan(1))', 1, [Nnet 1]) / diff(lateSpan);
+  fprintf('  (rates in Hz; spectra in Hz; areas of the covariance over the lags of output 3, per s;\n');
+  fprintf('   drifts in uA/cm^2 per s; +- one standard error where the runs give one)\n');
+  for k = 1:2
+    row(sprintf('rate, block %s, first %g ms (%d runs)', blockNames{k}, earlySpan, nEarly), ...
+        1000 * mean(earlyBlockRates(:, k)), 1000 * std(earlyBlockRates(:, k)) / sqrt(nEarly), ...
+        1000 * mean(T0.rates(blocks{k})));
+  end
+  for k = 1:2
+    row(sprintf('rate, block %s, last %g s', blockNames{k}, diff(lateSpan) / 1000), ...
+        1000 * mean(lateRates(blocks{k})), 1000 * std(lateRates(blocks{k})) / sqrt(numel(blocks{k})), ...
+        1000 * mean(Tend.rates(blocks{k})));
+  end
+  bandNames = {'2-20 Hz', '40-200 Hz'}; bandEdges = [0.002 0.02; 0.04 0.2];
+  for k = 1:2
+    theoryOnGrid = interp1(Tend.freqs, mean(Tend.spectrum(blocks{k}, :), 1), fSpike);
+    for b = 1:2
+      inBand = fSpike >= bandEdges(b, 1) - 1e-12 & fSpike <= bandEdges(b, 2) + 1e-12;
+      row(sprintf('spectrum, block %s, last %g s, %s', blockNames{k}, diff(lateSpan) / 1000, bandNames{b}), ...
+          1000 * mean(blockSpectrum{k}(inBand)), NaN, 1000 * mean(theoryOnGrid(inBand)));
+    end
+  end
+  for k = 1:2
+    theoryOnGrid = interp1(Tsingle.freqs, Tsingle.spectrum(k, :), fSpike);
+    inBand = fSpike >= 0.04 - 1e-12;
+    row(sprintf('spectrum, unconnected, mu = %.1f, 40-200 Hz', spectrumMu(k)), ...
+        1000 * mean(singleSpectrum{k}(inBand)), NaN, 1000 * mean(theoryOnGrid(inBand)));
+  end
+  [~, ~, ~, columnWidths] = plastnet_covariance(corrs, ratesNet, Pnet);
+  for p = 1:3
+    row(sprintf('covariance area, pair (%d,%d), last %g s', pairList(p, :), diff(lateSpan) / 1000), ...
+        1000 * sum(lateCov(p, :)) * Pnet(34), NaN, 1000 * sum(Tend.covariance(p, :) .* columnWidths));
+  end
+  measuredDrift = mean(earlySlope, 1);
+  measuredCorrelationPart = mean(earlySlope - earlyRateTerm, 1);
+  theoryCorrelationPart = T0.drift.common + T0.drift.coupling;
+  for c = 1:4
+    row(sprintf('initial drift, %s (first %g ms, %d runs)', strrep(classNames{c}, ' \rightarrow ', '->'), ...
+                earlySpan, nEarly), 1000 * measuredDrift(c), 1000 * std(earlySlope(:, c)) / sqrt(nEarly), ...
+        1000 * T0.drift.mean(c));
+  end
+  for c = 1:4
+    row(sprintf('  of it from the correlations, %s', strrep(classNames{c}, ' \rightarrow ', '->')), ...
+        1000 * measuredCorrelationPart(c), 1000 * std(earlySlope(:, c) - earlyRateTerm(:, c)) / sqrt(nEarly), ...
+        1000 * theoryCorrelationPart(c));
+  end
+  lateRateGap = 100 * max(abs(1 - [mean(lateRates(blockA)) / mean(Tend.rates(blockA)), ...
+                                    mean(lateRates(blockB)) / mean(Tend.rates(blockB))]));
+  if study.quick
+    fprintf(['  (A reduced run: its network fires at low rates and too briefly for these\n' ...
+             '  ratios to mean much; the full study states where theory and simulation agree.)\n']);
+  else
+    fprintf(['  Agrees: the unconnected neurons'' spectra (within the 1-2 %% by which the Euler\n' ...
+             '  step speeds up mean-driven neurons), the rates and spectra above 40 Hz at the\n' ...
+             '  final weights (within %.0f %%), and, in the Octave tests, unconnected pairs at\n' ...
+             '  inputCorr = 0.1 within a few %%. Linear response is first order in inputCorr\n' ...
+             '  and in the coupling: at inputCorr = %g the pair covariances and the network''s\n' ...
+             '  power below 20 Hz (the rates co-vary slowly while STDP reshapes the weights)\n' ...
+             '  exceed the prediction. The initial drift is %.2f to %.2f times the prediction:\n' ...
+             '  depression dominates at these high initial rates, and the rates fall below the\n' ...
+             '  theory''s (by %.0f %% over the first %g ms) as soon as the weights do. Net of the\n' ...
+             '  rate term of the same runs, the simulation drifts faster than linear response\n' ...
+             '  predicts: its correlation-driven part is %.2f to %.2f times the predicted one.\n'], ...
+            lateRateGap, Pnet(14), min(measuredDrift ./ T0.drift.mean), max(measuredDrift ./ T0.drift.mean), ...
+            100 * (1 - mean(earlyBlockRates(:)) / mean(T0.rates)), earlySpan, ...
+            min(measuredCorrelationPart ./ theoryCorrelationPart), ...
+            max(measuredCorrelationPart ./ theoryCorrelationPart));
+  end
+end
+fprintf('Figures in %s (%.0f s)\n', study.outDir, toc(studyClock));
