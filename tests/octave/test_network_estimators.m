@@ -12,6 +12,7 @@ function test_network_estimators()
   count_theory_of_flat_spectra();
   refusals();
   help_examples_run();
+  readme_example_runs();
 end
 
 function column_centres_match_the_theory()
@@ -228,4 +229,17 @@ function help_examples_run()
     end
     close all;
   end
+end
+
+function readme_example_runs()
+  % The README's example of the network theory runs as written.
+  here = fileparts(mfilename('fullpath'));
+  text = fileread(fullfile(here, '..', '..', 'README.md'));
+  tokens = regexp(text, '## Theory of the network.*?```matlab\n(.*?)```', 'tokens', 'once');
+  assert_true(~isempty(tokens), 'README has an example of the network theory');
+  old = get(0, 'defaultfigurevisible');
+  set(0, 'defaultfigurevisible', 'off');
+  cleanup = onCleanup(@() set(0, 'defaultfigurevisible', old));
+  evalc(strrep(tokens{1}, 'addpath build/octave', ''));
+  close all;
 end
