@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"TooManySteps", 99, 14, 1e9, "2^31"},
                       BadInput{"ZeroLag", 99, 32, 0.0, "maxLag"},
                       BadInput{"NaNBinWidth", 99, 33, NAN, "binWidth"},
-                      BadInput{"NaNSnapshotCount", 99, 34, NAN, "snapInterval"}),
+                      BadInput{"NaNSnapshotCount", 99, 34, NAN, "snapInterval"},
+                      BadInput{"RefractoryBelowStep", 99, 7, 0.05, "SimParams(8), tRef, must be at least dt"},
+                      BadInput{"ReversedDepression", 99, 27, 0.01, "SimParams(28), etaMinus"},
+                      BadInput{"CorrelationAboveOne", 99, 13, 1.5, "SimParams(14), inputCorr"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
@@ -246,6 +249,21 @@ TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
     Call call;
     call.replace(1, mxCreateDoubleMatrix(0, 0, mxREAL));
     expectError(call, "plastnet:badInput", "seed (input 2) must have exactly 1 element");
+  }
+  {
+    Call call;
+    call.replace(1, column({42, 43}));
+    expectError(call, "plastnet:badInput", "seed (input 2) must have exactly 1 element, it has 2");
+  }
+  {
+    Call call;
+    call.replace(2, column({3, 3, 3, 3, 3}));
+    expectError(call, "plastnet:badInput", "bias (input 3) must have exactly 4 elements, it has 5");
+  }
+  {
+    Call call;
+    call.replace(3, column({16, 16, -1, 16}));
+    expectError(call, "plastnet:badInput", "noiseD(3) must be finite and at least 0");
   }
 }
 
