@@ -7,7 +7,8 @@ set(EIF_MATLAB_FILES plastnet.m plastnet_uniform.m plastnet_theory.m eif_station
                      plastnet_covariance.m spike_spectrum.m spike_count_correlation.m
                      count_covariance_theory.m spike_correlogram.m
                      simparams.m solverparams.m private/set_named_entries.m
-                     private/parameter_table.m private/parameter_table.txt private/check_domains.m)
+                     private/parameter_table.m private/parameter_table.txt private/check_domains.m
+                     private/check_spikes.m private/count_windows.m)
 set(eif_copied_matlab_files "")
 set(eif_module_dirs octave)
 if(Matlab_FOUND)

@@ -130,12 +130,6 @@ function n = count_below(sorted, x)
 n = find(order <= numel(x)) - (1:numel(x))';
 end
 
-function check_spikes(caller, spikes)
-if ~isa(spikes, 'double') || ~isreal(spikes) || issparse(spikes) || ndims(spikes) ~= 2 || size(spikes, 1) ~= 2
-  error([caller ':badInput'], 'SPIKES must be a real 2-by-S double array (times; 1-based neuron indices)');
-end
-end
-
 function check_index(name, x)
 if ~isa(x, 'double') || ~isscalar(x) || ~isreal(x) || ~isfinite(x) || x < 1 || x ~= fix(x)
   error('spike_correlogram:badInput', '%s must be a neuron index, a whole number >= 1', name);

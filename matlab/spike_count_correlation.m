@@ -50,20 +50,11 @@ function [rho, counts] = spike_count_correlation(spikes, a, b, tStart, tEnd, win
 if nargin ~= 6
   error('spike_count_correlation:nargin', 'spike_count_correlation takes 6 inputs, got %d', nargin);
 end
-if ~isa(spikes, 'double') || ~isreal(spikes) || issparse(spikes) || ndims(spikes) ~= 2 || size(spikes, 1) ~= 2
-  error('spike_count_correlation:badInput', 'SPIKES must be a real 2-by-S double array (times; 1-based neuron indices)');
-end
+check_spikes('spike_count_correlation', spikes);
 if ~is_index(a) || ~is_index(b)
   error('spike_count_correlation:badInput', 'A and B must be neuron indices (whole numbers >= 1)');
 end
-if ~is_real_scalar(tStart) || ~is_real_scalar(tEnd) || ~is_real_scalar(window) || window <= 0
-  error('spike_count_correlation:badInput', 'TSTART and TEND must be finite scalars and WINDOW a positive one (ms)');
-end
-nWindows = floor((tEnd - tStart) / window);
-if nWindows < 2
-  error('spike_count_correlation:badInput', 'the span TEND - TSTART = %g ms holds fewer than two windows of %g ms', ...
-        tEnd - tStart, window);
-end
+nWindows = count_windows('spike_count_correlation', tStart, tEnd, window);
 counts = [window_counts(spikes, a, tStart, window, nWindows), ...
           window_counts(spikes, b, tStart, window, nWindows)];
 centred = counts - mean(counts, 1);
@@ -83,8 +74,4 @@ end
 
 function ok = is_index(x)
 ok = isa(x, 'double') && isscalar(x) && isreal(x) && isfinite(x) && x >= 1 && x == fix(x);
-end
-
-function ok = is_real_scalar(x)
-ok = isa(x, 'double') && isscalar(x) && isreal(x) && isfinite(x);
 end

@@ -61,21 +61,12 @@ if nargin < 5 || mod(nargin - 5, 2) ~= 0
   error('spike_spectrum:nargin', 'spike_spectrum takes 5 inputs and name-value pairs, got %d inputs', nargin);
 end
 [fMax, average] = spectrum_options(varargin);
-if ~isa(spikes, 'double') || ~isreal(spikes) || issparse(spikes) || ndims(spikes) ~= 2 || size(spikes, 1) ~= 2
-  error('spike_spectrum:badInput', 'SPIKES must be a real 2-by-S double array (times; 1-based neuron indices)');
-end
+check_spikes('spike_spectrum', spikes);
 if ~isa(neurons, 'double') || ~isreal(neurons) || isempty(neurons) || ~isvector(neurons) ...
    || any(~isfinite(neurons) | neurons < 1 | neurons ~= fix(neurons))
   error('spike_spectrum:badInput', 'NEURONS must be a nonempty vector of neuron indices (whole numbers >= 1)');
 end
-if ~is_real_scalar(tStart) || ~is_real_scalar(tEnd) || ~is_real_scalar(window) || window <= 0
-  error('spike_spectrum:badInput', 'TSTART and TEND must be finite scalars and WINDOW a positive one (ms)');
-end
-nWindows = floor((tEnd - tStart) / window);
-if nWindows < 2
-  error('spike_spectrum:badInput', 'the span TEND - TSTART = %g ms holds fewer than two windows of %g ms', ...
-        tEnd - tStart, window);
-end
+nWindows = count_windows('spike_spectrum', tStart, tEnd, window);
 
 k = 0:floor(fMax * window);
 f = k / window;
