@@ -17,6 +17,7 @@
 #include "linear_response_solver.h"
 #include "network_spectra.h"
 #include "stationary_solver.h"
+#include "theory_checks.h"
 
 namespace network_theory {
 
@@ -39,20 +40,7 @@ struct SolverNeuron {
 
 SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
   SolverNeuron neuron{};
-  double* sp = neuron.params;
-  sp[solvers::kGL] = p.gL;
-  sp[solvers::kCm] = p.cm;
-  sp[solvers::kDeltaT] = p.deltaT;
-  sp[solvers::kVT] = p.vT;
-  sp[solvers::kEL] = p.eL;
-  sp[solvers::kVTh] = p.vTh;
-  sp[solvers::kVLb] = s.vLb;
-  sp[solvers::kDV] = s.dV;
-  sp[solvers::kVRe] = p.vRe;
-  sp[solvers::kTRef] = p.tRef;
-  sp[solvers::kIntegralScale] = 1.0;
-  sp[solvers::kESyn] = 0.0;
-  sp[solvers::kGSynScale] = 0.0;
+  solverParamsOf(p, s, neuron.params);
   return neuron;
 }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "gateway.h"
-#include "grid_coefficients.h"
 #include "mex.h"
 #include "network_theory.h"
 #include "plastnet_kernel.h"
+#include "theory_checks.h"
 
 namespace {
 
@@ -22,15 +22,10 @@ mxArray* createMatrix(std::int64_t rows, std::int64_t columns, mxComplexity comp
   return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), complexity);
 }
 
-void checkNeuronVector(const mxArray* array, const char* name, std::int32_t n, bool positive) {
+void checkNeuronVector(const mxArray* array, const char* name, std::int32_t n) {
   gateway::checkRealDouble(kModule, array, name);
   if (static_cast<double>(mxGetNumberOfElements(array)) != n)
     gateway::fail(kModule, "badInput", "%s must have N = nA + nB = %d elements", name, static_cast<int>(n));
-  const double* x = mxGetPr(array);
-  for (std::int32_t i = 0; i < n; ++i)
-    if (!std::isfinite(x[i]) || (positive && !(x[i] > 0.0)))
-      gateway::fail(kModule, "badInput", "%s(%d) must be %s, got %g", name, static_cast<int>(i + 1),
-                    positive ? "positive and finite (the theory needs noise)" : "finite", x[i]);
 }
 
 void checkWeights(const mxArray* w0, std::int32_t n) {
@@ -39,12 +34,10 @@ void checkWeights(const mxArray* w0, std::int32_t n) {
       static_cast<double>(mxGetN(w0)) != n)
     gateway::fail(kModule, "badInput", "w0 (input 4) must be an N-by-N matrix with N = nA + nB = %d",
                   static_cast<int>(n));
-  const double* w = mxGetPr(w0);
-  const std::int64_t count = static_cast<std::int64_t>(n) * n;
-  for (std::int64_t e = 0; e < count; ++e)
-    if (!std::isfinite(w[e]))
-      gateway::fail(kModule, "badInput", "w0 (input 4) must be finite, element %lld is %g",
-                    static_cast<long long>(e + 1), w[e]);
+}
+
+void require(const network_theory::TheoryCheck& check) {
+  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
 }
 
 // ---------------------------------------------------------------------------
@@ -76,10 +69,7 @@ std::vector<double> optionFrequencies(const mxArray* value) {
   if (count == 0 || (mxGetM(value) != 1 && mxGetN(value) != 1))
     gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
   const double* f = mxGetPr(value);
-  for (std::size_t m = 0; m < count; ++m)
-    if (!(f[m] > 0.0) || !std::isfinite(f[m]) || (m > 0 && !(f[m] > f[m - 1])))
-      gateway::fail(kModule, "badInput",
-                    "options.freqs must be positive, finite and increasing; element %zu is %g", m + 1, f[m]);
+  require(network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count)));
   return std::vector<double>(f, f + count);
 }
 
@@ -115,12 +105,8 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
     s.damping = optionScalar(value, name);
-    if (!(s.damping > 0.0 && s.damping <= 1.0))
-      gateway::fail(kModule, "badInput", "options.damping must lie in (0, 1], got %g", s.damping);
   } else if (std::strcmp(name, "tolerance") == 0) {
     s.tolerance = optionScalar(value, name);
-    if (!(s.tolerance > 0.0 && s.tolerance < 1.0))
-      gateway::fail(kModule, "badInput", "options.tolerance must lie in (0, 1), got %g", s.tolerance);
   } else if (std::strcmp(name, "maxIterations") == 0) {
     const double m = optionScalar(value, name);
     if (!(m >= 1.0 && m <= 1e6 && m == std::floor(m)))
@@ -153,29 +139,6 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[], std::int32_t n) {
   return options;
 }
 
-// The solvers' grid for this neuron: vLb below vRe, whole points.
-void checkGrid(const sims::SimParameters& p, const network_theory::TheorySettings& s) {
-  if (!(s.dV > 0.0) || !std::isfinite(s.dV))
-    gateway::fail(kModule, "badInput", "options.dV must be a positive grid step (mV), got %g", s.dV);
-  if (!(s.vLb < p.vRe) || !std::isfinite(s.vLb))
-    gateway::fail(kModule, "badInput", "options.vLb must be finite and below vRe = %g, got %g", p.vRe, s.vLb);
-  const double points = std::floor((p.vTh - s.vLb) / s.dV);
-  if (!(points >= 2.0 && points < 1e9))
-    gateway::fail(kModule, "badInput", "(vTh - vLb)/dV must give 2 to 1e9 grid points, got %g", points);
-}
-
-// The domain of the theory beyond what plastnet itself refuses.
-void checkModel(const sims::SimParameters& p) {
-  if (!(p.tauSynA > p.dt) || !(p.tauSynB > p.dt))
-    gateway::fail(kModule, "badInput", "tauSynA and tauSynB must exceed dt (charge tauSyn - dt per unit weight)");
-  if (!(p.tauPlus > p.dt) || !(p.tauMinus > p.dt))
-    gateway::fail(kModule, "badInput", "tauPlus and tauMinus must exceed dt");
-  if (!(p.inputCorr >= 0.0 && p.inputCorr <= 1.0))
-    gateway::fail(kModule, "badInput", "inputCorr must lie between 0 and 1, got %g", p.inputCorr);
-  if (!(p.tMax > p.tBurn))
-    gateway::fail(kModule, "badInput", "tMax must exceed tBurn (the counted span), got %g and %g", p.tMax, p.tBurn);
-}
-
 // ---------------------------------------------------------------------------
 // The result struct
 
@@ -203,13 +166,14 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   sims::SimSizes sizes;
   const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
-  checkModel(params);
+  require(network_theory::checkTheoryModel(params));
   const std::int32_t n = sizes.nNeurons;
-  checkNeuronVector(prhs[1], "bias (input 2)", n, false);
-  checkNeuronVector(prhs[2], "noiseD (input 3)", n, true);
+  checkNeuronVector(prhs[1], "bias (input 2)", n);
+  checkNeuronVector(prhs[2], "noiseD (input 3)", n);
   checkWeights(prhs[3], n);
+  require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), mxGetPr(prhs[3]), n));
   GatewayOptions options = readOptions(nrhs, prhs, n);
-  checkGrid(params, options.settings);
+  require(network_theory::checkTheorySettings(params, options.settings));
   if (options.freqs.empty()) {
     options.freqs.resize(network_theory::defaultFrequencies(params.dt, nullptr));
     network_theory::defaultFrequencies(params.dt, options.freqs.data());
