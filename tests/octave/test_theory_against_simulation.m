@@ -39,7 +39,12 @@ function unconnected_pairs_with_common_noise()
   % normalisation (it divides by tMax) differ clearly from the covariance
   % density, so that both the raw overlay T.correlogram and
   % plastnet_covariance's density are held against theory in the centre
-  % columns of output 3's three pairs (1, 2), (1, 3), (2, 3).
+  % columns of output 3's three pairs (1, 2), (1, 3), (2, 3). The
+  % refractory clock counts steps, so that every part of the run has the
+  % same ramp. Over 60 seeds the simulated areas exceed linear response by
+  % about 4 % (1.9) and 7 % (2.4), +-1.6 %: the next order in c, and the
+  % Euler step, which makes the slope dr/dmu of the simulated neurons 0.7 %
+  % and 1.5 % steeper than the stationary theory's.
   N = 40; low = 1:20; high = 21:40;
   bias = [1.9 * ones(20, 1); 2.4 * ones(20, 1)]; noiseD = 16 * ones(N, 1);
   P = simparams('tMax', 50000, 'tBurn', 10000, 'inputCorr', 0.1, 'nA', N, 'nB', 0, ...
@@ -52,7 +57,8 @@ function unconnected_pairs_with_common_noise()
   centre = zeros(numel(seeds), 2);
   centreColumns = abs(lags) < 3;                 % the centre column and its two neighbours
   for s = 1:numel(seeds)
-    [spikes, ~, corrs, rates] = plastnet(P, seeds(s), bias, noiseD, zeros(N), struct('spikes', true));
+    [spikes, ~, corrs, rates] = plastnet(P, seeds(s), bias, noiseD, zeros(N), ...
+                                         struct('spikes', true, 'refractory', 'steps'));
     area(s, :) = [mean_area(spikes, low, low, P), mean_area(spikes, low, high, P), ...
                   mean_area(spikes, high, high, P)];
     density = plastnet_covariance(corrs, rates, P);
