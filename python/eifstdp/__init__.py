@@ -9,6 +9,7 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 ``stationary``            stationary rate, density and flux (``eif_stationary``)
 ``isi_transform``         Fourier transform of the ISI density (``eif_isi_transform``)
 ``linear_response``       linear rate response (``eif_linear_response``)
+``plastnet_theory``       linear-response theory of a plastnet network
 ``simparams``             the SimParams vector from named values
 ``solverparams``          the SolverParams vector from named values
 ========================  =====================================================
@@ -30,7 +31,8 @@ from . import _checks, _core, _progress, _table
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
-    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult",
+    "plastnet_theory",
+    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult",
     "SIM_INDEX", "SOLVER_INDEX",
 ]
 
@@ -511,3 +513,106 @@ def linear_response(solver_params, g_in, mu_in, sigma2, w_grid, mu_amp, r0, p0, 
         _checks.vector(p0, module, "p0"), _checks.vector(p_unit, module, "p_unit"),
         _checks.vector(freqs, module, "freqs"), threads=_checks.thread_count(threads, module))
     return LinearResponseResult(*result)
+
+
+# --- network theory ---------------------------------------------------------------
+
+
+class TheoryResult(NamedTuple):
+    """Outputs of :func:`plastnet_theory` (the fields of Octave's struct, in
+    snake case; Octave's shapes)."""
+
+    rates: np.ndarray
+    mu_eff: np.ndarray
+    noise_eff: np.ndarray
+    freqs: np.ndarray
+    spectrum: np.ndarray
+    susceptibility: np.ndarray
+    cross_spectrum: np.ndarray
+    pairs: np.ndarray
+    lags: np.ndarray
+    covariance: np.ndarray
+    correlogram: np.ndarray
+    synapse_drift: np.ndarray
+    drift: np.ndarray
+    iterations: int
+
+
+def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
+                    dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
+                    threads=None) -> TheoryResult:
+    """Linear-response theory of a :func:`plastnet` network.
+
+    Takes plastnet's inputs without the seed and predicts what the
+    simulation measures: self-consistent rates, spike-train power spectra,
+    pair cross-spectra and covariances on plastnet's lag axis (``correlogram``
+    overlays plastnet's ``corrs`` directly), and the initial STDP drift per
+    synapse and per block-to-block class. ``help plastnet_theory`` in Octave
+    gives the formulas; the same call gives the same bits there.
+
+    Parameters
+    ----------
+    sim_params, bias, noise_d, w0
+        As for :func:`plastnet`; ``noise_d`` must be positive, ``w0`` finite.
+    pairs : array_like (K, 2), optional
+        1-based neuron pairs (a, b); default ``[[1, 2], [1, 3], [2, 3]]``.
+    freqs : array_like, optional
+        Positive increasing frequencies (cycles per ms) of the spectra and of
+        the integrals over f; default 260 from 0.001 to 1/(2 dt).
+    shot_noise : bool, default False
+        Add the synaptic shot noise to the noise intensity.
+    coupling : bool, default True
+        False leaves the synapses out of the correlations.
+    dv, v_lb : float
+        Grid step and lower bound of the solvers' voltage grid (mV).
+    damping, tolerance, max_iterations
+        The fixed point of the rates.
+    threads : int, optional
+        None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
+        results are the same bits for every count.
+
+    Returns
+    -------
+    TheoryResult
+        rates, mu_eff, noise_eff (N, 1); freqs (1, F); spectrum (N, F) per ms;
+        susceptibility (N, F) complex; cross_spectrum (K, F) complex; pairs
+        (K, 2); lags (1, L) ms; covariance and correlogram (K, L); synapse_drift
+        (N, N) per ms; drift (5, 4): rows mean, rate, common, coupling, count,
+        columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations.
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``plastnet_theory:badInput``.
+    RuntimeError
+        ``plastnet_theory:noFixedPoint``.
+    MemoryError, KeyboardInterrupt
+        ``plastnet_theory:outOfMemory``, ``plastnet_theory:interrupted``.
+    """
+    module = "plastnet_theory"
+    params = _checks.vector(sim_params, module, "sim_params", _core.SIM_PARAM_COUNT)
+    bias_vector = _checks.vector(bias, module, "bias")
+    noise_vector = _checks.vector(noise_d, module, "noise_d")
+    weights = _checks.real_array(w0, module, "w0")
+    if weights.ndim != 2:
+        raise ValueError(f"{module}:badInput: w0 must be an N-by-N matrix, it has shape {weights.shape}")
+    weights = np.asfortranarray(weights, dtype=np.float64)
+    pair_array = None
+    if pairs is not None:
+        pair_array = _checks.real_array(pairs, module, "pairs")
+        if pair_array.ndim != 2 or pair_array.shape[1] != 2 or np.any(pair_array != np.floor(pair_array)):
+            raise ValueError(f"{module}:badInput: pairs must be a K-by-2 array of whole 1-based neuron indices")
+        if np.any(pair_array < 1) or np.any(pair_array > 2**31 - 1):
+            raise ValueError(f"{module}:badInput: pairs must hold neuron indices from 1 to N")
+        pair_array = np.asfortranarray(pair_array - 1, dtype=np.int32)
+    freq_vector = None if freqs is None else _checks.vector(freqs, module, "freqs")
+    result = _core.plastnet_theory(
+        params, bias_vector, noise_vector, weights, pairs=pair_array, freqs=freq_vector,
+        shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
+        dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
+        damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
+        max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
+        threads=_checks.thread_count(threads, module))
+    result["iterations"] = int(result["iterations"])
+    return TheoryResult(**result)
+

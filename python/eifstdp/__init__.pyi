@@ -70,3 +70,37 @@ def linear_response(
     *,
     threads: Optional[int] = ...,
 ) -> LinearResponseResult: ...
+
+class TheoryResult(NamedTuple):
+    rates: npt.NDArray[np.float64]
+    mu_eff: npt.NDArray[np.float64]
+    noise_eff: npt.NDArray[np.float64]
+    freqs: npt.NDArray[np.float64]
+    spectrum: npt.NDArray[np.float64]
+    susceptibility: npt.NDArray[np.complex128]
+    cross_spectrum: npt.NDArray[np.complex128]
+    pairs: npt.NDArray[np.float64]
+    lags: npt.NDArray[np.float64]
+    covariance: npt.NDArray[np.float64]
+    correlogram: npt.NDArray[np.float64]
+    synapse_drift: npt.NDArray[np.float64]
+    drift: npt.NDArray[np.float64]
+    iterations: int
+
+def plastnet_theory(
+    sim_params: _Array,
+    bias: _Array,
+    noise_d: _Array,
+    w0: _Array,
+    *,
+    pairs: Optional[_Array] = ...,
+    freqs: Optional[_Array] = ...,
+    shot_noise: bool = ...,
+    coupling: bool = ...,
+    dv: _Real = ...,
+    v_lb: _Real = ...,
+    damping: _Real = ...,
+    tolerance: _Real = ...,
+    max_iterations: int = ...,
+    threads: Optional[int] = ...,
+) -> TheoryResult: ...

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -17,10 +18,12 @@
 #include "errors.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
+#include "network_theory.h"
 #include "plastnet_kernel.h"
 #include "random.h"
 #include "solver_domains.h"
 #include "stationary_solver.h"
+#include "theory_checks.h"
 
 namespace py = pybind11;
 
@@ -333,6 +336,140 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
   return py::make_tuple(rate.toNumpy(), g.toNumpy(), vMean.toNumpy());
 }
 
+// --- network theory ------------------------------------------------------------
+
+const char* const kTheory = "plastnet_theory";
+
+void requireTheory(const network_theory::TheoryCheck& check) {
+  if (!check.ok) badInput(kTheory, "%s", check.message);
+}
+
+using Complex = std::complex<double>;
+using ComplexOutput = py::array_t<Complex, py::array::f_style>;
+
+// Complex results come from the kernel in two planes and go to numpy
+// interleaved.
+ComplexOutput interleave(const std::vector<double>& re, const std::vector<double>& im, py::ssize_t rows,
+                         py::ssize_t columns) {
+  ComplexOutput out({rows, columns});
+  Complex* data = out.mutable_data();
+  for (std::size_t k = 0; k < re.size(); ++k) data[k] = Complex(re[k], im[k]);
+  return out;
+}
+
+py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, const ColumnMajorInput& w0,
+                        py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
+                        double damping, double tolerance, int maxIterations, int threads) {
+  checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  const sims::SimSetupCheck check = sims::readSimSetup(simParams.data(), &params, &sizes);
+  if (!check.ok) badInput(kTheory, "%s", check.message);
+  requireTheory(network_theory::checkTheoryModel(params));
+  const py::ssize_t n = sizes.nNeurons;
+  checkLength(kTheory, bias, "bias", n);
+  checkLength(kTheory, noiseD, "noise_d", n);
+  if (w0.ndim() != 2 || w0.shape(0) != n || w0.shape(1) != n)
+    badInput(kTheory, "w0 must be an N-by-N matrix with N = nA + nB = %zd", n);
+  requireTheory(network_theory::checkTheoryInputs(bias.data(), noiseD.data(), w0.data(), sizes.nNeurons));
+
+  network_theory::TheorySettings settings;
+  settings.shotNoise = shotNoise;
+  settings.coupling = coupling;
+  settings.dV = dV;
+  settings.vLb = vLb;
+  settings.damping = damping;
+  settings.tolerance = tolerance;
+  settings.maxIterations = maxIterations;
+  settings.threads = threads;
+  requireTheory(network_theory::checkTheorySettings(params, settings));
+
+  std::vector<double> frequencies;
+  if (freqs.is_none()) {
+    frequencies.resize(network_theory::defaultFrequencies(params.dt, nullptr));
+    network_theory::defaultFrequencies(params.dt, frequencies.data());
+  } else {
+    const Input f = freqs.cast<Input>();
+    frequencies.assign(f.data(), f.data() + f.size());
+  }
+  const std::int32_t nFreq = static_cast<std::int32_t>(frequencies.size());
+  requireTheory(network_theory::checkTheoryGrid(frequencies.data(), nFreq));
+  std::vector<std::int32_t> pairList{0, 0, 1, 1, 2, 2};  // K by 2, column-major
+  if (!pairs.is_none()) {
+    const auto p = pairs.cast<py::array_t<std::int32_t, py::array::f_style | py::array::forcecast>>();
+    if (p.ndim() != 2 || p.shape(1) != 2) badInput(kTheory, "pairs must be a K-by-2 array of neuron indices");
+    pairList.assign(p.data(), p.data() + p.size());
+  }
+  const std::int32_t nPairs = static_cast<std::int32_t>(pairList.size() / 2);
+  requireTheory(network_theory::checkTheoryPairs(pairList.data(), nPairs, sizes.nNeurons));
+
+  const py::ssize_t columns = 2 * static_cast<py::ssize_t>(sizes.nBins) + 1;
+  Output rates = zeros(kTheory, {n, 1}), muEff = zeros(kTheory, {n, 1}), noiseEff = zeros(kTheory, {n, 1});
+  Output spectrum = zeros(kTheory, {n, nFreq}), lags = zeros(kTheory, {1, columns});
+  Output covariance = zeros(kTheory, {nPairs, columns}), correlogram = zeros(kTheory, {nPairs, columns});
+  Output synapseDrift = zeros(kTheory, {n, n});
+  Output classes = zeros(kTheory, {5, 4});
+  std::vector<double> suscRe(static_cast<std::size_t>(n) * nFreq), suscIm(suscRe.size());
+  std::vector<double> crossRe(static_cast<std::size_t>(nPairs) * nFreq), crossIm(crossRe.size());
+  double iterations = 0.0;
+  network_theory::TheoryOutputs out{};
+  out.rates = rates.mutable_data();
+  out.muEff = muEff.mutable_data();
+  out.noiseEff = noiseEff.mutable_data();
+  out.spectrum = spectrum.mutable_data();
+  out.suscRe = suscRe.data();
+  out.suscIm = suscIm.data();
+  out.crossRe = crossRe.data();
+  out.crossIm = crossIm.data();
+  out.lags = lags.mutable_data();
+  out.covariance = covariance.mutable_data();
+  out.correlogram = correlogram.mutable_data();
+  out.synapseDrift = synapseDrift.mutable_data();
+  double* rows = classes.mutable_data();  // 5 by 4, column-major: row r of class c at r + 5 c
+  std::vector<double> byRow(20);
+  out.classDrift = byRow.data();
+  out.classRate = byRow.data() + 4;
+  out.classCommon = byRow.data() + 8;
+  out.classCoupling = byRow.data() + 12;
+  out.classCount = byRow.data() + 16;
+  out.iterations = &iterations;
+  const network_theory::TheoryInputs in{&params,        &sizes, bias.data(),     noiseD.data(), w0.data(),
+                                        frequencies.data(), nFreq, pairList.data(), nPairs};
+  CallContext call;
+  const network_theory::Status status = runKernel(call, 1e9, [&] { return network_theory::runNetworkTheory(in, settings, out); });
+  if (status == network_theory::Status::noFixedPoint) {
+    clearPendingError(call);
+    raise(PyExc_RuntimeError, kTheory, "noFixedPoint",
+          "the rates found no self-consistent fixed point in %d iterations; try a smaller damping or more "
+          "max_iterations",
+          maxIterations);
+  }
+  finishCall(kTheory, status == network_theory::Status::ok, status == network_theory::Status::outOfMemory, call,
+             "the theory's working arrays");
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 4; ++c) rows[r + 5 * c] = byRow[4 * r + c];
+  Output freqArray = zeros(kTheory, {1, nFreq});
+  std::copy(frequencies.begin(), frequencies.end(), freqArray.mutable_data());
+  Output pairArray = zeros(kTheory, {nPairs, 2});
+  for (std::size_t e = 0; e < pairList.size(); ++e) pairArray.mutable_data()[e] = pairList[e] + 1.0;
+  py::dict result;
+  result["rates"] = rates;
+  result["mu_eff"] = muEff;
+  result["noise_eff"] = noiseEff;
+  result["freqs"] = freqArray;
+  result["spectrum"] = spectrum;
+  result["susceptibility"] = interleave(suscRe, suscIm, n, nFreq);
+  result["cross_spectrum"] = interleave(crossRe, crossIm, nPairs, nFreq);
+  result["pairs"] = pairArray;
+  result["lags"] = lags;
+  result["covariance"] = covariance;
+  result["correlogram"] = correlogram;
+  result["synapse_drift"] = synapseDrift;
+  result["drift"] = classes;
+  result["iterations"] = iterations;
+  return result;
+}
+
 }  // namespace
 }  // namespace eifstdp
 
@@ -348,6 +485,10 @@ PYBIND11_MODULE(_core, m) {
         "threads"_a = 0);
   m.def("linear_response", &eifstdp::linearResponse, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a,
         "w_grid"_a, "mu_amp"_a, "r0"_a, "p0"_a, "p_unit"_a, "freqs"_a, "threads"_a = 0);
+  m.def("plastnet_theory", &eifstdp::plastnetTheory, "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
+        "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
+        "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
+        "threads"_a = 0);
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

@@ -81,6 +81,15 @@ CASES: List[Case] = [
          " [o1, o2, o3] = eif_linear_response(SP, s5, 2.1, 14, wGrid, 0.1, s4, s1, s2, freqs(2:end));",
          lambda i: _response(i, threads=3),
          _solver_inputs(25, dV=0.02, gSynScale=0.5, eSyn=-20), 3),
+    # The network theory with coupling, its own pairs and a short grid (two
+    # threads in Octave, three here).
+    Case("plastnet_theory",
+         "T = plastnet_theory(P, bias, noiseD, w0, struct('pairs', [1 2; 3 2; 4 4], 'freqs', freqs, 'threads', 2));"
+         " o1 = T.rates; o2 = T.crossSpectrum; o3 = T.correlogram; o4 = T.synapseDrift;"
+         " o5 = [T.drift.mean; T.drift.rate; T.drift.common; T.drift.coupling; T.drift.count];",
+         lambda i: _theory(i),
+         dict(_plastnet_inputs(4, 3, 11, tMax=2000, tBurn=100, inputCorr=0.2, maxLag=20, binWidth=1),
+              freqs=np.concatenate([np.arange(0.001, 0.2, 0.004), np.arange(0.2, 2.0, 0.05)])), 5),
     Case("plastnet_uniform",
          "o1 = plastnet_uniform(20240611, 7, 5); o2 = plastnet_uniform(-0.5, 3);",
          lambda i: (eifstdp.plastnet_uniform(20240611, 7, 5), eifstdp.plastnet_uniform(-0.5, 3)),
@@ -91,6 +100,12 @@ CASES: List[Case] = [
                     eifstdp.solverparams(eifstdp.simparams(tMax=777, INPUTCORR=0.25, nA=4), dV=0.005).reshape(1, -1)),
          {}, 2),
 ]
+
+
+def _theory(inputs):
+    t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"],
+                                pairs=[[1, 2], [3, 2], [4, 4]], freqs=inputs["freqs"], threads=3)
+    return t.rates, t.cross_spectrum, t.correlogram, t.synapse_drift, t.drift
 
 
 def _response(inputs, threads):
