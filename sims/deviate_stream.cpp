@@ -23,6 +23,38 @@ constexpr std::uint64_t powerMod(std::uint64_t a, int e, std::uint64_t m) {
 constexpr std::uint64_t kA1Block = powerMod(kA1, kBlock, kM1);
 constexpr std::uint64_t kA2Block = powerMod(kA2, kBlock, kM2);
 
+// a*x mod m for x, a below m = 2^31 - c, c small, in operations that
+// vectorise (a 32-by-32-bit product, shifts, masks, adds) where a 64-bit
+// remainder does not: as 2^31 = c mod m, the product's bits from 31 up fold
+// onto the rest as a multiple of c; twice, which leaves a value below
+// 2^31 + 2^17 < 2m, and one conditional subtraction ends in [0, m): taken
+// by the sign of the difference, which the baseline instruction set has in
+// vectors, where it has no unsigned comparison.
+template <std::uint64_t m, std::uint64_t a>
+inline std::uint32_t multiplyMod(std::uint32_t x) {
+  static_assert(m < (std::uint64_t{1} << 31) && m > (std::uint64_t{1} << 31) - 256 && a < m, "m = 2^31 - c, c < 256");
+  constexpr std::uint32_t c = static_cast<std::uint32_t>((std::uint64_t{1} << 31) - m);
+  const std::uint64_t product = static_cast<std::uint64_t>(x) * static_cast<std::uint32_t>(a);  // < 2^62
+  const std::uint64_t folded =
+      (product & 0x7fffffffu) + static_cast<std::uint64_t>(static_cast<std::uint32_t>(product >> 31)) * c;  // < 2^39
+  const std::uint32_t twice =
+      static_cast<std::uint32_t>(folded & 0x7fffffffu) + static_cast<std::uint32_t>(folded >> 31) * c;  // < 2^31 + 2^17
+  const std::int32_t reduced = static_cast<std::int32_t>(twice - static_cast<std::uint32_t>(m));  // in [-m, 2^17 + c)
+  return static_cast<std::uint32_t>(reduced + (static_cast<std::int32_t>(m) & (reduced >> 31)));
+}
+
+// Uniforms of the chain per piece of the next block's component values: the
+// pieces must be small to overlap the chain (a whole block made at once, or
+// pieces of 32, cost a quarter more per deviate).
+constexpr int kChunk = 4;
+
+// Both components' values kBlock steps on, for one chunk of the block.
+inline void advanceChunk(const std::uint32_t* __restrict g1, const std::uint32_t* __restrict g2,
+                         std::uint32_t* __restrict next1, std::uint32_t* __restrict next2) {
+  for (int i = 0; i < kChunk; ++i) next1[i] = multiplyMod<kM1, kA1Block>(g1[i]);
+  for (int i = 0; i < kChunk; ++i) next2[i] = multiplyMod<kM2, kA2Block>(g2[i]);
+}
+
 // The table slot of a combined value y in 1 ... 2147483562 is y div
 // 67108862, where 67108862 = 2^26 - 2: y >> 26, or one more when y lies in
 // the top 2*(q+1) values of its 2^26-range, about once in 10^6 draws. The
@@ -48,7 +80,7 @@ inline bool slotIsAbove(std::int64_t y, std::int64_t q) { return (y & 0x3ffffff)
 #define EIF_RARELY(x) (x)
 #endif
 
-inline std::int64_t shuffleStep(std::int64_t iy, std::int64_t* iv, std::uint64_t gen1, std::uint64_t gen2) {
+inline std::int64_t shuffleStep(std::int64_t iy, std::int64_t* iv, std::uint32_t gen1, std::uint32_t gen2) {
   std::int64_t j = iy >> 26;
   if (EIF_RARELY(slotIsAbove(iy, j))) j = exactSlot(iy);
   const std::int64_t held = iv[j];
@@ -61,24 +93,25 @@ inline std::int64_t shuffleStep(std::int64_t iy, std::int64_t* iv, std::uint64_t
 
 // The combined values of a block of uniforms through the shuffle, the
 // pairs' first and second values stored apart for the vectorised loop that
-// follows. The component values of the block after, kBlock steps on, are
-// independent work that fills the serial chain's idle time.
-void shuffle(DeviateStream& s, std::int32_t* firsts, std::int32_t* seconds) {
+// follows. The chain waits on one load after another; the component values
+// of the block after, kBlock steps on, are independent work that fills its
+// idle time, made in vector registers a few at a time between its steps.
+EIF_VECTOR_CLONES void shuffle(DeviateStream& s, std::int32_t* __restrict firsts, std::int32_t* __restrict seconds) {
   std::int64_t iy = s.iy;
   std::int64_t* const iv = s.iv;
-  const std::uint64_t* const g1 = s.gen1Block[s.currentBlock];
-  const std::uint64_t* const g2 = s.gen2Block[s.currentBlock];
-  std::uint64_t* const next1 = s.gen1Block[1 - s.currentBlock];
-  std::uint64_t* const next2 = s.gen2Block[1 - s.currentBlock];
-  for (int m = 0; m < kPairs; ++m) {
-    iy = shuffleStep(iy, iv, g1[2 * m], g2[2 * m]);
-    firsts[m] = static_cast<std::int32_t>(iy);
-    iy = shuffleStep(iy, iv, g1[2 * m + 1], g2[2 * m + 1]);
-    seconds[m] = static_cast<std::int32_t>(iy);
-    for (int half = 0; half < 2; ++half) {
-      next1[2 * m + half] = kA1Block * g1[2 * m + half] % kM1;
-      next2[2 * m + half] = kA2Block * g2[2 * m + half] % kM2;
+  const std::uint32_t* const g1 = s.gen1Block[s.currentBlock];
+  const std::uint32_t* const g2 = s.gen2Block[s.currentBlock];
+  std::uint32_t* const next1 = s.gen1Block[1 - s.currentBlock];
+  std::uint32_t* const next2 = s.gen2Block[1 - s.currentBlock];
+  static_assert(kBlock % kChunk == 0 && kChunk % 2 == 0, "whole chunks of whole pairs");
+  for (int chunk = 0; chunk < kBlock; chunk += kChunk) {
+    for (int m = chunk / 2; m < (chunk + kChunk) / 2; ++m) {
+      iy = shuffleStep(iy, iv, g1[2 * m], g2[2 * m]);
+      firsts[m] = static_cast<std::int32_t>(iy);
+      iy = shuffleStep(iy, iv, g1[2 * m + 1], g2[2 * m + 1]);
+      seconds[m] = static_cast<std::int32_t>(iy);
     }
+    advanceChunk(g1 + chunk, g2 + chunk, next1 + chunk, next2 + chunk);
   }
   s.iy = iy;
   s.currentBlock = 1 - s.currentBlock;
@@ -226,6 +259,19 @@ void polarFactorsForTest(const float* rs, int count, float* factors) {
 
 double logOfFloatForTest(float x) { return logOfFloat(x); }
 
+EIF_VECTOR_CLONES void advanceBlockForTest(int component, const std::uint32_t* x, int count, std::uint32_t* advanced) {
+  std::uint32_t in[kChunk], out[kChunk], unused[kChunk];
+  for (int start = 0; start < count; start += kChunk) {
+    const int n = std::min(kChunk, count - start);
+    for (int i = 0; i < kChunk; ++i) in[i] = i < n ? x[start + i] : 1;
+    if (component == 1)
+      advanceChunk(in, in, out, unused);
+    else
+      advanceChunk(in, in, unused, out);
+    for (int i = 0; i < n; ++i) advanced[start + i] = out[i];
+  }
+}
+
 }  // namespace detail
 
 void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
@@ -243,8 +289,8 @@ void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
   for (int n = 0; n < kBlock; ++n) {
     gen1 = kA1 * gen1 % kM1;
     gen2 = kA2 * gen2 % kM2;
-    s.gen1Block[0][n] = gen1;
-    s.gen2Block[0][n] = gen2;
+    s.gen1Block[0][n] = static_cast<std::uint32_t>(gen1);
+    s.gen2Block[0][n] = static_cast<std::uint32_t>(gen2);
   }
   s.currentBlock = 0;
   s.iy = ran2Statics.iy;

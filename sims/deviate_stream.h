@@ -23,8 +23,9 @@ struct DeviateStream {
   // Generator state, local to the call. Each component's values for the
   // next block are ready; the shuffle, as it uses them, makes those of the
   // block after, each kBlock steps on (by a^kBlock mod m), into the other
-  // half of the pair.
-  std::uint64_t gen1Block[2][kBlock], gen2Block[2][kBlock];
+  // half of the pair. The values are below 2^31: in 32-bit words, twice as
+  // many fit a vector.
+  std::uint32_t gen1Block[2][kBlock], gen2Block[2][kBlock];
   int currentBlock;
   std::int64_t iy;
   std::int64_t iv[32];
@@ -58,6 +59,10 @@ namespace detail {
 // the fast logarithm they start from.
 void polarFactorsForTest(const float* rs, int count, float* factors);
 double logOfFloatForTest(float x);
+
+// The values of component 1 or 2 kBlock steps on from x[0 .. count), by the
+// stream's own vectorised arithmetic.
+void advanceBlockForTest(int component, const std::uint32_t* x, int count, std::uint32_t* advanced);
 
 }  // namespace detail
 

@@ -177,6 +177,44 @@ TEST_F(Generators, DeviateStreamEqualsSuccessiveGasdevCalls) {
   }
 }
 
+// The stream makes its component values kBlock steps ahead by a folding
+// modulus of its own, vectorised. It must give the 64-bit remainder for every
+// value a component can take: checked at the ends of the range, where the
+// result lies at either end of [1, m) (the final subtraction's edge), and on
+// a long pseudo-random sample, for both components, in lengths that are no
+// whole number of vectors.
+TEST(DeviateStream, ComponentValuesOneBlockAheadEqualTheRemainder) {
+  auto powerMod = [](std::uint64_t a, std::uint64_t e, std::uint64_t m) {
+    std::uint64_t r = 1;
+    for (; e > 0; e >>= 1, a = a * a % m)
+      if (e & 1) r = r * a % m;
+    return r;
+  };
+  struct Component {
+    int id;
+    std::uint64_t m, a;
+  };
+  const Component components[] = {{1, 2147483563, 40014}, {2, 2147483399, 40692}};
+  for (const Component& c : components) {
+    const std::uint64_t aBlock = powerMod(c.a, sims::DeviateStream::kBlock, c.m);
+    const std::uint64_t inverse = powerMod(aBlock, c.m - 2, c.m);  // m is prime
+    std::vector<std::uint32_t> x;
+    for (std::uint64_t t : {std::uint64_t{1}, std::uint64_t{2}, c.m - 2, c.m - 1}) {
+      x.push_back(static_cast<std::uint32_t>(t));
+      x.push_back(static_cast<std::uint32_t>(t * inverse % c.m));  // gives t
+    }
+    std::uint64_t state = 88172645463325252ull;
+    while (x.size() < 1000003) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      x.push_back(static_cast<std::uint32_t>(1 + state % (c.m - 1)));
+    }
+    std::vector<std::uint32_t> advanced(x.size());
+    sims::detail::advanceBlockForTest(c.id, x.data(), static_cast<int>(x.size()), advanced.data());
+    for (std::size_t i = 0; i < x.size(); ++i)
+      ASSERT_EQ(advanced[i], aBlock * x[i] % c.m) << "component " << c.id << ", x = " << x[i];
+  }
+}
+
 // The stream takes the table slot y div 67108862 to be y >> 26 and mends
 // the few values (about one in 2*10^6) where it is one more, away from its
 // fast path. A stream long enough to meet a good number of them.
