@@ -393,7 +393,8 @@ void lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
       double covarianceSum = 0.0, pairSum = 0.0;
       for (std::int32_t d = lags.first; d <= lags.last; ++d) {
         const double tau = d * p.dt;
-        double cbar = hermitianTransform(in.freqs, g.data(), nFreq, (tau + tau) * 3.14159265);
+        // exp(i omega tau) with the solvers' omega = 2 pi f: k = 2 pi tau.
+        double cbar = hermitianTransform(in.freqs, g.data(), nFreq, solvers::angularFrequency(tau));
         if (a == b && d == 0) cbar += ra / p.dt;
         covarianceSum += cbar;
         pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + cbar);
