@@ -8,6 +8,7 @@
 #include "counting_host.h"
 #include "network.h"
 #include "plastnet_kernel.h"
+#include "plastnet_reference.h"
 
 namespace {
 
@@ -81,11 +82,41 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
   state.counters["rate_Hz"] = meanRate;
 }
 
+// The plain reference simulation on the same networks, set-up included
+// (well under 1 % of its time): the figure the fast path is measured against.
+void BM_PlastnetReference(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Network net = makeNetwork(n, static_cast<double>(state.range(1)) / 100.0, 300.0);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n),
+      snaps(sims::snapshotElementCount(sizes));
+  const sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
+  const sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  for (auto _ : state) {
+    sims::runPlastnetReference(params, sizes, in, out);
+    benchmark::DoNotOptimize(rates.data());
+  }
+  state.counters["ns_per_neuron_step"] = benchmark::Counter(
+      static_cast<double>(n) * sizes.nSteps * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
 }  // namespace
 
 // Bias 1.85 gives about 2 Hz, 2.4 about 25 Hz, 2.9 about 45 Hz.
 BENCHMARK(BM_PlastnetTimeLoop)
     ->ArgNames({"N", "bias_x100"})
     ->ArgsProduct({{100, 1000, 4000}, {180, 225, 275}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_PlastnetReference)
+    ->ArgNames({"N", "bias_x100"})
+    ->ArgsProduct({{100, 1000}, {180, 240}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

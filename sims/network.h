@@ -86,6 +86,9 @@ struct PotentialUpdate {
   }
 };
 
+// A current or trace after one step's decay by the Euler rule.
+inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
+
 struct Run {
   const SimParameters& p;
   const SimSizes& z;

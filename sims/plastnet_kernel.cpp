@@ -235,17 +235,13 @@ void buildConnectivity(Connectivity& l, const double* w0, std::int32_t n) {
   l.inStart[0] = 0;
 }
 
+// The lag-to-bin functions evaluated once per ring offset, so that counting
+// a coincidence is one table look-up.
 void buildBinTables(Recording& r, const SimSizes& z) {
-  const double spb = static_cast<double>(z.stepsPerBin);
-  const double half = spb / 2.0;
-  for (std::int32_t k = 0; k < z.ringLength; ++k) {
-    const std::int32_t bin = ceiled((static_cast<double>(k) - half) / spb);
-    r.posBinTable[k] = (bin >= 0 && bin <= z.nBins) ? bin : -1;
-  }
-  for (std::int32_t k = 0; k < z.ringLength - 2; ++k) {
-    const std::int32_t bin = ceiled((static_cast<double>(k) - half + 2.0) / spb);
-    r.negBinTable[k] = (bin >= 0 && bin <= z.nBins) ? bin : -1;
-  }
+  const auto inRange = [&z](std::int32_t bin) { return (bin >= 0 && bin <= z.nBins) ? bin : -1; };
+  for (std::int32_t d = 0; d < z.ringLength; ++d) r.posBinTable[d] = inRange(positiveLagBin(d, z.stepsPerBin));
+  for (std::int32_t d = 1; d <= z.ringLength - 2; ++d)
+    r.negBinTable[d - 1] = inRange(negativeLagBin(d, z.stepsPerBin));
 }
 
 // ---------------------------------------------------------------------------
@@ -273,9 +269,6 @@ void setUpNeurons(Run& run) {
 const std::int32_t kCorrPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 namespace {
-
-// A current or trace after one step's decay by the Euler rule.
-inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
 // The deliveries of one spike event of neuron k at time t, with what they
 // touch held in locals: stores through the arrays would otherwise make the

@@ -19,13 +19,8 @@
 // positive weights deliver then) and potentiates w(k,i) by etaPlus*xPlus_i
 // (capped at wMax). Synapses exist where w0 is nonzero, for the whole run.
 //
-// SimParams (0-based index: name), all times in one unit (ms), potentials in
-// one unit (mV), currents in the unit of gL times potential:
-//   0 gL   1 deltaT   2 vT   3 eL   4 cm   5 vTh   6 vRe   7 tRef
-//   13 inputCorr   14 tMax   15 tBurn   16 dt   17 nB   18 nA
-//   19 tauSynA   20 tauSynB   22 wMax   26 etaPlus   27 etaMinus
-//   28 tauMinus   29 tauPlus   32 maxLag   33 binWidth   34 snapInterval
-//   (8-12, 21, 23-25, 30, 31 are not read.)
+// SimParams: see SimParam below. All times in one unit (ms), potentials in
+// one unit (mV), currents in the unit of gL times potential.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +28,35 @@
 
 namespace sims {
 
+// 0-based positions in SimParams (MATLAB's index is one more). Positions
+// 8-12, 21, 23-25, 30 and 31 are not read; they stay in the layout so that
+// existing parameter vectors keep their meaning.
+enum SimParam : int {
+  kGL = 0,
+  kDeltaT = 1,
+  kVT = 2,
+  kEL = 3,
+  kCm = 4,
+  kVTh = 5,
+  kVRe = 6,
+  kTRef = 7,
+  kInputCorr = 13,
+  kTMax = 14,
+  kTBurn = 15,
+  kDt = 16,
+  kNB = 17,
+  kNA = 18,
+  kTauSynA = 19,
+  kTauSynB = 20,
+  kWMax = 22,
+  kEtaPlus = 26,
+  kEtaMinus = 27,
+  kTauMinus = 28,
+  kTauPlus = 29,
+  kMaxLag = 32,
+  kBinWidth = 33,
+  kSnapInterval = 34,
+};
 constexpr int kSimParamCount = 35;
 constexpr std::int32_t kMinNeurons = 3;        // the correlogram pairs use neurons 0, 1, 2
 constexpr std::int32_t kMaxNeurons = 46340;    // N*N must fit a 32-bit signed integer

@@ -1,6 +1,6 @@
 // The simulation kernel without a host: derived sizes, the step's order
 // effects, plasticity, the snapshot schedule, the correlogram geometry, and
-// the whole run against a line-by-line reference and a golden checksum.
+// the whole run against the plain reference simulation and a golden checksum.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "network.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "plastnet_reference.h"
 #include "random.h"
 
 namespace {
@@ -32,7 +33,7 @@ SimSetup setupOf(const Params& raw) {
 }
 
 struct Outputs {
-  std::vector<double> noise, corrs, rates, snaps;
+  std::vector<double> noise, corrs, rates, snaps, spikeTimes;
 };
 
 // Entries the modules refuse but the kernel still computes with: set in the
@@ -49,9 +50,15 @@ void setParameter(sims::SimParameters& p, int index, double value) {
   }
 }
 
+using Runner = sims::SimStatus (*)(const sims::SimParameters&, const sims::SimSizes&, const sims::SimInputs&,
+                                   const sims::SimOutputs&, const sims::SimOptions&);
+
+// One run by `runner` (the fast path unless told), with the spike times
+// logged when `refractory` or `spikeTimes` asks for options.
 Outputs simulate(const Params& raw, double seed, const std::vector<double>& bias,
                  const std::vector<double>& noiseD, const std::vector<double>& w0,
-                 const KernelOnly& kernelOnly = {}) {
+                 const KernelOnly& kernelOnly = {}, Runner runner = sims::runPlastnet,
+                 sims::RefractoryClock refractory = sims::RefractoryClock::elapsedTime) {
   SimSetup s = setupOf(raw);
   for (const auto& change : kernelOnly) setParameter(s.params, change.first, change.second);
   Outputs o;
@@ -61,125 +68,13 @@ Outputs simulate(const Params& raw, double seed, const std::vector<double>& bias
   o.snaps.assign(sims::snapshotElementCount(s.sizes), 0.0);
   const sims::SimInputs in{seed, bias.data(), noiseD.data(), w0.data()};
   const sims::SimOutputs out{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
-  EXPECT_EQ(sims::runPlastnet(s.params, s.sizes, in, out), sims::SimStatus::ok);
-  return o;
-}
-
-// ---------------------------------------------------------------------------
-// A straightforward rendering of the model: dense masks, one loop per spike
-// event, the ring as plain integers, bins computed where they are used.
-// The kernel's lists, split loops and tables must give the same bits.
-
-Outputs referenceRun(const Params& P, double seed, const std::vector<double>& bias,
-                     const std::vector<double>& D, const std::vector<double>& w0) {
-  const double gL = P[0], deltaT = P[1], vT = P[2], eL = P[3], cm = P[4], vTh = P[5], vRe = P[6],
-               tRef = P[7], inputCorr = P[13], tMax = P[14], tBurn = P[15], dt = P[16],
-               tauSynA = P[19], tauSynB = P[20], wMax = P[22], etaPlus = P[26], etaMinus = P[27],
-               tauMinus = P[28], tauPlus = P[29], maxLag = P[32], binWidth = P[33], snapInterval = P[34];
-  const int nB = static_cast<int>(P[17]), nA = static_cast<int>(P[18]), N = nA + nB;
-  const int nSteps = static_cast<int>(tMax / dt), burnInSteps = static_cast<int>(tBurn / dt);
-  const int nSnap = static_cast<int>((tMax - tBurn) / snapInterval);
-  const int nBins = static_cast<int>(std::ceil(maxLag / binWidth));
-  const int stepsPerBin = static_cast<int>(std::ceil(binWidth / dt));
-  const int ringLength = static_cast<int>(std::ceil((maxLag + binWidth / 2) / dt)) + 1;
-  std::int64_t stateWord = seed < 0 ? static_cast<std::int64_t>(seed) : 0 - static_cast<std::int64_t>(seed);
-
-  std::vector<double> v(N), iSyn(N, 0), xPlus(N, 0), xMinus(N, 0), lastSpike(N), sigma(N), tauSyn(N),
-      spikeCount(N, 0), w(w0);
-  Outputs o;
-  o.noise.assign(nSteps, 0);
-  o.snaps.assign(static_cast<std::size_t>(N) * N * nSnap, 0);
-  for (int j = 0; j < N; ++j) {
-    sigma[j] = gL * std::sqrt(2 * D[j] * cm / gL);
-    v[j] = sims::gasdev(stateWord) * (vTh - vRe);
-    lastSpike[j] = -tMax;
-    tauSyn[j] = j < nA ? tauSynA : tauSynB;
-  }
-  std::vector<int> ring(static_cast<std::size_t>(N) * ringLength, 0);
-  int ringHead = 0;
-  std::vector<double> hist(3 * 2 * (nBins + 1), 0);
-  auto count = [&](int pair, int side, int bin) {
-    if (bin >= 0 && bin <= nBins) hist[(pair * 2 + side) * (nBins + 1) + bin] += 1;
-  };
-  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-  const double sc = std::sqrt(inputCorr), sp = std::sqrt(1 - inputCorr), sdt = std::sqrt(dt);
-  double t = 0;
-  int snapIndex = 0;
-  for (int s = 0; s < nSteps; ++s) {
-    t += dt;
-    o.noise[s] = sims::gasdev(stateWord);
-    for (int k = 0; k < N; ++k) {
-      iSyn[k] = iSyn[k] + dt * (-iSyn[k] / tauSyn[k]);
-      xPlus[k] = xPlus[k] + dt * (-xPlus[k] / tauPlus);
-      xMinus[k] = xMinus[k] + dt * (-xMinus[k] / tauMinus);
-      const double c = (sc * sigma[k]) * o.noise[s];
-      const double p = (sp * sigma[k]) * sims::gasdev(stateWord);
-      const double E = sims::fastExp((v[k] - vT) / deltaT);
-      v[k] = (v[k] + (dt / cm) * (((gL * (eL - v[k]) + bias[k]) + iSyn[k]) + (gL * deltaT) * E)) +
-             (sdt / cm) * (c + p);
-      if (t - lastSpike[k] < tRef) v[k] = vTh - ((t - lastSpike[k]) / tRef) * (vTh - vRe);
-      if (v[k] >= vTh) {
-        v[k] = vTh;
-        lastSpike[k] = t;
-        xPlus[k] += 1;
-        xMinus[k] += 1;
-        if (t < tBurn) {
-          for (int i = 0; i < N; ++i)
-            if (w0[i + N * k] != 0) iSyn[i] += w[i + N * k];
-        } else {
-          spikeCount[k] += 1;
-          ring[k + N * ringHead] = 1;
-          for (int i = 0; i < N; ++i) {
-            if (w0[i + N * k] != 0 && w[i + N * k] > 0) {
-              iSyn[i] += w[i + N * k];
-              w[i + N * k] = std::fmax(w[i + N * k] + etaMinus * xMinus[i], 0.0);
-            }
-            if (w0[k + N * i] != 0 && w[k + N * i] < wMax)
-              w[k + N * i] = std::fmin(w[k + N * i] + etaPlus * xPlus[i], wMax);
-          }
-        }
-      }
-    }
-    const int d = s - burnInSteps;
-    if (d >= 0 && snapIndex < nSnap) {
-      const int stride = (nSteps - burnInSteps) / nSnap;
-      if (stride == 0 || d % stride == 0) {
-        for (int j = 0; j < N; ++j)
-          for (int i = 0; i < N; ++i) o.snaps[i + N * j + N * N * snapIndex] = w[i + N * j];
-        ++snapIndex;
-      }
-    }
-    const double spb = stepsPerBin;
-    for (int pr = 0; pr < 3; ++pr) {
-      const int a = pairs[pr][0], b = pairs[pr][1];
-      if (ring[a + N * ringHead] == 1)
-        for (int dd = 0; dd < ringLength; ++dd)
-          if (ring[b + N * ((ringHead + dd) % ringLength)] == 1)
-            count(pr, 0, static_cast<int>(std::ceil((dd - spb / 2) / spb)));
-      if (ring[b + N * ringHead] == 1)
-        for (int dd = 1; dd <= ringLength - 2; ++dd)
-          if (ring[a + N * ((ringHead + dd) % ringLength)] == 1)
-            count(pr, 1, static_cast<int>(std::ceil(((dd - 1) - spb / 2 + 2) / spb)));
-    }
-    const int c = (ringHead - 1 + ringLength) % ringLength;
-    for (int i = 0; i < N; ++i) ring[i + N * c] = 0;
-    ringHead = c;
-  }
-  o.rates.resize(N);
-  for (int i = 0; i < N; ++i) o.rates[i] = spikeCount[i] / tMax;
-  const int columns = 2 * nBins + 1;
-  o.corrs.assign(3 * columns, 0);
-  for (int pr = 0; pr < 3; ++pr) {
-    const int a = pairs[pr][0], b = pairs[pr][1];
-    std::vector<double> row(columns);
-    row[nBins] = hist[(pr * 2) * (nBins + 1)] + hist[(pr * 2 + 1) * (nBins + 1)];
-    for (int m = 1; m <= nBins; ++m) {
-      row[nBins + m] = hist[(pr * 2) * (nBins + 1) + m];
-      row[nBins - m] = hist[(pr * 2 + 1) * (nBins + 1) + m];
-    }
-    for (int col = 0; col < columns; ++col)
-      o.corrs[pr + 3 * col] = o.rates[b] * (row[col] / (spikeCount[b] * binWidth) - o.rates[a]);
-  }
+  sims::SpikeTimes log;
+  sims::SimOptions options;
+  options.refractory = refractory;
+  options.spikeTimes = &log;
+  EXPECT_EQ(runner(s.params, s.sizes, in, out, options), sims::SimStatus::ok);
+  o.spikeTimes.assign(log.columns, log.columns + 2 * log.count);
+  sims::releaseSpikeTimes(log);
   return o;
 }
 
@@ -194,6 +89,7 @@ struct Scenario {
   int nNeurons;
   KernelOnly kernelOnly = {};  // outside the modules' domain
   double negativeWeight = -0.3;  // the one negative entry of the weights
+  sims::RefractoryClock refractory = sims::RefractoryClock::elapsedTime;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -203,8 +99,8 @@ class AgainstReference : public ::testing::TestWithParam<Scenario> {};
 TEST_P(AgainstReference, EveryOutputBitMatches) {
   Params p = fixture::simParams();
   const Scenario& sc = GetParam();
-  p[18] = 2;
-  p[17] = sc.nNeurons - 2;
+  p[sims::kNA] = 2;
+  p[sims::kNB] = sc.nNeurons - 2;
   for (const auto& change : sc.changes) p[change.first] = change.second;
   const int n = sc.nNeurons;
   std::vector<double> bias(n), noiseD(n);
@@ -214,17 +110,16 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
   }
   std::vector<double> w0 = fixture::mixedWeights(n);
   w0[2 + n * 1] = sc.negativeWeight;
-  Params referenceParams = p;
-  for (const auto& change : sc.kernelOnly) referenceParams[change.first] = change.second;
   sims::resetGeneratorStatics();
-  const Outputs kernel = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly);
-  const Outputs reference = referenceRun(referenceParams, 31, bias, noiseD, w0);
-  expectSameBits(kernel.noise, reference.noise, "common noise");
-  expectSameBits(kernel.rates, reference.rates, "rates");
-  expectSameBits(kernel.corrs, reference.corrs, "correlograms");
-  expectSameBits(kernel.snaps, reference.snaps, "snapshots");
+  const Outputs fast = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly, sims::runPlastnet, sc.refractory);
+  const Outputs reference = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly, sims::runPlastnetReference, sc.refractory);
+  expectSameBits(fast.noise, reference.noise, "common noise");
+  expectSameBits(fast.rates, reference.rates, "rates");
+  expectSameBits(fast.corrs, reference.corrs, "correlograms");
+  expectSameBits(fast.snaps, reference.snaps, "snapshots");
+  expectSameBits(fast.spikeTimes, reference.spikeTimes, "spike times");
   double spikes = 0;
-  for (double r : kernel.rates) spikes += r * p[14];
+  for (double r : fast.rates) spikes += r * p[sims::kTMax];
   EXPECT_GE(spikes, 8.0) << "the scenario should exercise spikes after the burn-in";
   // The threshold scan works in blocks of 32 neurons: the last neuron of
   // every block must take part.
@@ -252,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A reversed depression (positive etaMinus) meets a weight held at
         // exactly 0 by wMax = 0 from a negative start: a zero weight neither
         // delivers nor learns.
-        Scenario{"ReversedDepressionAtZeroWeight", {{22, 0.0}, {26, 0.4}}, 4, {{27, 0.3}}, -0.01}),
+        Scenario{"ReversedDepressionAtZeroWeight", {{22, 0.0}, {26, 0.4}}, 4, {{27, 0.3}}, -0.01},
+        // -0 is no synapse: its snapshot entries are +0 like every absent one.
+        Scenario{"NegativeZeroIsNoSynapse", {}, 4, {}, -0.0},
+        // tRef = 2.05 ms is 20.5 steps: the clock of whole steps rounds it.
+        Scenario{"RefractoryClockOfWholeSteps", {{7, 2.05}}, 13, {}, -0.3, sims::RefractoryClock::wholeSteps}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A fixed run whose every output bit is pinned: any change of the stream, the
