@@ -19,12 +19,32 @@ struct Network {
 // An EIF network (ms, mV) whose rate is set by the bias current.
 Network makeNetwork(int n, double bias, double tMax) {
   Network net;
-  net.params.assign(35, 0.0);
+  net.params.assign(sims::kSimParamCount, 0.0);
   double* p = net.params.data();
-  p[0] = 0.1; p[1] = 1.4; p[2] = -48; p[3] = -72; p[4] = 1; p[5] = -30; p[6] = -72; p[7] = 2;
-  p[13] = 0.2; p[14] = tMax; p[15] = tMax / 2; p[16] = 0.1;
-  p[17] = n / 2; p[18] = n - n / 2; p[19] = 5; p[20] = 5; p[22] = 0.2;
-  p[26] = 0.001; p[27] = -0.001; p[28] = 20; p[29] = 20; p[32] = 50; p[33] = 1; p[34] = tMax / 4;
+  p[sims::kGL] = 0.1;
+  p[sims::kDeltaT] = 1.4;
+  p[sims::kVT] = -48;
+  p[sims::kEL] = -72;
+  p[sims::kCm] = 1;
+  p[sims::kVTh] = -30;
+  p[sims::kVRe] = -72;
+  p[sims::kTRef] = 2;
+  p[sims::kInputCorr] = 0.2;
+  p[sims::kTMax] = tMax;
+  p[sims::kTBurn] = tMax / 2;
+  p[sims::kDt] = 0.1;
+  p[sims::kNB] = n / 2;
+  p[sims::kNA] = n - n / 2;
+  p[sims::kTauSynA] = 5;
+  p[sims::kTauSynB] = 5;
+  p[sims::kWMax] = 0.2;
+  p[sims::kEtaPlus] = 0.001;
+  p[sims::kEtaMinus] = -0.001;
+  p[sims::kTauMinus] = 20;
+  p[sims::kTauPlus] = 20;
+  p[sims::kMaxLag] = 50;
+  p[sims::kBinWidth] = 1;
+  p[sims::kSnapInterval] = tMax / 4;
   net.bias.assign(n, bias);
   net.noiseD.assign(n, 9.0);
   net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);

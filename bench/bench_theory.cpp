@@ -17,12 +17,32 @@ struct Network {
 
 Network makeNetwork(int n) {
   Network net;
-  net.params.assign(35, 0.0);
+  net.params.assign(sims::kSimParamCount, 0.0);
   double* p = net.params.data();
-  p[0] = 0.1; p[1] = 1.4; p[2] = -48; p[3] = -72; p[4] = 1; p[5] = -30; p[6] = -72; p[7] = 2;
-  p[13] = 0.2; p[14] = 20000; p[15] = 1000; p[16] = 0.1;
-  p[17] = n / 2; p[18] = n - n / 2; p[19] = 5; p[20] = 5; p[22] = 1;
-  p[26] = 0.005; p[27] = -0.005; p[28] = 20; p[29] = 20; p[32] = 50; p[33] = 1; p[34] = 1000;
+  p[sims::kGL] = 0.1;
+  p[sims::kDeltaT] = 1.4;
+  p[sims::kVT] = -48;
+  p[sims::kEL] = -72;
+  p[sims::kCm] = 1;
+  p[sims::kVTh] = -30;
+  p[sims::kVRe] = -72;
+  p[sims::kTRef] = 2;
+  p[sims::kInputCorr] = 0.2;
+  p[sims::kTMax] = 20000;
+  p[sims::kTBurn] = 1000;
+  p[sims::kDt] = 0.1;
+  p[sims::kNB] = n / 2;
+  p[sims::kNA] = n - n / 2;
+  p[sims::kTauSynA] = 5;
+  p[sims::kTauSynB] = 5;
+  p[sims::kWMax] = 1;
+  p[sims::kEtaPlus] = 0.005;
+  p[sims::kEtaMinus] = -0.005;
+  p[sims::kTauMinus] = 20;
+  p[sims::kTauPlus] = 20;
+  p[sims::kMaxLag] = 50;
+  p[sims::kBinWidth] = 1;
+  p[sims::kSnapInterval] = 1000;
   net.bias.assign(n, 1.9);
   net.noiseD.assign(n, 16.0);
   net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);
@@ -33,8 +53,8 @@ Network makeNetwork(int n) {
     state ^= state << 17;
     if (state % 10 == 0 && e % (n + 1) != 0) net.w0[e] = 0.2 * 100.0 / n;
   }
-  net.freqs.resize(network_theory::defaultFrequencies(p[16], nullptr));
-  network_theory::defaultFrequencies(p[16], net.freqs.data());
+  net.freqs.resize(network_theory::defaultFrequencies(p[sims::kDt], nullptr));
+  network_theory::defaultFrequencies(p[sims::kDt], net.freqs.data());
   return net;
 }
 

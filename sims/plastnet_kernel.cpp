@@ -61,17 +61,28 @@ struct EntryDomain {
 // negative etaPlus would turn the rule around, and nothing caps what a
 // reversed depression adds, so both are refused.
 constexpr EntryDomain kEntryDomains[] = {
-    {0, "gL", Domain::positiveFinite},         {1, "deltaT", Domain::positiveFinite},
-    {2, "vT", Domain::finite},                 {3, "eL", Domain::finite},
-    {4, "cm", Domain::positiveFinite},         {5, "vTh", Domain::finite},
-    {6, "vRe", Domain::finite},                {7, "tRef", Domain::finite},
-    {13, "inputCorr", Domain::unitInterval},   {14, "tMax", Domain::positiveFinite},
-    {15, "tBurn", Domain::nonNegativeFinite},  {16, "dt", Domain::positiveFinite},
-    {19, "tauSynA", Domain::positive},         {20, "tauSynB", Domain::positive},
-    {22, "wMax", Domain::nonNegativeFinite},   {26, "etaPlus", Domain::nonNegativeFinite},
-    {27, "etaMinus", Domain::nonPositiveFinite}, {28, "tauMinus", Domain::positive},
-    {29, "tauPlus", Domain::positive},         {32, "maxLag", Domain::positiveFinite},
-    {33, "binWidth", Domain::positiveFinite},  {34, "snapInterval", Domain::positive},
+    {kGL, "gL", Domain::positiveFinite},
+    {kDeltaT, "deltaT", Domain::positiveFinite},
+    {kVT, "vT", Domain::finite},
+    {kEL, "eL", Domain::finite},
+    {kCm, "cm", Domain::positiveFinite},
+    {kVTh, "vTh", Domain::finite},
+    {kVRe, "vRe", Domain::finite},
+    {kTRef, "tRef", Domain::finite},
+    {kInputCorr, "inputCorr", Domain::unitInterval},
+    {kTMax, "tMax", Domain::positiveFinite},
+    {kTBurn, "tBurn", Domain::nonNegativeFinite},
+    {kDt, "dt", Domain::positiveFinite},
+    {kTauSynA, "tauSynA", Domain::positive},
+    {kTauSynB, "tauSynB", Domain::positive},
+    {kWMax, "wMax", Domain::nonNegativeFinite},
+    {kEtaPlus, "etaPlus", Domain::nonNegativeFinite},
+    {kEtaMinus, "etaMinus", Domain::nonPositiveFinite},
+    {kTauMinus, "tauMinus", Domain::positive},
+    {kTauPlus, "tauPlus", Domain::positive},
+    {kMaxLag, "maxLag", Domain::positiveFinite},
+    {kBinWidth, "binWidth", Domain::positiveFinite},
+    {kSnapInterval, "snapInterval", Domain::positive},
 };
 
 bool holds(Domain domain, double x) {
@@ -112,7 +123,8 @@ SimSetupCheck checkEntryDomains(const double* raw) {
 // neuron leave its spike at vTh and spike again in every step; a step longer
 // than the run leaves the run without steps.
 SimSetupCheck checkEntryRelations(const double* raw) {
-  const double vTh = raw[5], vRe = raw[6], tRef = raw[7], tMax = raw[14], tBurn = raw[15], dt = raw[16];
+  const double vTh = raw[kVTh], vRe = raw[kVRe], tRef = raw[kTRef];
+  const double tMax = raw[kTMax], tBurn = raw[kTBurn], dt = raw[kDt];
   if (!(vRe < vTh))
     return rejected("SimParams(7), vRe, must be below vTh = SimParams(6) = %g, got %g", vTh, vRe);
   if (!(dt <= tMax))
@@ -712,35 +724,35 @@ SimSetupCheck readSimSetup(const double* raw, SimParameters* params, SimSizes* s
   if (domains.ok) domains = checkEntryRelations(raw);
   if (!domains.ok) return domains;
   SimParameters& p = *params;
-  p.gL = raw[0];
-  p.deltaT = raw[1];
-  p.vT = raw[2];
-  p.eL = raw[3];
-  p.cm = raw[4];
-  p.vTh = raw[5];
-  p.vRe = raw[6];
-  p.tRef = raw[7];
-  p.inputCorr = raw[13];
-  p.tMax = raw[14];
-  p.tBurn = raw[15];
-  p.dt = raw[16];
-  p.tauSynA = raw[19];
-  p.tauSynB = raw[20];
-  p.wMax = raw[22];
-  p.etaPlus = raw[26];
-  p.etaMinus = raw[27];
-  p.tauMinus = raw[28];
-  p.tauPlus = raw[29];
-  p.maxLag = raw[32];
-  p.binWidth = raw[33];
-  p.snapInterval = raw[34];
+  p.gL = raw[kGL];
+  p.deltaT = raw[kDeltaT];
+  p.vT = raw[kVT];
+  p.eL = raw[kEL];
+  p.cm = raw[kCm];
+  p.vTh = raw[kVTh];
+  p.vRe = raw[kVRe];
+  p.tRef = raw[kTRef];
+  p.inputCorr = raw[kInputCorr];
+  p.tMax = raw[kTMax];
+  p.tBurn = raw[kTBurn];
+  p.dt = raw[kDt];
+  p.tauSynA = raw[kTauSynA];
+  p.tauSynB = raw[kTauSynB];
+  p.wMax = raw[kWMax];
+  p.etaPlus = raw[kEtaPlus];
+  p.etaMinus = raw[kEtaMinus];
+  p.tauMinus = raw[kTauMinus];
+  p.tauPlus = raw[kTauPlus];
+  p.maxLag = raw[kMaxLag];
+  p.binWidth = raw[kBinWidth];
+  p.snapInterval = raw[kSnapInterval];
 
-  if (!truncatesIntoInt32(raw[18]) || truncated(raw[18]) < 0)
-    return rejected("SimParams(19), nA, must be a non-negative block size, got %g", raw[18]);
-  if (!truncatesIntoInt32(raw[17]) || truncated(raw[17]) < 0)
-    return rejected("SimParams(18), nB, must be a non-negative block size, got %g", raw[17]);
-  p.nA = truncated(raw[18]);
-  p.nB = truncated(raw[17]);
+  if (!truncatesIntoInt32(raw[kNA]) || truncated(raw[kNA]) < 0)
+    return rejected("SimParams(19), nA, must be a non-negative block size, got %g", raw[kNA]);
+  if (!truncatesIntoInt32(raw[kNB]) || truncated(raw[kNB]) < 0)
+    return rejected("SimParams(18), nB, must be a non-negative block size, got %g", raw[kNB]);
+  p.nA = truncated(raw[kNA]);
+  p.nB = truncated(raw[kNB]);
   const std::int64_t nNeurons = static_cast<std::int64_t>(p.nA) + p.nB;
   if (nNeurons < kMinNeurons || nNeurons > kMaxNeurons)
     return rejected("nA + nB must be between 3 and 46340 neurons, got %g", static_cast<double>(nNeurons));

@@ -6,40 +6,42 @@
 #include <cstring>
 #include <vector>
 
+#include "plastnet_kernel.h"
+
 namespace fixture {
 
 // SimParams (0-based). Times in ms, potentials in mV, cm = 1.
 inline std::vector<double> simParams() {
-  std::vector<double> p(35, 0.0);
-  p[0] = 0.1;     // gL
-  p[1] = 1.4;     // deltaT
-  p[2] = -48.0;   // vT
-  p[3] = -72.0;   // eL
-  p[4] = 1.0;     // cm
-  p[5] = -30.0;   // vTh
-  p[6] = -72.0;   // vRe
-  p[7] = 2.0;     // tRef
-  p[13] = 0.3;    // inputCorr
-  p[14] = 60.0;   // tMax
-  p[15] = 20.0;   // tBurn
-  p[16] = 0.1;    // dt
-  p[17] = 2.0;    // nB
-  p[18] = 2.0;    // nA
-  p[19] = 5.0;    // tauSynA
-  p[20] = 8.0;    // tauSynB
-  p[22] = 1.0;    // wMax
-  p[26] = 0.05;   // etaPlus
-  p[27] = -0.04;  // etaMinus
-  p[28] = 20.0;   // tauMinus
-  p[29] = 15.0;   // tauPlus
-  p[32] = 5.0;    // maxLag
-  p[33] = 1.0;    // binWidth
-  p[34] = 10.0;   // snapInterval
+  std::vector<double> p(sims::kSimParamCount, 0.0);
+  p[sims::kGL] = 0.1;
+  p[sims::kDeltaT] = 1.4;
+  p[sims::kVT] = -48.0;
+  p[sims::kEL] = -72.0;
+  p[sims::kCm] = 1.0;
+  p[sims::kVTh] = -30.0;
+  p[sims::kVRe] = -72.0;
+  p[sims::kTRef] = 2.0;
+  p[sims::kInputCorr] = 0.3;
+  p[sims::kTMax] = 60.0;
+  p[sims::kTBurn] = 20.0;
+  p[sims::kDt] = 0.1;
+  p[sims::kNB] = 2.0;
+  p[sims::kNA] = 2.0;
+  p[sims::kTauSynA] = 5.0;
+  p[sims::kTauSynB] = 8.0;
+  p[sims::kWMax] = 1.0;
+  p[sims::kEtaPlus] = 0.05;
+  p[sims::kEtaMinus] = -0.04;
+  p[sims::kTauMinus] = 20.0;
+  p[sims::kTauPlus] = 15.0;
+  p[sims::kMaxLag] = 5.0;
+  p[sims::kBinWidth] = 1.0;
+  p[sims::kSnapInterval] = 10.0;
   return p;
 }
 
 inline std::int32_t neurons(const std::vector<double>& p) {
-  return static_cast<std::int32_t>(p[17]) + static_cast<std::int32_t>(p[18]);
+  return static_cast<std::int32_t>(p[sims::kNB]) + static_cast<std::int32_t>(p[sims::kNA]);
 }
 
 // A dense weight pattern with self-synapses, a negative entry and a NaN-free

@@ -100,8 +100,8 @@ TEST(PlastnetLeaks, AFailureAtAnyAllocationReleasesEverything) {
 // later check.
 TEST(PlastnetLeaks, InterruptedRunsReturnEverything) {
   std::vector<double> params = fixture::simParams();
-  params[14] = 30000.0;  // tMax: 300000 steps of 4 neurons
-  params[34] = 30000.0;  // one snapshot
+  params[sims::kTMax] = 30000.0;  // tMax: 300000 steps of 4 neurons
+  params[sims::kSnapInterval] = 30000.0;  // one snapshot
   Inputs in;
   validInputs(in, params);
   for (int repeat = 0; repeat < 5; ++repeat)
@@ -117,12 +117,12 @@ TEST(PlastnetLeaks, InterruptedRunsReturnEverything) {
 // before that check must not be left behind.
 TEST(PlastnetLeaks, SnapshotsTooLargeLeaveNoArrays) {
   std::vector<double> params = fixture::simParams();
-  params[17] = 512;  // nB
-  params[18] = 512;  // nA
-  params[14] = 10;   // tMax
-  params[15] = 0;    // tBurn
-  params[16] = 1;    // dt
-  params[34] = 10.0 / 1.5e9;  // snapInterval: 1.5e9 snapshots
+  params[sims::kNB] = 512;
+  params[sims::kNA] = 512;
+  params[sims::kTMax] = 10;
+  params[sims::kTBurn] = 0;
+  params[sims::kDt] = 1;
+  params[sims::kSnapInterval] = 10.0 / 1.5e9;  // snapInterval: 1.5e9 snapshots
   Inputs in;
   in.add(leaks::row(params))
       .add(leaks::scalar(7))

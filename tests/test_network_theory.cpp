@@ -45,9 +45,9 @@ TEST(LagTransform, IsExactForPiecewiseLinearSpectra) {
 
 sims::SimSizes sizesFor(double dt, double binWidth, double maxLag) {
   std::vector<double> p = fixture::simParams();
-  p[16] = dt;
-  p[33] = binWidth;
-  p[32] = maxLag;
+  p[sims::kDt] = dt;
+  p[sims::kBinWidth] = binWidth;
+  p[sims::kMaxLag] = maxLag;
   sims::SimParameters params;
   sims::SimSizes sizes;
   EXPECT_TRUE(sims::readSimSetup(p.data(), &params, &sizes).ok);
@@ -142,13 +142,13 @@ struct Theory {
   std::vector<double> w0 = std::vector<double>(9, 0.0);
   std::vector<std::pair<std::string, mxArray*>> options;
   Theory() {
-    params[17] = 0.0;    // nB
-    params[18] = 3.0;    // nA
-    params[14] = 2000.0;
-    params[15] = 100.0;
-    params[13] = 0.1;    // inputCorr
-    params[32] = 200.0;  // maxLag: the whole covariance
-    params[33] = 2.0;    // binWidth
+    params[sims::kNB] = 0.0;
+    params[sims::kNA] = 3.0;
+    params[sims::kTMax] = 2000.0;
+    params[sims::kTBurn] = 100.0;
+    params[sims::kInputCorr] = 0.1;
+    params[sims::kMaxLag] = 200.0;  // maxLag: the whole covariance
+    params[sims::kBinWidth] = 2.0;
   }
   void option(const std::string& name, mxArray* value) { options.push_back({name, value}); }
 
@@ -192,7 +192,9 @@ std::vector<double> imag(const mxArray* s, const char* name) {
 // dr0/dmu by a central difference of the stationary solver on the theory's grid.
 double rateSlope(const Theory& t, double mu, double noise, double dV) {
   const double* p = t.params.data();
-  double sp[13] = {p[0], p[4], p[1], p[2], p[3], p[5], -100.0, dV, p[6], p[7], 1.0, 0.0, 0.0};
+  double sp[13] = {p[sims::kGL],  p[sims::kCm],  p[sims::kDeltaT], p[sims::kVT], p[sims::kEL],
+                   p[sims::kVTh], -100.0,        dV,               p[sims::kVRe], p[sims::kTRef],
+                   1.0,           0.0,           0.0};
   solvers::GridSize grid;
   EXPECT_EQ(solvers::sizeGrid(sp, grid), solvers::GridProblem::none);
   std::vector<double> p0(grid.n), pUnit(grid.n), j0(grid.n), w(grid.n, 0.0);
@@ -223,14 +225,15 @@ TEST(PlastnetTheory, UnconnectedPairIntegratesToTheCommonInputThroughTheSlopes) 
   mxArray* r = t.run();
   const std::vector<double> rates = real(r, "rates"), cross = real(r, "crossSpectrum");
   const std::vector<double> cov = real(r, "covariance"), lags = real(r, "lags");
-  const double c = t.params[13], sigma = std::sqrt(2.0 * 16.0 * t.params[4] * t.params[0]);
+  const double c = t.params[sims::kInputCorr];
+  const double sigma = std::sqrt(2.0 * 16.0 * t.params[sims::kCm] * t.params[sims::kGL]);
   for (int k = 0; k < 3; ++k) {
     const int a = k < 2 ? 0 : 1, b = k == 0 ? 1 : 2;
     const double closed = c * sigma * sigma * rateSlope(t, t.bias[a], 16.0, dV) * rateSlope(t, t.bias[b], 16.0, dV);
     EXPECT_NEAR(cross[k] / closed, 1.0, 1.5e-3) << "C(f -> 0) of pair " << k;
     // The area of the covariance over +-200 ms: all of it.
     double area = 0.0;
-    for (std::size_t col = 0; col < lags.size(); ++col) area += cov[k + 3 * col] * t.params[33];
+    for (std::size_t col = 0; col < lags.size(); ++col) area += cov[k + 3 * col] * t.params[sims::kBinWidth];
     EXPECT_NEAR(area / closed, 1.0, 5e-3) << "area of pair " << k;
   }
   // Rates: the stationary rates of the biases (no synapses).
@@ -265,16 +268,16 @@ TEST(PlastnetTheory, FeedForwardCrossSpectrumIsTheSynapseTimesTheSourceSpectrum)
   // 2 -> 1 alone, no common input: (I - K)^-1 = I + K exactly, so
   // C_12 = K_12 S_2 = W A_1 q_1/(1 + i omega tauSyn) S_2.
   Theory t;
-  t.params[13] = 0.0;
+  t.params[sims::kInputCorr] = 0.0;
   t.w0[0 + 3 * 1] = 0.2;
   mxArray* r = t.run();
   const std::vector<double> f = real(r, "freqs"), s = real(r, "spectrum");
   const std::vector<double> aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
   const std::vector<double> cRe = real(r, "crossSpectrum"), cIm = imag(r, "crossSpectrum");
-  const double q = t.params[19] - t.params[16];
+  const double q = t.params[sims::kTauSynA] - t.params[sims::kDt];
   for (std::size_t m = 0; m < f.size(); m += 37) {
     const Complex a1(aRe[0 + 3 * m], aIm[0 + 3 * m]);
-    const Complex expected = 0.2 * a1 * q / Complex(1.0, 2 * kPi * f[m] * t.params[19]) * s[1 + 3 * m];
+    const Complex expected = 0.2 * a1 * q / Complex(1.0, 2 * kPi * f[m] * t.params[sims::kTauSynA]) * s[1 + 3 * m];
     const Complex got(cRe[0 + 3 * m], cIm[0 + 3 * m]);
     EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-12 * std::abs(expected) + 1e-18) << "f = " << f[m];
   }
@@ -287,13 +290,14 @@ TEST(PlastnetTheory, FeedForwardCrossSpectrumIsTheSynapseTimesTheSourceSpectrum)
 
 TEST(PlastnetTheory, DriftWithoutCorrelationsIsTheRateTerm) {
   Theory t;
-  t.params[13] = 0.0;
+  t.params[sims::kInputCorr] = 0.0;
   t.w0 = {0, 1e-9, 1e-9, 1e-9, 0, 1e-9, 1e-9, 1e-9, 0};
   t.option("coupling", mxCreateDoubleScalar(0.0));
   mxArray* r = t.run();
   const mxArray* drift = mxGetField(r, 0, "drift");
   const std::vector<double> rates = real(r, "rates"), perSynapse = real(r, "synapseDrift");
-  const double area = t.params[26] * t.params[29] + t.params[27] * t.params[28];
+  const double area =
+      t.params[sims::kEtaPlus] * t.params[sims::kTauPlus] + t.params[sims::kEtaMinus] * t.params[sims::kTauMinus];
   double expected = 0.0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
@@ -341,7 +345,7 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       {"no noise", [](Theory& t) { t.noiseD[1] = 0.0; }, "noiseD (input 3)(2) must be positive"},
       {"NaN weight", [](Theory& t) { t.w0[4] = std::nan(""); }, "w0 (input 4) must be finite"},
       {"short bias", [](Theory& t) { t.bias.pop_back(); }, "bias (input 2) must have N"},
-      {"no counted span", [](Theory& t) { t.params[15] = t.params[14]; }, "tMax must exceed tBurn"},
+      {"no counted span", [](Theory& t) { t.params[sims::kTBurn] = t.params[sims::kTMax]; }, "tMax must exceed tBurn"},
       {"unknown option", [](Theory& t) { t.option("coupled", mxCreateDoubleScalar(1)); }, "options.coupled is not"},
       {"pair out of range", [](Theory& t) { t.option("pairs", matrix({1, 4}, 1, 2)); }, "options.pairs must hold"},
       {"frequencies not increasing", [](Theory& t) { t.option("freqs", matrix({0.1, 0.1}, 1, 2)); },

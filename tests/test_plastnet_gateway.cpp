@@ -154,9 +154,9 @@ TEST(PlastnetGateway, SeedBelowOneFollowsSeedOneAfterAnEvenDraw) {
 
 TEST(PlastnetGateway, EmptyOutputsForZeroCapacityAndNoSnapshots) {
   std::vector<double> p = fixture::simParams();
-  p[14] = 4.0;           // (4*50)*4/1000 < 1: no columns in output 1
-  p[15] = 0.0;
-  p[34] = INFINITY;      // no snapshots
+  p[sims::kTMax] = 4.0;  // (4*50)*4/1000 < 1: no columns in output 1
+  p[sims::kTBurn] = 0.0;
+  p[sims::kSnapInterval] = INFINITY;  // no snapshots
   Call call(p);
   std::vector<mxArray*> out = call.run(5);
   EXPECT_EQ(dimsOf(out[0]), (std::vector<mwSize>{2, 0}));
@@ -271,13 +271,14 @@ TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
 // a little for alignment.
 TEST(PlastnetGateway, WorkingMemoryIsWhatTheHelpTextSays) {
   std::vector<double> params = fixture::simParams();
-  params[17] = params[18] = 500.0;  // large enough that 2 bytes per neuron show
-  params[14] = 1.0;                  // ten steps
-  params[15] = 0.5;
+  params[sims::kNB] = params[sims::kNA] = 500.0;  // large enough that 2 bytes per neuron show
+  params[sims::kTMax] = 1.0;  // ten steps
+  params[sims::kTBurn] = 0.5;
   const std::size_t n = 1000;
   std::size_t synapses = 0;
   for (double w : fixture::mixedWeights(static_cast<std::int32_t>(n))) synapses += w != 0.0 ? 1 : 0;
-  const std::size_t ringLength = static_cast<std::size_t>(std::ceil((params[32] + params[33] / 2) / params[16])) + 1;
+  const double ringSpan = (params[sims::kMaxLag] + params[sims::kBinWidth] / 2) / params[sims::kDt];
+  const std::size_t ringLength = static_cast<std::size_t>(std::ceil(ringSpan)) + 1;
   const std::size_t stated = 149 * n + 20 * synapses + n * ringLength;
   Call call(params);
   standin::takeLargestBlock();
@@ -299,7 +300,7 @@ TEST(PlastnetGateway, NoMemoryIsAnErrorAndReleasesWhatWasTaken) {
 
 TEST(PlastnetGateway, UserInterruptStopsTheRunCleanly) {
   std::vector<double> p = fixture::simParams();
-  p[14] = 1e5;  // a run far longer than the test waits for
+  p[sims::kTMax] = 1e5;  // a run far longer than the test waits for
   Call call(p);
   const long arrays = standin::liveArrays();
   standin::interruptAfterChecks(2);
@@ -344,7 +345,7 @@ mxArray* optionsWith(const char* field, mxArray* value) {
 // The fixture network with a strong drive, so that every neuron fires often.
 std::vector<double> busyParams() {
   std::vector<double> p = fixture::simParams();
-  p[14] = 200.0;  // tMax
+  p[sims::kTMax] = 200.0;
   return p;
 }
 
@@ -364,8 +365,8 @@ TEST(PlastnetGateway, SpikesOptionLogsEveryCountedSpikeInOrderAndChangesNothingE
   std::vector<double> counts(n, 0.0);
   for (std::size_t c = 0; c < mxGetN(out[0]); ++c) {
     const double t = spikes[2 * c], neuron = spikes[2 * c + 1];
-    EXPECT_GE(t, p[15]) << "only spikes from tBurn on";
-    EXPECT_LE(t, p[14] + p[16]);
+    EXPECT_GE(t, p[sims::kTBurn]) << "only spikes from tBurn on";
+    EXPECT_LE(t, p[sims::kTMax] + p[sims::kDt]);
     if (c > 0) {
       EXPECT_GE(t, spikes[2 * c - 2]) << "in the order of the events";
     }
@@ -376,7 +377,7 @@ TEST(PlastnetGateway, SpikesOptionLogsEveryCountedSpikeInOrderAndChangesNothingE
     counts[static_cast<int>(neuron) - 1] += 1.0;
   }
   EXPECT_GT(mxGetN(out[0]), 8u) << "the fixture fires";
-  for (int i = 0; i < n; ++i) EXPECT_EQ(counts[i] / p[14], rates[i]) << "neuron " << i + 1;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(counts[i] / p[sims::kTMax], rates[i]) << "neuron " << i + 1;
   destroyAll(out);
   destroyAll(reference);
 }
@@ -385,9 +386,9 @@ TEST(PlastnetGateway, SpikeLogReportsOutOfMemoryWhenItCannotGrow) {
   // Every neuron at threshold whenever it is off its ramp: 8000 spikes, so
   // the log grows once beyond its first block.
   std::vector<double> p = busyParams();
-  p[15] = 0.0;
-  p[14] = 4000.0;
-  p[34] = 4000.0;
+  p[sims::kTBurn] = 0.0;
+  p[sims::kTMax] = 4000.0;
+  p[sims::kSnapInterval] = 4000.0;
   Call call(p);
   const int n = fixture::neurons(p);
   call.replace(2, column(std::vector<double>(n, 1e4)));
@@ -420,10 +421,10 @@ TEST(PlastnetGateway, SpikeLogReportsOutOfMemoryWhenItCannotGrow) {
 // soon as its ramp ends.
 std::vector<double> drivenSpikeTimes(const char* clock, double tStart) {
   std::vector<double> p = fixture::simParams();
-  p[13] = 0.0;
-  p[15] = tStart;  // tBurn
-  p[14] = tStart + 50.0;
-  p[34] = 1.0;
+  p[sims::kInputCorr] = 0.0;
+  p[sims::kTBurn] = tStart;
+  p[sims::kTMax] = tStart + 50.0;
+  p[sims::kSnapInterval] = 1.0;
   Call call(p);
   const int n = fixture::neurons(p);
   call.replace(2, column(std::vector<double>(n, 1e4)));

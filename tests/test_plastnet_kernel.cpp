@@ -130,38 +130,40 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, AgainstReference,
     ::testing::Values(
         Scenario{"Mixed", {}, 4},
-        Scenario{"Larger", {{14, 80.0}}, 13},
-        Scenario{"NoRefractoryAndNoBurnIn", {{15, 0.0}}, 5, {{7, 0.0}}},
-        Scenario{"ShortestRefractoryPeriod", {{7, 0.1}, {15, 0.0}}, 5},
+        Scenario{"Larger", {{sims::kTMax, 80.0}}, 13},
+        Scenario{"NoRefractoryAndNoBurnIn", {{sims::kTBurn, 0.0}}, 5, {{sims::kTRef, 0.0}}},
+        Scenario{"ShortestRefractoryPeriod", {{sims::kTRef, 0.1}, {sims::kTBurn, 0.0}}, 5},
         // Past two blocks of the threshold scan, with a 50-neuron block A.
-        Scenario{"SeventyNeurons", {{17, 20.0}, {18, 50.0}}, 70},
-        Scenario{"OddStepsPerBinDropsTheOuterBin", {{33, 0.5}, {32, 3.0}}, 4},
-        Scenario{"SnapshotsEveryStep", {{34, 0.01}}, 4},
-        Scenario{"StrongPlasticity", {{26, 0.4}, {27, -0.3}, {22, 0.6}}, 6},
-        Scenario{"AllCommonNoise", {{13, 1.0}}, 4},
+        Scenario{"SeventyNeurons", {{sims::kNB, 20.0}, {sims::kNA, 50.0}}, 70},
+        Scenario{"OddStepsPerBinDropsTheOuterBin", {{sims::kBinWidth, 0.5}, {sims::kMaxLag, 3.0}}, 4},
+        Scenario{"SnapshotsEveryStep", {{sims::kSnapInterval, 0.01}}, 4},
+        Scenario{"StrongPlasticity", {{sims::kEtaPlus, 0.4}, {sims::kEtaMinus, -0.3}, {sims::kWMax, 0.6}}, 6},
+        Scenario{"AllCommonNoise", {{sims::kInputCorr, 1.0}}, 4},
         // tRef beyond t + tMax: every neuron starts on the ramp.
-        Scenario{"RefractoryFromTheStart", {{7, 61.0}, {15, 0.0}}, 13},
+        Scenario{"RefractoryFromTheStart", {{sims::kTRef, 61.0}, {sims::kTBurn, 0.0}}, 13},
         // vRe = vTh: the ramp sits at threshold, so refractory neurons spike
         // again in every step.
-        Scenario{"ResetAtThreshold", {}, 4, {{6, -30.0}}},
+        Scenario{"ResetAtThreshold", {}, 4, {{sims::kVRe, -30.0}}},
         // A reversed depression (positive etaMinus) meets a weight held at
         // exactly 0 by wMax = 0 from a negative start: a zero weight neither
         // delivers nor learns.
-        Scenario{"ReversedDepressionAtZeroWeight", {{22, 0.0}, {26, 0.4}}, 4, {{27, 0.3}}, -0.01},
+        Scenario{"ReversedDepressionAtZeroWeight", {{sims::kWMax, 0.0}, {sims::kEtaPlus, 0.4}}, 4,
+                 {{sims::kEtaMinus, 0.3}}, -0.01},
         // -0 is no synapse: its snapshot entries are +0 like every absent one.
         Scenario{"NegativeZeroIsNoSynapse", {}, 4, {}, -0.0},
         // tRef = 2.05 ms is 20.5 steps: the clock of whole steps rounds it.
-        Scenario{"RefractoryClockOfWholeSteps", {{7, 2.05}}, 13, {}, -0.3, sims::RefractoryClock::wholeSteps}),
+        Scenario{"RefractoryClockOfWholeSteps", {{sims::kTRef, 2.05}}, 13, {}, -0.3,
+                 sims::RefractoryClock::wholeSteps}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A fixed run whose every output bit is pinned: any change of the stream, the
 // order of operations or the recording shows here.
 TEST(Regression, SmallRunChecksum) {
   Params p = fixture::simParams();
-  p[14] = 40.0;
-  p[15] = 10.0;
+  p[sims::kTMax] = 40.0;
+  p[sims::kTBurn] = 10.0;
   const int n = 5;
-  p[17] = 3;
+  p[sims::kNB] = 3;
   std::vector<double> bias(n, 2.8), noiseD(n, 16.0);
   const std::vector<double> w0 = fixture::mixedWeights(n);
   const Outputs o = simulate(p, 12345, bias, noiseD, w0);
@@ -183,13 +185,13 @@ TEST(Sizes, DerivedFromQuotientsByTruncationAndCeiling) {
   const Case cases[] = {
       // 0.3/0.1 lies just below 3.
       // The ring: (5 + 0.5)/0.1 also lies just below 55.
-      {{{14, 0.3}, {15, 0.0}, {34, 0.1}}, 2, 0, 2, 0, 5, 10, 56},
+      {{{sims::kTMax, 0.3}, {sims::kTBurn, 0.0}, {sims::kSnapInterval, 0.1}}, 2, 0, 2, 0, 5, 10, 56},
       {{}, 600, 200, 4, 12, 5, 10, 56},
       // (N*50)*tMax/1000 below 1 gives no columns.
-      {{{14, 4.9}, {15, 0.0}}, 49, 0, 0, 0, 5, 10, 56},
+      {{{sims::kTMax, 4.9}, {sims::kTBurn, 0.0}}, 49, 0, 0, 0, 5, 10, 56},
       // tBurn at tMax: nothing is counted, no snapshots.
-      {{{15, 60.0}}, 600, 600, 0, 12, 5, 10, 56},
-      {{{32, 3.0}, {33, 0.5}}, 600, 200, 4, 12, 6, 5, 34},
+      {{{sims::kTBurn, 60.0}}, 600, 600, 0, 12, 5, 10, 56},
+      {{{sims::kMaxLag, 3.0}, {sims::kBinWidth, 0.5}}, 600, 200, 4, 12, 6, 5, 34},
   };
   for (const Case& c : cases) {
     Params p = fixture::simParams();
@@ -207,8 +209,8 @@ TEST(Sizes, DerivedFromQuotientsByTruncationAndCeiling) {
 
 TEST(Sizes, BlockSizesTruncateAndSecondBlockMayBeEmpty) {
   Params p = fixture::simParams();
-  p[18] = 3.9;
-  p[17] = 0.0;
+  p[sims::kNA] = 3.9;
+  p[sims::kNB] = 0.0;
   const SimSetup s = setupOf(p);
   EXPECT_EQ(s.sizes.nNeurons, 3);
   EXPECT_EQ(s.params.nA, 3);
@@ -219,10 +221,13 @@ TEST(Sizes, RejectsValuesThatWouldLeaveTheIntegerRange) {
     int index;
     double value;
   };
-  const Case cases[] = {{18, -1.0},  {17, -2.0}, {18, 0.0}, {18, 5e4},   {18, NAN},       {16, 0.0},
-                        {16, -0.1},  {16, NAN},  {14, -1},  {14, 1e300}, {14, INFINITY},  {15, 1e300},
-                        {15, NAN},   {34, 0.0},  {34, NAN}, {32, 0.0},   {32, -1},        {33, 0.0},
-                        {33, NAN},   {32, 1e12}, {14, 3e9},       {33, 1e-320}};
+  const Case cases[] = {
+      {sims::kNA, -1.0},   {sims::kNB, -2.0},          {sims::kNA, 0.0},           {sims::kNA, 5e4},
+      {sims::kNA, NAN},    {sims::kDt, 0.0},           {sims::kDt, -0.1},          {sims::kDt, NAN},
+      {sims::kTMax, -1},   {sims::kTMax, 1e300},       {sims::kTMax, INFINITY},    {sims::kTBurn, 1e300},
+      {sims::kTBurn, NAN}, {sims::kSnapInterval, 0.0}, {sims::kSnapInterval, NAN}, {sims::kMaxLag, 0.0},
+      {sims::kMaxLag, -1}, {sims::kBinWidth, 0.0},     {sims::kBinWidth, NAN},     {sims::kMaxLag, 1e12},
+      {sims::kTMax, 3e9},  {sims::kBinWidth, 1e-320}};
   for (const Case& c : cases) {
     Params p = fixture::simParams();
     p[c.index] = c.value;
@@ -241,23 +246,38 @@ TEST(Domains, RefusedWithTheEntryAndItsRange) {
     const char* mentions;
   };
   const Case refused[] = {
-      {0, 0.0, "SimParams(1), gL, must be positive and finite"},  {0, -0.1, "SimParams(1), gL"},
-      {1, 0.0, "SimParams(2), deltaT"},     {2, NAN, "SimParams(3), vT, must be a finite number"},
-      {3, INFINITY, "SimParams(4), eL"},    {4, -1.0, "SimParams(5), cm"},
-      {5, INFINITY, "SimParams(6), vTh"},   {5, NAN, "SimParams(6), vTh"},
-      {6, -30.0, "SimParams(7), vRe, must be below vTh"},  {6, -20.0, "SimParams(7), vRe"},
-      {7, 0.0, "SimParams(8), tRef, must be at least dt"}, {7, 0.05, "SimParams(8), tRef"},
-      {7, -1.0, "SimParams(8), tRef"},      {7, INFINITY, "SimParams(8), tRef"},
-      {13, -0.1, "SimParams(14), inputCorr, must be from 0 to 1"}, {13, 1.5, "SimParams(14)"},
-      {13, NAN, "SimParams(14)"},           {14, 0.0, "SimParams(15), tMax"},
-      {14, 0.05, "SimParams(17), dt, must be at most tMax"},  {16, 5.0, "SimParams(8), tRef, must be at least dt"},
-      {16, 100.0, "SimParams(17), dt, must be at most tMax"}, {15, -1.0, "SimParams(16), tBurn"},
-      {15, 61.0, "SimParams(16), tBurn, must lie from 0 to tMax"},
-      {19, 0.0, "SimParams(20), tauSynA, must be positive"},  {20, -5.0, "SimParams(21), tauSynB"},
-      {22, -0.5, "SimParams(23), wMax"},    {26, -0.01, "SimParams(27), etaPlus"},
-      {26, NAN, "SimParams(27), etaPlus"},  {27, 0.01, "SimParams(28), etaMinus, must be finite and at most 0"},
-      {28, 0.0, "SimParams(29), tauMinus"}, {29, NAN, "SimParams(30), tauPlus"},
-      {34, -10.0, "SimParams(35), snapInterval"},
+      {sims::kGL, 0.0, "SimParams(1), gL, must be positive and finite"},
+      {sims::kGL, -0.1, "SimParams(1), gL"},
+      {sims::kDeltaT, 0.0, "SimParams(2), deltaT"},
+      {sims::kVT, NAN, "SimParams(3), vT, must be a finite number"},
+      {sims::kEL, INFINITY, "SimParams(4), eL"},
+      {sims::kCm, -1.0, "SimParams(5), cm"},
+      {sims::kVTh, INFINITY, "SimParams(6), vTh"},
+      {sims::kVTh, NAN, "SimParams(6), vTh"},
+      {sims::kVRe, -30.0, "SimParams(7), vRe, must be below vTh"},
+      {sims::kVRe, -20.0, "SimParams(7), vRe"},
+      {sims::kTRef, 0.0, "SimParams(8), tRef, must be at least dt"},
+      {sims::kTRef, 0.05, "SimParams(8), tRef"},
+      {sims::kTRef, -1.0, "SimParams(8), tRef"},
+      {sims::kTRef, INFINITY, "SimParams(8), tRef"},
+      {sims::kInputCorr, -0.1, "SimParams(14), inputCorr, must be from 0 to 1"},
+      {sims::kInputCorr, 1.5, "SimParams(14)"},
+      {sims::kInputCorr, NAN, "SimParams(14)"},
+      {sims::kTMax, 0.0, "SimParams(15), tMax"},
+      {sims::kTMax, 0.05, "SimParams(17), dt, must be at most tMax"},
+      {sims::kDt, 5.0, "SimParams(8), tRef, must be at least dt"},
+      {sims::kDt, 100.0, "SimParams(17), dt, must be at most tMax"},
+      {sims::kTBurn, -1.0, "SimParams(16), tBurn"},
+      {sims::kTBurn, 61.0, "SimParams(16), tBurn, must lie from 0 to tMax"},
+      {sims::kTauSynA, 0.0, "SimParams(20), tauSynA, must be positive"},
+      {sims::kTauSynB, -5.0, "SimParams(21), tauSynB"},
+      {sims::kWMax, -0.5, "SimParams(23), wMax"},
+      {sims::kEtaPlus, -0.01, "SimParams(27), etaPlus"},
+      {sims::kEtaPlus, NAN, "SimParams(27), etaPlus"},
+      {sims::kEtaMinus, 0.01, "SimParams(28), etaMinus, must be finite and at most 0"},
+      {sims::kTauMinus, 0.0, "SimParams(29), tauMinus"},
+      {sims::kTauPlus, NAN, "SimParams(30), tauPlus"},
+      {sims::kSnapInterval, -10.0, "SimParams(35), snapInterval"},
   };
   for (const Case& c : refused) {
     Params p = fixture::simParams();
@@ -268,13 +288,18 @@ TEST(Domains, RefusedWithTheEntryAndItsRange) {
     EXPECT_FALSE(check.ok) << "index " << c.index << " = " << c.value;
     EXPECT_NE(std::string(check.message).find(c.mentions), std::string::npos) << check.message;
   }
-  const std::pair<int, double> accepted[] = {
-      {13, 0.0}, {13, 1.0}, {7, 0.1}, {7, 1e3}, {15, 0.0}, {15, 60.0}, {16, 60.0}, {19, INFINITY},
-      {28, INFINITY}, {34, INFINITY}, {22, 0.0}, {26, 0.0}, {27, 0.0}, {3, -1e3}, {6, -1e3}};
+  const std::pair<int, double> accepted[] = {{sims::kInputCorr, 0.0},     {sims::kInputCorr, 1.0},
+                                             {sims::kTRef, 0.1},          {sims::kTRef, 1e3},
+                                             {sims::kTBurn, 0.0},         {sims::kTBurn, 60.0},
+                                             {sims::kDt, 60.0},           {sims::kTauSynA, INFINITY},
+                                             {sims::kTauMinus, INFINITY}, {sims::kSnapInterval, INFINITY},
+                                             {sims::kWMax, 0.0},          {sims::kEtaPlus, 0.0},
+                                             {sims::kEtaMinus, 0.0},      {sims::kEL, -1e3},
+                                             {sims::kVRe, -1e3}};
   for (const auto& a : accepted) {
     Params p = fixture::simParams();
     p[a.first] = a.second;
-    if (a.first == 16) p[7] = 60.0;  // tRef >= dt
+    if (a.first == 16) p[sims::kTRef] = 60.0;  // tRef >= dt
     sims::SimParameters params;
     sims::SimSizes sizes;
     const sims::SimSetupCheck check = sims::readSimSetup(p.data(), &params, &sizes);
@@ -369,8 +394,8 @@ struct SteppedNet {
 
 Params quietParams(int nNeurons) {
   Params p = fixture::simParams();
-  p[18] = nNeurons;
-  p[17] = 0;
+  p[sims::kNA] = nNeurons;
+  p[sims::kNB] = 0;
   return p;
 }
 
@@ -432,7 +457,7 @@ TEST(Plasticity, SameStepPairLearnsAsymmetricallyFromTheSweepOrder) {
   // and 1 spike in step 0 with all traces zero before it: 0's event sees 1's
   // traces still zero, 1's event sees 0's raised traces.
   Params p = quietParams(3);
-  p[15] = 0.0;
+  p[sims::kTBurn] = 0.0;
   std::vector<double> w0(9, 0.0);
   w0[1 + 3 * 0] = 0.5;  // 0 -> 1
   w0[0 + 3 * 1] = 0.5;  // 1 -> 0
@@ -450,10 +475,10 @@ TEST(Plasticity, SameStepPairLearnsAsymmetricallyFromTheSweepOrder) {
 
 TEST(Plasticity, BoundsMaskAndSignsOfTheWeights) {
   Params p = quietParams(4);
-  p[15] = 0.0;
-  p[22] = 0.6;   // wMax
-  p[26] = 0.5;   // etaPlus
-  p[27] = -0.5;  // etaMinus
+  p[sims::kTBurn] = 0.0;
+  p[sims::kWMax] = 0.6;
+  p[sims::kEtaPlus] = 0.5;
+  p[sims::kEtaMinus] = -0.5;
   std::vector<double> w0(16, 0.0);
   auto at = [](int i, int j) { return i + 4 * j; };
   w0[at(0, 1)] = 0.55;  // 1 -> 0: potentiated when 0 spikes, capped at wMax
@@ -559,8 +584,8 @@ TEST(Correlograms, EarlierSpikeOfTheSecondNeuronIsAPositiveLag) {
 
 TEST(Correlograms, SilentSecondNeuronGivesNaNRowAndSilentFirstGivesZeros) {
   Params p = quietParams(3);
-  p[15] = 0.0;
-  p[14] = 30.0;
+  p[sims::kTBurn] = 0.0;
+  p[sims::kTMax] = 30.0;
   std::vector<double> w0(9, 0.0);
   // Only neuron 1 fires (its bias alone drives it); 0 and 2 stay silent.
   SteppedNet net(p, w0, 0.0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "plastnet_kernel.h"
 
 namespace {
 
@@ -17,15 +18,31 @@ const char* const kModule = "plastnet";
 
 // SimParams of a small network that spikes within a few ms: 0-based indices.
 std::vector<double> baseParams(double nA, double nB) {
-  std::vector<double> p(35, 0.0);
-  p[0] = 0.1; p[1] = 1.4; p[2] = -48; p[3] = -72; p[4] = 1;  // gL deltaT vT eL cm
-  p[5] = -30; p[6] = -72; p[7] = 2;                          // vTh vRe tRef
-  p[13] = 0.2;                                               // inputCorr
-  p[14] = 40; p[15] = 10; p[16] = 0.1;                       // tMax tBurn dt
-  p[17] = nB; p[18] = nA;
-  p[19] = 5; p[20] = 3; p[22] = 1;                           // tauSynA tauSynB wMax
-  p[26] = 0.005; p[27] = -0.005; p[28] = 20; p[29] = 20;     // etaPlus etaMinus tauMinus tauPlus
-  p[32] = 5; p[33] = 1; p[34] = 10;                          // maxLag binWidth snapInterval
+  std::vector<double> p(sims::kSimParamCount, 0.0);
+  p[sims::kGL] = 0.1;
+  p[sims::kDeltaT] = 1.4;
+  p[sims::kVT] = -48;
+  p[sims::kEL] = -72;
+  p[sims::kCm] = 1;
+  p[sims::kVTh] = -30;
+  p[sims::kVRe] = -72;
+  p[sims::kTRef] = 2;
+  p[sims::kInputCorr] = 0.2;
+  p[sims::kTMax] = 40;
+  p[sims::kTBurn] = 10;
+  p[sims::kDt] = 0.1;
+  p[sims::kNB] = nB;
+  p[sims::kNA] = nA;
+  p[sims::kTauSynA] = 5;
+  p[sims::kTauSynB] = 3;
+  p[sims::kWMax] = 1;
+  p[sims::kEtaPlus] = 0.005;
+  p[sims::kEtaMinus] = -0.005;
+  p[sims::kTauMinus] = 20;
+  p[sims::kTauPlus] = 20;
+  p[sims::kMaxLag] = 5;
+  p[sims::kBinWidth] = 1;
+  p[sims::kSnapInterval] = 10;
   return p;
 }
 
@@ -35,14 +52,14 @@ double finiteOrZero(double x) { return std::isfinite(x) && x > 0 ? x : 0.0; }
 // far as they would pass the checks; NaN or infinite sizes count as nothing,
 // since such calls must be rejected at once.
 double estimatedCost(const std::vector<double>& p) {
-  const double nA = std::trunc(p[18]);
-  const double nB = std::trunc(p[17]);
+  const double nA = std::trunc(p[sims::kNA]);
+  const double nB = std::trunc(p[sims::kNB]);
   const double n = finiteOrZero(nA + nB);
-  const double steps = finiteOrZero(p[14] / p[16]);
-  const double ring = finiteOrZero((p[32] + p[33] / 2.0) / p[16]);
-  const double snaps = finiteOrZero((p[14] - p[15]) / p[34]);
-  const double capacity = finiteOrZero(n * 50.0 * p[14] / 1000.0);
-  const double bins = finiteOrZero(p[32] / p[33]);
+  const double steps = finiteOrZero(p[sims::kTMax] / p[sims::kDt]);
+  const double ring = finiteOrZero((p[sims::kMaxLag] + p[sims::kBinWidth] / 2.0) / p[sims::kDt]);
+  const double snaps = finiteOrZero((p[sims::kTMax] - p[sims::kTBurn]) / p[sims::kSnapInterval]);
+  const double capacity = finiteOrZero(n * 50.0 * p[sims::kTMax] / 1000.0);
+  const double bins = finiteOrZero(p[sims::kMaxLag] / p[sims::kBinWidth]);
   // Per step: the sweep, a spike of every neuron onto every other, and the
   // correlogram walks over the ring for the three pairs.
   const double per[] = {steps * (n + n * n + 6 * ring), ring * n, snaps * n * n, capacity * 2, bins * 9, n * n};
@@ -62,13 +79,13 @@ bool inRange(double x) { return std::isfinite(x) && x >= 0 && x < 2147483648.0; 
 
 Sizes documentedSizes(const double* p) {
   Sizes s;
-  const double nA = std::trunc(p[18]), nB = std::trunc(p[17]);
+  const double nA = std::trunc(p[sims::kNA]), nB = std::trunc(p[sims::kNB]);
   s.n = nA + nB;
-  s.nSteps = std::trunc(p[14] / p[16]);
-  const double snap = std::trunc((p[14] - p[15]) / p[34]);
+  s.nSteps = std::trunc(p[sims::kTMax] / p[sims::kDt]);
+  const double snap = std::trunc((p[sims::kTMax] - p[sims::kTBurn]) / p[sims::kSnapInterval]);
   s.nSnap = snap > 0 ? snap : 0;
-  s.capacity = inRange(s.n) ? std::trunc(s.n * 50.0 * p[14] / 1000.0) : -1;
-  s.nBins = std::ceil(p[32] / p[33]);
+  s.capacity = inRange(s.n) ? std::trunc(s.n * 50.0 * p[sims::kTMax] / 1000.0) : -1;
+  s.nBins = std::ceil(p[sims::kMaxLag] / p[sims::kBinWidth]);
   s.ok = inRange(s.n) && inRange(s.nSteps) && inRange(s.nSnap) && inRange(s.capacity) && inRange(s.nBins);
   return s;
 }
@@ -155,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The neuron count the other inputs are sized for: the parameters' count
   // where it is small, else the one before mutation.
-  double n = std::trunc(params.size() >= 35 ? params[18] : nA) + std::trunc(params.size() >= 35 ? params[17] : nB);
+  const bool whole = params.size() >= sims::kSimParamCount;
+  double n = std::trunc(whole ? params[sims::kNA] : nA) + std::trunc(whole ? params[sims::kNB] : nB);
   if (!(n >= 1 && n <= 40)) n = nA + nB > 0 ? nA + nB : 3;
   const std::size_t count = static_cast<std::size_t>(n);
 
