@@ -3,6 +3,8 @@
 #include "frequency_threads.h"
 #include "host_array.h"
 #include "lanes.h"
+// The AVX2 and baseline builds of the grid passes; see there.
+#include "../sims/vector_clones.h"
 
 namespace solvers {
 
@@ -34,55 +36,58 @@ struct ResponseModel {
 // the grid pass adds the refractory ramp to pFree and overwrites pMu and pG
 // with the full density responses.
 struct ResponseScratch {
-  ComplexLanes* pFree;
-  ComplexLanes* pMu;
-  ComplexLanes* pG;
+  ComplexWideLanes* pFree;
+  ComplexWideLanes* pMu;
+  ComplexWideLanes* pG;
 };
 
 struct Phase {
-  Lanes omega, dVOmega, omegaTRef;
+  WideLanes omega, dVOmega, omegaTRef;
 };
 
 struct BottomFluxes {
-  ComplexLanes free, mu, g;
+  ComplexWideLanes free, mu, g;
 };
 
 // The flux one point below: j + i*(dV*omega)*p, the purely imaginary factor
 // multiplied through with its zero real part.
-inline ComplexLanes fluxBelowLanes(ComplexLanes j, ComplexLanes p, Lanes dVOmega) {
-  const Lanes zero = splat(0.0);
+inline ComplexWideLanes fluxBelowLanes(ComplexWideLanes j, ComplexWideLanes p, WideLanes dVOmega) {
+  const WideLanes zero = splatWide(0.0);
   return {j.re + (zero * p.re - dVOmega * p.im), j.im + (zero * p.im + dVOmega * p.re)};
 }
 
 // (tau*j + source)*bCoef + p*aCoef; the source is real.
-inline ComplexLanes densityBelowLanes(ComplexLanes p, ComplexLanes j, Lanes a, Lanes b, Lanes tau,
-                                      Lanes source) {
+inline ComplexWideLanes densityBelowLanes(ComplexWideLanes p, ComplexWideLanes j, WideLanes a, WideLanes b,
+                                          WideLanes tau, WideLanes source) {
   return {(tau * j.re + source) * b + p.re * a, (tau * j.im) * b + p.im * a};
 }
-inline ComplexLanes densityBelowLanes(ComplexLanes p, ComplexLanes j, Lanes a, Lanes b, Lanes tau) {
+inline ComplexWideLanes densityBelowLanes(ComplexWideLanes p, ComplexWideLanes j, WideLanes a, WideLanes b,
+                                          WideLanes tau) {
   return {(tau * j.re) * b + p.re * a, (tau * j.im) * b + p.im * a};
 }
 
 // Free solution (unit threshold flux, delayed reset) and the solutions
 // driven by the current and by the conductance modulation, integrated down
 // from threshold; the densities are kept for the grid pass.
-BottomFluxes integrateDown(const ResponseModel& m, const ResponseScratch& s, const Phase& phase,
-                           ComplexLanes reentry) {
+EIF_VECTOR_CLONES BottomFluxes integrateDown(const ResponseModel& m, const ResponseScratch& s,
+                                             const Phase& phase, const ComplexWideLanes& reentry) {
   const std::int32_t n = m.grid.n;
-  const ComplexLanes zero = splatComplex(0.0, 0.0);
-  const Lanes tau = splat(m.tau);
-  ComplexLanes jFree = splatComplex(1.0, 0.0);
-  ComplexLanes jMu = zero;
-  ComplexLanes jG = zero;
-  ComplexLanes pFree = zero, pMu = zero, pG = zero;
-  s.pFree[n - 1] = s.pMu[n - 1] = s.pG[n - 1] = zero;
+  const ComplexWideLanes zero = splatComplexWide(0.0, 0.0);
+  const WideLanes tau = splatWide(m.tau);
+  ComplexWideLanes jFree = splatComplexWide(1.0, 0.0);
+  ComplexWideLanes jMu = zero;
+  ComplexWideLanes jG = zero;
+  ComplexWideLanes pFree = zero, pMu = zero, pG = zero;
+  put(s.pFree[n - 1], zero);
+  put(s.pMu[n - 1], zero);
+  put(s.pG[n - 1], zero);
   for (std::int32_t k = n - 2; k >= 0; --k) {
-    const Lanes a = splat(m.aCoef[k + 1]);
-    const Lanes b = splat(m.bCoef[k + 1]);
+    const WideLanes a = splatWide(m.aCoef[k + 1]);
+    const WideLanes b = splatWide(m.bCoef[k + 1]);
     // Density steps read the fluxes of the upper point.
-    const ComplexLanes freeBelow = densityBelowLanes(pFree, jFree, a, b, tau);
-    const ComplexLanes muBelow = densityBelowLanes(pMu, jMu, a, b, tau, splat(m.muSource[k + 1]));
-    const ComplexLanes gBelow = densityBelowLanes(pG, jG, a, b, tau, splat(m.gSource[k + 1]));
+    const ComplexWideLanes freeBelow = densityBelowLanes(pFree, jFree, a, b, tau);
+    const ComplexWideLanes muBelow = densityBelowLanes(pMu, jMu, a, b, tau, splatWide(m.muSource[k + 1]));
+    const ComplexWideLanes gBelow = densityBelowLanes(pG, jG, a, b, tau, splatWide(m.gSource[k + 1]));
     jFree = fluxBelowLanes(jFree, pFree, phase.dVOmega);
     if (k == m.grid.kRe) jFree = {jFree.re - reentry.re, jFree.im - reentry.im};
     jMu = fluxBelowLanes(jMu, pMu, phase.dVOmega);
@@ -90,16 +95,21 @@ BottomFluxes integrateDown(const ResponseModel& m, const ResponseScratch& s, con
     pFree = freeBelow;
     pMu = muBelow;
     pG = gBelow;
-    s.pFree[k] = pFree;
-    s.pMu[k] = pMu;
-    s.pG[k] = pG;
+    put(s.pFree[k], pFree);
+    put(s.pMu[k], pMu);
+    put(s.pG[k], pG);
   }
   return {jFree, jMu, jG};
 }
 
-Complex laneOf(ComplexLanes v, int i) { return {lane(v.re, i), lane(v.im, i)}; }
-ComplexLanes complexLanesOf(const Complex (&v)[kLanes]) {
-  return {lanesOf(v[0].re, v[1].re), lanesOf(v[0].im, v[1].im)};
+Complex laneOf(ComplexWideLanes v, int i) { return {lane(v.re, i), lane(v.im, i)}; }
+inline ComplexWideLanes complexLanesOf(const Complex (&v)[kWideLanes]) {
+  double re[kWideLanes], im[kWideLanes];
+  for (int i = 0; i < kWideLanes; ++i) {
+    re[i] = v[i].re;
+    im[i] = v[i].im;
+  }
+  return {wideLanesOf(re), wideLanesOf(im)};
 }
 
 // Adds the refractory ramp to the free solution in place: pFree[l] becomes
@@ -108,57 +118,57 @@ ComplexLanes complexLanesOf(const Complex (&v)[kLanes]) {
 // combination below so that no running sum lives across the library calls.
 void addRamp(const ResponseModel& m, const ResponseScratch& s, const Phase& phase) {
   const std::int32_t n = m.grid.n;
-  const Lanes tRef = splat(m.tRef);
-  const Lanes spread = splat(m.vThMinusVRe);
+  const WideLanes tRef = splatWide(m.tRef);
+  const WideLanes spread = splatWide(m.vThMinusVRe);
   const std::int32_t rampStart = m.grid.kRe < 0 ? 0 : (m.grid.kRe > n ? n : m.grid.kRe);
-  const ComplexLanes noRamp = scaleLanes(tRef, splatComplex(0.0, 0.0));
-  for (std::int32_t l = 0; l < rampStart; ++l) s.pFree[l] = addLanes(s.pFree[l], noRamp);
+  const ComplexWideLanes noRamp = scaleLanes(tRef, splatComplexWide(0.0, 0.0));
+  for (std::int32_t l = 0; l < rampStart; ++l) put(s.pFree[l], addLanes(s.pFree[l], noRamp));
   for (std::int32_t l = rampStart; l < n; ++l) {
     // Refractory neurons at V_l fired tRef*x earlier.
-    const Lanes angle = phase.omegaTRef * splat(m.rampPosition[l]);
-    Complex phasor[kLanes];
-    for (int i = 0; i < kLanes; ++i) phasor[i] = unitPhasor(lane(angle, i));
-    const ComplexLanes ramp = {lanesOf(phasor[0].re, phasor[1].re) / spread,
-                               lanesOf(phasor[0].im, phasor[1].im) / spread};
-    s.pFree[l] = addLanes(s.pFree[l], scaleLanes(tRef, ramp));
+    const WideLanes angle = phase.omegaTRef * splatWide(m.rampPosition[l]);
+    Complex phasor[kWideLanes];
+    for (int i = 0; i < kWideLanes; ++i) phasor[i] = unitPhasor(lane(angle, i));
+    const ComplexWideLanes unit = complexLanesOf(phasor);
+    const ComplexWideLanes ramp = {unit.re / spread, unit.im / spread};
+    put(s.pFree[l], addLanes(s.pFree[l], scaleLanes(tRef, ramp)));
   }
 }
 
 struct GridSums {
-  ComplexLanes s1, s2, s3, s4;
+  ComplexWideLanes s1, s2, s3, s4;
 };
 
 // Combines the solutions so that no flux leaves through the lower bound
 // (pMu and pG become the full density responses pMu + rateMu*(pFree +
 // tRef*pRamp) and likewise for G) and forms the grid sums, l ascending:
 // S1 += w*respMu, S2 += w*respG, S3 += respMu, S4 += respG.
-GridSums combineOnGrid(const ResponseModel& m, const ResponseScratch& s, ComplexLanes rateMu,
-                       ComplexLanes rateG) {
-  const ComplexLanes zero = splatComplex(0.0, 0.0);
+EIF_VECTOR_CLONES GridSums combineOnGrid(const ResponseModel& m, const ResponseScratch& s,
+                                         const ComplexWideLanes& rateMu, const ComplexWideLanes& rateG) {
+  const ComplexWideLanes zero = splatComplexWide(0.0, 0.0);
   GridSums sums{zero, zero, zero, zero};
   for (std::int32_t l = 0; l < m.grid.n; ++l) {
-    const ComplexLanes withRamp = s.pFree[l];
-    const ComplexLanes respMu = addLanes(s.pMu[l], multiplyLanes(rateMu, withRamp));
-    const ComplexLanes respG = addLanes(s.pG[l], multiplyLanes(rateG, withRamp));
-    const Lanes w = splat(m.wGrid[l]);
+    const ComplexWideLanes withRamp = s.pFree[l];
+    const ComplexWideLanes respMu = addLanes(s.pMu[l], multiplyLanes(rateMu, withRamp));
+    const ComplexWideLanes respG = addLanes(s.pG[l], multiplyLanes(rateG, withRamp));
+    const WideLanes w = splatWide(m.wGrid[l]);
     sums.s1 = addLanes(sums.s1, scaleLanes(w, respMu));
     sums.s2 = addLanes(sums.s2, scaleLanes(w, respG));
     sums.s3 = addLanes(sums.s3, respMu);
     sums.s4 = addLanes(sums.s4, respG);
-    s.pMu[l] = respMu;
-    s.pG[l] = respG;
+    put(s.pMu[l], respMu);
+    put(s.pG[l], respG);
   }
   return sums;
 }
 
-ComplexLanes meanVoltageResponse(const ResponseModel& m, const ResponseScratch& s,
-                                 ComplexLanes gResp) {
-  ComplexLanes sum = splatComplex(0.0, 0.0);
+EIF_VECTOR_CLONES ComplexWideLanes meanVoltageResponse(const ResponseModel& m, const ResponseScratch& s,
+                                                       const ComplexWideLanes& gResp) {
+  ComplexWideLanes sum = splatComplexWide(0.0, 0.0);
   for (std::int32_t l = 0; l < m.grid.n; ++l) {
-    const ComplexLanes pResp = addLanes(s.pMu[l], multiplyLanes(gResp, s.pG[l]));
-    sum = addLanes(sum, scaleLanes(splat(m.voltage[l]), pResp));
+    const ComplexWideLanes pResp = addLanes(s.pMu[l], multiplyLanes(gResp, s.pG[l]));
+    sum = addLanes(sum, scaleLanes(splatWide(m.voltage[l]), pResp));
   }
-  return {sum.re * splat(m.dV), sum.im * splat(m.dV)};
+  return {sum.re * splatWide(m.dV), sum.im * splatWide(m.dV)};
 }
 
 Complex driveFrom(const ResponseModel& m, Complex weighted, Complex plain) {
@@ -180,36 +190,37 @@ void store(const ComplexColumn& column, std::int32_t j, Complex value) {
   column.im[j] = value.im;
 }
 
-// Entries first .. last-1 (at most kLanes of them), one per lane; a lone
-// last frequency runs in both lanes.
+// Entries first .. last-1 (at most kWideLanes of them), one per lane; the
+// last frequency fills the lanes a short batch leaves over.
 void respondBatch(const ResponseModel& m, const ResponseScratch& s, const double* freqs,
                   std::int32_t first, std::int32_t last, const ResponseColumns& out) {
-  const double second = first + 1 < last ? freqs[first + 1] : freqs[first];
+  double batch[kWideLanes];
+  for (int i = 0; i < kWideLanes; ++i) batch[i] = freqs[first + i < last ? first + i : last - 1];
   Phase phase;
-  const Lanes frequency = lanesOf(freqs[first], second);
-  phase.omega = (frequency + frequency) * splat(3.14159265);
-  phase.dVOmega = phase.omega * splat(m.dV);
-  phase.omegaTRef = phase.omega * splat(m.tRef);
-  Complex reentry[kLanes];
-  for (int i = 0; i < kLanes; ++i) reentry[i] = unitPhasor(lane(phase.omegaTRef, i));
+  const WideLanes frequency = wideLanesOf(batch);
+  phase.omega = (frequency + frequency) * splatWide(3.14159265);
+  phase.dVOmega = phase.omega * splatWide(m.dV);
+  phase.omegaTRef = phase.omega * splatWide(m.tRef);
+  Complex reentry[kWideLanes];
+  for (int i = 0; i < kWideLanes; ++i) reentry[i] = unitPhasor(lane(phase.omegaTRef, i));
   const BottomFluxes bottom = integrateDown(m, s, phase, complexLanesOf(reentry));
 
   // Rate factors that cancel the flux of the driven solutions at the bottom.
-  Complex rateMu[kLanes], rateG[kLanes];
-  for (int i = 0; i < kLanes; ++i) {
+  Complex rateMu[kWideLanes], rateG[kWideLanes];
+  for (int i = 0; i < kWideLanes; ++i) {
     rateMu[i] = negatedQuotient(laneOf(bottom.mu, i), laneOf(bottom.free, i));
     rateG[i] = negatedQuotient(laneOf(bottom.g, i), laneOf(bottom.free, i));
   }
   addRamp(m, s, phase);
   const GridSums sums = combineOnGrid(m, s, complexLanesOf(rateMu), complexLanesOf(rateG));
 
-  Complex gResp[kLanes];
-  for (int i = 0; i < kLanes; ++i) {
+  Complex gResp[kWideLanes];
+  for (int i = 0; i < kWideLanes; ++i) {
     const Complex driveMu = driveFrom(m, laneOf(sums.s1, i), laneOf(sums.s3, i));
     const Complex driveG = driveFrom(m, laneOf(sums.s2, i), laneOf(sums.s4, i));
     gResp[i] = closeFeedback(m, driveMu, driveG, lane(phase.omega, i));
   }
-  const ComplexLanes vMean = meanVoltageResponse(m, s, complexLanesOf(gResp));
+  const ComplexWideLanes vMean = meanVoltageResponse(m, s, complexLanesOf(gResp));
   for (std::int32_t j = first; j < last; ++j) {
     const int i = static_cast<int>(j - first);
     store(out.gResp, j, gResp[i]);
@@ -265,11 +276,11 @@ Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int
     return Status::outOfMemory;
 
   const std::int32_t nFreq = in.nFreq;
-  const std::int32_t batches = nFreq / kLanes + (nFreq % kLanes != 0 ? 1 : 0);
+  const std::int32_t batches = nFreq / kWideLanes + (nFreq % kWideLanes != 0 ? 1 : 0);
   int count = threadsFor(threads, static_cast<double>(n) * nFreq, kResponseWorkPerThread, batches);
   // Three density arrays per thread, taken here before any thread starts. A
   // thread beyond the first that gets no memory is simply not started.
-  HostArray<ComplexLanes> scratchBlocks[kMaxThreads];
+  HostArray<ComplexWideLanes> scratchBlocks[kMaxThreads];
   ResponseScratch scratch[kMaxThreads];
   for (int t = 0; t < count; ++t) {
     scratchBlocks[t].reset(3 * points);
@@ -278,7 +289,7 @@ Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int
       count = t;
       break;
     }
-    ComplexLanes* block = scratchBlocks[t].data();
+    ComplexWideLanes* block = scratchBlocks[t].data();
     scratch[t] = {block, block + points, block + 2 * points};
   }
 
@@ -307,13 +318,13 @@ Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int
   model.voltage = voltage.data();
   model.rampPosition = rampPosition.data();
 
-  auto lastOf = [&](std::int32_t batch) { return std::min(nFreq, (batch + 1) * kLanes); };
+  auto lastOf = [&](std::int32_t batch) { return std::min(nFreq, (batch + 1) * kWideLanes); };
   return runChunks(
       count, batches,
       [&](int thread, std::int32_t batch) {
-        respondBatch(model, scratch[thread], in.freqs, batch * kLanes, lastOf(batch), out);
+        respondBatch(model, scratch[thread], in.freqs, batch * kWideLanes, lastOf(batch), out);
       },
-      [&](std::int32_t batch) { return static_cast<int>(lastOf(batch) - batch * kLanes); });
+      [&](std::int32_t batch) { return static_cast<int>(lastOf(batch) - batch * kWideLanes); });
 }
 
 }  // namespace solvers

@@ -30,9 +30,9 @@ constexpr double kResponseWorkPerThread = 1.5e5;
 
 // `threads` = 0 lets the call choose (the hardware's threads, capped by
 // EIF_NUM_THREADS, one for small calls); a positive count is used as given
-// (at most one per pair of frequencies). The outputs are the same for every
+// (at most one per four frequencies). The outputs are the same for every
 // count. Working memory, in bytes: 48*n for the coefficients and the
-// frequency-independent terms, and 96*n for each thread.
+// frequency-independent terms, and 192*n for each thread.
 Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int threads = 0);
 
 }  // namespace solvers
