@@ -3,6 +3,7 @@
 // step at a time to look at the state in between.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "deviate_stream.h"
@@ -10,17 +11,19 @@
 
 namespace sims {
 
-struct NeuronState {
-  // Values at the start of the step. The sweep writes the step's results
-  // into the next* arrays, which then take their places.
+// The values a step advances, one array of N per quantity.
+struct StepArrays {
   double* v;
   double* iSyn;
-  double* xPlus;       // read when the neuron is a presynaptic source
-  double* xMinus;      // read when the neuron is a postsynaptic target
-  double* nextV;
-  double* nextISyn;
-  double* nextXPlus;
-  double* nextXMinus;
+  double* xPlus;   // read when the neuron is a presynaptic source
+  double* xMinus;  // read when the neuron is a postsynaptic target
+};
+
+struct NeuronState {
+  // `now` holds the values at the start of the step; the sweep writes the
+  // step's results into `next`, and the two trade places at its end.
+  StepArrays now;
+  StepArrays next;
   double* lastSpike;
   double* sigma;
   double* tauSyn;
@@ -81,10 +84,46 @@ struct PotentialUpdate {
   double dtOverCm = 0.0;      // dt/cm
   double gLdeltaT = 0.0;      // gL*deltaT
   double sqrtDtOverCm = 0.0;  // sqrt(dt)/cm
+  static PotentialUpdate of(const SimParameters& p) {
+    PotentialUpdate u;
+    u.gL = p.gL;
+    u.eL = p.eL;
+    u.dtOverCm = p.dt / p.cm;
+    u.gLdeltaT = p.gL * p.deltaT;
+    u.sqrtDtOverCm = std::sqrt(p.dt) / p.cm;
+    return u;
+  }
   double apply(double v, double bias, double iSyn, double expTerm, double noise) const {
     return (v + dtOverCm * (((gL * (eL - v) + bias) + iSyn) + gLdeltaT * expTerm)) + sqrtDtOverCm * noise;
   }
 };
+
+// The noise of one neuron in one step, sigma*(sqrt(c)*common + sqrt(1-c)*own)
+// evaluated as (sqrt(c)*sigma)*common + (sqrt(1-c)*sigma)*own.
+struct NoiseMix {
+  double sqrtCorr = 0.0;     // sqrt(inputCorr)
+  double sqrtPrivate = 0.0;  // sqrt(1 - inputCorr)
+  static NoiseMix of(const SimParameters& p) {
+    NoiseMix m;
+    m.sqrtCorr = std::sqrt(p.inputCorr);
+    m.sqrtPrivate = std::sqrt(1.0 - p.inputCorr);
+    return m;
+  }
+  double apply(double sigma, double common, double own) const {
+    return (sqrtCorr * sigma) * common + (sqrtPrivate * sigma) * own;
+  }
+};
+
+// The noise amplitude sigma = gL*sqrt(2*D*cm/gL) of intensity D.
+inline double noiseAmplitude(const SimParameters& p, double noiseD) {
+  return p.gL * std::sqrt(((2.0 * noiseD) * p.cm) / p.gL);
+}
+
+// The potential on the refractory ramp, sinceSpike after the spike: from vTh
+// down towards vRe over tRef; rampSpan is vTh - vRe.
+inline double rampPotential(double vTh, double rampSpan, double tRef, double sinceSpike) {
+  return vTh - (sinceSpike / tRef) * rampSpan;
+}
 
 // A current or trace after one step's decay by the Euler rule.
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
@@ -97,9 +136,7 @@ struct Run {
   Workspace& ws;
   DeviateStream stream;
   // Formed once for the time loop.
-  double sqrtCorr = 0.0;       // sqrt(inputCorr)
-  double sqrtPrivate = 0.0;    // sqrt(1 - inputCorr)
-  double sqrtDt = 0.0;
+  NoiseMix noise = {};
   PotentialUpdate update = {};
   RefractoryClock refractory = RefractoryClock::elapsedTime;
   // A neuron is on its ramp while t - lastSpike < rampLimit: tRef, or the
@@ -109,6 +146,14 @@ struct Run {
   bool spikeLogFailed = false;       // the host had no memory to grow the log
 };
 
+
+// The value of neuron i as the spike event of k sees it in the sweep, which
+// runs in increasing index: i up to k has been swept (its value of this step
+// is in `next`), i after k not yet (its value is still in `now`).
+inline bool sweptBy(std::int32_t i, std::int32_t k) { return i <= k; }
+inline double asSweepSees(const double* now, const double* next, std::int32_t i, std::int32_t k) {
+  return sweptBy(i, k) ? next[i] : now[i];
+}
 
 // The three recorded pairs (a, b).
 extern const std::int32_t kCorrPairs[3][2];
@@ -129,8 +174,32 @@ void assembleOutputs(Run& run);
 // Releases the working memory.
 void endRun(Run& run);
 
+// The stages of a step, each in its own file:
+//   plastnet_step.cpp       sweep (updates computed ahead, ramps, threshold
+//                           scan) and spikeEvent (delivery and plasticity)
+//   plastnet_recording.cpp  snapshots, correlograms, the spike ring, outputs
+//   plastnet_setup.cpp      working memory, connectivity, initial state
+//   plastnet_kernel.cpp     the time loop with interrupts and progress
+
+// Every neuron's step at time t, in increasing index, spike events included.
+void sweep(Run& run, double t);
+
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);
+
+// The lag-to-bin tables of the correlograms (positiveLagBin, negativeLagBin
+// for every ring offset).
+void buildBinTables(Recording& rec, const SimSizes& sizes);
+
+// Appends a counted spike to the spike-time log (run.spikeTimes), growing
+// it from the host; sets run.spikeLogFailed when the host has no memory.
+void logSpike(Run& run, std::int32_t k, double t);
+
+// The weights into the snapshot output when the end of `step` is due.
+void takeSnapshotIfDue(Run& run, std::int32_t step);
+
+// Moves the ring head back one column (the step's column is cleared).
+void advanceRing(Run& run);
 
 // Snapshot schedule: whether the end of `step` takes the snapshot with index
 // `snapIndex`.

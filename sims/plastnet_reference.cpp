@@ -38,7 +38,7 @@ class ReferenceNetwork {
 
   std::int64_t stateWord = 0;
   PotentialUpdate update;
-  double sqrtCorr = 0.0, sqrtPrivate = 0.0;
+  NoiseMix noise;
   std::vector<double> v, iSyn, xPlus, xMinus, lastSpike, sigma, tauSyn, spikeCount;
   std::vector<double> w;        // N by N, (i, k) at i + N*k: the weight from k onto i
   std::vector<bool> synapse;    // where w0 is nonzero (NaN included)
@@ -67,18 +67,13 @@ class ReferenceNetwork {
     spikeCount.assign(n, 0.0);
     for (std::int32_t j = 0; j < n; ++j) {
       v[j] = gasdev(stateWord) * (p.vTh - p.vRe);
-      sigma[j] = p.gL * std::sqrt(((2.0 * in.noiseD[j]) * p.cm) / p.gL);
+      sigma[j] = noiseAmplitude(p, in.noiseD[j]);
       tauSyn[j] = j < p.nA ? p.tauSynA : p.tauSynB;
     }
     ring.assign(static_cast<std::size_t>(n) * z.ringLength, false);
     hist.assign(6 * (static_cast<std::size_t>(z.nBins) + 1), 0.0);
-    sqrtCorr = std::sqrt(p.inputCorr);
-    sqrtPrivate = std::sqrt(1.0 - p.inputCorr);
-    update.gL = p.gL;
-    update.eL = p.eL;
-    update.dtOverCm = p.dt / p.cm;
-    update.gLdeltaT = p.gL * p.deltaT;
-    update.sqrtDtOverCm = std::sqrt(p.dt) / p.cm;
+    noise = NoiseMix::of(p);
+    update = PotentialUpdate::of(p);
   }
 
   void step(std::int32_t s, double& t) {
@@ -96,10 +91,10 @@ class ReferenceNetwork {
     iSyn[k] = decayed(iSyn[k], p.dt, tauSyn[k]);
     xPlus[k] = decayed(xPlus[k], p.dt, p.tauPlus);
     xMinus[k] = decayed(xMinus[k], p.dt, p.tauMinus);
-    const double noise = (sqrtCorr * sigma[k]) * common + (sqrtPrivate * sigma[k]) * gasdev(stateWord);
-    v[k] = update.apply(v[k], in.bias[k], iSyn[k], fastExp((v[k] - p.vT) / p.deltaT), noise);
+    const double input = noise.apply(sigma[k], common, gasdev(stateWord));
+    v[k] = update.apply(v[k], in.bias[k], iSyn[k], fastExp((v[k] - p.vT) / p.deltaT), input);
     const double sinceSpike = t - lastSpike[k];
-    if (sinceSpike < rampLimit) v[k] = p.vTh - (sinceSpike / p.tRef) * (p.vTh - p.vRe);
+    if (sinceSpike < rampLimit) v[k] = rampPotential(p.vTh, p.vTh - p.vRe, p.tRef, sinceSpike);
     if (v[k] >= p.vTh) fire(k, t);
   }
 

@@ -10,13 +10,15 @@
 // Each stage of a step, and where the fast path does it:
 //
 //   stage of the model                      here                  fast path
-//   ----------------------------------------------------------------------------------------------
+//   --------------------------------------------------------------------------------------------------
 //   initial potentials, sigma, tauSyn       drawInitialState      plastnet_setup.cpp: setUpNeurons
-//   t += dt, the step's N+1 deviates        step                  plastnet_run.cpp: advanceStep
+//   t += dt, the step's N+1 deviates        step                  plastnet_kernel.cpp: advanceStep
 //   decay of iSyn, xPlus, xMinus            integrateNeuron       plastnet_step.cpp: computeAhead
-//   potential (Euler-Maruyama)              integrateNeuron       computeAhead, Deliveries::deliver
-//                                                                 (both through PotentialUpdate)
+//   noise input, potential (Euler-Maruyama) integrateNeuron       computeAhead, Deliveries::deliver
+//                                                                 (both through NoiseMix and
+//                                                                 PotentialUpdate, network.h)
 //   refractory ramp                         integrateNeuron       plastnet_step.cpp: applyRamps
+//                                                                 (rampPotential, network.h)
 //   threshold, in increasing index          integrateNeuron       plastnet_step.cpp: spikesInOrder
 //   delivery to the targets                 fire                  spikeEvent, Deliveries::deliver
 //   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent

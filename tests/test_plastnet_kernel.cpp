@@ -402,11 +402,11 @@ Params quietParams(int nNeurons) {
 TEST(Step, SpikeHoldsThenRampsDownThenIntegratesAgain) {
   SteppedNet net(quietParams(3), std::vector<double>(9, 0.0), 0.0);
   auto& s = net.state();
-  for (int k = 0; k < 3; ++k) s.v[k] = -60.0;
-  s.v[0] = -29.0;  // above the cut-off: spikes in the first step
+  for (int k = 0; k < 3; ++k) s.now.v[k] = -60.0;
+  s.now.v[0] = -29.0;  // above the cut-off: spikes in the first step
   net.advance();
   const double vTh = -30.0, vRe = -72.0, tRef = 2.0;
-  EXPECT_EQ(s.v[0], vTh);
+  EXPECT_EQ(s.now.v[0], vTh);
   EXPECT_EQ(s.lastSpike[0], net.t);
   double previous = vTh;
   int rampSteps = 0;
@@ -414,9 +414,9 @@ TEST(Step, SpikeHoldsThenRampsDownThenIntegratesAgain) {
     net.advance();
     if (!(net.t - s.lastSpike[0] < tRef)) break;
     ++rampSteps;
-    EXPECT_EQ(s.v[0], vTh - ((net.t - s.lastSpike[0]) / tRef) * (vTh - vRe));
-    EXPECT_LT(s.v[0], previous);
-    previous = s.v[0];
+    EXPECT_EQ(s.now.v[0], vTh - ((net.t - s.lastSpike[0]) / tRef) * (vTh - vRe));
+    EXPECT_LT(s.now.v[0], previous);
+    previous = s.now.v[0];
   }
   EXPECT_GE(rampSteps, 18);
   EXPECT_LE(rampSteps, 20);
@@ -424,9 +424,9 @@ TEST(Step, SpikeHoldsThenRampsDownThenIntegratesAgain) {
   EXPECT_LE(previous - vRe, (0.1 / tRef) * (vTh - vRe) + 1e-9);
   // The first step off the ramp integrates from the last ramp value, which
   // the leak pulls toward eL = vRe by a little.
-  EXPECT_NE(s.v[0], vTh - ((net.t - s.lastSpike[0]) / tRef) * (vTh - vRe));
-  EXPECT_LT(s.v[0], previous);
-  EXPECT_GT(s.v[0], previous - 0.05);
+  EXPECT_NE(s.now.v[0], vTh - ((net.t - s.lastSpike[0]) / tRef) * (vTh - vRe));
+  EXPECT_LT(s.now.v[0], previous);
+  EXPECT_GT(s.now.v[0], previous - 0.05);
 }
 
 TEST(Step, SpikeReachesHigherIndicesInTheSameStepAndLowerOnesInTheNext) {
@@ -437,19 +437,19 @@ TEST(Step, SpikeReachesHigherIndicesInTheSameStepAndLowerOnesInTheNext) {
   w0[0 + 3 * 1] = 0.7;
   SteppedNet net(quietParams(3), w0, 0.0);
   auto& s = net.state();
-  s.v[0] = -20.0;
-  s.v[1] = -20.0;
-  s.v[2] = -60.0;
+  s.now.v[0] = -20.0;
+  s.now.v[1] = -20.0;
+  s.now.v[2] = -60.0;
   net.advance();
   ASSERT_EQ(s.lastSpike[0], net.t);
   ASSERT_EQ(s.lastSpike[1], net.t);
   const double tau = 5.0, dt = 0.1;
   // Neuron 1 got 0's spike before its own decay in this step.
-  EXPECT_EQ(s.iSyn[1], 0.7 + dt * (-0.7 / tau));
+  EXPECT_EQ(s.now.iSyn[1], 0.7 + dt * (-0.7 / tau));
   // Neuron 0 got 1's spike after its own update: it decays next step first.
-  EXPECT_EQ(s.iSyn[0], 0.7);
+  EXPECT_EQ(s.now.iSyn[0], 0.7);
   net.advance();
-  EXPECT_EQ(s.iSyn[0], 0.7 + dt * (-0.7 / tau));
+  EXPECT_EQ(s.now.iSyn[0], 0.7 + dt * (-0.7 / tau));
 }
 
 TEST(Plasticity, SameStepPairLearnsAsymmetricallyFromTheSweepOrder) {
@@ -463,8 +463,8 @@ TEST(Plasticity, SameStepPairLearnsAsymmetricallyFromTheSweepOrder) {
   w0[0 + 3 * 1] = 0.5;  // 1 -> 0
   SteppedNet net(p, w0, 0.0);
   auto& s = net.state();
-  s.v[0] = s.v[1] = -20.0;
-  s.v[2] = -60.0;
+  s.now.v[0] = s.now.v[1] = -20.0;
+  s.now.v[2] = -60.0;
   net.advance();
   const double etaPlus = 0.05, etaMinus = -0.04;
   EXPECT_EQ(net.w(1, 0), 0.5 + etaPlus * 1.0);   // depressed by xMinus_1 = 0, then potentiated by xPlus_0 = 1
@@ -488,21 +488,21 @@ TEST(Plasticity, BoundsMaskAndSignsOfTheWeights) {
   w0[at(0, 0)] = 0.4;   // self-synapse: depressed, then potentiated
   SteppedNet net(p, w0, 0.0);
   auto& s = net.state();
-  for (int k = 0; k < 4; ++k) s.v[k] = -60.0;
-  s.xPlus[1] = s.xPlus[2] = 1.0;  // sources' traces
-  s.xMinus[3] = 1.0;              // target's trace
-  s.v[0] = -20.0;
+  for (int k = 0; k < 4; ++k) s.now.v[k] = -60.0;
+  s.now.xPlus[1] = s.now.xPlus[2] = 1.0;  // sources' traces
+  s.now.xMinus[3] = 1.0;              // target's trace
+  s.now.v[0] = -20.0;
   net.advance();
   ASSERT_EQ(s.lastSpike[0], net.t);
   const double xMinusTarget = 1.0 + 0.1 * (-1.0 / 20.0);
   EXPECT_EQ(net.w(0, 1), 0.6);
   EXPECT_EQ(net.w(0, 2), 0.9);
   EXPECT_EQ(net.w(3, 0), 0.0) << "0.2 - 0.5*" << xMinusTarget << " floors at 0";
-  EXPECT_EQ(s.iSyn[3], 0.2 + 0.1 * (-0.2 / 5.0)) << "delivered with the weight before depression";
+  EXPECT_EQ(s.now.iSyn[3], 0.2 + 0.1 * (-0.2 / 5.0)) << "delivered with the weight before depression";
   EXPECT_EQ(net.w(2, 0), -0.3);
-  EXPECT_EQ(s.iSyn[2], 0.0);
-  const double selfDepressed = std::fmax(0.4 + -0.5 * s.xMinus[0], 0.0);
-  EXPECT_EQ(net.w(0, 0), std::fmin(selfDepressed + 0.5 * s.xPlus[0], 0.6));
+  EXPECT_EQ(s.now.iSyn[2], 0.0);
+  const double selfDepressed = std::fmax(0.4 + -0.5 * s.now.xMinus[0], 0.0);
+  EXPECT_EQ(net.w(0, 0), std::fmin(selfDepressed + 0.5 * s.now.xPlus[0], 0.6));
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
       if (w0[at(i, j)] == 0.0) {
@@ -516,11 +516,11 @@ TEST(Plasticity, BurnInDeliversEveryMaskedWeightAndLearnsNothing) {
   w0[2 + 3 * 0] = NAN;  // counts as a synapse
   SteppedNet net(quietParams(3), w0, 0.0);
   auto& s = net.state();
-  s.v[0] = -20.0;
-  s.v[1] = s.v[2] = -60.0;
+  s.now.v[0] = -20.0;
+  s.now.v[1] = s.now.v[2] = -60.0;
   net.advance();
-  EXPECT_EQ(s.iSyn[1], -0.25 + 0.1 * (0.25 / 5.0));
-  EXPECT_TRUE(std::isnan(s.iSyn[2]));
+  EXPECT_EQ(s.now.iSyn[1], -0.25 + 0.1 * (0.25 / 5.0));
+  EXPECT_TRUE(std::isnan(s.now.iSyn[2]));
   EXPECT_EQ(net.w(1, 0), -0.25);
   EXPECT_EQ(s.spikeCount[0], 0.0);
 }
@@ -590,7 +590,7 @@ TEST(Correlograms, SilentSecondNeuronGivesNaNRowAndSilentFirstGivesZeros) {
   // Only neuron 1 fires (its bias alone drives it); 0 and 2 stay silent.
   SteppedNet net(p, w0, 0.0);
   auto& s = net.state();
-  for (int k = 0; k < 3; ++k) s.v[k] = -70.0;
+  for (int k = 0; k < 3; ++k) s.now.v[k] = -70.0;
   net.bias[1] = 5.0;
   for (int i = 0; i < net.setup.sizes.nSteps; ++i) net.advance();
   sims::assembleOutputs(*net.run);

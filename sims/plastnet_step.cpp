@@ -1,0 +1,229 @@
+// The step: every neuron's update computed ahead, the refractory ramps put
+// in, then the threshold scan in increasing index with the spike events
+// (deliveries, depression and potentiation) in sweep order.
+#include <cstdint>
+#include <utility>
+
+#include "network.h"
+#include "random.h"
+#include "vector_clones.h"
+
+namespace sims {
+namespace {
+
+// The deliveries of one spike event of neuron k at time t, with what they
+// touch held in locals: stores through the arrays would otherwise make the
+// compiler reload every pointer and parameter after each one.
+struct Deliveries {
+  double* iSyn;
+  double* nextISyn;
+  double* nextV;
+  const double* tauSyn;
+  const double* lastSpike;
+  const double* v;
+  const double* bias;
+  const double* expTerm;
+  const double* noiseTerm;
+  PotentialUpdate update;
+  double dt, rampLimit, t;
+  std::int32_t k;
+
+  Deliveries(Run& run, std::int32_t spiking, double now)
+      : iSyn(run.ws.state.now.iSyn), nextISyn(run.ws.state.next.iSyn), nextV(run.ws.state.next.v),
+        tauSyn(run.ws.state.tauSyn), lastSpike(run.ws.state.lastSpike), v(run.ws.state.now.v), bias(run.in.bias),
+        expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), update(run.update), dt(run.p.dt),
+        rampLimit(run.rampLimit), t(now), k(spiking) {}
+
+  // A neuron already swept takes the weight into its current after this
+  // step's decay. One not yet swept takes it before its own decay, so its
+  // update is made again from the same operands (the ramp, when it is
+  // refractory, stays).
+  void deliver(std::int32_t i, double weight) const {
+    if (sweptBy(i, k)) {
+      nextISyn[i] = nextISyn[i] + weight;
+      return;
+    }
+    iSyn[i] = iSyn[i] + weight;
+    const double current = decayed(iSyn[i], dt, tauSyn[i]);
+    nextISyn[i] = current;
+    if (!(t - lastSpike[i] < rampLimit)) nextV[i] = update.apply(v[i], bias[i], current, expTerm[i], noiseTerm[i]);
+  }
+};
+
+inline void prefetchForWrite(const double* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
+// Everything a step changes in a neuron, computed for all neurons at once as
+// if no spike of this step reached them and none were refractory. Plain
+// element-wise loops over arrays that do not overlap, which the compiler
+// vectorises.
+struct AheadArrays {
+  StepArrays now;   // read
+  StepArrays next;  // written
+  const double* tauSyn;
+  const double* sigma;
+  const double* privateDeviate;
+  const double* bias;
+  double* noiseTerm;
+  double* expTerm;
+};
+
+EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
+  const SimParameters& p = run.p;
+  const std::int32_t n = run.z.nNeurons;
+  const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
+  const PotentialUpdate update = run.update;
+  const double commonDeviate = run.ws.state.deviates[0];
+  const NoiseMix mix = run.noise;
+  const double* __restrict iSyn = a.now.iSyn;
+  const double* __restrict xPlus = a.now.xPlus;
+  const double* __restrict xMinus = a.now.xMinus;
+  const double* __restrict v = a.now.v;
+  const double* __restrict tauSyn = a.tauSyn;
+  const double* __restrict sigma = a.sigma;
+  const double* __restrict privateDeviate = a.privateDeviate;
+  const double* __restrict bias = a.bias;
+  double* __restrict nextISyn = a.next.iSyn;
+  double* __restrict nextXPlus = a.next.xPlus;
+  double* __restrict nextXMinus = a.next.xMinus;
+  double* __restrict nextV = a.next.v;
+  double* __restrict noiseTerm = a.noiseTerm;
+  double* __restrict expTerm = a.expTerm;
+  for (std::int32_t k = 0; k < n; ++k) nextISyn[k] = decayed(iSyn[k], dt, tauSyn[k]);
+  for (std::int32_t k = 0; k < n; ++k) nextXPlus[k] = decayed(xPlus[k], dt, tauPlus);
+  for (std::int32_t k = 0; k < n; ++k) nextXMinus[k] = decayed(xMinus[k], dt, tauMinus);
+  for (std::int32_t k = 0; k < n; ++k) {
+    noiseTerm[k] = mix.apply(sigma[k], commonDeviate, privateDeviate[k]);
+    expTerm[k] = fastExp((v[k] - vT) / deltaT);
+  }
+  for (std::int32_t k = 0; k < n; ++k)
+    nextV[k] = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k]);
+}
+
+// Puts the refractory neurons on their ramp and drops those that are off it.
+void applyRamps(Run& run, double t) {
+  NeuronState& s = run.ws.state;
+  const double vTh = run.p.vTh, tRef = run.p.tRef, rampSpan = run.p.vTh - run.p.vRe;
+  const double rampLimit = run.rampLimit;
+  std::int32_t kept = 0;
+  for (std::int32_t q = 0; q < s.rampCount; ++q) {
+    const std::int32_t i = s.rampList[q];
+    const double sinceSpike = t - s.lastSpike[i];
+    if (sinceSpike < rampLimit) {
+      s.next.v[i] = rampPotential(vTh, rampSpan, tRef, sinceSpike);
+      s.rampList[kept++] = i;
+    } else {
+      s.onRampList[i] = 0;
+    }
+  }
+  s.rampCount = kept;
+}
+
+// The spike events of the step, in increasing index: each neuron whose
+// potential has reached threshold spikes, with the potential as earlier
+// events in the sweep left it. Potentials at threshold are rare, so blocks
+// of neurons without one are passed over after one vectorised look; a
+// block's look comes after every event of the blocks before it.
+EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t) {
+  constexpr std::int32_t kBlock = 32;
+  const std::int32_t n = run.z.nNeurons;
+  const double vTh = run.p.vTh;
+  const double* const nextV = run.ws.state.next.v;  // spike events write into it, but never move it
+  for (std::int32_t start = 0; start < n; start += kBlock) {
+    const std::int32_t end = n - start < kBlock ? n : start + kBlock;
+    std::int32_t atThreshold = 0;
+    for (std::int32_t k = start; k < end; ++k) atThreshold |= static_cast<std::int32_t>(nextV[k] >= vTh);
+    if (atThreshold == 0) continue;
+    for (std::int32_t k = start; k < end; ++k)
+      if (nextV[k] >= vTh) spikeEvent(run, k, t);
+  }
+}
+
+}  // namespace
+
+// Spike of neuron k at time t, inside the sweep. Neurons up to k hold this
+// step's values in the next* arrays, those after k still their values of the
+// previous step. Depression of w(i,k) and potentiation of w(k,i) touch the
+// same element only on the diagonal, where depression comes first; so the
+// outgoing and incoming lists can be walked one after the other and every
+// weight sees the updates in sweep order.
+void spikeEvent(Run& run, std::int32_t k, double t) {
+  const SimParameters& p = run.p;
+  NeuronState& s = run.ws.state;
+  const Connectivity& l = run.ws.links;
+  const std::int64_t n = run.z.nNeurons;
+  s.next.v[k] = p.vTh;
+  s.lastSpike[k] = t;
+  s.next.xPlus[k] = s.next.xPlus[k] + 1.0;
+  s.next.xMinus[k] = s.next.xMinus[k] + 1.0;
+  if (!s.onRampList[k]) {
+    s.onRampList[k] = 1;
+    s.rampList[s.rampCount++] = k;
+  }
+  double* weight = l.weight;
+  const std::int32_t* target = l.outTarget + l.outStart[k];
+  const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
+  double* outgoing = weight + l.outStart[k];  // w(i,k) of each target, in step with `target`
+  const Deliveries deliveries(run, k, t);
+  if (t < p.tBurn) {
+    for (; target != targetEnd; ++target, ++outgoing) deliveries.deliver(*target, *outgoing);
+    return;
+  }
+  s.spikeCount[k] = s.spikeCount[k] + 1.0;
+  run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
+  if (run.spikeTimes != nullptr) logSpike(run, k, t);
+  const double etaMinus = p.etaMinus;
+  const double* const xMinus = s.now.xMinus;
+  const double* const nextXMinus = s.next.xMinus;
+  for (; target != targetEnd; ++target, ++outgoing) {
+    const std::int32_t i = *target;
+    const double w = *outgoing;
+    if (w > 0.0) {
+      deliveries.deliver(i, w);
+      const double targetTrace = asSweepSees(xMinus, nextXMinus, i, k);
+      const double depressed = w + etaMinus * targetTrace;
+      *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
+    }
+  }
+  // The incoming weights lie one in each source's column, far apart in
+  // large networks; the loads of later ones are started ahead.
+  const double wMax = p.wMax, etaPlus = p.etaPlus;
+  const double* const xPlus = s.now.xPlus;
+  const double* const nextXPlus = s.next.xPlus;
+  const std::int32_t* const inSource = l.inSource;
+  const std::int32_t* const inSynapse = l.inSynapse;
+  const std::int64_t firstIn = l.inStart[k], endIn = l.inStart[k + 1];
+  constexpr std::int64_t kAhead = 32;
+  for (std::int64_t q = firstIn; q < endIn; ++q) {
+    if (q + kAhead < endIn) prefetchForWrite(weight + inSynapse[q + kAhead]);
+    const std::int32_t i = inSource[q];
+    double& w = weight[inSynapse[q]];  // w(k,i)
+    if (w < wMax) {
+      const double sourceTrace = asSweepSees(xPlus, nextXPlus, i, k);
+      const double potentiated = w + etaPlus * sourceTrace;
+      w = potentiated <= wMax ? potentiated : wMax;  // min(., wMax), NaN gives wMax
+    }
+  }
+}
+
+// One step of the sweep over all neurons, in increasing index. A neuron's
+// update depends on the others only through deliveries of spikes earlier in
+// the same sweep, which are rare; so all updates are computed ahead, the
+// ramps put in, and the sweep then only looks for potentials at threshold,
+// in order. A spike event that delivers to a neuron not yet swept makes that
+// neuron's update again (Deliveries::deliver), before the sweep reaches it.
+void sweep(Run& run, double t) {
+  NeuronState& s = run.ws.state;
+  const AheadArrays ahead{s.now, s.next, s.tauSyn, s.sigma, s.deviates + 1, run.in.bias, s.noiseTerm, s.expTerm};
+  computeAhead(run, ahead);
+  applyRamps(run, t);
+  spikesInOrder(run, t);
+  std::swap(s.now, s.next);
+}
+
+}  // namespace sims
