@@ -11,8 +11,9 @@
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__)
-// Four lanes change how a value would pass between functions built for
-// different targets; these never leave the solver that uses them.
+// Four lanes returned by value would come back differently from functions
+// built for other targets; these functions are inline and never do. Four
+// lanes go in by reference, for the same reason.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -71,10 +72,10 @@ inline WideLanes wideLanesOf(const double (&v)[kWideLanes]) { return WideLanes{v
 
 #if defined(__GNUC__) || defined(__clang__)
 inline double lane(Lanes v, int i) { return v[i]; }
-inline double lane(WideLanes v, int i) { return v[i]; }
+inline double lane(const WideLanes& v, int i) { return v[i]; }
 #else
 inline double lane(Lanes v, int i) { return v.v[i]; }
-inline double lane(WideLanes v, int i) { return v.v[i]; }
+inline double lane(const WideLanes& v, int i) { return v.v[i]; }
 #endif
 
 // A complex value per lane, real and imaginary parts apart. Templates take
@@ -93,22 +94,22 @@ inline ComplexWideLanes splatComplexWide(double re, double im) { return {splatWi
 
 // The same formulas as solver_complex.h, lane by lane.
 template <int N>
-inline ComplexOf<N> addLanes(ComplexOf<N> a, ComplexOf<N> b) {
+inline ComplexOf<N> addLanes(const ComplexOf<N>& a, const ComplexOf<N>& b) {
   return {a.re + b.re, a.im + b.im};
 }
 template <int N>
-inline ComplexOf<N> multiplyLanes(ComplexOf<N> a, ComplexOf<N> b) {
+inline ComplexOf<N> multiplyLanes(const ComplexOf<N>& a, const ComplexOf<N>& b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 template <int N>
-inline ComplexOf<N> scaleLanes(LanesOf<N> factor, ComplexOf<N> a) {
+inline ComplexOf<N> scaleLanes(const LanesOf<N>& factor, const ComplexOf<N>& a) {
   return {factor * a.re, factor * a.im};
 }
 
 // Stores part by part: GCC copies a whole struct of vectors through the
 // stack, a dozen moves more per store in a hot loop.
 template <int N>
-inline void put(ComplexOf<N>& destination, ComplexOf<N> value) {
+inline void put(ComplexOf<N>& destination, const ComplexOf<N>& value) {
   destination.re = value.re;
   destination.im = value.im;
 }

@@ -1,5 +1,7 @@
 #include "linear_response_solver.h"
 
+#include <algorithm>
+
 #include "frequency_threads.h"
 #include "host_array.h"
 #include "lanes.h"
@@ -51,18 +53,19 @@ struct BottomFluxes {
 
 // The flux one point below: j + i*(dV*omega)*p, the purely imaginary factor
 // multiplied through with its zero real part.
-inline ComplexWideLanes fluxBelowLanes(ComplexWideLanes j, ComplexWideLanes p, WideLanes dVOmega) {
+inline ComplexWideLanes fluxBelowLanes(const ComplexWideLanes& j, const ComplexWideLanes& p,
+                                       const WideLanes& dVOmega) {
   const WideLanes zero = splatWide(0.0);
   return {j.re + (zero * p.re - dVOmega * p.im), j.im + (zero * p.im + dVOmega * p.re)};
 }
 
 // (tau*j + source)*bCoef + p*aCoef; the source is real.
-inline ComplexWideLanes densityBelowLanes(ComplexWideLanes p, ComplexWideLanes j, WideLanes a, WideLanes b,
-                                          WideLanes tau, WideLanes source) {
+inline ComplexWideLanes densityBelowLanes(const ComplexWideLanes& p, const ComplexWideLanes& j, const WideLanes& a,
+                                          const WideLanes& b, const WideLanes& tau, const WideLanes& source) {
   return {(tau * j.re + source) * b + p.re * a, (tau * j.im) * b + p.im * a};
 }
-inline ComplexWideLanes densityBelowLanes(ComplexWideLanes p, ComplexWideLanes j, WideLanes a, WideLanes b,
-                                          WideLanes tau) {
+inline ComplexWideLanes densityBelowLanes(const ComplexWideLanes& p, const ComplexWideLanes& j, const WideLanes& a,
+                                          const WideLanes& b, const WideLanes& tau) {
   return {(tau * j.re) * b + p.re * a, (tau * j.im) * b + p.im * a};
 }
 
@@ -112,6 +115,26 @@ inline ComplexWideLanes complexLanesOf(const Complex (&v)[kWideLanes]) {
   return {wideLanesOf(re), wideLanesOf(im)};
 }
 
+// Ramp points whose phasors are made before they are added: the library
+// calls in a loop of their own, the arithmetic in vector registers.
+constexpr std::int32_t kRampBlock = 64;
+
+struct RampPhasors {
+  double re[kRampBlock][kWideLanes];
+  double im[kRampBlock][kWideLanes];
+};
+
+// pFree[p] + tRef*(phasor[p]/(vTh - vRe)) for the `count` points of a block.
+EIF_VECTOR_CLONES void addRampBlock(ComplexWideLanes* __restrict pFree, const RampPhasors& phasors,
+                                    std::int32_t count, double tRefValue, double spreadValue) {
+  const WideLanes tRef = splatWide(tRefValue);
+  const WideLanes spread = splatWide(spreadValue);
+  for (std::int32_t p = 0; p < count; ++p) {
+    const ComplexWideLanes ramp = {wideLanesOf(phasors.re[p]) / spread, wideLanesOf(phasors.im[p]) / spread};
+    put(pFree[p], addLanes(pFree[p], scaleLanes(tRef, ramp)));
+  }
+}
+
 // Adds the refractory ramp to the free solution in place: pFree[l] becomes
 // pFree[l] + tRef*pRamp[l], with pRamp[l] = exp(-i*omega*tRef*x)/(vTh - vRe)
 // at and above the reset index and zero below it. Kept apart from the
@@ -119,18 +142,22 @@ inline ComplexWideLanes complexLanesOf(const Complex (&v)[kWideLanes]) {
 void addRamp(const ResponseModel& m, const ResponseScratch& s, const Phase& phase) {
   const std::int32_t n = m.grid.n;
   const WideLanes tRef = splatWide(m.tRef);
-  const WideLanes spread = splatWide(m.vThMinusVRe);
   const std::int32_t rampStart = m.grid.kRe < 0 ? 0 : (m.grid.kRe > n ? n : m.grid.kRe);
   const ComplexWideLanes noRamp = scaleLanes(tRef, splatComplexWide(0.0, 0.0));
   for (std::int32_t l = 0; l < rampStart; ++l) put(s.pFree[l], addLanes(s.pFree[l], noRamp));
-  for (std::int32_t l = rampStart; l < n; ++l) {
-    // Refractory neurons at V_l fired tRef*x earlier.
-    const WideLanes angle = phase.omegaTRef * splatWide(m.rampPosition[l]);
-    Complex phasor[kWideLanes];
-    for (int i = 0; i < kWideLanes; ++i) phasor[i] = unitPhasor(lane(angle, i));
-    const ComplexWideLanes unit = complexLanesOf(phasor);
-    const ComplexWideLanes ramp = {unit.re / spread, unit.im / spread};
-    put(s.pFree[l], addLanes(s.pFree[l], scaleLanes(tRef, ramp)));
+  RampPhasors phasors;
+  for (std::int32_t first = rampStart; first < n; first += kRampBlock) {
+    const std::int32_t count = std::min(kRampBlock, n - first);
+    for (std::int32_t p = 0; p < count; ++p) {
+      // Refractory neurons at V_l fired tRef*x earlier.
+      const WideLanes angle = phase.omegaTRef * splatWide(m.rampPosition[first + p]);
+      for (int i = 0; i < kWideLanes; ++i) {
+        const Complex phasor = unitPhasor(lane(angle, i));
+        phasors.re[p][i] = phasor.re;
+        phasors.im[p][i] = phasor.im;
+      }
+    }
+    addRampBlock(s.pFree + first, phasors, count, m.tRef, m.vThMinusVRe);
   }
 }
 
