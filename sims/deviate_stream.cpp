@@ -91,32 +91,6 @@ inline std::int64_t shuffleStep(std::int64_t iy, std::int64_t* iv, std::uint32_t
   return held <= static_cast<std::int64_t>(gen2) ? difference + 2147483562 : difference;
 }
 
-// The combined values of a block of uniforms through the shuffle, the
-// pairs' first and second values stored apart for the vectorised loop that
-// follows. The chain waits on one load after another; the component values
-// of the block after, kBlock steps on, are independent work that fills its
-// idle time, made in vector registers a few at a time between its steps.
-EIF_VECTOR_CLONES void shuffle(DeviateStream& s, std::int32_t* __restrict firsts, std::int32_t* __restrict seconds) {
-  std::int64_t iy = s.iy;
-  std::int64_t* const iv = s.iv;
-  const std::uint32_t* const g1 = s.gen1Block[s.currentBlock];
-  const std::uint32_t* const g2 = s.gen2Block[s.currentBlock];
-  std::uint32_t* const next1 = s.gen1Block[1 - s.currentBlock];
-  std::uint32_t* const next2 = s.gen2Block[1 - s.currentBlock];
-  static_assert(kBlock % kChunk == 0 && kChunk % 2 == 0, "whole chunks of whole pairs");
-  for (int chunk = 0; chunk < kBlock; chunk += kChunk) {
-    for (int m = chunk / 2; m < (chunk + kChunk) / 2; ++m) {
-      iy = shuffleStep(iy, iv, g1[2 * m], g2[2 * m]);
-      firsts[m] = static_cast<std::int32_t>(iy);
-      iy = shuffleStep(iy, iv, g1[2 * m + 1], g2[2 * m + 1]);
-      seconds[m] = static_cast<std::int32_t>(iy);
-    }
-    advanceChunk(g1 + chunk, g2 + chunk, next1 + chunk, next2 + chunk);
-  }
-  s.iy = iy;
-  s.currentBlock = 1 - s.currentBlock;
-}
-
 // ran2's uniform from a combined value. The cap is put in by a bit mask:
 // a conditional expression here keeps GCC from vectorising the loop.
 inline double uniformOf(std::int32_t iy) {
@@ -132,12 +106,20 @@ inline double uniformOf(std::int32_t iy) {
   return u;
 }
 
-// The attempts of the polar method on the block's pairs of uniforms, exactly
-// as gasdev makes them; acceptance is only recorded.
-EIF_VECTOR_CLONES void polarAttempts(const std::int32_t* __restrict firsts, const std::int32_t* __restrict seconds,
-                                     float* __restrict x1s, float* __restrict x2s, float* __restrict rs,
-                                     std::int32_t* __restrict accepted) {
-  for (int m = 0; m < kPairs; ++m) {
+// The attempts of the polar method on pairs [from, to) of the block's
+// uniforms, exactly as gasdev makes them; acceptance is only recorded.
+struct Attempts {
+  float x1s[kPairs], x2s[kPairs], rs[kPairs];
+  std::int32_t accepted[kPairs];
+};
+
+inline void polarAttempts(const std::int32_t* __restrict firsts, const std::int32_t* __restrict seconds,
+                          Attempts& __restrict out, int from, int to) {
+  float* __restrict x1s = out.x1s;
+  float* __restrict x2s = out.x2s;
+  float* __restrict rs = out.rs;
+  std::int32_t* __restrict accepted = out.accepted;
+  for (int m = from; m < to; ++m) {
     const float x1 = static_cast<float>(2.0 * uniformOf(firsts[m]) - 1.0);
     const float x2 = static_cast<float>(2.0 * uniformOf(seconds[m]) - 1.0);
     const float r = x1 * x1 + x2 * x2;
@@ -146,6 +128,43 @@ EIF_VECTOR_CLONES void polarAttempts(const std::int32_t* __restrict firsts, cons
     rs[m] = r;
     accepted[m] = static_cast<std::int32_t>(r < 1.0f) & static_cast<std::int32_t>(r != 0.0f);
   }
+}
+
+// Pairs per group of attempts: the attempts of a group are made while the
+// chain works on the next.
+constexpr int kGroupPairs = 8;
+
+// The combined values of a block of uniforms through the shuffle, the
+// pairs' first and second values stored apart, and the polar method's
+// attempts on them. The chain waits on one load after another; independent
+// work fills its idle time between its steps: the component values of the
+// block after (kBlock steps on, a few at a time in vector registers) and the
+// attempts on the pairs it made a group earlier.
+EIF_VECTOR_CLONES void shuffle(DeviateStream& s, std::int32_t* __restrict firsts, std::int32_t* __restrict seconds,
+                               Attempts& attempts) {
+  std::int64_t iy = s.iy;
+  std::int64_t* const iv = s.iv;
+  const std::uint32_t* const g1 = s.gen1Block[s.currentBlock];
+  const std::uint32_t* const g2 = s.gen2Block[s.currentBlock];
+  std::uint32_t* const next1 = s.gen1Block[1 - s.currentBlock];
+  std::uint32_t* const next2 = s.gen2Block[1 - s.currentBlock];
+  static_assert(kBlock % kChunk == 0 && kChunk % 2 == 0, "whole chunks of whole pairs");
+  static_assert(kPairs % kGroupPairs == 0 && (2 * kGroupPairs) % kChunk == 0, "whole groups of whole chunks");
+  for (int group = 0; group < kPairs; group += kGroupPairs) {
+    for (int chunk = 2 * group; chunk < 2 * (group + kGroupPairs); chunk += kChunk) {
+      for (int m = chunk / 2; m < (chunk + kChunk) / 2; ++m) {
+        iy = shuffleStep(iy, iv, g1[2 * m], g2[2 * m]);
+        firsts[m] = static_cast<std::int32_t>(iy);
+        iy = shuffleStep(iy, iv, g1[2 * m + 1], g2[2 * m + 1]);
+        seconds[m] = static_cast<std::int32_t>(iy);
+      }
+      advanceChunk(g1 + chunk, g2 + chunk, next1 + chunk, next2 + chunk);
+    }
+    if (group > 0) polarAttempts(firsts, seconds, attempts, group - kGroupPairs, group);
+  }
+  polarAttempts(firsts, seconds, attempts, kPairs - kGroupPairs, kPairs);
+  s.iy = iy;
+  s.currentBlock = 1 - s.currentBlock;
 }
 
 // The natural logarithm of a positive normal float, to a few units in the
@@ -224,16 +243,19 @@ void exactPolarFactors(const float* rs, int count, float* factors) {
 // The next block of deviates: the block's attempts through the shuffle, the
 // accepted ones gathered and transformed (x2*f first, then x1*f).
 void refill(DeviateStream& s) {
-  alignas(64) float x1s[kPairs], x2s[kPairs], rs[kPairs], factors[kPairs];
-  alignas(64) std::int32_t firsts[kPairs], seconds[kPairs], accepted[kPairs];
-  shuffle(s, firsts, seconds);
-  polarAttempts(firsts, seconds, x1s, x2s, rs, accepted);
+  alignas(64) Attempts attempts;
+  alignas(64) float factors[kPairs];
+  alignas(64) std::int32_t firsts[kPairs], seconds[kPairs];
+  shuffle(s, firsts, seconds, attempts);
+  float* const x1s = attempts.x1s;
+  float* const x2s = attempts.x2s;
+  float* const rs = attempts.rs;
   int count = 0;
   for (int m = 0; m < kPairs; ++m) {
     x1s[count] = x1s[m];
     x2s[count] = x2s[m];
     rs[count] = rs[m];
-    count += accepted[m];
+    count += attempts.accepted[m];
   }
   // Whole vectors only, r = 1/2 standing in for the rest, so that the
   // vectorised loop has no scalar remainder.
