@@ -3,6 +3,18 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
+# The settings are the presets "default" of CMakePresets.json (build/);
+# BUILD=<folder> configures, builds and tests the same settings there.
+ifeq ($(BUILD),build)
+CONFIGURE = cmake --preset default
+BUILD_ALL = cmake --build --preset default -j $(JOBS)
+RUN_TESTS = ctest --preset default -j $(JOBS)
+else
+CONFIGURE = cmake --preset default -B $(BUILD)
+BUILD_ALL = cmake --build $(BUILD) -j $(JOBS)
+RUN_TESTS = ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+endif
+
 .PHONY: all build test test-sanitize fuzz deps demo dist clean
 
 all: build
@@ -20,16 +32,16 @@ deps:
 	fi
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+	$(CONFIGURE)
+	$(BUILD_ALL)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(RUN_TESTS)
 
 # Builds the Octave modules (after checking the Debian packages) and runs
 # the study: a short table on the terminal, five figures in out/.
 demo: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target plastnet_octave plastnet_uniform_octave eif_stationary_octave \
 	  eif_isi_transform_octave eif_linear_response_octave plastnet_theory_octave eif_matlab_files
 	octave-cli --no-gui --norc --no-history --quiet \
