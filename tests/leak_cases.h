@@ -34,13 +34,15 @@ inline void expectValidCallsClean(Inputs& in, int maxOutputs, int repeats) {
 }
 
 // One way to make the call fail: what to change in the valid inputs, with
-// how many outputs, and the error it must end in.
+// how many outputs, the error it must end in and, where given, a piece of
+// the message that names the argument and what it must be.
 struct ErrorCase {
   const char* name;
   void (*prepare)(Inputs&);
   int nlhs;
   Faults faults;
   const char* id;
+  const char* mentions = nullptr;
 };
 
 inline void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -57,12 +59,16 @@ struct CaseName {
 };
 
 // Prepares the valid inputs `in` as case `c` says and makes the failing call
-// `repeats` times: each ends in the case's error and leaves nothing behind.
+// `repeats` times: each ends in the case's error, with its message, and
+// leaves nothing behind.
 inline void expectFailingCallsClean(const ErrorCase& c, Inputs& in, int repeats) {
   c.prepare(in);
   for (int repeat = 0; repeat < repeats; ++repeat) {
     const Outcome o = call(in, c.nlhs, c.faults);
-    ASSERT_EQ(o.errorId, c.id) << c.name;
+    ASSERT_EQ(o.errorId, c.id) << c.name << ": " << o.message;
+    if (c.mentions != nullptr) {
+      EXPECT_NE(o.message.find(c.mentions), std::string::npos) << c.name << ": " << o.message;
+    }
     expectClean(o, c.name);
   }
 }

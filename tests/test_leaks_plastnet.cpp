@@ -1,6 +1,7 @@
-// plastnet called many times through the stand-in host: every block taken
-// with mxMalloc and every array created must be back after each call, on
-// the normal path for every output count and on every kind of error.
+// plastnet called many times through the stand-in host: every way it refuses
+// a call, with its identifier and message, and every block taken with
+// mxMalloc and every array created back after each call, on the normal path
+// for every output count and on every kind of error.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,44 +49,108 @@ std::vector<double> paramsWith(std::size_t index, double value) {
   return p;
 }
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Replaces SimParams by the fixture's with one entry changed; the other
+// inputs stay sized for the fixture's four neurons.
+#define WITH_PARAM(index, value) [](Inputs& in) { in.replace(0, leaks::row(paramsWith(index, value))); }
+#define WITH_INPUT(position, array) [](Inputs& in) { in.replace(position, array); }
 
+mxArray* optionsWith(const char* field, mxArray* value) {
+  mxArray* options = mxCreateStructMatrix(1, 1, 1, &field);
+  mxSetField(options, 0, field, value);
+  return options;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Every way the gateway refuses a call, each with its identifier, a piece of
+// its message, and nothing left behind.
 const ErrorCase kErrorCases[] = {
-    {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "plastnet:nargin"},
-    {"four inputs", [](Inputs& in) { in.truncate(4); }, 1, {}, "plastnet:nargin"},
-    {"seven inputs", [](Inputs& in) { in.add(leaks::scalar(1)).add(leaks::scalar(1)); }, 1, {}, "plastnet:nargin"},
-    {"six outputs", [](Inputs&) {}, 6, {}, "plastnet:nargout"},
-    {"short SimParams", [](Inputs& in) { in.replace(0, leaks::row(std::vector<double>(34, 1.0))); }, 5, {},
-     "plastnet:badInput"},
-    {"complex SimParams",
-     [](Inputs& in) { in.replace(0, mxCreateDoubleMatrix(1, 35, mxCOMPLEX)); }, 5, {}, "plastnet:badInput"},
-    {"NaN seed", [](Inputs& in) { in.replace(1, leaks::scalar(kNaN)); }, 5, {}, "plastnet:badInput"},
-    {"sparse seed", [](Inputs& in) { in.replace(1, mxCreateSparse(1, 1, 1, mxREAL)); }, 5, {}, "plastnet:badInput"},
-    {"negative nA", [](Inputs& in) { in.replace(0, leaks::row(paramsWith(18, -1))); }, 5, {}, "plastnet:badInput"},
-    {"zero dt", [](Inputs& in) { in.replace(0, leaks::row(paramsWith(16, 0))); }, 5, {}, "plastnet:badInput"},
-    {"snapshot count beyond 2^31", [](Inputs& in) { in.replace(0, leaks::row(paramsWith(34, 1e-12))); }, 5, {},
-     "plastnet:badInput"},
-    {"short bias", [](Inputs& in) { in.replace(2, leaks::column({3.0})); }, 5, {}, "plastnet:badInput"},
-    {"int32 noiseD",
-     [](Inputs& in) { in.replace(3, mxCreateNumericMatrix(4, 1, mxINT32_CLASS, mxREAL)); }, 5, {},
-     "plastnet:badInput"},
-    {"struct w0",
-     [](Inputs& in) { in.replace(4, mxCreateStructMatrix(1, 1, 0, nullptr)); }, 5, {}, "plastnet:badInput"},
-    {"w0 not N by N", [](Inputs& in) { in.replace(4, leaks::real(4, 3, std::vector<double>(12, 0.1))); }, 5, {},
-     "plastnet:badInput"},
-    {"no memory for the working arrays", [](Inputs&) {}, 5, {0, -1}, "plastnet:outOfMemory"},
-    {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory"},
+    // Argument counts.
+    {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "plastnet:nargin", "expected 5 to 6 inputs, got 0"},
+    {"four inputs", [](Inputs& in) { in.truncate(4); }, 1, {}, "plastnet:nargin", "expected 5 to 6 inputs, got 4"},
+    {"seven inputs", [](Inputs& in) { in.add(leaks::scalar(1)).add(leaks::scalar(1)); }, 1, {}, "plastnet:nargin",
+     "got 7"},
+    {"six outputs", [](Inputs&) {}, 6, {}, "plastnet:nargout", "at most 5"},
+    // Classes and shapes of the inputs.
+    {"short SimParams", WITH_INPUT(0, leaks::row(std::vector<double>(34, 1.0))), 5, {}, "plastnet:badInput",
+     "SimParams (input 1) must have at least 35"},
+    {"complex SimParams", WITH_INPUT(0, mxCreateDoubleMatrix(1, 35, mxCOMPLEX)), 5, {}, "plastnet:badInput",
+     "SimParams (input 1) must be a real, full double"},
+    {"empty seed", WITH_INPUT(1, mxCreateDoubleMatrix(0, 0, mxREAL)), 5, {}, "plastnet:badInput",
+     "seed (input 2) must have exactly 1 element"},
+    {"two seeds", WITH_INPUT(1, leaks::column({42, 43})), 5, {}, "plastnet:badInput",
+     "seed (input 2) must have exactly 1 element, it has 2"},
+    {"sparse seed", WITH_INPUT(1, mxCreateSparse(1, 1, 1, mxREAL)), 5, {}, "plastnet:badInput", "seed (input 2)"},
+    {"single bias", WITH_INPUT(2, mxCreateNumericMatrix(4, 1, mxSINGLE_CLASS, mxREAL)), 5, {}, "plastnet:badInput",
+     "bias (input 3) must be a real, full double"},
+    {"short bias", WITH_INPUT(2, leaks::column({3.0})), 5, {}, "plastnet:badInput",
+     "bias (input 3) must have exactly 4 elements, it has 1"},
+    {"long bias", WITH_INPUT(2, leaks::column({3, 3, 3, 3, 3})), 5, {}, "plastnet:badInput",
+     "bias (input 3) must have exactly 4 elements, it has 5"},
+    {"int32 noiseD", WITH_INPUT(3, mxCreateNumericMatrix(4, 1, mxINT32_CLASS, mxREAL)), 5, {}, "plastnet:badInput",
+     "noiseD (input 4)"},
+    {"complex noiseD", WITH_INPUT(3, mxCreateDoubleMatrix(4, 1, mxCOMPLEX)), 5, {}, "plastnet:badInput",
+     "noiseD (input 4)"},
+    {"short noiseD", WITH_INPUT(3, leaks::column({1, 2, 3})), 5, {}, "plastnet:badInput",
+     "noiseD (input 4) must have exactly 4 elements"},
+    {"struct w0", WITH_INPUT(4, mxCreateStructMatrix(1, 1, 0, nullptr)), 5, {}, "plastnet:badInput", "w0 (input 5)"},
+    {"sparse w0", WITH_INPUT(4, mxCreateSparse(4, 4, 4, mxREAL)), 5, {}, "plastnet:badInput", "w0 (input 5)"},
+    {"w0 not N by N", WITH_INPUT(4, leaks::real(4, 3, std::vector<double>(12, 0.1))), 5, {}, "plastnet:badInput",
+     "N-by-N"},
+    // Values outside the model's domain or the integer range.
+    {"seed too large", WITH_INPUT(1, leaks::scalar(2147483399.0)), 5, {}, "plastnet:badInput", "seed"},
+    {"NaN seed", WITH_INPUT(1, leaks::scalar(kNaN)), 5, {}, "plastnet:badInput", "seed"},
+    {"infinite seed", WITH_INPUT(1, leaks::scalar(-kInf)), 5, {}, "plastnet:badInput", "seed"},
+    {"negative nA", WITH_PARAM(sims::kNA, -1), 5, {}, "plastnet:badInput", "SimParams(19), nA"},
+    {"negative nB", WITH_PARAM(sims::kNB, -1), 5, {}, "plastnet:badInput", "SimParams(18), nB"},
+    {"too few neurons", WITH_PARAM(sims::kNA, 0), 5, {}, "plastnet:badInput", "between 3 and 46340"},
+    {"too many neurons", WITH_PARAM(sims::kNA, 46339), 5, {}, "plastnet:badInput", "between 3 and 46340"},
+    {"zero dt", WITH_PARAM(sims::kDt, 0), 5, {}, "plastnet:badInput", "dt"},
+    {"too many steps", WITH_PARAM(sims::kTMax, 1e9), 5, {}, "plastnet:badInput", "2^31"},
+    {"zero maxLag", WITH_PARAM(sims::kMaxLag, 0), 5, {}, "plastnet:badInput", "maxLag"},
+    {"NaN binWidth", WITH_PARAM(sims::kBinWidth, kNaN), 5, {}, "plastnet:badInput", "binWidth"},
+    {"NaN snapInterval", WITH_PARAM(sims::kSnapInterval, kNaN), 5, {}, "plastnet:badInput", "snapInterval"},
+    {"snapshot count beyond 2^31", WITH_PARAM(sims::kSnapInterval, 1e-12), 5, {}, "plastnet:badInput",
+     "snapshot count below 2^31"},
+    {"refractory period below the step", WITH_PARAM(sims::kTRef, 0.05), 5, {}, "plastnet:badInput",
+     "SimParams(8), tRef, must be at least dt"},
+    {"reversed depression", WITH_PARAM(sims::kEtaMinus, 0.01), 5, {}, "plastnet:badInput", "SimParams(28), etaMinus"},
+    {"correlation above one", WITH_PARAM(sims::kInputCorr, 1.5), 5, {}, "plastnet:badInput",
+     "SimParams(14), inputCorr"},
+    {"negative noise intensity", WITH_INPUT(3, leaks::column({16, 16, -1, 16})), 5, {}, "plastnet:badInput",
+     "noiseD(3) must be finite and at least 0"},
+    // Options.
+    {"options not a struct", [](Inputs& in) { in.add(leaks::scalar(1)); }, 5, {}, "plastnet:badInput",
+     "options (input 6) must be a scalar struct"},
+    {"misspelt option", [](Inputs& in) { in.add(optionsWith("spike", mxCreateDoubleScalar(1.0))); }, 5, {},
+     "plastnet:badInput", "options.spike is not an option"},
+    {"spikes not a scalar", [](Inputs& in) { in.add(optionsWith("spikes", mxCreateDoubleMatrix(1, 2, mxREAL))); }, 5,
+     {}, "plastnet:badInput", "options.spikes must be"},
+    {"spikes a string", [](Inputs& in) { in.add(optionsWith("spikes", mxCreateString("yes"))); }, 5, {},
+     "plastnet:badInput", "options.spikes must be"},
+    {"unknown refractory clock", [](Inputs& in) { in.add(optionsWith("refractory", mxCreateString("step"))); }, 5,
+     {}, "plastnet:badInput", "'time' or 'steps'"},
+    {"numeric refractory clock", [](Inputs& in) { in.add(optionsWith("refractory", mxCreateDoubleScalar(1.0))); },
+     5, {}, "plastnet:badInput", "'time' or 'steps'"},
+    // The host's memory and the user.
+    {"no memory for the working arrays", [](Inputs&) {}, 5, {0, -1}, "plastnet:outOfMemory", "memory"},
+    {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory", "memory"},
+    {"interrupted", WITH_PARAM(sims::kTMax, 1e5), 5, {-1, 2}, "plastnet:interrupted", "interrupted"},
 };
 
-class PlastnetErrorLeaks : public ::testing::TestWithParam<ErrorCase> {};
+#undef WITH_PARAM
+#undef WITH_INPUT
 
-TEST_P(PlastnetErrorLeaks, RepeatedFailingCallsReturnEverything) {
+class PlastnetRefuses : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PlastnetRefuses, WithItsIdentifierAndMessageLeavingNothing) {
   Inputs in;
   validInputs(in);
   leaks::expectFailingCallsClean(GetParam(), in, kRepeats);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKindOfError, PlastnetErrorLeaks, ::testing::ValuesIn(kErrorCases),
+INSTANTIATE_TEST_SUITE_P(EveryRefusal, PlastnetRefuses, ::testing::ValuesIn(kErrorCases),
                          leaks::CaseName());
 
 // Whichever allocation fails, the call either succeeds or reports the lack of

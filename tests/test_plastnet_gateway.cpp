@@ -1,5 +1,6 @@
-// plastnet through its mexFunction, over the stand-in host: input checks,
-// output slots, shapes, seeds, and the release of everything on every path.
+// plastnet through its mexFunction, over the stand-in host: output slots,
+// shapes, seeds, options and working memory. Every refusal, with its
+// identifier, message and leaks, is in the table of test_leaks_plastnet.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,20 +65,6 @@ std::vector<mwSize> dimsOf(const mxArray* a) {
 std::vector<double> dataOf(const mxArray* a) {
   const double* p = mxGetPr(a);
   return p ? std::vector<double>(p, p + mxGetNumberOfElements(a)) : std::vector<double>();
-}
-
-// Expects the call to raise `id` with a message containing `fragment`.
-void expectError(Call& call, const std::string& id, const std::string& fragment, int nlhs = 5, int nrhs = -1) {
-  const long blocks = standin::liveBlocks();
-  try {
-    std::vector<mxArray*> out = call.run(nlhs, nrhs);
-    destroyAll(out);
-    ADD_FAILURE() << "no error, expected " << id;
-  } catch (const standin::HostError& e) {
-    EXPECT_EQ(e.id, id) << e.what();
-    EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(standin::liveBlocks(), blocks);
 }
 
 TEST(PlastnetGateway, ShapesOfAllFiveOutputs) {
@@ -164,109 +151,6 @@ TEST(PlastnetGateway, EmptyOutputsForZeroCapacityAndNoSnapshots) {
   destroyAll(out);
 }
 
-struct BadInput {
-  const char* name;
-  std::size_t position;  // input to replace, or 99 to change a SimParams entry
-  int index;
-  double value;
-  const char* fragment;
-};
-
-void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
-
-class PlastnetRejects : public ::testing::TestWithParam<BadInput> {};
-
-TEST_P(PlastnetRejects, WithAClearError) {
-  const BadInput& b = GetParam();
-  std::vector<double> p = fixture::simParams();
-  Call call;  // inputs sized for the valid parameters
-  if (b.position == 99) {
-    p[b.index] = b.value;
-    call.replace(0, column(p));
-  }
-  if (b.position == 1) call.replace(1, column({b.value}));
-  expectError(call, "plastnet:badInput", b.fragment);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, PlastnetRejects,
-    ::testing::Values(BadInput{"SeedTooLarge", 1, 0, 2147483399.0, "seed"},
-                      BadInput{"SeedNaN", 1, 0, NAN, "seed"},
-                      BadInput{"SeedInfinite", 1, 0, -INFINITY, "seed"},
-                      BadInput{"NegativeBlock", 99, 17, -1.0, "nB"},
-                      BadInput{"TooFewNeurons", 99, 18, 0.0, "between 3 and 46340"},
-                      BadInput{"TooManyNeurons", 99, 18, 46339.0, "between 3 and 46340"},
-                      BadInput{"ZeroStep", 99, 16, 0.0, "dt"},
-                      BadInput{"TooManySteps", 99, 14, 1e9, "2^31"},
-                      BadInput{"ZeroLag", 99, 32, 0.0, "maxLag"},
-                      BadInput{"NaNBinWidth", 99, 33, NAN, "binWidth"},
-                      BadInput{"NaNSnapshotCount", 99, 34, NAN, "snapInterval"},
-                      BadInput{"RefractoryBelowStep", 99, 7, 0.05, "SimParams(8), tRef, must be at least dt"},
-                      BadInput{"ReversedDepression", 99, 27, 0.01, "SimParams(28), etaMinus"},
-                      BadInput{"CorrelationAboveOne", 99, 13, 1.5, "SimParams(14), inputCorr"}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
-
-TEST(PlastnetGateway, RejectsWrongCountsClassesAndShapes) {
-  {
-    Call call;
-    expectError(call, "plastnet:nargin", "expected 5 to 6 inputs", 1, 4);
-  }
-  {
-    Call call;
-    expectError(call, "plastnet:nargout", "at most 5", 6);
-  }
-  {
-    Call call;
-    call.replace(0, column(std::vector<double>(34, 1.0)));
-    expectError(call, "plastnet:badInput", "SimParams (input 1) must have at least 35");
-  }
-  {
-    Call call;
-    call.replace(2, mxCreateNumericMatrix(4, 1, mxSINGLE_CLASS, mxREAL));
-    expectError(call, "plastnet:badInput", "bias (input 3) must be a real, full double");
-  }
-  {
-    Call call;
-    call.replace(3, mxCreateDoubleMatrix(4, 1, mxCOMPLEX));
-    expectError(call, "plastnet:badInput", "noiseD (input 4)");
-  }
-  {
-    Call call;
-    call.replace(4, mxCreateSparse(4, 4, 4, mxREAL));
-    expectError(call, "plastnet:badInput", "w0 (input 5)");
-  }
-  {
-    Call call;
-    call.replace(3, column({1, 2, 3}));
-    expectError(call, "plastnet:badInput", "noiseD (input 4) must have exactly 4 elements");
-  }
-  {
-    Call call;
-    call.replace(4, matrix(std::vector<double>(20, 0.1), 4, 5));
-    expectError(call, "plastnet:badInput", "N-by-N");
-  }
-  {
-    Call call;
-    call.replace(1, mxCreateDoubleMatrix(0, 0, mxREAL));
-    expectError(call, "plastnet:badInput", "seed (input 2) must have exactly 1 element");
-  }
-  {
-    Call call;
-    call.replace(1, column({42, 43}));
-    expectError(call, "plastnet:badInput", "seed (input 2) must have exactly 1 element, it has 2");
-  }
-  {
-    Call call;
-    call.replace(2, column({3, 3, 3, 3, 3}));
-    expectError(call, "plastnet:badInput", "bias (input 3) must have exactly 4 elements, it has 5");
-  }
-  {
-    Call call;
-    call.replace(3, column({16, 16, -1, 16}));
-    expectError(call, "plastnet:badInput", "noiseD(3) must be finite and at least 0");
-  }
-}
-
 // The help text states the working memory as 149*N + 20*S + N*L bytes, plus
 // a little for alignment.
 TEST(PlastnetGateway, WorkingMemoryIsWhatTheHelpTextSays) {
@@ -289,26 +173,6 @@ TEST(PlastnetGateway, WorkingMemoryIsWhatTheHelpTextSays) {
   EXPECT_LE(taken, stated + 2048);
 }
 
-TEST(PlastnetGateway, NoMemoryIsAnErrorAndReleasesWhatWasTaken) {
-  Call call;
-  const long arrays = standin::liveArrays();
-  standin::failAllocationsAfter(0);
-  expectError(call, "plastnet:outOfMemory", "memory");
-  standin::failAllocationsAfter(-1);
-  EXPECT_EQ(standin::liveArrays(), arrays);
-}
-
-TEST(PlastnetGateway, UserInterruptStopsTheRunCleanly) {
-  std::vector<double> p = fixture::simParams();
-  p[sims::kTMax] = 1e5;  // a run far longer than the test waits for
-  Call call(p);
-  const long arrays = standin::liveArrays();
-  standin::interruptAfterChecks(2);
-  expectError(call, "plastnet:interrupted", "interrupted");
-  standin::interruptAfterChecks(-1);
-  EXPECT_EQ(standin::liveArrays(), arrays);
-}
-
 TEST(PlastnetGateway, ProgressOptionPrintsAndChangesNoResult) {
   Call plain;
   standin::takePrinted();
@@ -329,10 +193,6 @@ TEST(PlastnetGateway, ProgressOptionPrintsAndChangesNoResult) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(dataOf(loud[i]), dataOf(quiet[i])) << "output " << i + 1;
   destroyAll(quiet);
   destroyAll(loud);
-
-  Call badOptions;
-  badOptions.inputs.push_back(column({1.0}));
-  expectError(badOptions, "plastnet:badInput", "options (input 6)");
 }
 
 // A scalar options struct with one field.
@@ -461,26 +321,6 @@ TEST(PlastnetGateway, RefractoryByStepsHoldsForRoundTRefOverDtStepsWhateverTheTi
     for (std::size_t c = 1; c < times->size(); ++c)
       longer = longer || std::fabs((*times)[c] - (*times)[c - 1] - 2.1) < 1e-6;
   EXPECT_TRUE(longer) << "the default clock differs from whole steps somewhere";
-}
-
-TEST(PlastnetGateway, RejectsMalformedOptions) {
-  struct Case {
-    const char* field;
-    mxArray* (*value)();
-    const char* fragment;
-  };
-  const Case cases[] = {
-      {"spike", [] { return mxCreateDoubleScalar(1.0); }, "options.spike is not an option"},
-      {"spikes", [] { return mxCreateDoubleMatrix(1, 2, mxREAL); }, "options.spikes must be"},
-      {"spikes", [] { return mxCreateString("yes"); }, "options.spikes must be"},
-      {"refractory", [] { return mxCreateString("step"); }, "'time' or 'steps'"},
-      {"refractory", [] { return mxCreateDoubleScalar(1.0); }, "'time' or 'steps'"},
-  };
-  for (const Case& c : cases) {
-    Call call;
-    call.inputs.push_back(optionsWith(c.field, c.value()));
-    expectError(call, "plastnet:badInput", c.fragment);
-  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace leaks {
 // destroyed, compared with before the call (the caller's inputs still held).
 struct Outcome {
   std::string errorId;  // empty after a normal return
+  std::string message;  // the error's text, as the host shows it
   long blocksLeft = 0;
   long arraysLeft = 0;
 };
@@ -81,6 +82,7 @@ inline Outcome call(Inputs& inputs, int nlhs, Faults faults = Faults()) {
     mexFunction(nlhs, plhs.data(), inputs.count(), inputs.data());
   } catch (const standin::HostError& e) {
     outcome.errorId = e.id;
+    outcome.message = e.what();
   }
   standin::failAllocationsAfter(-1);
   standin::interruptAfterChecks(-1);
