@@ -105,7 +105,7 @@ EIF_VECTOR_CLONES BottomFluxes integrateDown(const ResponseModel& m, const Respo
   return {jFree, jMu, jG};
 }
 
-Complex laneOf(ComplexWideLanes v, int i) { return {lane(v.re, i), lane(v.im, i)}; }
+Complex laneOf(const ComplexWideLanes& v, int i) { return {lane(v.re, i), lane(v.im, i)}; }
 inline ComplexWideLanes complexLanesOf(const Complex (&v)[kWideLanes]) {
   double re[kWideLanes], im[kWideLanes];
   for (int i = 0; i < kWideLanes; ++i) {
