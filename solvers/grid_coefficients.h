@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lanes.h"
 #include "solver_complex.h"
 
 namespace solvers {
@@ -100,31 +101,45 @@ PointCoefficients coefficientsAt(const CoefficientModel& model, double voltage);
 void fillLowerAnchoredCoefficients(const CoefficientModel& model, const double* params,
                                    std::int32_t n, double* aCoef, double* bCoef);
 
-// One step of the backward recurrence: the density one grid point below,
-// from the upper point's density, flux and coefficients. `source` is added to
-// the real part of tau*flux (the sources of the response solver are real).
+// The steps of threshold integration, from one grid point to the one below,
+// in the one form every solver uses: the stationary solver on doubles, the
+// frequency solvers on N frequencies side by side (lanes.h), each lane with
+// the bits of the scalar formula.
+
+// The density below, from the upper point's density, flux and coefficients:
+// (tau*j)*bCoef + p*aCoef.
 inline double densityBelow(double density, double flux, double aCoef, double bCoef, double tau) {
   return (tau * flux) * bCoef + density * aCoef;
 }
-inline Complex densityBelow(Complex density, Complex flux, double aCoef, double bCoef,
-                            double tau) {
-  return {(tau * flux.re) * bCoef + density.re * aCoef,
-          (tau * flux.im) * bCoef + density.im * aCoef};
+template <int N>
+inline ComplexOf<N> densityBelow(const ComplexOf<N>& density, const ComplexOf<N>& flux, const LanesOf<N>& aCoef,
+                                 const LanesOf<N>& bCoef, const LanesOf<N>& tau) {
+  return {(tau * flux.re) * bCoef + density.re * aCoef, (tau * flux.im) * bCoef + density.im * aCoef};
 }
-inline Complex densityBelow(Complex density, Complex flux, double aCoef, double bCoef, double tau,
-                            double source) {
-  return {(tau * flux.re + source) * bCoef + density.re * aCoef,
-          (tau * flux.im) * bCoef + density.im * aCoef};
+// With a real source added to tau*j, as the response solver's driven
+// solutions have.
+template <int N>
+inline ComplexOf<N> densityBelow(const ComplexOf<N>& density, const ComplexOf<N>& flux, const LanesOf<N>& aCoef,
+                                 const LanesOf<N>& bCoef, const LanesOf<N>& tau, const LanesOf<N>& source) {
+  return {(tau * flux.re + source) * bCoef + density.re * aCoef, (tau * flux.im) * bCoef + density.im * aCoef};
 }
 
-// The flux one grid point below in the frequency domain: j + i*(dV*omega)*p,
-// the purely imaginary factor multiplied through as a complex product.
-inline Complex fluxBelow(Complex flux, Complex density, double dVOmega) {
-  return add(flux, multiply(Complex{0.0, dVOmega}, density));
+// The flux below in the frequency domain: j + i*(dV*omega)*p, the purely
+// imaginary factor multiplied through as a complex product, its zero real
+// part included (it decides the signs of NaNs once a density overflows).
+template <int N>
+inline ComplexOf<N> fluxBelow(const ComplexOf<N>& flux, const ComplexOf<N>& density, const LanesOf<N>& dVOmega) {
+  const LanesOf<N> zero{};
+  return {flux.re + (zero * density.re - dVOmega * density.im), flux.im + (zero * density.im + dVOmega * density.re)};
 }
 
 // Angular frequency with the constant the results are defined by, not full
 // precision pi.
-inline double angularFrequency(double frequency) { return (frequency + frequency) * 3.14159265; }
+constexpr double kPiOfTheResults = 3.14159265;
+inline double angularFrequency(double frequency) { return (frequency + frequency) * kPiOfTheResults; }
+inline Lanes angularFrequency(Lanes frequency) { return (frequency + frequency) * splat(kPiOfTheResults); }
+inline WideLanes angularFrequency(const WideLanes& frequency) {
+  return (frequency + frequency) * splatWide(kPiOfTheResults);
+}
 
 }  // namespace solvers

@@ -24,35 +24,26 @@ struct BottomFluxes {
   ComplexLanes b;
 };
 
-// One step down for both solutions: the fluxes j + i*(dV*omega)*p (the
-// purely imaginary factor multiplied through, its zero real part included),
-// the densities (tau*j)*bCoef + p*aCoef from the upper point's values.
+// Both solutions one grid point down, the densities from the upper point's
+// fluxes.
 struct Solutions {
-  Lanes jARe, jAIm, pARe, pAIm, jBRe, jBIm, pBRe, pBIm;
+  ComplexLanes jA, pA, jB, pB;
 };
 
 inline void stepDown(Solutions& s, Lanes a, Lanes b, Lanes tau, Lanes dVOmega) {
-  const Lanes zero = splat(0.0);
-  const Lanes jARe = s.jARe + (zero * s.pARe - dVOmega * s.pAIm);
-  const Lanes jAIm = s.jAIm + (zero * s.pAIm + dVOmega * s.pARe);
-  const Lanes jBRe = s.jBRe + (zero * s.pBRe - dVOmega * s.pBIm);
-  const Lanes jBIm = s.jBIm + (zero * s.pBIm + dVOmega * s.pBRe);
-  s.pARe = (tau * s.jARe) * b + s.pARe * a;
-  s.pAIm = (tau * s.jAIm) * b + s.pAIm * a;
-  s.pBRe = (tau * s.jBRe) * b + s.pBRe * a;
-  s.pBIm = (tau * s.jBIm) * b + s.pBIm * a;
-  s.jARe = jARe;
-  s.jAIm = jAIm;
-  s.jBRe = jBRe;
-  s.jBIm = jBIm;
+  const ComplexLanes jA = fluxBelow(s.jA, s.pA, dVOmega);
+  const ComplexLanes jB = fluxBelow(s.jB, s.pB, dVOmega);
+  s.pA = densityBelow(s.pA, s.jA, a, b, tau);
+  s.pB = densityBelow(s.pB, s.jB, a, b, tau);
+  s.jA = jA;
+  s.jB = jB;
 }
 
 BottomFluxes integrateDown(const IsiModel& m, Lanes frequency) {
-  Solutions s{splat(1.0), splat(0.0), splat(0.0), splat(0.0),
-              splat(0.0), splat(0.0), splat(0.0), splat(0.0)};
+  Solutions s{splatComplex(1.0, 0.0), splatComplex(0.0, 0.0), splatComplex(0.0, 0.0), splatComplex(0.0, 0.0)};
   const std::int32_t n = m.grid.n;
   if (n >= 2) {
-    const Lanes omega = (frequency + frequency) * splat(3.14159265);
+    const Lanes omega = angularFrequency(frequency);
     const Lanes dVOmega = splat(m.dV) * omega;
     Complex reentry[kLanes];
     for (int i = 0; i < kLanes; ++i) reentry[i] = unitPhasor(m.tRef * lane(omega, i));
@@ -66,12 +57,12 @@ BottomFluxes integrateDown(const IsiModel& m, Lanes frequency) {
     for (; k > resetStep; --k) stepDown(s, splat(m.aCoef[k + 1]), splat(m.bCoef[k + 1]), tau, dVOmega);
     if (k >= 0) {
       stepDown(s, splat(m.aCoef[k + 1]), splat(m.bCoef[k + 1]), tau, dVOmega);
-      s.jBRe = s.jBRe - reentryRe;
-      s.jBIm = s.jBIm - reentryIm;
+      s.jB.re = s.jB.re - reentryRe;
+      s.jB.im = s.jB.im - reentryIm;
       for (--k; k >= 0; --k) stepDown(s, splat(m.aCoef[k + 1]), splat(m.bCoef[k + 1]), tau, dVOmega);
     }
   }
-  return {{s.jARe, s.jAIm}, {s.jBRe, s.jBIm}};
+  return {s.jA, s.jB};
 }
 
 // Entries first .. last-1 (at most kLanes of them). A lone last frequency

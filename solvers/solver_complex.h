@@ -24,8 +24,6 @@ struct ComplexColumn {
 
 inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
 
-inline Complex subtract(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-
 // (a.re + i a.im)(b.re + i b.im), zero parts included: a purely imaginary
 // factor still multiplies through its zero real part.
 inline Complex multiply(Complex a, Complex b) {

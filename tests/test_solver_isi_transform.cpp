@@ -88,6 +88,14 @@ TEST(IsiTransform, IsZeroWhenNoResetEntersTheGrid) {
 // a time: the flux step multiplies the purely imaginary factor through its
 // zero real part, which decides signed zeros and what an overflowed density
 // turns into.
+// The steps of the recurrence on one frequency, written out.
+solvers::Complex fluxBelow(solvers::Complex j, solvers::Complex p, double dVOmega) {
+  return solvers::add(j, solvers::multiply(solvers::Complex{0.0, dVOmega}, p));
+}
+solvers::Complex densityBelow(solvers::Complex p, solvers::Complex j, double a, double b, double tau) {
+  return {(tau * j.re) * b + p.re * a, (tau * j.im) * b + p.im * a};
+}
+
 std::complex<double> scalarTransform(const std::vector<double>& p, double muIn, double sigma2, double f) {
   solvers::GridSize grid{};
   EXPECT_EQ(solvers::sizeGrid(p.data(), grid), solvers::GridProblem::none);
@@ -102,12 +110,12 @@ std::complex<double> scalarTransform(const std::vector<double>& p, double muIn, 
   const solvers::Complex reentry = solvers::unitPhasor(p[9] * omega);
   solvers::Complex jA{1.0, 0.0}, pA{0.0, 0.0}, jB{0.0, 0.0}, pB{0.0, 0.0};
   for (std::int32_t k = grid.n - 2; k >= 0; --k) {
-    const solvers::Complex jABelow = solvers::fluxBelow(jA, pA, dVOmega);
-    const solvers::Complex jBBelow = solvers::fluxBelow(jB, pB, dVOmega);
-    pA = solvers::densityBelow(pA, jA, a[k + 1], b[k + 1], tau);
-    pB = solvers::densityBelow(pB, jB, a[k + 1], b[k + 1], tau);
+    const solvers::Complex jABelow = fluxBelow(jA, pA, dVOmega);
+    const solvers::Complex jBBelow = fluxBelow(jB, pB, dVOmega);
+    pA = densityBelow(pA, jA, a[k + 1], b[k + 1], tau);
+    pB = densityBelow(pB, jB, a[k + 1], b[k + 1], tau);
     jA = jABelow;
-    jB = k == grid.kRe ? solvers::subtract(jBBelow, reentry) : jBBelow;
+    jB = k == grid.kRe ? solvers::Complex{jBBelow.re - reentry.re, jBBelow.im - reentry.im} : jBBelow;
   }
   const solvers::Complex c = solvers::negatedQuotient(jB, jA);
   return {c.re, c.im};
