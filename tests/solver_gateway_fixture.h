@@ -1,6 +1,7 @@
 // What the gateway tests of the solvers share: arrays for the inputs, and a
 // fixture that owns every array a test makes or receives, calls the gateway
-// checking the output slots, and looks for leaks after each test.
+// checking the output slots, checks each refusal with its identifier,
+// message and leaks, and looks for leaks after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,6 +64,22 @@ class Fixture : public testing::Test {
       return {e.id, e.what()};
     }
     return {"", ""};
+  }
+
+  // Makes a call the gateway must refuse, again and again: each time it
+  // raises `id` with a message that mentions `mentions`, and leaves no block
+  // and no array behind.
+  void expectRefused(int nlhs, const std::vector<mxArray*>& in, const std::string& id, const std::string& mentions) {
+    constexpr int kRepeats = 25;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+      const long blocks = standin::liveBlocks();
+      const long arrays = standin::liveArrays();
+      const auto [raised, message] = errorOf(nlhs, in);
+      ASSERT_EQ(raised, id) << message;
+      EXPECT_NE(message.find(mentions), std::string::npos) << message;
+      EXPECT_EQ(standin::liveBlocks(), blocks);
+      EXPECT_EQ(standin::liveArrays(), arrays);
+    }
   }
 
  private:

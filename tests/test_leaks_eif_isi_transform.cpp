@@ -1,6 +1,7 @@
 // eif_isi_transform called many times through the stand-in host: every
 // block taken with mxMalloc and every array created must be back after each
-// call, on the normal path and on every kind of error, interrupts included.
+// call, on the normal path, when memory runs out and on interrupts (the
+// refusals of inputs are in the gateway test's table).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,25 +33,10 @@ TEST(IsiTransformLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount) {
   leaks::expectValidCallsClean(in, 1, kRepeats);
 }
 
+// The failures only fault injection makes: the host's memory running out
+// and the user's interrupt. Every refusal of an input, with its message, is
+// in the gateway test's table, which checks leaks too.
 const ErrorCase kErrorCases[] = {
-    {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "eif_isi_transform:nargin"},
-    {"five inputs", [](Inputs& in) { in.add(leaks::scalar(1)); }, 1, {}, "eif_isi_transform:nargin"},
-    {"two outputs", [](Inputs&) {}, 2, {}, "eif_isi_transform:nargout"},
-    {"nine parameters", [](Inputs& in) { in.replace(0, leaks::column(std::vector<double>(9, 1.0))); }, 1, {},
-     "eif_isi_transform:badInput"},
-    {"no grid point",
-     [](Inputs& in) {
-       std::vector<double> p = params();
-       p[6] = p[5];  // vLb = vTh
-       in.replace(0, leaks::column(p));
-     },
-     1, {}, "eif_isi_transform:badInput"},
-    {"empty muIn", [](Inputs& in) { in.replace(1, mxCreateDoubleMatrix(0, 1, mxREAL)); }, 1, {},
-     "eif_isi_transform:badInput"},
-    {"sparse frequencies", [](Inputs& in) { in.replace(3, mxCreateSparse(1, 4, 4, mxREAL)); }, 1, {},
-     "eif_isi_transform:badInput"},
-    {"frequencies without rows", [](Inputs& in) { in.replace(3, mxCreateDoubleMatrix(0, 3, mxREAL)); }, 1, {},
-     "eif_isi_transform:badInput"},
     {"no memory", [](Inputs&) {}, 1, {0, -1}, "eif_isi_transform:outOfMemory"},
     {"no memory for the second array", [](Inputs&) {}, 0, {1, -1}, "eif_isi_transform:outOfMemory"},
     {"interrupted at the first frequency", [](Inputs&) {}, 1, {-1, 0}, "eif_isi_transform:interrupted"},

@@ -1,6 +1,7 @@
 // eif_linear_response called many times through the stand-in host: every
 // block taken with mxMalloc and every array created must be back after each
-// call, on the normal path and on every kind of error, interrupts included.
+// call, on the normal path, when memory runs out and on interrupts (the
+// refusals of inputs are in the gateway test's table).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,20 +41,10 @@ TEST(LinearResponseLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount)
   leaks::expectValidCallsClean(in, 3, kRepeats);
 }
 
+// The failures only fault injection makes: the host's memory running out
+// and the user's interrupt. Every refusal of an input, with its message, is
+// in the gateway test's table, which checks leaks too.
 const ErrorCase kErrorCases[] = {
-    {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "eif_linear_response:nargin"},
-    {"nine inputs", [](Inputs& in) { in.truncate(9); }, 1, {}, "eif_linear_response:nargin"},
-    {"four outputs", [](Inputs&) {}, 4, {}, "eif_linear_response:nargout"},
-    {"ten parameters", [](Inputs& in) { in.replace(0, leaks::column(std::vector<double>(10, 1.0))); }, 3, {},
-     "eif_linear_response:badInput"},
-    {"int32 muAmp", [](Inputs& in) { in.replace(5, mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL)); }, 3, {},
-     "eif_linear_response:badInput"},
-    {"short p0", [](Inputs& in) { in.replace(7, leaks::column(std::vector<double>(kPoints - 1, 0.01))); }, 3, {},
-     "eif_linear_response:badInput"},
-    {"struct pUnit", [](Inputs& in) { in.replace(8, mxCreateStructMatrix(1, 1, 0, nullptr)); }, 3, {},
-     "eif_linear_response:badInput"},
-    {"char frequencies", [](Inputs& in) { in.replace(9, mxCreateString("0.1")); }, 3, {},
-     "eif_linear_response:badInput"},
     {"no memory", [](Inputs&) {}, 3, {0, -1}, "eif_linear_response:outOfMemory"},
     {"no memory for the last array", [](Inputs&) {}, 1, {4, -1}, "eif_linear_response:outOfMemory"},
     {"interrupted at the first frequency", [](Inputs&) {}, 3, {-1, 0}, "eif_linear_response:interrupted"},

@@ -1,6 +1,7 @@
 // eif_stationary called many times through the stand-in host: every block
 // taken with mxMalloc and every array created must be back after each call,
-// on the normal path for every output count and on every kind of error.
+// on the normal path for every output count and when memory runs out (the
+// refusals of inputs are in the gateway test's table).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,31 +35,10 @@ TEST(StationaryLeaks, RepeatedValidCallsReturnEverythingForEveryOutputCount) {
   leaks::expectValidCallsClean(in, 5, kRepeats);
 }
 
-std::vector<double> paramsWith(std::size_t index, double value) {
-  std::vector<double> p = params();
-  p[index] = value;
-  return p;
-}
-
+// The failures only fault injection makes: the host's memory running out
+// and the user's interrupt. Every refusal of an input, with its message, is
+// in the gateway test's table, which checks leaks too.
 const ErrorCase kErrorCases[] = {
-    {"no inputs", [](Inputs& in) { in.truncate(0); }, 1, {}, "eif_stationary:nargin"},
-    {"four inputs", [](Inputs& in) { in.truncate(4); }, 1, {}, "eif_stationary:nargin"},
-    {"six inputs", [](Inputs& in) { in.add(leaks::scalar(1)); }, 1, {}, "eif_stationary:nargin"},
-    {"six outputs", [](Inputs&) {}, 6, {}, "eif_stationary:nargout"},
-    {"twelve parameters", [](Inputs& in) { in.replace(0, leaks::column(std::vector<double>(12, 1.0))); }, 5, {},
-     "eif_stationary:badInput"},
-    {"zero grid step", [](Inputs& in) { in.replace(0, leaks::column(paramsWith(7, 0.0))); }, 5, {},
-     "eif_stationary:badInput"},
-    {"NaN reset", [](Inputs& in) { in.replace(0, leaks::column(paramsWith(8, std::nan("")))); }, 5, {},
-     "eif_stationary:badInput"},
-    {"empty gIn", [](Inputs& in) { in.replace(1, mxCreateDoubleMatrix(0, 0, mxREAL)); }, 5, {},
-     "eif_stationary:badInput"},
-    {"complex sigma2", [](Inputs& in) { in.replace(3, mxCreateDoubleMatrix(1, 1, mxCOMPLEX)); }, 5, {},
-     "eif_stationary:badInput"},
-    {"short wGrid", [](Inputs& in) { in.replace(4, leaks::column(std::vector<double>(699, 0.5))); }, 5, {},
-     "eif_stationary:badInput"},
-    {"logical wGrid", [](Inputs& in) { in.replace(4, mxCreateLogicalMatrix(700, 1)); }, 5, {},
-     "eif_stationary:badInput"},
     {"no memory", [](Inputs&) {}, 5, {0, -1}, "eif_stationary:outOfMemory"},
     {"no memory, no outputs", [](Inputs&) {}, 0, {0, -1}, "eif_stationary:outOfMemory"},
 };

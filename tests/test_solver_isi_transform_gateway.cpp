@@ -110,6 +110,7 @@ TEST_F(IsiGateway, RejectsWhatItCannotUse) {
     };
   };
   const Case cases[] = {
+      {"no inputs", [](Inputs& in, IsiGateway&) { in.clear(); }, 1, "eif_isi_transform:nargin", "got 0"},
       {"three inputs", [](Inputs& in, IsiGateway&) { in.pop_back(); }, 1, "eif_isi_transform:nargin", "4 inputs"},
       {"five inputs", [](Inputs& in, IsiGateway& t) { in.push_back(t.keep(scalar(1))); }, 1, "eif_isi_transform:nargin", "4 inputs"},
       {"two outputs", [](Inputs&, IsiGateway&) {}, 2, "eif_isi_transform:nargout", "1"},
@@ -125,6 +126,8 @@ TEST_F(IsiGateway, RejectsWhatItCannotUse) {
       {"complex freqs", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(mxCreateDoubleMatrix(1, 3, mxCOMPLEX)); }, 1, "eif_isi_transform:badInput", "freqs"},
       {"no rows, three columns", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(0, 3)); }, 1, "eif_isi_transform:badInput", "0-by-3"},
       {"zero step", withParam(7, 0.0), 1, "eif_isi_transform:badInput", "dV"},
+      {"no grid point", withParam(6, -30.0), 1, "eif_isi_transform:badInput", "vLb"},
+      {"sparse frequencies", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(mxCreateSparse(1, 4, 4, mxREAL)); }, 1, "eif_isi_transform:badInput", "freqs"},
       {"a matrix of frequencies", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(3, 4)); }, 1, "eif_isi_transform:badInput", "3-by-4: pass a row or column vector"},
       {"a NaN frequency", [](Inputs& in, IsiGateway& t) { in[3] = t.keep(matrix(1, 2, {0.1, NAN})); }, 1, "eif_isi_transform:badInput", "freqs (input 4) must hold finite numbers; element 2"},
       {"the 35 entries of SimParams", [](Inputs& in, IsiGateway& t) { in[0] = t.keep(column(std::vector<double>(35, 1.0))); }, 1, "eif_isi_transform:badInput", "must have 10 or 13 elements, it has 35"},
@@ -144,9 +147,7 @@ TEST_F(IsiGateway, RejectsWhatItCannotUse) {
     SCOPED_TRACE(c.name);
     Inputs in = inputs(matrix(1, 3, {0.1, 0.2, 0.3}));
     c.spoil(in, *this);
-    const auto [id, message] = errorOf(c.nlhs, in);
-    EXPECT_EQ(id, c.id);
-    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+    expectRefused(c.nlhs, in, c.id, c.mentions);
   }
 }
 

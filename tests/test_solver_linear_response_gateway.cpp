@@ -108,10 +108,15 @@ TEST_F(ResponseGateway, RejectsWhatItCannotUse) {
     };
   };
   const Case cases[] = {
+      {"no inputs", [](Inputs& in, ResponseGateway&) { in.clear(); }, 1, "eif_linear_response:nargin", "got 0"},
       {"nine inputs", [](Inputs& in, ResponseGateway&) { in.pop_back(); }, 1, "eif_linear_response:nargin", "10 inputs"},
       {"four outputs", [](Inputs&, ResponseGateway&) {}, 4, "eif_linear_response:nargout", "3"},
+      {"ten parameters", replace(0, [] { return matrix(1, 10, params()); }), 1, "eif_linear_response:badInput", "must have 13 elements, it has 10"},
       {"twelve parameters", replace(0, [] { return matrix(1, 12, params()); }), 1, "eif_linear_response:badInput", "SolverParams"},
       {"sparse gIn", replace(1, [] { return mxCreateSparse(1, 1, 1, mxREAL); }), 1, "eif_linear_response:badInput", "gIn"},
+      {"int32 muAmp", replace(5, [] { return mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL); }), 1, "eif_linear_response:badInput", "muAmp"},
+      {"struct pUnit", replace(8, [] { return mxCreateStructMatrix(1, 1, 0, nullptr); }), 1, "eif_linear_response:badInput", "pUnit"},
+      {"char frequencies", replace(9, [] { return mxCreateString("0.1"); }), 1, "eif_linear_response:badInput", "freqs"},
       {"complex muAmp", replace(5, [] { return mxCreateDoubleMatrix(1, 1, mxCOMPLEX); }), 1, "eif_linear_response:badInput", "muAmp"},
       {"empty r0", replace(6, [] { return matrix(0, 1); }), 1, "eif_linear_response:badInput", "r0"},
       {"wGrid one short", replace(4, [] { return matrix(kN - 1, 1); }), 1, "eif_linear_response:badInput", "wGrid"},
@@ -133,9 +138,7 @@ TEST_F(ResponseGateway, RejectsWhatItCannotUse) {
     SCOPED_TRACE(c.name);
     Inputs in = someInputs();
     c.spoil(in, *this);
-    const auto [id, message] = errorOf(c.nlhs, in);
-    EXPECT_EQ(id, c.id);
-    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+    expectRefused(c.nlhs, in, c.id, c.mentions);
   }
 }
 

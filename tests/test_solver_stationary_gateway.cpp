@@ -89,6 +89,7 @@ TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
     return [=](Inputs& in, StationaryGateway& t) { in[0] = t.keep(column(p)); };
   };
   const Case cases[] = {
+      {"no inputs", [](Inputs& in, StationaryGateway&) { in.clear(); }, 1, "eif_stationary:nargin", "got 0"},
       {"four inputs", [](Inputs& in, StationaryGateway&) { in.pop_back(); }, 1, "eif_stationary:nargin", "5 inputs"},
       {"six inputs", [](Inputs& in, StationaryGateway& t) { in.push_back(t.keep(scalar(1))); }, 1, "eif_stationary:nargin", "5 inputs"},
       {"six outputs", [](Inputs&, StationaryGateway&) {}, 6, "eif_stationary:nargout", "5"},
@@ -100,6 +101,10 @@ TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
        },
        1, "eif_stationary:badInput", "SolverParams"},
       {"complex parameters", [](Inputs& in, StationaryGateway& t) { in[0] = t.keep(mxCreateDoubleMatrix(13, 1, mxCOMPLEX)); }, 1, "eif_stationary:badInput", "SolverParams"},
+      {"NaN reset", withParam(8, nan), 1, "eif_stationary:badInput", "SolverParams(9), vRe"},
+      {"empty gIn", [](Inputs& in, StationaryGateway& t) { in[1] = t.keep(matrix(0, 0)); }, 1, "eif_stationary:badInput", "gIn"},
+      {"complex sigma2", [](Inputs& in, StationaryGateway& t) { in[3] = t.keep(mxCreateDoubleMatrix(1, 1, mxCOMPLEX)); }, 1, "eif_stationary:badInput", "sigma2"},
+      {"logical wGrid", [](Inputs& in, StationaryGateway& t) { in[4] = t.keep(mxCreateLogicalMatrix(7000, 1)); }, 1, "eif_stationary:badInput", "wGrid"},
       {"single-precision gIn", [](Inputs& in, StationaryGateway& t) { in[1] = t.keep(mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL)); }, 1, "eif_stationary:badInput", "gIn"},
       {"empty muIn", [](Inputs& in, StationaryGateway& t) { in[2] = t.keep(matrix(0, 0)); }, 1, "eif_stationary:badInput", "muIn"},
       {"text sigma2", [](Inputs& in, StationaryGateway& t) { in[3] = t.keep(mxCreateString("16")); }, 1, "eif_stationary:badInput", "sigma2"},
@@ -131,10 +136,7 @@ TEST_F(StationaryGateway, RejectsWhatItCannotUse) {
     SCOPED_TRACE(c.name);
     Inputs in = realisticInputs();
     c.spoil(in, *this);
-    const auto [id, message] = errorOf(c.nlhs, in);
-    EXPECT_EQ(id, c.id);
-    EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
-    EXPECT_EQ(standin::liveBlocks(), 0);
+    expectRefused(c.nlhs, in, c.id, c.mentions);
   }
 }
 
