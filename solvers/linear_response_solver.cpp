@@ -51,24 +51,6 @@ struct BottomFluxes {
   ComplexWideLanes free, mu, g;
 };
 
-// The flux one point below: j + i*(dV*omega)*p, the purely imaginary factor
-// multiplied through with its zero real part.
-inline ComplexWideLanes fluxBelowLanes(const ComplexWideLanes& j, const ComplexWideLanes& p,
-                                       const WideLanes& dVOmega) {
-  const WideLanes zero = splatWide(0.0);
-  return {j.re + (zero * p.re - dVOmega * p.im), j.im + (zero * p.im + dVOmega * p.re)};
-}
-
-// (tau*j + source)*bCoef + p*aCoef; the source is real.
-inline ComplexWideLanes densityBelowLanes(const ComplexWideLanes& p, const ComplexWideLanes& j, const WideLanes& a,
-                                          const WideLanes& b, const WideLanes& tau, const WideLanes& source) {
-  return {(tau * j.re + source) * b + p.re * a, (tau * j.im) * b + p.im * a};
-}
-inline ComplexWideLanes densityBelowLanes(const ComplexWideLanes& p, const ComplexWideLanes& j, const WideLanes& a,
-                                          const WideLanes& b, const WideLanes& tau) {
-  return {(tau * j.re) * b + p.re * a, (tau * j.im) * b + p.im * a};
-}
-
 // Free solution (unit threshold flux, delayed reset) and the solutions
 // driven by the current and by the conductance modulation, integrated down
 // from threshold; the densities are kept for the grid pass.
@@ -88,13 +70,13 @@ EIF_VECTOR_CLONES BottomFluxes integrateDown(const ResponseModel& m, const Respo
     const WideLanes a = splatWide(m.aCoef[k + 1]);
     const WideLanes b = splatWide(m.bCoef[k + 1]);
     // Density steps read the fluxes of the upper point.
-    const ComplexWideLanes freeBelow = densityBelowLanes(pFree, jFree, a, b, tau);
-    const ComplexWideLanes muBelow = densityBelowLanes(pMu, jMu, a, b, tau, splatWide(m.muSource[k + 1]));
-    const ComplexWideLanes gBelow = densityBelowLanes(pG, jG, a, b, tau, splatWide(m.gSource[k + 1]));
-    jFree = fluxBelowLanes(jFree, pFree, phase.dVOmega);
+    const ComplexWideLanes freeBelow = densityBelow(pFree, jFree, a, b, tau);
+    const ComplexWideLanes muBelow = densityBelow(pMu, jMu, a, b, tau, splatWide(m.muSource[k + 1]));
+    const ComplexWideLanes gBelow = densityBelow(pG, jG, a, b, tau, splatWide(m.gSource[k + 1]));
+    jFree = fluxBelow(jFree, pFree, phase.dVOmega);
     if (k == m.grid.kRe) jFree = {jFree.re - reentry.re, jFree.im - reentry.im};
-    jMu = fluxBelowLanes(jMu, pMu, phase.dVOmega);
-    jG = fluxBelowLanes(jG, pG, phase.dVOmega);
+    jMu = fluxBelow(jMu, pMu, phase.dVOmega);
+    jG = fluxBelow(jG, pG, phase.dVOmega);
     pFree = freeBelow;
     pMu = muBelow;
     pG = gBelow;
@@ -225,7 +207,7 @@ void respondBatch(const ResponseModel& m, const ResponseScratch& s, const double
   for (int i = 0; i < kWideLanes; ++i) batch[i] = freqs[first + i < last ? first + i : last - 1];
   Phase phase;
   const WideLanes frequency = wideLanesOf(batch);
-  phase.omega = (frequency + frequency) * splatWide(3.14159265);
+  phase.omega = angularFrequency(frequency);
   phase.dVOmega = phase.omega * splatWide(m.dV);
   phase.omegaTRef = phase.omega * splatWide(m.tRef);
   Complex reentry[kWideLanes];
