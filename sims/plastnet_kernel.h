@@ -19,6 +19,9 @@
 // positive weights deliver then) and potentiates w(k,i) by etaPlus*xPlus_i
 // (capped at wMax). Synapses exist where w0 is nonzero, for the whole run.
 //
+// plastnet_reference.h runs these lines as written, with the same bits;
+// docs/equations.md names the function of each one in the fast path.
+//
 // SimParams: see SimParam below. All times in one unit (ms), potentials in
 // one unit (mV), currents in the unit of gL times potential.
 #pragma once
