@@ -57,9 +57,9 @@
 %   cluster job was given). Small calls run on one thread. The results are
 %   identical to the last bit for every thread count.
 %
-%   Memory: 48*n + 96*n*T bytes of working memory (n grid points, T
+%   Memory: 48*n + 192*n*T bytes of working memory (n grid points, T
 %   threads) besides the outputs (48 bytes per frequency), whatever the
-%   number of frequencies; for n = 7000 that is 336 kB plus 672 kB per
+%   number of frequencies; for n = 7000 that is 336 kB plus 1.3 MB per
 %   thread.
 %
 %   Errors (identifiers): eif_linear_response:nargin and
