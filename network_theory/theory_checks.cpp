@@ -1,37 +1,13 @@
 #include "theory_checks.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 #include "grid_coefficients.h"
-#include "solver_domains.h"
 
 namespace network_theory {
 
-namespace {
-
-TheoryCheck passed() {
-  TheoryCheck check;
-  check.ok = true;
-  check.message[0] = '\0';
-  return check;
-}
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-TheoryCheck failed(const char* format, ...) {
-  TheoryCheck check;
-  check.ok = false;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(check.message, sizeof check.message, format, args);
-  va_end(args);
-  return check;
-}
-
-}  // namespace
+using solvers::domain_detail::failed;
+using solvers::domain_detail::passed;
 
 TheoryCheck checkTheoryModel(const sims::SimParameters& p) {
   if (!(p.tauSynA > p.dt) || !(p.tauSynB > p.dt))

@@ -8,13 +8,12 @@
 
 #include "network_theory.h"
 #include "plastnet_kernel.h"
+#include "solver_domains.h"
 
 namespace network_theory {
 
-struct TheoryCheck {
-  bool ok;
-  char message[320];
-};
+// The solvers' check result: ok, or a message naming what is wrong.
+using TheoryCheck = solvers::DomainCheck;
 
 // SimParams already read by sims::readSimSetup: the synaptic and trace time
 // constants above dt (the charge tauSyn - dt and the traces' decay per step
