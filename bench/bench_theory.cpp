@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "network_theory.h"
+#include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "random.h"
 
 namespace {
 
@@ -15,44 +17,25 @@ struct Network {
   std::vector<double> params, bias, noiseD, w0, freqs;
 };
 
+// The tests' neuron and plasticity (tests/plastnet_fixture.h) in two blocks
+// of n/2, with a mask from the simulation's own generator.
 Network makeNetwork(int n) {
   Network net;
-  net.params.assign(sims::kSimParamCount, 0.0);
+  net.params = fixture::simParams();
   double* p = net.params.data();
-  p[sims::kGL] = 0.1;
-  p[sims::kDeltaT] = 1.4;
-  p[sims::kVT] = -48;
-  p[sims::kEL] = -72;
-  p[sims::kCm] = 1;
-  p[sims::kVTh] = -30;
-  p[sims::kVRe] = -72;
-  p[sims::kTRef] = 2;
   p[sims::kInputCorr] = 0.2;
   p[sims::kTMax] = 20000;
   p[sims::kTBurn] = 1000;
-  p[sims::kDt] = 0.1;
   p[sims::kNB] = n / 2;
   p[sims::kNA] = n - n / 2;
-  p[sims::kTauSynA] = 5;
-  p[sims::kTauSynB] = 5;
-  p[sims::kWMax] = 1;
-  p[sims::kEtaPlus] = 0.005;
-  p[sims::kEtaMinus] = -0.005;
-  p[sims::kTauMinus] = 20;
-  p[sims::kTauPlus] = 20;
+  p[sims::kTauSynB] = p[sims::kTauSynA];
   p[sims::kMaxLag] = 50;
-  p[sims::kBinWidth] = 1;
-  p[sims::kSnapInterval] = 1000;
   net.bias.assign(n, 1.9);
   net.noiseD.assign(n, 16.0);
   net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);
-  std::uint64_t state = 88172645463325252ull;  // xorshift: a fixed random mask
-  for (std::size_t e = 0; e < net.w0.size(); ++e) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    if (state % 10 == 0 && e % (n + 1) != 0) net.w0[e] = 0.2 * 100.0 / n;
-  }
+  sims::drawUniforms(sims::stateWordFromSeed(17), net.w0.data(), net.w0.size());
+  for (std::size_t e = 0; e < net.w0.size(); ++e)
+    net.w0[e] = net.w0[e] < 0.1 && e % (n + 1) != 0 ? 0.2 * 100.0 / n : 0.0;
   net.freqs.resize(network_theory::defaultFrequencies(p[sims::kDt], nullptr));
   network_theory::defaultFrequencies(p[sims::kDt], net.freqs.data());
   return net;

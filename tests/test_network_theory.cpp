@@ -12,6 +12,7 @@
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "solver_gateway_fixture.h"
 #include "stationary_solver.h"
 
 namespace {
@@ -122,16 +123,10 @@ TEST(StdpKernel, IsTheStepRuleSummedOverLags) {
 // ---------------------------------------------------------------------------
 // Whole calls
 
-mxArray* column(const std::vector<double>& values) {
-  mxArray* a = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
-  for (std::size_t i = 0; i < values.size(); ++i) mxGetPr(a)[i] = values[i];
-  return a;
-}
+using gateway::column;
 
 mxArray* matrix(const std::vector<double>& values, std::size_t rows, std::size_t cols) {
-  mxArray* a = mxCreateDoubleMatrix(rows, cols, mxREAL);
-  for (std::size_t i = 0; i < values.size() && i < rows * cols; ++i) mxGetPr(a)[i] = values[i];
-  return a;
+  return gateway::matrix(rows, cols, values);
 }
 
 // Three neurons of the fixture's model, no plasticity bounds reached.
