@@ -47,7 +47,10 @@
 %     W0      N-by-N initial weights (current units); W0(i,j) is the weight
 %             from neuron j (presynaptic) onto neuron i (postsynaptic). Its
 %             nonzero pattern is the connectivity for the whole run; zeros
-%             stay zero.
+%             stay zero. Full or sparse, with the same results to the bit: a
+%             sparse W0 needs 16*S + 8*N bytes instead of 8*N^2 (S synapses),
+%             and a stored zero in it is no synapse, as in the full form (a
+%             NaN is one in both).
 %     OPTIONS optional scalar struct with any of these fields (others are
 %             refused):
 %             progress    true prints a progress line about once a second
@@ -64,6 +67,23 @@
 %                         holds every neuron for round(tRef/dt) steps, its
 %                         spike step included, whatever t is: the run is
 %                         then a different (equally valid) run.
+%             snapshots   'full' (default) or 'synapses'. 'synapses' makes
+%                         WSNAPS S-by-nSnap: column m holds the weights of
+%                         the S synapses (the nonzero entries of W0) in
+%                         column-major order, the order of find(W0) and of
+%                         nonzeros(W0) for a sparse W0, so that
+%                         W = W0; W(W0 ~= 0) = WSNAPS(:, m) rebuilds the
+%                         full snapshot (with NaN in W0, use
+%                         W0 ~= 0 | isnan(W0)). 8*S*nSnap bytes instead of
+%                         8*N^2*nSnap: 32 MB instead of 16 GB for
+%                         N = 10^4, 10 % connectivity, 20 snapshots.
+%             threads     threads of the call, the calling one included
+%                         (a whole number, default 1; at most the value of
+%                         the environment variable EIF_NUM_THREADS when
+%                         that is set). From 2 on a second thread draws the
+%                         next step's random numbers while a step runs;
+%                         further threads are not used yet. The results
+%                         are the same to the bit for every count.
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside
@@ -135,7 +155,8 @@
 %     RATES        N-by-1 firing rates (1/ms): spikes from tBurn on divided
 %                  by the whole duration tMax, so multiply by
 %                  tMax/(tMax - tBurn) for the rate over the counted span.
-%     WSNAPS       N-by-N-by-nSnap weight snapshots, nSnap =
+%     WSNAPS       N-by-N-by-nSnap weight snapshots (S-by-nSnap with
+%                  OPTIONS.snapshots = 'synapses'), nSnap =
 %                  floor((tMax - tBurn)/snapInterval). With
 %                  stride = floor((nSteps - floor(tBurn/dt))/nSnap),
 %                  snapshot m (1-based) is taken at the end of step
@@ -144,7 +165,7 @@
 %
 %   Errors (identifiers): plastnet:nargin and plastnet:nargout (wrong
 %   numbers of arguments), plastnet:badInput (a non-double, complex or
-%   sparse input; a P shorter than 35; a BIAS or NOISED without exactly N
+%   sparse input other than W0; a P shorter than 35; a BIAS or NOISED without exactly N
 %   elements, a SEED of other than one element; a W0 that is not N-by-N; a
 %   SimParams entry outside its domain in the table above; a BIAS that is
 %   not finite, a NOISED that is negative or not finite; sizes beyond the
@@ -156,7 +177,9 @@
 %
 %   Memory: the outputs take 8*(2*capacity + nSteps + 3*(2*nBins + 1) + N
 %   + N*N*nSnap) bytes for all five (Z with OPTIONS.spikes: 16 bytes per
-%   spike instead of 16*capacity), and a call takes 149*N + 20*S + N*L
+%   spike instead of 16*capacity; WSNAPS with OPTIONS.snapshots =
+%   'synapses': 8*S*nSnap instead of 8*N*N*nSnap), the input W0 takes
+%   8*N*N bytes full or 16*S + 8*(N+1) sparse, and a call takes 157*N + 20*S + N*L
 %   bytes of working memory besides (plus a few kilobytes), S being the
 %   number of nonzero entries of W0 and L = ceil((maxLag + binWidth/2)/dt)
 %   + 1 the steps of spike history kept for the correlograms. The working

@@ -338,11 +338,15 @@ void drawDeviates(DeviateStream& s, double* out, std::int64_t count) {
   }
 }
 
-void endDeviates(DeviateStream& s) {
+namespace {
+
+// `next`: the deviate after the last one used, the second of its pair when
+// an odd number was used.
+void leaveStatics(const DeviateStream& s, std::int64_t used, double next) {
   GasdevStatics& g = gasdevStatics;
-  if (s.handedOut % 2 == 1) {
+  if (used % 2 == 1) {
     g.iset = 1;
-    g.gset = static_cast<float>(s.ready[s.readyNext]);  // the pair's second deviate, still unread
+    g.gset = static_cast<float>(next);
   } else if (s.staleSpare) {
     g.iset = 1;  // nothing was drawn: the stale spare stays
   } else {
@@ -353,6 +357,21 @@ void endDeviates(DeviateStream& s) {
   ran2Statics.idum2 = static_cast<std::int64_t>(s.gen2Block[s.currentBlock][0]);
   ran2Statics.iy = s.iy;
   for (int j = 0; j < 32; ++j) ran2Statics.iv[j] = s.iv[j];
+}
+
+}  // namespace
+
+void endDeviates(DeviateStream& s) {
+  leaveStatics(s, s.handedOut, s.ready[s.readyNext]);  // the pair's second deviate, still unread
+}
+
+void endDeviatesUnread(DeviateStream& s, std::int64_t unread, double firstUnread) {
+  if (unread <= 0) {
+    endDeviates(s);
+    return;
+  }
+  // Unread deviates were handed out, so a stale spare went first.
+  leaveStatics(s, s.handedOut - unread, firstUnread);
 }
 
 }  // namespace sims

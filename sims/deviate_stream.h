@@ -52,6 +52,12 @@ void drawDeviates(DeviateStream& stream, double* out, std::int64_t count);
 // the stream.
 void endDeviates(DeviateStream& stream);
 
+// endDeviates for a stream whose last `unread` deviates handed out were not
+// used, `firstUnread` being the first of them: leaves the statics as a
+// stream that had stopped before them would (a generator drawing ahead
+// leaves what drawing on demand does).
+void endDeviatesUnread(DeviateStream& stream, std::int64_t unread, double firstUnread);
+
 namespace detail {
 
 // The stream's transform of accepted attempts, for tests: the polar factors

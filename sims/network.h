@@ -29,6 +29,9 @@ struct NeuronState {
   double* tauSyn;
   double* spikeCount;  // spikes at or after tBurn
   double* deviates;    // N+1: the step's common deviate, then one per neuron
+  // A second buffer of N+1, which a generator thread fills for the next step
+  // while the sweep reads `deviates`.
+  double* deviatesAhead;
   // Operands of the potential update, kept for recomputing it when a spike
   // earlier in the sweep delivers to the neuron.
   double* noiseTerm;   // (sqrt(c)*sigma)*common + (sqrt(1-c)*sigma)*private
@@ -144,6 +147,11 @@ struct Run {
   double rampLimit = 0.0;
   SpikeTimes* spikeTimes = nullptr;  // null unless spike times are logged
   bool spikeLogFailed = false;       // the host had no memory to grow the log
+  // Deviates a generator thread drew ahead and the run did not use (it
+  // stopped early), the first of them: endRun leaves the stream's statics as
+  // if they had not been drawn.
+  std::int64_t unreadDeviates = 0;
+  double firstUnreadDeviate = 0.0;
 };
 
 
@@ -167,6 +175,10 @@ bool beginRun(Run& run);
 // test, the correlogram accumulation and the ring advance. `t` is the
 // running time, advanced here by repeated addition of dt.
 void advanceStep(Run& run, std::int32_t step, double& t);
+
+// The step once its N+1 deviates are in run.ws.state.deviates and t has
+// been advanced: everything of advanceStep after the draw.
+void stepOnDeviates(Run& run, std::int32_t step, double t);
 
 // Rates and normalised correlograms into the outputs.
 void assembleOutputs(Run& run);

@@ -25,12 +25,31 @@ void checkSeed(const mxArray* seedArray) {
                   "seed (input 2) must have a magnitude below 1 or from 1 to 2147483398, got %g", seed);
 }
 
-void checkWeights(const mxArray* w0, std::int32_t n) {
-  gateway::checkRealDouble(kModule, w0, "w0 (input 5)");
-  if (mxGetNumberOfDimensions(w0) != 2 || static_cast<double>(mxGetM(w0)) != n ||
-      static_cast<double>(mxGetN(w0)) != n)
-    gateway::fail(kModule, "badInput", "w0 (input 5) must be an N-by-N matrix with N = nA + nB = %d",
-                  static_cast<int>(n));
+// w0 dense, or sparse with the same meaning; a sparse w0 is read in place.
+sims::SparseWeights sparseWeights(const mxArray* w0) {
+  static_assert(sizeof(mwIndex) == sizeof(std::int64_t), "the kernel reads 64-bit sparse indices");
+  sims::SparseWeights w;
+  w.columnStart = reinterpret_cast<const std::int64_t*>(mxGetJc(w0));
+  w.rowIndex = reinterpret_cast<const std::int64_t*>(mxGetIr(w0));
+  w.values = mxGetPr(w0);
+  return w;
+}
+
+sims::SimInputs readWeights(const mxArray* w0, std::int32_t n) {
+  const char* const expected = "w0 (input 5) must be a real double N-by-N matrix, full or sparse, with N = nA + nB = %d";
+  if (w0 == nullptr || !mxIsDouble(w0) || mxIsComplex(w0) || mxGetNumberOfDimensions(w0) != 2 ||
+      static_cast<double>(mxGetM(w0)) != n || static_cast<double>(mxGetN(w0)) != n)
+    gateway::fail(kModule, "badInput", expected, static_cast<int>(n));
+  sims::SimInputs inputs{};
+  if (!mxIsSparse(w0)) {
+    inputs.w0 = mxGetPr(w0);
+    return inputs;
+  }
+  inputs.w0Sparse = sparseWeights(w0);
+  const sims::SimSetupCheck check =
+      sims::checkSparseWeights(inputs.w0Sparse, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
+  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
+  return inputs;
 }
 
 mxArray* createMatrix(std::int64_t rows, std::int64_t columns) {
@@ -40,13 +59,13 @@ mxArray* createMatrix(std::int64_t rows, std::int64_t columns) {
 // Bytes of the outputs a call creates: output 1 (2 by capacity, 16 bytes a
 // column) only when it is kept and holds no spike times, the common-noise
 // record always (the time loop reads it back), the others when asked for.
-double outputBytes(const sims::SimSizes& sizes, int wanted, bool logSpikes) {
+double outputBytes(const sims::SimSizes& sizes, int wanted, bool logSpikes, double snapshotDoubles) {
   const double n = sizes.nNeurons;
   double doubles = sizes.nSteps;
   if (wanted >= 1 && !logSpikes) doubles += 2.0 * sizes.capacity;
   if (wanted >= 3) doubles += 3.0 * (2.0 * sizes.nBins + 1.0);
   if (wanted >= 4) doubles += n;
-  if (wanted >= 5) doubles += static_cast<double>(sims::snapshotElementCount(sizes));
+  if (wanted >= 5) doubles += snapshotDoubles;
   return 8.0 * doubles;
 }
 
@@ -57,7 +76,9 @@ const double* neuronVector(const mxArray* array, const char* name, std::int32_t 
   return mxGetPr(array);
 }
 
-mxArray* createSnapshots(const sims::SimSizes& sizes) {
+// N by N by nSnap, or S by nSnap per synapse.
+mxArray* createSnapshots(const sims::SimSizes& sizes, bool perSynapse, std::uint64_t synapses) {
+  if (perSynapse) return createMatrix(static_cast<std::int64_t>(synapses), sizes.nSnap);
   mwSize dims[3] = {static_cast<mwSize>(sizes.nNeurons), static_cast<mwSize>(sizes.nNeurons),
                     static_cast<mwSize>(sizes.nSnap)};
   return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
@@ -71,23 +92,37 @@ bool readSwitch(const mxArray* value, const char* name) {
   return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
 }
 
-sims::RefractoryClock readRefractoryClock(const mxArray* value) {
+// A short text option, one of two words; returns whether it is the second.
+bool readChoice(const mxArray* value, const char* name, const char* first, const char* second) {
   char text[16] = {0};
   if (!mxIsChar(value) || mxGetNumberOfElements(value) >= sizeof text ||
       mxGetString(value, text, sizeof text) != 0)
-    gateway::fail(kModule, "badInput", "options.refractory must be 'time' or 'steps'");
-  if (std::strcmp(text, "time") == 0) return sims::RefractoryClock::elapsedTime;
-  if (std::strcmp(text, "steps") == 0) return sims::RefractoryClock::wholeSteps;
-  gateway::fail(kModule, "badInput", "options.refractory must be 'time' or 'steps', got '%s'", text);
+    gateway::fail(kModule, "badInput", "options.%s must be '%s' or '%s'", name, first, second);
+  if (std::strcmp(text, first) == 0) return false;
+  if (std::strcmp(text, second) == 0) return true;
+  gateway::fail(kModule, "badInput", "options.%s must be '%s' or '%s', got '%s'", name, first, second, text);
+}
+
+// A whole number of threads from 1 to kMaxRunThreads.
+int readThreads(const mxArray* value) {
+  const bool scalar = mxIsDouble(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
+                      mxGetNumberOfElements(value) == 1;
+  const double threads = scalar ? mxGetScalar(value) : 0.0;
+  if (!scalar || !(threads >= 1.0 && threads <= sims::kMaxRunThreads) || threads != std::floor(threads))
+    gateway::fail(kModule, "badInput", "options.threads must be a whole number from 1 to %d",
+                  static_cast<int>(sims::kMaxRunThreads));
+  return static_cast<int>(threads);
 }
 
 // The optional sixth input: a scalar struct with any of the fields
 // `progress` (a progress line about once a second), `spikes` (output 1
-// holds the spike times) and `refractory` ('time' or 'steps'). Unknown
+// holds the spike times), `refractory` ('time' or 'steps'), `snapshots`
+// ('full' or 'synapses': output 5 as S-by-nSnap) and `threads`. Unknown
 // fields are refused, so that a misspelt option does not pass unnoticed.
 struct GatewayOptions {
   sims::SimOptions sim;
   bool spikes = false;
+  bool snapshotsPerSynapse = false;
 };
 
 GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
@@ -105,9 +140,15 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
     } else if (std::strcmp(name, "spikes") == 0) {
       options.spikes = readSwitch(value, name);
     } else if (std::strcmp(name, "refractory") == 0) {
-      options.sim.refractory = readRefractoryClock(value);
+      options.sim.refractory = readChoice(value, name, "time", "steps") ? sims::RefractoryClock::wholeSteps
+                                                                         : sims::RefractoryClock::elapsedTime;
+    } else if (std::strcmp(name, "snapshots") == 0) {
+      options.snapshotsPerSynapse = readChoice(value, name, "full", "synapses");
+    } else if (std::strcmp(name, "threads") == 0) {
+      options.sim.threads = readThreads(value);
     } else {
-      gateway::fail(kModule, "badInput", "options.%s is not an option; known: progress, spikes, refractory", name);
+      gateway::fail(kModule, "badInput",
+                    "options.%s is not an option; known: progress, spikes, refractory, snapshots, threads", name);
     }
   }
   return options;
@@ -138,7 +179,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const double* noiseD = neuronVector(prhs[3], "noiseD (input 4)", n);
   const sims::SimSetupCheck neurons = sims::checkNeuronInputs(bias, noiseD, n);
   if (!neurons.ok) gateway::fail(kModule, "badInput", "%s", neurons.message);
-  checkWeights(prhs[4], n);
+  sims::SimInputs inputs = readWeights(prhs[4], n);
+  inputs.seed = mxGetPr(prhs[1])[0];
+  inputs.bias = bias;
+  inputs.noiseD = noiseD;
   GatewayOptions options = readOptions(nrhs, prhs);
 
   // Outputs in their order; those not asked for are not built, except the
@@ -146,18 +190,22 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   // only be sized after the run.
   const int wanted = gateway::outputSlots(nlhs);
   const bool logSpikes = options.spikes && wanted >= 1;
-  gateway::checkOutputMemory(kModule, outputBytes(sizes, wanted, logSpikes));
+  const bool perSynapse = options.snapshotsPerSynapse && wanted >= 5;
+  const std::uint64_t synapses = perSynapse ? sims::synapseCount(inputs, n) : 0;
+  const double snapshotDoubles = perSynapse ? static_cast<double>(synapses) * sizes.nSnap
+                                            : static_cast<double>(sims::snapshotElementCount(sizes));
+  gateway::checkOutputMemory(kModule, outputBytes(sizes, wanted, logSpikes, snapshotDoubles));
   mxArray* outputs[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   if (wanted >= 1 && !logSpikes) outputs[0] = createMatrix(2, sizes.capacity);
   outputs[1] = createMatrix(1, sizes.nSteps);
   if (wanted >= 3) outputs[2] = createMatrix(3, 2 * static_cast<std::int64_t>(sizes.nBins) + 1);
   if (wanted >= 4) outputs[3] = createMatrix(n, 1);
-  if (wanted >= 5) outputs[4] = createSnapshots(sizes);
+  if (wanted >= 5) outputs[4] = createSnapshots(sizes, perSynapse, synapses);
 
-  const sims::SimInputs inputs{mxGetPr(prhs[1])[0], bias, noiseD, mxGetPr(prhs[4])};
-  const sims::SimOutputs storage{mxGetPr(outputs[1]), outputs[2] ? mxGetPr(outputs[2]) : nullptr,
-                                 outputs[3] ? mxGetPr(outputs[3]) : nullptr,
-                                 outputs[4] ? mxGetPr(outputs[4]) : nullptr};
+  sims::SimOutputs storage{mxGetPr(outputs[1]), outputs[2] ? mxGetPr(outputs[2]) : nullptr,
+                           outputs[3] ? mxGetPr(outputs[3]) : nullptr,
+                           outputs[4] ? mxGetPr(outputs[4]) : nullptr};
+  storage.snapshotsPerSynapse = perSynapse;
   sims::SpikeTimes spikeTimes;
   if (logSpikes) options.sim.spikeTimes = &spikeTimes;
   sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options.sim);

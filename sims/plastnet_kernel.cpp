@@ -4,22 +4,48 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
+#include "deviates_ahead.h"
 #include "host_services.h"
 #include "network.h"
 
 namespace sims {
+namespace {
+
+// The whole number of a thread cap (blanks around it allowed), 0 for none.
+int threadCapOf(const char* text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (*end != '\0' || value < 1) return 0;
+  return value > kMaxRunThreads ? kMaxRunThreads : static_cast<int>(value);
+}
+
+}  // namespace
 
 void advanceStep(Run& run, std::int32_t step, double& t) {
   t = t + run.p.dt;
   // Nothing in the step draws but the noise: its N+1 deviates come first.
-  double* deviates = run.ws.state.deviates;
-  drawDeviates(run.stream, deviates, static_cast<std::int64_t>(run.z.nNeurons) + 1);
-  run.out.commonNoise[step] = deviates[0];
+  drawDeviates(run.stream, run.ws.state.deviates, static_cast<std::int64_t>(run.z.nNeurons) + 1);
+  stepOnDeviates(run, step, t);
+}
+
+void stepOnDeviates(Run& run, std::int32_t step, double t) {
+  run.out.commonNoise[step] = run.ws.state.deviates[0];
   sweep(run, t);
   takeSnapshotIfDue(run, step);
   accumulateCorrelograms(run);
   advanceRing(run);
+}
+
+int runThreads(int requested) {
+  int threads = requested < 1 ? 1 : (requested > kMaxRunThreads ? kMaxRunThreads : requested);
+  const int cap = threadCapOf(std::getenv("EIF_NUM_THREADS"));
+  return cap > 0 && cap < threads ? cap : threads;
 }
 
 namespace {
@@ -47,14 +73,49 @@ void printProgress(const Run& run, std::int32_t stepsDone, double t, double elap
   host::print(line);
 }
 
+// The deviates of each step from a generator thread, or drawn in the step
+// when there is none. On every way out the generator is stopped and the
+// stream is left as drawing on demand would have left it.
+class StepDeviates {
+ public:
+  StepDeviates(Run& run, int threads) : run_(run) {
+    NeuronState& s = run.ws.state;
+    double* const buffers[2] = {s.deviates, s.deviatesAhead};
+    ahead_ = threads >= 2 && run.z.nSteps > 0 &&
+             generator_.start(run.stream, buffers, static_cast<std::int64_t>(run.z.nNeurons) + 1, run.z.nSteps);
+  }
+  ~StepDeviates() {
+    if (!ahead_) return;
+    generator_.stop();
+    run_.unreadDeviates = generator_.unreadCount();
+    if (run_.unreadDeviates > 0) run_.firstUnreadDeviate = generator_.firstUnread();
+  }
+  void advance(std::int32_t step, double& t) {
+    if (!ahead_) {
+      advanceStep(run_, step, t);
+      return;
+    }
+    t = t + run_.p.dt;
+    run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
+    stepOnDeviates(run_, step, t);
+    generator_.release(step);
+  }
+
+ private:
+  Run& run_;
+  DeviatesAhead generator_;
+  bool ahead_ = false;
+};
+
 SimStatus timeLoop(Run& run, const SimOptions& options) {
   const std::int32_t checkEvery = stepsPerInterruptCheck(run.z.nNeurons);
   std::int32_t untilCheck = checkEvery;
   const Clock::time_point start = Clock::now();
   double lastPrint = 0.0;
   double t = 0.0;
+  StepDeviates deviates(run, runThreads(options.threads));
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
-    advanceStep(run, step, t);
+    deviates.advance(step, t);
     if (run.spikeLogFailed) return SimStatus::outOfMemory;
     if (--untilCheck == 0) {
       untilCheck = checkEvery;

@@ -108,12 +108,33 @@ SimSetupCheck checkNeuronInputs(const double* bias, const double* noiseD, std::i
 // Element count of the weight-snapshot output, N*N*nSnap.
 std::uint64_t snapshotElementCount(const SimSizes& sizes);
 
+// w0 in compressed-column form, as sparse matrices are stored: the entries
+// of column j are columnStart[j] ... columnStart[j+1]-1, each with its row
+// and value, rows increasing within a column. A stored value of 0 is no
+// synapse (as an absent entry), a NaN is one, as in the dense form.
+struct SparseWeights {
+  const std::int64_t* columnStart = nullptr;  // N+1
+  const std::int64_t* rowIndex = nullptr;
+  const double* values = nullptr;
+};
+
 struct SimInputs {
   double seed;          // first element of the seed input
   const double* bias;   // N
   const double* noiseD; // N
-  const double* w0;     // N by N, column-major: (i, j) is the weight from j onto i
+  const double* w0;     // N by N, column-major: (i, j) is the weight from j onto i; null when sparse
+  SparseWeights w0Sparse = {};  // read when w0 is null
 };
+
+// Refuses a compressed-column form that does not describe an N-by-N matrix
+// with `stored` entries of room: column starts that do not begin at 0, fall
+// or pass `stored`, rows outside 0 ... N-1 or not increasing within a column.
+// The hosts' own sparse matrices always pass; the check keeps a malformed one
+// from being read out of bounds.
+SimSetupCheck checkSparseWeights(const SparseWeights& w0, std::int32_t n, std::int64_t stored);
+
+// The synapses of w0, dense or sparse: its nonzero entries, NaN included.
+std::uint64_t synapseCount(const SimInputs& inputs, std::int32_t n);
 
 // Storage of the outputs, zero-filled by the caller. commonNoise (nSteps) is
 // required, since the sweep reads each step's common deviate back from it;
@@ -122,7 +143,10 @@ struct SimOutputs {
   double* commonNoise;  // 1 by nSteps
   double* correlograms; // 3 by (2*nBins + 1)
   double* rates;        // N
-  double* snapshots;    // N by N by nSnap
+  double* snapshots;    // N by N by nSnap, or S by nSnap when snapshotsPerSynapse
+  // Each snapshot as the S weights of the synapses in the column-major order
+  // of w0 (the order of a sparse matrix's entries) instead of N by N.
+  bool snapshotsPerSynapse = false;
 };
 
 enum class SimStatus { ok, outOfMemory, interrupted };
@@ -147,13 +171,26 @@ void releaseSpikeTimes(SpikeTimes& spikes);
 // multiple of dt.
 enum class RefractoryClock { elapsedTime, wholeSteps };
 
+// Most threads a run takes, the calling thread included.
+constexpr int kMaxRunThreads = 128;
+
 // Options of a run. The default run is the one the outputs are defined by;
-// `refractory` = wholeSteps changes the dynamics; the others only add reports.
+// `refractory` = wholeSteps changes the dynamics; the others only add reports
+// or change who computes what, never a bit of the outputs.
 struct SimOptions {
   bool progress = false;           // a progress line at most once a second
   SpikeTimes* spikeTimes = nullptr;  // when set, every counted spike is logged into it
   RefractoryClock refractory = RefractoryClock::elapsedTime;
+  // Threads of the run, the calling thread included, at most EIF_NUM_THREADS
+  // when that is set. From 2 on, a second thread draws each step's deviates
+  // while the step before runs; the default is 1, so that sweeps running
+  // one process per core are not oversubscribed.
+  int threads = 1;
 };
+
+// The threads a run with `requested` threads takes: 1 ... kMaxRunThreads,
+// capped by the whole number in EIF_NUM_THREADS when it holds one.
+int runThreads(int requested);
 
 // The value the refractory test compares t - lastSpike with.
 double refractoryLimit(const SimParameters& params, RefractoryClock clock);

@@ -80,9 +80,18 @@ void takeSnapshotIfDue(Run& run, std::int32_t step) {
   const SimSizes& z = run.z;
   if (run.out.snapshots == nullptr || !snapshotDue(z, step, r.snapIndex)) return;
   const std::uint64_t n = static_cast<std::uint64_t>(z.nNeurons);
+  const Connectivity& l = run.ws.links;
+  if (run.out.snapshotsPerSynapse) {
+    // The weights are kept in this order already.
+    const std::uint64_t synapses = static_cast<std::uint64_t>(l.outStart[n]);
+    if (synapses > 0)
+      std::memcpy(run.out.snapshots + synapses * static_cast<std::uint64_t>(r.snapIndex), l.weight,
+                  sizeof(double) * synapses);
+    ++r.snapIndex;
+    return;
+  }
   double* slice = run.out.snapshots + n * n * static_cast<std::uint64_t>(r.snapIndex);
   // The slice starts zero-filled, and absent synapses have weight 0.
-  const Connectivity& l = run.ws.links;
   for (std::uint64_t k = 0; k < n; ++k)
     for (std::int64_t e = l.outStart[k]; e < l.outStart[k + 1]; ++e) slice[l.outTarget[e] + n * k] = l.weight[e];
   ++r.snapIndex;

@@ -2,6 +2,7 @@
 // every array the time loop uses, the synapse lists built from w0, and the
 // initial state drawn from the seed.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,11 +15,19 @@ namespace {
 // ---------------------------------------------------------------------------
 // Working memory: one block from the host, carved into the arrays below.
 
-std::uint64_t countSynapses(const double* w0, std::int32_t n) {
-  const std::uint64_t total = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n);
-  std::uint64_t count = 0;
-  for (std::uint64_t e = 0; e < total; ++e) count += w0[e] != 0.0 ? 1 : 0;  // NaN counts
-  return count;
+// Calls visit(row, value) for each synapse of column k of w0, top to
+// bottom, in either form.
+template <typename Visit>
+void forEachSynapseInColumn(const SimInputs& in, std::int32_t n, std::int64_t k, Visit&& visit) {
+  if (in.w0 != nullptr) {
+    const double* column = in.w0 + static_cast<std::int64_t>(n) * k;
+    for (std::int32_t i = 0; i < n; ++i)
+      if (column[i] != 0.0) visit(i, column[i]);  // NaN counts as a synapse
+    return;
+  }
+  const SparseWeights& w = in.w0Sparse;
+  for (std::int64_t e = w.columnStart[k]; e < w.columnStart[k + 1]; ++e)
+    if (w.values[e] != 0.0) visit(static_cast<std::int32_t>(w.rowIndex[e]), w.values[e]);
 }
 
 // Carves consecutive arrays out of one block, each aligned to 64 bytes.
@@ -50,6 +59,7 @@ void layOut(Carver& c, Workspace& ws, const SimSizes& z, std::uint64_t synapses)
   s.tauSyn = c.take<double>(n);
   s.spikeCount = c.take<double>(n);
   s.deviates = c.take<double>(n + 1);
+  s.deviatesAhead = c.take<double>(n + 1);
   s.noiseTerm = c.take<double>(n);
   s.expTerm = c.take<double>(n);
   s.rampList = c.take<std::int32_t>(n);
@@ -84,19 +94,17 @@ bool allocateWorkspace(Workspace& ws, const SimSizes& sizes, std::uint64_t synap
   return true;
 }
 
-void buildConnectivity(Connectivity& l, const double* w0, std::int32_t n) {
+void buildConnectivity(Connectivity& l, const SimInputs& in, std::int32_t n) {
   const std::int64_t nn = n;
   // Outgoing lists: column k of w0, top to bottom, with the initial weights.
   std::int64_t next = 0;
   for (std::int64_t k = 0; k < nn; ++k) {
     l.outStart[k] = next;
-    const double* column = w0 + nn * k;
-    for (std::int32_t i = 0; i < n; ++i)
-      if (column[i] != 0.0) {  // NaN counts as a synapse
-        l.outTarget[next] = i;
-        l.weight[next] = column[i];
-        ++next;
-      }
+    forEachSynapseInColumn(in, n, k, [&l, &next](std::int32_t i, double w) {
+      l.outTarget[next] = i;
+      l.weight[next] = w;
+      ++next;
+    });
   }
   l.outStart[nn] = next;
   // Incoming lists: row k of w0, counted and filled column by column, which
@@ -136,6 +144,31 @@ void setUpNeurons(Run& run) {
 
 }  // namespace
 
+std::uint64_t synapseCount(const SimInputs& in, std::int32_t n) {
+  std::uint64_t count = 0;
+  for (std::int64_t k = 0; k < n; ++k) forEachSynapseInColumn(in, n, k, [&count](std::int32_t, double) { ++count; });
+  return count;
+}
+
+SimSetupCheck checkSparseWeights(const SparseWeights& w, std::int32_t n, std::int64_t stored) {
+  SimSetupCheck check{true, {0}};
+  const auto refuse = [&check](const char* what, long long at) {
+    check.ok = false;
+    std::snprintf(check.message, sizeof check.message, "w0 (input 5): sparse storage %s (at %lld)", what, at);
+    return check;
+  };
+  if (w.columnStart[0] != 0) return refuse("does not start its first column at entry 0", 0);
+  for (std::int64_t j = 0; j < n; ++j) {
+    const std::int64_t begin = w.columnStart[j], end = w.columnStart[j + 1];
+    if (end < begin || end > stored) return refuse("has column starts that fall or pass its entries", j + 1);
+    for (std::int64_t e = begin; e < end; ++e) {
+      if (w.rowIndex[e] < 0 || w.rowIndex[e] >= n) return refuse("has a row index outside 0 ... N-1", e);
+      if (e > begin && w.rowIndex[e] <= w.rowIndex[e - 1]) return refuse("has rows not increasing in a column", e);
+    }
+  }
+  return check;
+}
+
 double weightAt(const Connectivity& l, std::int32_t i, std::int32_t j) {
   for (std::int64_t e = l.outStart[j]; e < l.outStart[j + 1]; ++e)
     if (l.outTarget[e] == i) return l.weight[e];
@@ -145,9 +178,9 @@ double weightAt(const Connectivity& l, std::int32_t i, std::int32_t j) {
 bool beginRun(Run& run) {
   Workspace& ws = run.ws;
   const SimSizes& sizes = run.z;
-  const std::uint64_t synapses = countSynapses(run.in.w0, sizes.nNeurons);
+  const std::uint64_t synapses = synapseCount(run.in, sizes.nNeurons);
   if (!allocateWorkspace(ws, sizes, synapses)) return false;
-  buildConnectivity(ws.links, run.in.w0, sizes.nNeurons);
+  buildConnectivity(ws.links, run.in, sizes.nNeurons);
   // At the start every neuron may be refractory (when tRef exceeds t + tMax).
   for (std::int32_t i = 0; i < sizes.nNeurons; ++i) {
     ws.state.rampList[i] = i;
@@ -170,7 +203,7 @@ bool beginRun(Run& run) {
 }
 
 void endRun(Run& run) {
-  endDeviates(run.stream);
+  endDeviatesUnread(run.stream, run.unreadDeviates, run.firstUnreadDeviate);
   host::release(run.ws.block);
   run.ws.block = nullptr;
 }

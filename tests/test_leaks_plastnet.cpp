@@ -60,6 +60,29 @@ mxArray* optionsWith(const char* field, mxArray* value) {
   return options;
 }
 
+// A sparse 4-by-4 w0 whose compressed columns are broken one way: what only
+// a faulty caller (a fuzzer, a hand-built array) could pass.
+enum SparseFault { kColumnStartsAt1, kFallingStarts, kPastRoom, kRowPastN, kRepeatedRow };
+
+mxArray* malformedSparse(SparseFault fault) {
+  mxArray* a = mxCreateSparse(4, 4, 4, mxREAL);
+  mwIndex* jc = mxGetJc(a);
+  mwIndex* ir = mxGetIr(a);
+  for (mwIndex j = 0; j <= 4; ++j) jc[j] = j;
+  for (mwIndex e = 0; e < 4; ++e) {
+    ir[e] = e;
+    mxGetPr(a)[e] = 0.5;
+  }
+  switch (fault) {
+    case kColumnStartsAt1: jc[0] = 1; break;
+    case kFallingStarts: jc[2] = 0; break;
+    case kPastRoom: jc[4] = 5; break;
+    case kRowPastN: ir[2] = 4; break;
+    case kRepeatedRow: jc[1] = 2; ir[1] = 0; break;
+  }
+  return a;
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -95,7 +118,19 @@ const ErrorCase kErrorCases[] = {
     {"short noiseD", WITH_INPUT(3, leaks::column({1, 2, 3})), 5, {}, "plastnet:badInput",
      "noiseD (input 4) must have exactly 4 elements"},
     {"struct w0", WITH_INPUT(4, mxCreateStructMatrix(1, 1, 0, nullptr)), 5, {}, "plastnet:badInput", "w0 (input 5)"},
-    {"sparse w0", WITH_INPUT(4, mxCreateSparse(4, 4, 4, mxREAL)), 5, {}, "plastnet:badInput", "w0 (input 5)"},
+    {"complex sparse w0", WITH_INPUT(4, mxCreateSparse(4, 4, 4, mxCOMPLEX)), 5, {}, "plastnet:badInput",
+     "w0 (input 5) must be a real double N-by-N matrix, full or sparse"},
+    {"sparse w0 not N by N", WITH_INPUT(4, mxCreateSparse(4, 5, 4, mxREAL)), 5, {}, "plastnet:badInput", "N-by-N"},
+    {"sparse w0 starting past entry 0", WITH_INPUT(4, malformedSparse(kColumnStartsAt1)), 5, {}, "plastnet:badInput",
+     "w0 (input 5): sparse storage does not start its first column at entry 0"},
+    {"sparse w0 with falling column starts", WITH_INPUT(4, malformedSparse(kFallingStarts)), 5, {},
+     "plastnet:badInput", "column starts that fall or pass its entries"},
+    {"sparse w0 with more entries than room", WITH_INPUT(4, malformedSparse(kPastRoom)), 5, {}, "plastnet:badInput",
+     "column starts that fall or pass its entries"},
+    {"sparse w0 with a row past N", WITH_INPUT(4, malformedSparse(kRowPastN)), 5, {}, "plastnet:badInput",
+     "row index outside 0 ... N-1"},
+    {"sparse w0 with repeated rows", WITH_INPUT(4, malformedSparse(kRepeatedRow)), 5, {}, "plastnet:badInput",
+     "rows not increasing in a column"},
     {"w0 not N by N", WITH_INPUT(4, leaks::real(4, 3, std::vector<double>(12, 0.1))), 5, {}, "plastnet:badInput",
      "N-by-N"},
     // Values outside the model's domain or the integer range.
@@ -133,6 +168,18 @@ const ErrorCase kErrorCases[] = {
      {}, "plastnet:badInput", "'time' or 'steps'"},
     {"numeric refractory clock", [](Inputs& in) { in.add(optionsWith("refractory", mxCreateDoubleScalar(1.0))); },
      5, {}, "plastnet:badInput", "'time' or 'steps'"},
+    {"unknown snapshot form", [](Inputs& in) { in.add(optionsWith("snapshots", mxCreateString("sparse"))); }, 5,
+     {}, "plastnet:badInput", "options.snapshots must be 'full' or 'synapses', got 'sparse'"},
+    {"no threads", [](Inputs& in) { in.add(optionsWith("threads", mxCreateDoubleScalar(0.0))); }, 5, {},
+     "plastnet:badInput", "options.threads must be a whole number from 1 to 128"},
+    {"fractional threads", [](Inputs& in) { in.add(optionsWith("threads", mxCreateDoubleScalar(1.5))); }, 5, {},
+     "plastnet:badInput", "options.threads"},
+    {"too many threads", [](Inputs& in) { in.add(optionsWith("threads", mxCreateDoubleScalar(129.0))); }, 5, {},
+     "plastnet:badInput", "options.threads"},
+    {"NaN threads", [](Inputs& in) { in.add(optionsWith("threads", mxCreateDoubleScalar(kNaN))); }, 5, {},
+     "plastnet:badInput", "options.threads"},
+    {"threads as text", [](Inputs& in) { in.add(optionsWith("threads", mxCreateString("2"))); }, 5, {},
+     "plastnet:badInput", "options.threads"},
     // The host's memory and the user.
     {"no memory for the working arrays", [](Inputs&) {}, 5, {0, -1}, "plastnet:outOfMemory", "memory"},
     {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory", "memory"},

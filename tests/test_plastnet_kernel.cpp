@@ -53,23 +53,72 @@ void setParameter(sims::SimParameters& p, int index, double value) {
 using Runner = sims::SimStatus (*)(const sims::SimParameters&, const sims::SimSizes&, const sims::SimInputs&,
                                    const sims::SimOutputs&, const sims::SimOptions&);
 
+// Who computes a run and in which form w0 and the snapshots travel; none of
+// it may change a bit.
+struct Form {
+  int threads = 1;
+  bool sparse = false;       // w0 in compressed columns, with an explicit 0 stored in every column
+  bool perSynapse = false;   // snapshots S by nSnap
+};
+
+// w0 in compressed columns; each column also stores one explicit 0 (where
+// it has room), which must not become a synapse.
+struct CompressedColumns {
+  std::vector<std::int64_t> start, row;
+  std::vector<double> value;
+  explicit CompressedColumns(const std::vector<double>& w0, int n) {
+    for (int j = 0; j < n; ++j) {
+      start.push_back(static_cast<std::int64_t>(row.size()));
+      bool zeroStored = false;
+      for (int i = 0; i < n; ++i) {
+        const double w = w0[i + static_cast<std::size_t>(n) * j];
+        if (w == 0.0 && !std::signbit(w) && zeroStored) continue;
+        if (w == 0.0 && !std::signbit(w)) zeroStored = true;
+        row.push_back(i);
+        value.push_back(w);
+      }
+    }
+    start.push_back(static_cast<std::int64_t>(row.size()));
+  }
+  sims::SparseWeights view() const { return {start.data(), row.data(), value.data()}; }
+};
+
+// The dense snapshots at the synapses only, slice by slice in column-major
+// order: what the per-synapse form must hold.
+std::vector<double> atSynapses(const std::vector<double>& dense, const std::vector<double>& w0) {
+  std::vector<double> picked;
+  for (std::size_t slice = 0; !w0.empty() && slice < dense.size() / w0.size(); ++slice)
+    for (std::size_t e = 0; e < w0.size(); ++e)
+      if (w0[e] != 0.0) picked.push_back(dense[slice * w0.size() + e]);
+  return picked;
+}
+
 // One run by `runner` (the fast path unless told), with the spike times
 // logged when `refractory` or `spikeTimes` asks for options.
 Outputs simulate(const Params& raw, double seed, const std::vector<double>& bias,
                  const std::vector<double>& noiseD, const std::vector<double>& w0,
                  const KernelOnly& kernelOnly = {}, Runner runner = sims::runPlastnet,
-                 sims::RefractoryClock refractory = sims::RefractoryClock::elapsedTime) {
+                 sims::RefractoryClock refractory = sims::RefractoryClock::elapsedTime, const Form& form = {}) {
   SimSetup s = setupOf(raw);
   for (const auto& change : kernelOnly) setParameter(s.params, change.first, change.second);
   Outputs o;
   o.noise.assign(s.sizes.nSteps, 0.0);
   o.corrs.assign(3 * (2 * s.sizes.nBins + 1), 0.0);
   o.rates.assign(s.sizes.nNeurons, 0.0);
-  o.snaps.assign(sims::snapshotElementCount(s.sizes), 0.0);
-  const sims::SimInputs in{seed, bias.data(), noiseD.data(), w0.data()};
-  const sims::SimOutputs out{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
+  sims::SimInputs in{seed, bias.data(), noiseD.data(), w0.data()};
+  const CompressedColumns columns(w0, s.sizes.nNeurons);
+  if (form.sparse) {
+    in.w0 = nullptr;
+    in.w0Sparse = columns.view();
+  }
+  o.snaps.assign(form.perSynapse ? sims::synapseCount(in, s.sizes.nNeurons) * s.sizes.nSnap
+                                 : sims::snapshotElementCount(s.sizes),
+                 0.0);
+  sims::SimOutputs out{o.noise.data(), o.corrs.data(), o.rates.data(), o.snaps.data()};
+  out.snapshotsPerSynapse = form.perSynapse;
   sims::SpikeTimes log;
   sims::SimOptions options;
+  options.threads = form.threads;
   options.refractory = refractory;
   options.spikeTimes = &log;
   EXPECT_EQ(runner(s.params, s.sizes, in, out, options), sims::SimStatus::ok);
@@ -118,6 +167,20 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
   expectSameBits(fast.corrs, reference.corrs, "correlograms");
   expectSameBits(fast.snaps, reference.snaps, "snapshots");
   expectSameBits(fast.spikeTimes, reference.spikeTimes, "spike times");
+  // Every thread count, sparse w0 and per-synapse snapshots, one at a time
+  // and together.
+  const Form forms[] = {{2}, {3}, {4}, {8}, {1, true}, {1, false, true}, {2, true, true}};
+  for (const Form& form : forms) {
+    const std::string what = "threads " + std::to_string(form.threads) + (form.sparse ? ", sparse" : "") +
+                             (form.perSynapse ? ", per synapse" : "");
+    const Outputs other = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly, sims::runPlastnet, sc.refractory, form);
+    expectSameBits(other.noise, reference.noise, ("common noise, " + what).c_str());
+    expectSameBits(other.rates, reference.rates, ("rates, " + what).c_str());
+    expectSameBits(other.corrs, reference.corrs, ("correlograms, " + what).c_str());
+    expectSameBits(other.snaps, form.perSynapse ? atSynapses(reference.snaps, w0) : reference.snaps,
+                   ("snapshots, " + what).c_str());
+    expectSameBits(other.spikeTimes, reference.spikeTimes, ("spike times, " + what).c_str());
+  }
   double spikes = 0;
   for (double r : fast.rates) spikes += r * p[sims::kTMax];
   EXPECT_GE(spikes, 8.0) << "the scenario should exercise spikes after the burn-in";
@@ -166,12 +229,16 @@ TEST(Regression, SmallRunChecksum) {
   p[sims::kNB] = 3;
   std::vector<double> bias(n, 2.8), noiseD(n, 16.0);
   const std::vector<double> w0 = fixture::mixedWeights(n);
-  const Outputs o = simulate(p, 12345, bias, noiseD, w0);
-  std::uint64_t hash = fixture::checksum(o.noise.data(), o.noise.size());
-  hash = fixture::checksum(o.corrs.data(), o.corrs.size(), hash);
-  hash = fixture::checksum(o.rates.data(), o.rates.size(), hash);
-  hash = fixture::checksum(o.snaps.data(), o.snaps.size(), hash);
-  EXPECT_EQ(hash, 6132891767016796003ull) << std::hex << hash;
+  for (const Form form : {Form{1}, Form{2}, Form{3}, Form{4}, Form{8}, Form{2, true}}) {
+    const Outputs o = simulate(p, 12345, bias, noiseD, w0, {}, sims::runPlastnet,
+                               sims::RefractoryClock::elapsedTime, form);
+    std::uint64_t hash = fixture::checksum(o.noise.data(), o.noise.size());
+    hash = fixture::checksum(o.corrs.data(), o.corrs.size(), hash);
+    hash = fixture::checksum(o.rates.data(), o.rates.size(), hash);
+    hash = fixture::checksum(o.snaps.data(), o.snaps.size(), hash);
+    EXPECT_EQ(hash, 6132891767016796003ull)
+        << std::hex << hash << std::dec << " threads " << form.threads << (form.sparse ? " sparse" : "");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,22 @@ function test_plastnet()
   [~, ~, c2, r2, s2] = plastnet(P, -5.9, bias, noiseD, w0);
   assert_true(isequaln(c1, c2) && isequal(r1, r2) && isequal(s1, s2), 'seeds 5 and -5.9 give one run');
 
+  % A sparse w0 (an explicit zero stored in it is no synapse), per-synapse
+  % snapshots and a generator thread change no bit.
+  stored = sparse(w0);
+  stored(1, 1) = 1; stored(1, 1) = 0;  % Octave drops it; the C++ tests store one
+  opts = struct('snapshots', 'synapses', 'threads', 2);
+  [z3, n3, c3, r3, s3] = plastnet(P, 42, bias, noiseD, stored, opts);
+  assert_true(isequal(z3, z) && isequal(n3, commonNoise) && isequaln(c3, corrs) && isequal(r3, rates), ...
+              'sparse w0 and two threads give the dense run');
+  assert_true(isequal(size(s3), [nnz(w0), 3]), 'per-synapse snapshot shape');
+  for m = 1:3
+    slice = wSnaps(:, :, m);
+    assert_true(isequal(s3(:, m), slice(w0 ~= 0)), 'per-synapse snapshot in column-major order');
+  end
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('threads', 0)), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('snapshots', 'sparse')), 'plastnet:badInput');
+
   % Only the requested outputs come back, and they are the same values.
   only = plastnet(P, 42, bias, noiseD, w0);
   assert_true(isequal(only, z), 'single output');
@@ -39,7 +55,8 @@ function test_plastnet()
   expect_error_id(@() plastnet(P, 1, single(bias), noiseD, w0), 'plastnet:badInput');
   expect_error_id(@() plastnet(P, 1, bias, noiseD, w0(:, 1:N-1)), 'plastnet:badInput');
   expect_error_id(@() plastnet(P, 3e9, bias, noiseD, w0), 'plastnet:badInput');
-  expect_error_id(@() plastnet(P, 1, bias, noiseD, sparse(w0)), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, sparse(w0 + 1i)), 'plastnet:badInput');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, sparse(w0(:, 1:N-1))), 'plastnet:badInput');
   expect_error_id(@() plastnet(P, 1, bias + 1i, noiseD, w0), 'plastnet:badInput');
   bad = P; bad(17) = 0;
   expect_error_id(@() plastnet(bad, 1, bias, noiseD, w0), 'plastnet:badInput');

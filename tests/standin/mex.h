@@ -75,7 +75,10 @@ mwSize mxGetNumberOfDimensions(const mxArray* array);
 const mwSize* mxGetDimensions(const mxArray* array);
 double* mxGetPr(const mxArray* array);
 double* mxGetPi(const mxArray* array);
-void* mxGetData(const mxArray* array);
+void* mxGetData(const mxArray* array);  // of a sparse array: its nzmax values
+mwIndex* mxGetJc(const mxArray* array);   // sparse only: N+1 column starts
+mwIndex* mxGetIr(const mxArray* array);   // sparse only: nzmax row indices
+mwSize mxGetNzmax(const mxArray* array);
 double mxGetScalar(const mxArray* array);
 mxArray* mxGetField(const mxArray* array, mwIndex index, const char* field);
 int mxGetNumberOfFields(const mxArray* array);

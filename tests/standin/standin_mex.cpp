@@ -20,6 +20,8 @@ struct mxArray {
   std::vector<mwSize> dims;
   std::vector<unsigned char> real;  // element storage of the class
   std::vector<double> imag;         // only for complex double
+  // Sparse arrays: compressed columns, real (and imag) holding nzmax values.
+  std::vector<mwIndex> jc, ir;
   std::map<std::string, mxArray*> fields;  // 1-by-1 structs only
   bool ownedByStruct = false;
 };
@@ -112,12 +114,35 @@ mxArray* mxCreateString(const char* text) {
   return a;
 }
 
-// A sparse matrix is stood in for by its shape only: gateways must reject it
-// before they look at its data.
-mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize, mxComplexity complexity) {
-  mxArray* a = makeArray(mxDOUBLE_CLASS, {m, n}, complexity == mxCOMPLEX);
+// A sparse double matrix as the hosts store it: n+1 column starts (all 0, no
+// entries yet) and room for nzmax (at least 1) rows and values, which callers
+// fill through mxGetJc, mxGetIr and mxGetPr.
+mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity) {
+  if (nzmax == 0) nzmax = 1;
+  mxArray* a = makeArray(mxDOUBLE_CLASS, {0, 0}, false);
+  a->dims = {m, n};
+  a->complex = complexity == mxCOMPLEX;
   a->sparse = true;
+  a->jc.assign(n + 1, 0);
+  a->ir.assign(nzmax, 0);
+  a->real.assign(nzmax * sizeof(double), 0);
+  if (a->complex) a->imag.assign(nzmax, 0.0);
   return a;
+}
+
+mwIndex* mxGetJc(const mxArray* a) {
+  requireLive(a, "mxGetJc");
+  return a->sparse ? const_cast<mwIndex*>(a->jc.data()) : nullptr;
+}
+
+mwIndex* mxGetIr(const mxArray* a) {
+  requireLive(a, "mxGetIr");
+  return a->sparse ? const_cast<mwIndex*>(a->ir.data()) : nullptr;
+}
+
+mwSize mxGetNzmax(const mxArray* a) {
+  requireLive(a, "mxGetNzmax");
+  return a->sparse ? a->ir.size() : mxGetNumberOfElements(a);
 }
 
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldNames) {
@@ -178,7 +203,6 @@ const mwSize* mxGetDimensions(const mxArray* a) { requireLive(a, "mxGetDimension
 // pointers of a non-double array are its raw data.
 double* mxGetPr(const mxArray* a) {
   requireLive(a, "mxGetPr");
-  if (a->sparse) { std::fprintf(stderr, "stand-in host: data of a sparse array read\n"); std::abort(); }
   return a->real.empty() ? nullptr : reinterpret_cast<double*>(const_cast<unsigned char*>(a->real.data()));
 }
 

@@ -1,0 +1,77 @@
+#include "deviates_ahead.h"
+
+#include <system_error>
+
+namespace sims {
+namespace {
+
+// Waits until done() holds or stop() does, spinning first (the other side
+// is usually a few microseconds away) and then giving the core up in turns.
+template <typename Done, typename Stop>
+void waitUntil(const Done& done, const Stop& stop) {
+  for (int spins = 0; !done(); ++spins) {
+    if (stop()) return;
+    if (spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace
+
+bool DeviatesAhead::start(DeviateStream& stream, double* const buffers[2], std::int64_t perStep,
+                          std::int32_t steps) {
+  stream_ = &stream;
+  buffers_[0] = buffers[0];
+  buffers_[1] = buffers[1];
+  perStep_ = perStep;
+  steps_ = steps;
+  taken_ = 0;
+  drawn_.store(0);
+  released_.store(0);
+  stopping_.store(false);
+  try {
+    thread_ = std::thread([this] { draw(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void DeviatesAhead::draw() {
+  const auto stopping = [this] { return stopping_.load(std::memory_order_relaxed); };
+  for (std::int32_t step = 0; step < steps_; ++step) {
+    // The buffer of `step` held step - 2, which the caller must have released.
+    waitUntil([this, step] { return released_.load(std::memory_order_acquire) >= step - 1; }, stopping);
+    if (stopping()) return;
+    drawDeviates(*stream_, buffers_[step & 1], perStep_);
+    drawn_.store(step + 1, std::memory_order_release);
+  }
+}
+
+const double* DeviatesAhead::take(std::int32_t step) {
+  // The generator cannot fail or stop on its own, so this wait ends.
+  waitUntil([this, step] { return drawn_.load(std::memory_order_acquire) > step; }, [] { return false; });
+  taken_ = step + 1;
+  return buffers_[step & 1];
+}
+
+void DeviatesAhead::release(std::int32_t step) { released_.store(step + 1, std::memory_order_release); }
+
+void DeviatesAhead::stop() {
+  if (!thread_.joinable()) return;
+  stopping_.store(true, std::memory_order_relaxed);
+  thread_.join();
+}
+
+std::int64_t DeviatesAhead::unreadCount() const {
+  return static_cast<std::int64_t>(drawn_.load() - taken_) * perStep_;
+}
+
+double DeviatesAhead::firstUnread() const { return buffers_[taken_ & 1][0]; }
+
+}  // namespace sims

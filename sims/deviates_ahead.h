@@ -1,0 +1,60 @@
+// A generator thread that draws the next step's deviates while the calling
+// thread runs the step before.
+//
+// The stream is one sequence whoever draws it: the thread draws whole steps
+// of `perStep` deviates in order, into two buffers used in turn, and is never
+// more than two steps ahead of the steps the caller has released. It touches
+// the stream and the two buffers only, never the host. The threads signal
+// each other by spinning on counters (a step at N = 1000 lasts about ten
+// microseconds, less than a sleeping thread takes to wake), yielding the core
+// after a while so that an oversubscribed machine still makes progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "deviate_stream.h"
+
+namespace sims {
+
+class DeviatesAhead {
+ public:
+  DeviatesAhead() = default;
+  DeviatesAhead(const DeviatesAhead&) = delete;
+  DeviatesAhead& operator=(const DeviatesAhead&) = delete;
+  ~DeviatesAhead() { stop(); }
+
+  // Starts drawing steps 0 ... steps-1 into buffers[step % 2]; false, with
+  // nothing started, when the system has no thread to give.
+  bool start(DeviateStream& stream, double* const buffers[2], std::int64_t perStep, std::int32_t steps);
+
+  // The deviates of `step` (the next one not yet taken), once drawn.
+  const double* take(std::int32_t step);
+
+  // The caller is done with the deviates of `step`; its buffer may be refilled.
+  void release(std::int32_t step);
+
+  // Stops and joins the thread (also when it is still drawing, at the end of
+  // its step). Then the deviates drawn and not taken are unreadCount() of
+  // them, starting with firstUnread().
+  void stop();
+  std::int64_t unreadCount() const;
+  double firstUnread() const;
+
+ private:
+  void draw();
+
+  DeviateStream* stream_ = nullptr;
+  double* buffers_[2] = {nullptr, nullptr};
+  std::int64_t perStep_ = 0;
+  std::int32_t steps_ = 0;
+  std::int32_t taken_ = 0;  // the caller's own count
+  std::thread thread_;
+  // Each counter on a cache line of its own, written by one side only.
+  alignas(64) std::atomic<std::int32_t> drawn_{0};     // steps drawn, by the generator
+  alignas(64) std::atomic<std::int32_t> released_{0};  // steps released, by the caller
+  alignas(64) std::atomic<bool> stopping_{false};
+};
+
+}  // namespace sims
