@@ -58,9 +58,11 @@ Network makeNetwork(int n, double bias, double tMax) {
   return net;
 }
 
+// Arguments: N, bias times 100, threads (2: the deviates from a generator thread).
 void BM_PlastnetTimeLoop(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const double bias = static_cast<double>(state.range(1)) / 100.0;
+  const int threads = static_cast<int>(state.range(2));
   const double tMax = 300.0;  // 3000 steps; the set-up is timed apart
   const Network net = makeNetwork(n, bias, tMax);
   sims::SimParameters params;
@@ -80,8 +82,15 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     sims::beginRun(run);
     state.ResumeTiming();
     const long before = bench::hostAllocations();
-    double t = 0.0;
-    for (std::int32_t step = 0; step < sizes.nSteps; ++step) sims::advanceStep(run, step, t);
+    {
+      sims::StepDeviates deviates(run, threads);
+      if (threads >= 2 && !deviates.ahead()) {
+        state.SkipWithError("no generator thread");
+        break;
+      }
+      double t = 0.0;
+      for (std::int32_t step = 0; step < sizes.nSteps; ++step) deviates.advance(step, t);
+    }
     state.PauseTiming();
     if (bench::hostAllocations() != before) {
       state.SkipWithError("the time loop allocated memory");
@@ -130,8 +139,8 @@ void BM_PlastnetReference(benchmark::State& state) {
 
 // Bias 1.85 gives about 2 Hz, 2.4 about 25 Hz, 2.9 about 45 Hz.
 BENCHMARK(BM_PlastnetTimeLoop)
-    ->ArgNames({"N", "bias_x100"})
-    ->ArgsProduct({{100, 1000, 4000}, {180, 225, 275}})
+    ->ArgNames({"N", "bias_x100", "threads"})
+    ->ArgsProduct({{100, 1000, 4000}, {180, 225, 275}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -21,11 +21,19 @@ void waitUntil(const Done& done, const Stop& stop) {
   }
 }
 
+// Asks for the cache lines of `count` doubles in write mode before they are
+// written: the caller read them two steps ago, and fetching them one store
+// at a time would hold up the draw.
+void prefetchForWrite(double* out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; i += 8) __builtin_prefetch(out + i, 1);
+}
+
 }  // namespace
 
 bool DeviatesAhead::start(DeviateStream& stream, double* const buffers[2], std::int64_t perStep,
                           std::int32_t steps) {
   stream_ = &stream;
+  local_ = stream;
   buffers_[0] = buffers[0];
   buffers_[1] = buffers[1];
   perStep_ = perStep;
@@ -48,7 +56,8 @@ void DeviatesAhead::draw() {
     // The buffer of `step` held step - 2, which the caller must have released.
     waitUntil([this, step] { return released_.load(std::memory_order_acquire) >= step - 1; }, stopping);
     if (stopping()) return;
-    drawDeviates(*stream_, buffers_[step & 1], perStep_);
+    prefetchForWrite(buffers_[step & 1], perStep_);
+    drawDeviates(local_, buffers_[step & 1], perStep_);
     drawn_.store(step + 1, std::memory_order_release);
   }
 }
@@ -66,6 +75,7 @@ void DeviatesAhead::stop() {
   if (!thread_.joinable()) return;
   stopping_.store(true, std::memory_order_relaxed);
   thread_.join();
+  *stream_ = local_;
 }
 
 std::int64_t DeviatesAhead::unreadCount() const {

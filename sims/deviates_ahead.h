@@ -4,7 +4,8 @@
 // The stream is one sequence whoever draws it: the thread draws whole steps
 // of `perStep` deviates in order, into two buffers used in turn, and is never
 // more than two steps ahead of the steps the caller has released. It touches
-// the stream and the two buffers only, never the host. The threads signal
+// its own copy of the stream (handed back when it stops) and the two buffers
+// only, never the host. The threads signal
 // each other by spinning on counters (a step at N = 1000 lasts about ten
 // microseconds, less than a sleeping thread takes to wake), yielding the core
 // after a while so that an oversubscribed machine still makes progress.
@@ -18,7 +19,7 @@
 
 namespace sims {
 
-class DeviatesAhead {
+class alignas(64) DeviatesAhead {
  public:
   DeviatesAhead() = default;
   DeviatesAhead(const DeviatesAhead&) = delete;
@@ -49,12 +50,15 @@ class DeviatesAhead {
   double* buffers_[2] = {nullptr, nullptr};
   std::int64_t perStep_ = 0;
   std::int32_t steps_ = 0;
-  std::int32_t taken_ = 0;  // the caller's own count
   std::thread thread_;
+  alignas(64) std::int32_t taken_ = 0;  // the caller's own count
   // Each counter on a cache line of its own, written by one side only.
   alignas(64) std::atomic<std::int32_t> drawn_{0};     // steps drawn, by the generator
   alignas(64) std::atomic<std::int32_t> released_{0};  // steps released, by the caller
   alignas(64) std::atomic<bool> stopping_{false};
+  // The generator's own copy of the stream while it runs, on lines of its
+  // own: the caller's Run holds the stream beside values every step reads.
+  alignas(64) DeviateStream local_;
 };
 
 }  // namespace sims

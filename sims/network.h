@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "deviate_stream.h"
+#include "deviates_ahead.h"
 #include "plastnet_kernel.h"
 
 namespace sims {
@@ -179,6 +180,26 @@ void advanceStep(Run& run, std::int32_t step, double& t);
 // The step once its N+1 deviates are in run.ws.state.deviates and t has
 // been advanced: everything of advanceStep after the draw.
 void stepOnDeviates(Run& run, std::int32_t step, double t);
+
+// The steps of a time loop, each with its deviates from a generator thread
+// when `threads` is 2 or more and one can be started, otherwise drawn in the
+// step. Steps must come in order from 0. On destruction the generator is
+// stopped and joined, and what it drew ahead is noted in the run for endRun.
+class StepDeviates {
+ public:
+  StepDeviates(Run& run, int threads);
+  ~StepDeviates();
+  StepDeviates(const StepDeviates&) = delete;
+  StepDeviates& operator=(const StepDeviates&) = delete;
+  // advanceStep, with the deviates from the generator when there is one.
+  void advance(std::int32_t step, double& t);
+  bool ahead() const { return ahead_; }
+
+ private:
+  Run& run_;
+  DeviatesAhead generator_;
+  bool ahead_ = false;
+};
 
 // Rates and normalised correlograms into the outputs.
 void assembleOutputs(Run& run);

@@ -42,6 +42,31 @@ void stepOnDeviates(Run& run, std::int32_t step, double t) {
   advanceRing(run);
 }
 
+StepDeviates::StepDeviates(Run& run, int threads) : run_(run) {
+  NeuronState& s = run.ws.state;
+  double* const buffers[2] = {s.deviates, s.deviatesAhead};
+  ahead_ = threads >= 2 && run.z.nSteps > 0 &&
+           generator_.start(run.stream, buffers, static_cast<std::int64_t>(run.z.nNeurons) + 1, run.z.nSteps);
+}
+
+StepDeviates::~StepDeviates() {
+  if (!ahead_) return;
+  generator_.stop();
+  run_.unreadDeviates = generator_.unreadCount();
+  if (run_.unreadDeviates > 0) run_.firstUnreadDeviate = generator_.firstUnread();
+}
+
+void StepDeviates::advance(std::int32_t step, double& t) {
+  if (!ahead_) {
+    advanceStep(run_, step, t);
+    return;
+  }
+  t = t + run_.p.dt;
+  run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
+  stepOnDeviates(run_, step, t);
+  generator_.release(step);
+}
+
 int runThreads(int requested) {
   int threads = requested < 1 ? 1 : (requested > kMaxRunThreads ? kMaxRunThreads : requested);
   const int cap = threadCapOf(std::getenv("EIF_NUM_THREADS"));
@@ -72,40 +97,6 @@ void printProgress(const Run& run, std::int32_t stepsDone, double t, double elap
                 100.0 * fraction, t, run.p.tMax, elapsed, left);
   host::print(line);
 }
-
-// The deviates of each step from a generator thread, or drawn in the step
-// when there is none. On every way out the generator is stopped and the
-// stream is left as drawing on demand would have left it.
-class StepDeviates {
- public:
-  StepDeviates(Run& run, int threads) : run_(run) {
-    NeuronState& s = run.ws.state;
-    double* const buffers[2] = {s.deviates, s.deviatesAhead};
-    ahead_ = threads >= 2 && run.z.nSteps > 0 &&
-             generator_.start(run.stream, buffers, static_cast<std::int64_t>(run.z.nNeurons) + 1, run.z.nSteps);
-  }
-  ~StepDeviates() {
-    if (!ahead_) return;
-    generator_.stop();
-    run_.unreadDeviates = generator_.unreadCount();
-    if (run_.unreadDeviates > 0) run_.firstUnreadDeviate = generator_.firstUnread();
-  }
-  void advance(std::int32_t step, double& t) {
-    if (!ahead_) {
-      advanceStep(run_, step, t);
-      return;
-    }
-    t = t + run_.p.dt;
-    run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
-    stepOnDeviates(run_, step, t);
-    generator_.release(step);
-  }
-
- private:
-  Run& run_;
-  DeviatesAhead generator_;
-  bool ahead_ = false;
-};
 
 SimStatus timeLoop(Run& run, const SimOptions& options) {
   const std::int32_t checkEvery = stepsPerInterruptCheck(run.z.nNeurons);
