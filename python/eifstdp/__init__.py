@@ -23,6 +23,7 @@ Errors are ``ValueError``/``TypeError`` (``<module>:badInput``),
 
 from __future__ import annotations
 
+import numbers
 from typing import NamedTuple, Optional
 
 import numpy as np
@@ -164,7 +165,7 @@ class PlastnetResult(NamedTuple):
 
 @_with_tables
 def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
-             snapshots=True) -> PlastnetResult:
+             snapshots=True, threads=1) -> PlastnetResult:
     """Simulate the two-block EIF network with common noise and additive STDP.
 
     N = nA + nB exponential integrate-and-fire neurons (0 ... nA-1 block A,
@@ -205,9 +206,16 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         "time" tests t - lastSpike < tRef on the accumulated time t; "steps"
         holds every neuron for round(tRef/dt) steps whatever t is, a
         different (equally valid) run.
-    snapshots : bool, default True
+    snapshots : bool or "synapses", default True
         False skips the weight snapshots (``w_snaps`` is None), as an Octave
-        call with fewer than five outputs does.
+        call with fewer than five outputs does. "synapses" makes ``w_snaps``
+        (S, nSnap): the weights of the S synapses (nonzero entries of w0,
+        NaN included) in column-major order, ``w0.ravel(order="F") != 0``,
+        8*S*nSnap bytes instead of 8*N*N*nSnap.
+    threads : int, default 1
+        Threads of the call, this one included (at most EIF_NUM_THREADS when
+        that is set); from 2 on a second thread draws the next step's random
+        numbers while a step runs. The results do not depend on it.
 
     Returns
     -------
@@ -225,7 +233,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
             cross-correlograms of the pairs (1,2), (1,3), (2,3) (1-based).
         rates : (N, 1)
             spike count after tBurn divided by tMax (per ms).
-        w_snaps : (N, N, nSnap) or None
+        w_snaps : (N, N, nSnap), (S, nSnap) or None
             weights every snapInterval after tBurn.
 
     Raises
@@ -263,7 +271,12 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         raise ValueError(f"{module}:badInput: w0 must be an N-by-N matrix, it has shape {weights.shape}")
     weights = np.asfortranarray(weights, dtype=np.float64)
     want_spikes = _checks.flag(spikes, module, "spikes")
-    want_snapshots = _checks.flag(snapshots, module, "snapshots")
+    if isinstance(snapshots, str) and snapshots != "synapses":
+        raise ValueError(f"{module}:badInput: snapshots must be True, False or 'synapses', got {snapshots!r}")
+    per_synapse = snapshots == "synapses"
+    want_snapshots = True if per_synapse else _checks.flag(snapshots, module, "snapshots")
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral) or not 1 <= threads <= 128:
+        raise ValueError(f"{module}:badInput: threads must be a whole number from 1 to 128, got {threads!r}")
     show_progress = _checks.flag(progress, module, "progress")
     if refractory not in ("time", "steps"):
         raise ValueError(f"{module}:badInput: refractory must be 'time' or 'steps', got {refractory!r}")
@@ -271,7 +284,8 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     with _progress.printer(show_progress) as printer:
         z, capacity, common_noise, corrs, rates, w_snaps = _core.plastnet(
             params, seed_value, bias_vector, noise_vector, weights, printer=printer, progress=show_progress,
-            spikes=want_spikes, refractory_steps=refractory == "steps", snapshots=want_snapshots)
+            spikes=want_spikes, refractory_steps=refractory == "steps", snapshots=want_snapshots,
+            snapshots_per_synapse=per_synapse, threads=int(threads))
     if z is None:
         z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
     return PlastnetResult(z, common_noise, corrs, rates, w_snaps)

@@ -129,7 +129,7 @@ py::array spikeTimesArray(sims::SpikeTimes& log) {
 
 py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const Input& noiseD,
                    const ColumnMajorInput& w0, py::object printer, bool progress, bool spikes,
-                   bool refractorySteps, bool snapshots) {
+                   bool refractorySteps, bool snapshots, bool snapshotsPerSynapse, int threads) {
   checkLength(kPlastnet, simParams, "sim_params", sims::kSimParamCount);
   checkSeed(seed);
   sims::SimParameters params;
@@ -153,8 +153,12 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   Output rates = zeros(kPlastnet, {n, 1});
   py::object snaps = py::none();
   double* snapData = nullptr;
+  sims::SimInputs inputs{seed, bias.data(), noiseD.data(), w0.data()};
   if (snapshots) {
-    Output s = zeros(kPlastnet, {n, n, sizes.nSnap});
+    Output s = snapshotsPerSynapse
+                   ? zeros(kPlastnet, {static_cast<py::ssize_t>(sims::synapseCount(inputs, sizes.nNeurons)),
+                                       sizes.nSnap})
+                   : zeros(kPlastnet, {n, n, sizes.nSnap});
     snapData = s.mutable_data();
     snaps = s;
   }
@@ -162,11 +166,11 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   sims::SimOptions options;
   options.progress = progress;
   options.refractory = refractorySteps ? sims::RefractoryClock::wholeSteps : sims::RefractoryClock::elapsedTime;
+  options.threads = threads;
   sims::SpikeTimes spikeLog;
   if (spikes) options.spikeTimes = &spikeLog;
-  const sims::SimInputs inputs{seed, bias.data(), noiseD.data(), w0.data()};
-  const sims::SimOutputs storage{commonNoise.mutable_data(), corrs.mutable_data(), rates.mutable_data(),
-                                 snapData};
+  sims::SimOutputs storage{commonNoise.mutable_data(), corrs.mutable_data(), rates.mutable_data(), snapData};
+  storage.snapshotsPerSynapse = snapshotsPerSynapse;
   CallContext call;
   call.printer = printer.is_none() ? nullptr : printer.ptr();
   const sims::SimStatus status = runKernel(call, kNsPerNeuronStep * sizes.nSteps * n, [&] { return sims::runPlastnet(params, sizes, inputs, storage, options); });
@@ -478,7 +482,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Kernels of eifstdp; call them through the functions of the package, which check their inputs.";
   m.def("plastnet", &eifstdp::plastnet, "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
-        "snapshots"_a = true);
+        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1);
   m.def("plastnet_uniform", &eifstdp::plastnetUniform, "seed"_a, "rows"_a, "columns"_a);
   m.def("stationary", &eifstdp::stationary, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
   m.def("isi_transform", &eifstdp::isiTransform, "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,

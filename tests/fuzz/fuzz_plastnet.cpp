@@ -73,6 +73,7 @@ double estimatedCost(const std::vector<double>& p) {
 struct Sizes {
   bool ok = false;
   double n, nSteps, nSnap, capacity, nBins;
+  bool perSynapse = false;  // the options asked for S-by-nSnap snapshots
 };
 
 bool inRange(double x) { return std::isfinite(x) && x >= 0 && x < 2147483648.0; }
@@ -110,6 +111,9 @@ std::string checkOutput(const Sizes& s, int index, const mxArray* a) {
     case 4: {
       if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) return "not a real full double array";
       const std::size_t snaps = asSize(s.nSnap);
+      if (s.perSynapse)
+        return mxGetNumberOfDimensions(a) == 2 && mxGetM(a) <= n * n && mxGetN(a) == snaps ? ""
+                                                                                        : "not S by nSnap";
       const std::size_t dims = mxGetNumberOfDimensions(a);
       const mwSize* d = mxGetDimensions(a);
       const bool threeD = dims == 3 && d[0] == n && d[1] == n && d[2] == snaps;
@@ -134,6 +138,35 @@ mxArray* perNeuronVector(fuzz::Reader& in, std::size_t n, double value) {
   }
 }
 
+// w0 as a sparse array with the pattern of `w` (and now and then a stored
+// zero), its storage now and then broken in one place.
+mxArray* sparseWeights(fuzz::Reader& in, const std::vector<double>& w, std::size_t n) {
+  std::size_t stored = 0;
+  for (double x : w) stored += x != 0.0 ? 1 : 0;
+  mxArray* a = mxCreateSparse(n, n, stored + 1, mxREAL);
+  mwIndex* jc = mxGetJc(a);
+  mwIndex* ir = mxGetIr(a);
+  double* pr = mxGetPr(a);
+  const std::size_t zeroAt = in.below(n * n + 1);
+  std::size_t e = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    jc[j] = e;
+    for (std::size_t i = 0; i < n && e <= stored; ++i)
+      if (w[i + n * j] != 0.0 || i + n * j == zeroAt) {
+        ir[e] = i;
+        pr[e++] = w[i + n * j];
+      }
+  }
+  jc[n] = e;
+  if (in.rare(25)) {
+    if (in.chance(50))
+      jc[in.below(n + 1)] = in.below(stored + 3);
+    else if (e > 0)
+      ir[in.below(e)] = in.below(n + 2);
+  }
+  return a;
+}
+
 mxArray* weightMatrix(fuzz::Reader& in, std::size_t n) {
   std::vector<double> w(n * n, 0.0);
   for (std::size_t e = 0; e < n * n; ++e) {
@@ -150,8 +183,23 @@ mxArray* weightMatrix(fuzz::Reader& in, std::size_t n) {
       return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
     }
     case 13: return fuzz::randomArray(in);
+    case 0: case 1: case 2: return sparseWeights(in, w, n);
     default: return fuzz::doubleMatrix(n, n, w);
   }
+}
+
+// The options of this module now and then, else the shared ones.
+mxArray* plastnetOptions(fuzz::Reader& in, bool& perSynapse) {
+  if (in.chance(50)) return fuzz::optionsStruct(in);
+  const char* fields[] = {"snapshots", "threads"};
+  mxArray* s = mxCreateStructMatrix(1, 1, 2, fields);
+  static const char* const forms[] = {"synapses", "full", "sparse", ""};
+  const std::size_t form = in.below(5);
+  mxSetField(s, 0, "snapshots", form < 4 ? mxCreateString(forms[form]) : fuzz::randomArray(in));
+  perSynapse = form == 0;
+  mxSetField(s, 0, "threads",
+             in.chance(80) ? mxCreateDoubleScalar(static_cast<double>(1 + in.below(4))) : fuzz::randomArray(in));
+  return s;
 }
 
 }  // namespace
@@ -177,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(n >= 1 && n <= 40)) n = nA + nB > 0 ? nA + nB : 3;
   const std::size_t count = static_cast<std::size_t>(n);
 
+  bool perSynapse = false;
   for (std::size_t k = 0; k < nrhs; ++k) {
     const bool plausible = !in.rare(6);
     mxArray* a = nullptr;
@@ -193,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: a = perNeuronVector(in, count, 3.0); break;
         case 3: a = perNeuronVector(in, count, 16.0); break;
         case 4: a = weightMatrix(in, count); break;
-        case 5: a = fuzz::optionsStruct(in); break;
+        case 5: a = plastnetOptions(in, perSynapse); break;
         default: a = fuzz::randomArray(in); break;
       }
     }
@@ -218,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Sizes sizes;
   if (!seen.empty()) sizes = documentedSizes(seen.data());
+  sizes.perSynapse = perSynapse;
   fuzz::runCase(kModule, c, [&](int index, const mxArray* a) { return checkOutput(sizes, index, a); });
   return 0;
 }

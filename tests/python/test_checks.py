@@ -57,6 +57,9 @@ REFUSED = [
     (_plastnet(sim_params=_with(P, dt=0)), ValueError, "plastnet:badInput"),
     (lambda: eifstdp.plastnet(P, 1, ONES, ONES, W0, refractory="step"), ValueError, "refractory must be 'time' or 'steps'"),
     (lambda: eifstdp.plastnet(P, 1, ONES, ONES, W0, spikes="yes"), TypeError, "spikes must be True or False"),
+    (lambda: eifstdp.plastnet(P, 1, ONES, ONES, W0, snapshots="sparse"), ValueError, "snapshots must be True, False or 'synapses'"),
+    (lambda: eifstdp.plastnet(P, 1, ONES, ONES, W0, threads=0), ValueError, "threads must be a whole number from 1 to 128"),
+    (lambda: eifstdp.plastnet(P, 1, ONES, ONES, W0, threads=2.0), ValueError, "threads must be a whole number"),
     (_stationary(SP[:12]), ValueError, "eif_stationary:badInput: solver_params must have 13 elements"),
     (_stationary(_with(SP, dV=0)), ValueError, "eif_stationary:badInput: SolverParams(8), dV, must be positive"),
     (_stationary(_with(SP, vLb=-30)), ValueError, "SolverParams(7), vLb, must be below vTh"),
@@ -112,6 +115,19 @@ def test_accepted_inputs_in_any_layout_give_the_same_bits():
     for result in variants:
         for got, want, name in zip(result, reference, reference._fields):
             assert_same_bits(got, want, name)
+
+
+def test_threads_and_snapshots_per_synapse_change_no_bit():
+    p = _with(P, snapInterval=10)
+    rng = np.random.default_rng(4)
+    w = 0.3 * (rng.random((N, N)) < 0.4)
+    reference = eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w)
+    result = eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w, snapshots="synapses", threads=2)
+    for name in ("common_noise", "corrs", "rates"):
+        assert_same_bits(getattr(result, name), getattr(reference, name), name)
+    mask = w.ravel(order="F") != 0
+    assert result.w_snaps.shape == (mask.sum(), reference.w_snaps.shape[2])
+    assert_same_bits(result.w_snaps, reference.w_snaps.reshape(N * N, -1, order="F")[mask], "w_snaps")
 
 
 def test_outputs_have_the_octave_shapes():
