@@ -2,6 +2,7 @@
 // random connectivity firing at realistic rates.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +13,12 @@
 
 namespace {
 
+// w0 held sparse (compressed columns), and dense as well where N is small
+// enough for the dense benchmarks.
 struct Network {
   std::vector<double> params, bias, noiseD, w0;
+  std::vector<std::int64_t> columnStart, rowIndex;
+  std::vector<double> values;
 };
 
 // An EIF network (ms, mV) whose rate is set by the bias current.
@@ -47,14 +52,22 @@ Network makeNetwork(int n, double bias, double tMax) {
   p[sims::kSnapInterval] = tMax / 4;
   net.bias.assign(n, bias);
   net.noiseD.assign(n, 9.0);
-  net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);
+  const bool dense = n <= 4000;
+  if (dense) net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);
   std::uint64_t state = 88172645463325252ull;  // xorshift: a fixed random mask
-  for (std::size_t e = 0; e < net.w0.size(); ++e) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    if (state % 10 == 0) net.w0[e] = 0.05 * 100.0 / n;
+  for (std::int64_t j = 0; j < n; ++j) {
+    net.columnStart.push_back(static_cast<std::int64_t>(net.rowIndex.size()));
+    for (std::int64_t i = 0; i < n; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      if (state % 10 != 0) continue;
+      net.rowIndex.push_back(i);
+      net.values.push_back(0.05 * 100.0 / n);
+      if (dense) net.w0[i + n * j] = 0.05 * 100.0 / n;
+    }
   }
+  net.columnStart.push_back(static_cast<std::int64_t>(net.rowIndex.size()));
   return net;
 }
 
@@ -63,7 +76,9 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const double bias = static_cast<double>(state.range(1)) / 100.0;
   const int threads = static_cast<int>(state.range(2));
-  const double tMax = 300.0;  // 3000 steps; the set-up is timed apart
+  // 3000 steps up to N = 4000, fewer beyond (at least 400); the set-up is
+  // timed apart.
+  const double tMax = n <= 4000 ? 300.0 : std::max(40.0, 300.0 * 4000.0 / n);
   const Network net = makeNetwork(n, bias, tMax);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -71,10 +86,16 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     state.SkipWithError("bad parameters");
     return;
   }
-  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n),
-      snaps(sims::snapshotElementCount(sizes));
-  const sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
-  const sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n), snaps;
+  sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
+  if (net.w0.empty()) {
+    in.w0 = nullptr;
+    in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
+  }
+  // Per-synapse snapshots: N*N*nSnap doubles would not fit at large N.
+  snaps.assign(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap), 0.0);
+  sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  out.snapshotsPerSynapse = true;
   for (auto _ : state) {
     state.PauseTiming();
     sims::Workspace ws{};
@@ -104,6 +125,7 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
   double meanRate = 0;
   for (double r : rates) meanRate += r;
   meanRate = meanRate / n * 1000.0 * 2.0;  // rates divide by tMax; spikes counted over the second half
+  state.counters["threads"] = threads;
   const double neuronSteps = static_cast<double>(n) * sizes.nSteps;
   state.counters["ns_per_neuron_step"] = benchmark::Counter(
       neuronSteps * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
@@ -141,6 +163,16 @@ void BM_PlastnetReference(benchmark::State& state) {
 BENCHMARK(BM_PlastnetTimeLoop)
     ->ArgNames({"N", "bias_x100", "threads"})
     ->ArgsProduct({{100, 1000, 4000}, {180, 225, 275}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// How the cost grows with N at 10 % connectivity and about 40 Hz (bias 2.75),
+// on one thread and with the generator thread; w0 sparse beyond N = 4000.
+BENCHMARK(BM_PlastnetTimeLoop)
+    ->Name("BM_PlastnetScaling")
+    ->ArgNames({"N", "bias_x100", "threads"})
+    ->ArgsProduct({{2000, 10000, 20000}, {275}, {1, 2}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -73,10 +73,11 @@
 %                         column-major order, the order of find(W0) and of
 %                         nonzeros(W0) for a sparse W0, so that
 %                         W = W0; W(W0 ~= 0) = WSNAPS(:, m) rebuilds the
-%                         full snapshot (with NaN in W0, use
-%                         W0 ~= 0 | isnan(W0)). 8*S*nSnap bytes instead of
-%                         8*N^2*nSnap: 32 MB instead of 16 GB for
-%                         N = 10^4, 10 % connectivity, 20 snapshots.
+%                         full snapshot (NaN ~= 0 holds, so a NaN synapse
+%                         has its row). 8*S*nSnap bytes instead of
+%                         8*N^2*nSnap: for N = 10^4 and 20 snapshots 1.6 GB
+%                         at 10 % connectivity (S = 10^7), 160 MB at 100
+%                         synapses per neuron, instead of 16 GB.
 %             threads     threads of the call, the calling one included
 %                         (a whole number, default 1; at most the value of
 %                         the environment variable EIF_NUM_THREADS when
@@ -164,27 +165,29 @@
 %                  tBurn + (m-1)*stride*dt.
 %
 %   Errors (identifiers): plastnet:nargin and plastnet:nargout (wrong
-%   numbers of arguments), plastnet:badInput (a non-double, complex or
-%   sparse input other than W0; a P shorter than 35; a BIAS or NOISED without exactly N
-%   elements, a SEED of other than one element; a W0 that is not N-by-N; a
-%   SimParams entry outside its domain in the table above; a BIAS that is
-%   not finite, a NOISED that is negative or not finite; sizes beyond the
-%   32-bit range; a seed out of range; each message names the entry and
-%   what it must be), plastnet:outOfMemory (the outputs or the working
-%   memory cannot be had; the message gives the bytes, and nothing is
-%   kept), plastnet:interrupted (Ctrl-C; nothing is returned). Fewer
-%   outputs than five may be requested.
+%   numbers of arguments), plastnet:badInput (a non-double or complex
+%   input, a sparse one other than W0; a P shorter than 35; a BIAS or
+%   NOISED without exactly N elements, a SEED of other than one element; a
+%   W0 that is not N-by-N, or sparse with malformed storage; an unknown
+%   option or value; a SimParams entry outside its domain in the table
+%   above; a BIAS that is not finite, a NOISED that is negative or not
+%   finite; sizes beyond the 32-bit range; a seed out of range; each
+%   message names the entry and what it must be), plastnet:outOfMemory
+%   (the outputs or the working memory cannot be had; the message gives
+%   the bytes, and nothing is kept), plastnet:interrupted (Ctrl-C;
+%   nothing is returned). Fewer outputs than five may be requested.
 %
 %   Memory: the outputs take 8*(2*capacity + nSteps + 3*(2*nBins + 1) + N
 %   + N*N*nSnap) bytes for all five (Z with OPTIONS.spikes: 16 bytes per
 %   spike instead of 16*capacity; WSNAPS with OPTIONS.snapshots =
 %   'synapses': 8*S*nSnap instead of 8*N*N*nSnap), the input W0 takes
-%   8*N*N bytes full or 16*S + 8*(N+1) sparse, and a call takes 157*N + 20*S + N*L
-%   bytes of working memory besides (plus a few kilobytes), S being the
-%   number of nonzero entries of W0 and L = ceil((maxLag + binWidth/2)/dt)
-%   + 1 the steps of spike history kept for the correlograms. The working
-%   memory is taken once, before the first step, and released before the
-%   call returns, also when the call ends in an error.
+%   8*N*N bytes full or 16*S + 8*(N+1) sparse, and a call takes
+%   157*N + 20*S + N*L bytes of working memory besides (plus a few
+%   kilobytes), S being the number of nonzero entries of W0 and
+%   L = ceil((maxLag + binWidth/2)/dt) + 1 the steps of spike history kept
+%   for the correlograms. The working memory is taken once, before the
+%   first step, and released before the call returns, also when the call
+%   ends in an error.
 %
 %   Example (about a tenth of a second):
 %     P = simparams('nA', 50, 'nB', 50, 'tMax', 5000, 'tBurn', 1000, ...
