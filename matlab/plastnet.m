@@ -182,7 +182,7 @@
 %   spike instead of 16*capacity; WSNAPS with OPTIONS.snapshots =
 %   'synapses': 8*S*nSnap instead of 8*N*N*nSnap), the input W0 takes
 %   8*N*N bytes full or 16*S + 8*(N+1) sparse, and a call takes
-%   157*N + 20*S + N*L bytes of working memory besides (plus a few
+%   162*N + 20*S + N*L bytes of working memory besides (plus a few
 %   kilobytes), S being the number of nonzero entries of W0 and
 %   L = ceil((maxLag + binWidth/2)/dt) + 1 the steps of spike history kept
 %   for the correlograms. The working memory is taken once, before the

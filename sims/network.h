@@ -43,6 +43,11 @@ struct NeuronState {
   std::int32_t* rampList;
   std::uint8_t* onRampList;
   std::int32_t rampCount;
+  // The counted spikes of the current step, in sweep order, whose
+  // potentiation walks wait for the end of the sweep (plastnet_step.cpp).
+  std::int32_t* stepSpikers;
+  std::uint8_t* spikedThisStep;
+  std::int32_t stepSpikerCount;
 };
 
 // The synapses that w0 defines, with their current weights. Only they can
@@ -219,6 +224,10 @@ void sweep(Run& run, double t);
 
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);
+
+// The potentiation walks of the step's counted spikes, at the end of the
+// sweep (see spikeEvent in plastnet_step.cpp for why they may wait).
+void potentiateStepSpikers(Run& run);
 
 // The lag-to-bin tables of the correlograms (positiveLagBin, negativeLagBin
 // for every ring offset).

@@ -21,7 +21,8 @@
 //                                                                 (rampPotential, network.h)
 //   threshold, in increasing index          integrateNeuron       plastnet_step.cpp: spikesInOrder
 //   delivery to the targets                 fire                  spikeEvent, Deliveries::deliver
-//   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent
+//   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent,
+//                                                                 potentiateStepSpikers
 //   counted spikes, spike times             fire                  spikeEvent, logSpike
 //   weight snapshot                         takeSnapshotIfDue     plastnet_recording.cpp:
 //                                                                 snapshotDue, takeSnapshotIfDue

@@ -64,6 +64,8 @@ void layOut(Carver& c, Workspace& ws, const SimSizes& z, std::uint64_t synapses)
   s.expTerm = c.take<double>(n);
   s.rampList = c.take<std::int32_t>(n);
   s.onRampList = c.take<std::uint8_t>(n);
+  s.stepSpikers = c.take<std::int32_t>(n);
+  s.spikedThisStep = c.take<std::uint8_t>(n);
   Connectivity& l = ws.links;
   l.outStart = c.take<std::int64_t>(n + 1);
   l.outTarget = c.take<std::int32_t>(synapses);
@@ -187,6 +189,8 @@ bool beginRun(Run& run) {
     ws.state.onRampList[i] = 1;
   }
   ws.state.rampCount = sizes.nNeurons;
+  std::memset(ws.state.spikedThisStep, 0, static_cast<std::size_t>(sizes.nNeurons));
+  ws.state.stepSpikerCount = 0;
   std::memset(ws.rec.spikeRing, 0,
               static_cast<std::size_t>(sizes.nNeurons) * static_cast<std::size_t>(sizes.ringLength));
   ws.rec.ringHead = 0;

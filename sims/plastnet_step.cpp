@@ -146,12 +146,28 @@ EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t) {
 
 }  // namespace
 
+// Potentiation of w(k,i) by a spike of k, with i's trace as k's spike
+// event sees it.
+inline void potentiate(double& w, double sourceTrace, double etaPlus, double wMax) {
+  if (w < wMax) {
+    const double potentiated = w + etaPlus * sourceTrace;
+    w = potentiated <= wMax ? potentiated : wMax;  // min(., wMax), NaN gives wMax
+  }
+}
+
 // Spike of neuron k at time t, inside the sweep. Neurons up to k hold this
 // step's values in the next* arrays, those after k still their values of the
 // previous step. Depression of w(i,k) and potentiation of w(k,i) touch the
-// same element only on the diagonal, where depression comes first; so the
-// outgoing and incoming lists can be walked one after the other and every
-// weight sees the updates in sweep order.
+// same element only on the diagonal, where depression comes first.
+//
+// The potentiation walk over k's incoming weights, scattered over memory,
+// waits for the end of the sweep (potentiateStepSpikers), where the walks of
+// all the step's spikes touch distinct weights. Only one operation can fall
+// between k's event and that walk on a weight w(k,i): the spike of a source
+// i > k later in the same sweep, which delivers and depresses w(k,i); that
+// event applies k's pending potentiation of w(k,i) first (with i's trace as
+// k's event saw it, i not being swept then), and the walk leaves it out. So
+// every weight sees its operations in sweep order.
 void spikeEvent(Run& run, std::int32_t k, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
@@ -178,10 +194,14 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
   if (run.spikeTimes != nullptr) logSpike(run, k, t);
   const double etaMinus = p.etaMinus;
+  const double wMax = p.wMax, etaPlus = p.etaPlus;
+  const double ownTrace = s.now.xPlus[k];  // k's trace as the earlier spikes of the step saw it
   const double* const xMinus = s.now.xMinus;
   const double* const nextXMinus = s.next.xMinus;
+  const std::uint8_t* const spikedBefore = s.spikedThisStep;
   for (; target != targetEnd; ++target, ++outgoing) {
     const std::int32_t i = *target;
+    if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);  // i's pending potentiation of w(i,k)
     const double w = *outgoing;
     if (w > 0.0) {
       deliveries.deliver(i, w);
@@ -190,25 +210,38 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
       *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
     }
   }
-  // The incoming weights lie one in each source's column, far apart in
-  // large networks; the loads of later ones are started ahead.
-  const double wMax = p.wMax, etaPlus = p.etaPlus;
+  s.spikedThisStep[k] = 1;
+  s.stepSpikers[s.stepSpikerCount++] = k;
+}
+
+// The potentiation walks of the step's counted spikes k, from the end of the
+// sweep, before `now` and `next` trade places: w(k,i) for each source i,
+// except those whose spike later in the sweep applied it (spikeEvent).
+// The incoming weights lie one in each source's column, far apart in large
+// networks; the loads of later ones are started ahead.
+void potentiateStepSpikers(Run& run) {
+  NeuronState& s = run.ws.state;
+  const Connectivity& l = run.ws.links;
+  const double wMax = run.p.wMax, etaPlus = run.p.etaPlus;
   const double* const xPlus = s.now.xPlus;
   const double* const nextXPlus = s.next.xPlus;
+  const std::uint8_t* const spiked = s.spikedThisStep;
+  double* const weight = l.weight;
   const std::int32_t* const inSource = l.inSource;
   const std::int32_t* const inSynapse = l.inSynapse;
-  const std::int64_t firstIn = l.inStart[k], endIn = l.inStart[k + 1];
   constexpr std::int64_t kAhead = 32;
-  for (std::int64_t q = firstIn; q < endIn; ++q) {
-    if (q + kAhead < endIn) prefetchForWrite(weight + inSynapse[q + kAhead]);
-    const std::int32_t i = inSource[q];
-    double& w = weight[inSynapse[q]];  // w(k,i)
-    if (w < wMax) {
-      const double sourceTrace = asSweepSees(xPlus, nextXPlus, i, k);
-      const double potentiated = w + etaPlus * sourceTrace;
-      w = potentiated <= wMax ? potentiated : wMax;  // min(., wMax), NaN gives wMax
+  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) {
+    const std::int32_t k = s.stepSpikers[e];
+    const std::int64_t firstIn = l.inStart[k], endIn = l.inStart[k + 1];
+    for (std::int64_t q = firstIn; q < endIn; ++q) {
+      if (q + kAhead < endIn) prefetchForWrite(weight + inSynapse[q + kAhead]);
+      const std::int32_t i = inSource[q];
+      if (i > k && spiked[i]) continue;  // applied by i's spike event
+      potentiate(weight[inSynapse[q]], asSweepSees(xPlus, nextXPlus, i, k), etaPlus, wMax);
     }
   }
+  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) s.spikedThisStep[s.stepSpikers[e]] = 0;
+  s.stepSpikerCount = 0;
 }
 
 // One step of the sweep over all neurons, in increasing index. A neuron's
@@ -223,6 +256,7 @@ void sweep(Run& run, double t) {
   computeAhead(run, ahead);
   applyRamps(run, t);
   spikesInOrder(run, t);
+  potentiateStepSpikers(run);
   std::swap(s.now, s.next);
 }
 

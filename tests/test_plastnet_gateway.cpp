@@ -151,7 +151,7 @@ TEST(PlastnetGateway, EmptyOutputsForZeroCapacityAndNoSnapshots) {
   destroyAll(out);
 }
 
-// The help text states the working memory as 157*N + 20*S + N*L bytes, plus
+// The help text states the working memory as 162*N + 20*S + N*L bytes, plus
 // a little for alignment.
 TEST(PlastnetGateway, WorkingMemoryIsWhatTheHelpTextSays) {
   std::vector<double> params = fixture::simParams();
@@ -163,7 +163,7 @@ TEST(PlastnetGateway, WorkingMemoryIsWhatTheHelpTextSays) {
   for (double w : fixture::mixedWeights(static_cast<std::int32_t>(n))) synapses += w != 0.0 ? 1 : 0;
   const double ringSpan = (params[sims::kMaxLag] + params[sims::kBinWidth] / 2) / params[sims::kDt];
   const std::size_t ringLength = static_cast<std::size_t>(std::ceil(ringSpan)) + 1;
-  const std::size_t stated = 157 * n + 20 * synapses + n * ringLength;
+  const std::size_t stated = 162 * n + 20 * synapses + n * ringLength;
   Call call(params);
   standin::takeLargestBlock();
   std::vector<mxArray*> out = call.run(5);
