@@ -104,13 +104,13 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     state.ResumeTiming();
     const long before = bench::hostAllocations();
     {
-      sims::StepDeviates deviates(run, threads);
-      if (threads >= 2 && !deviates.ahead()) {
-        state.SkipWithError("no generator thread");
+      sims::RunThreads running(run, threads);
+      if ((threads >= 2 && !running.generatorRuns()) || (threads >= 3 && running.helpers() != threads - 2)) {
+        state.SkipWithError("threads could not be started");
         break;
       }
       double t = 0.0;
-      for (std::int32_t step = 0; step < sizes.nSteps; ++step) deviates.advance(step, t);
+      for (std::int32_t step = 0; step < sizes.nSteps; ++step) running.advance(step, t);
     }
     state.PauseTiming();
     if (bench::hostAllocations() != before) {
@@ -171,7 +171,7 @@ BENCHMARK(BM_PlastnetTimeLoop)
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{2000, 10000, 20000}, {275}, {1, 2}})
+    ->ArgsProduct({{2000, 10000, 20000}, {275}, {1, 2, 4, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -8,6 +8,7 @@
 
 #include "deviate_stream.h"
 #include "deviates_ahead.h"
+#include "synapse_walkers.h"
 #include "plastnet_kernel.h"
 
 namespace sims {
@@ -158,6 +159,11 @@ struct Run {
   // if they had not been drawn.
   std::int64_t unreadDeviates = 0;
   double firstUnreadDeviate = 0.0;
+  // Helper threads for the potentiation walks, when the run has them.
+  SynapseWalkers* walkers = nullptr;
+  // Fewest synapses in a step's walks worth handing out to the helpers
+  // (tests set 1, so that the small networks share every walk).
+  std::int64_t walkSharingFrom = 4096;
 };
 
 
@@ -204,6 +210,25 @@ class StepDeviates {
   Run& run_;
   DeviatesAhead generator_;
   bool ahead_ = false;
+};
+
+// The threads of a run as the time loop uses them: from 2 on a generator
+// thread (StepDeviates), from 3 on the rest as helpers for the potentiation
+// walks, started here and stopped on destruction on every way out.
+class RunThreads {
+ public:
+  RunThreads(Run& run, int threads);
+  ~RunThreads();
+  RunThreads(const RunThreads&) = delete;
+  RunThreads& operator=(const RunThreads&) = delete;
+  void advance(std::int32_t step, double& t) { deviates_.advance(step, t); }
+  bool generatorRuns() const { return deviates_.ahead(); }
+  int helpers() const { return walkers_.helpers(); }
+
+ private:
+  Run& run_;
+  SynapseWalkers walkers_;
+  StepDeviates deviates_;
 };
 
 // Rates and normalised correlograms into the outputs.

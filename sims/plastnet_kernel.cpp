@@ -67,6 +67,15 @@ void StepDeviates::advance(std::int32_t step, double& t) {
   generator_.release(step);
 }
 
+RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run, threads) {
+  if (threads >= 3 && walkers_.start(run, threads - 2) > 0) run.walkers = &walkers_;
+}
+
+RunThreads::~RunThreads() {
+  walkers_.stop();
+  run_.walkers = nullptr;
+}
+
 int runThreads(int requested) {
   int threads = requested < 1 ? 1 : (requested > kMaxRunThreads ? kMaxRunThreads : requested);
   const int cap = threadCapOf(std::getenv("EIF_NUM_THREADS"));
@@ -104,9 +113,9 @@ SimStatus timeLoop(Run& run, const SimOptions& options) {
   const Clock::time_point start = Clock::now();
   double lastPrint = 0.0;
   double t = 0.0;
-  StepDeviates deviates(run, runThreads(options.threads));
+  RunThreads threads(run, runThreads(options.threads));
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
-    deviates.advance(step, t);
+    threads.advance(step, t);
     if (run.spikeLogFailed) return SimStatus::outOfMemory;
     if (--untilCheck == 0) {
       untilCheck = checkEvery;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "network.h"
+#include "synapse_walkers.h"
 #include "random.h"
 #include "vector_clones.h"
 
@@ -217,10 +218,12 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
 // The potentiation walks of the step's counted spikes k, from the end of the
 // sweep, before `now` and `next` trade places: w(k,i) for each source i,
 // except those whose spike later in the sweep applied it (spikeEvent).
-// The incoming weights lie one in each source's column, far apart in large
-// networks; the loads of later ones are started ahead.
-void potentiateStepSpikers(Run& run) {
-  NeuronState& s = run.ws.state;
+// Share `share` of `shares` takes that part of the walks' synapses, in the
+// order of the spikes and of each one's sources. The incoming weights lie
+// one in each source's column, far apart in large networks; the loads of
+// later ones are started ahead.
+void potentiateShare(Run& run, int share, int shares) {
+  const NeuronState& s = run.ws.state;
   const Connectivity& l = run.ws.links;
   const double wMax = run.p.wMax, etaPlus = run.p.etaPlus;
   const double* const xPlus = s.now.xPlus;
@@ -229,10 +232,18 @@ void potentiateStepSpikers(Run& run) {
   double* const weight = l.weight;
   const std::int32_t* const inSource = l.inSource;
   const std::int32_t* const inSynapse = l.inSynapse;
+  std::int64_t total = 0;
+  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e)
+    total += l.inStart[s.stepSpikers[e] + 1] - l.inStart[s.stepSpikers[e]];
+  const std::int64_t from = total * share / shares, to = total * (share + 1) / shares;
   constexpr std::int64_t kAhead = 32;
-  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) {
+  std::int64_t offset = 0;  // walked synapses before spike e
+  for (std::int32_t e = 0; e < s.stepSpikerCount && offset < to; ++e) {
     const std::int32_t k = s.stepSpikers[e];
-    const std::int64_t firstIn = l.inStart[k], endIn = l.inStart[k + 1];
+    const std::int64_t degree = l.inStart[k + 1] - l.inStart[k];
+    const std::int64_t firstIn = l.inStart[k] + (from > offset ? from - offset : 0);
+    const std::int64_t endIn = l.inStart[k] + (to - offset < degree ? to - offset : degree);
+    offset += degree;
     for (std::int64_t q = firstIn; q < endIn; ++q) {
       if (q + kAhead < endIn) prefetchForWrite(weight + inSynapse[q + kAhead]);
       const std::int32_t i = inSource[q];
@@ -240,6 +251,19 @@ void potentiateStepSpikers(Run& run) {
       potentiate(weight[inSynapse[q]], asSweepSees(xPlus, nextXPlus, i, k), etaPlus, wMax);
     }
   }
+}
+
+void potentiateStepSpikers(Run& run) {
+  NeuronState& s = run.ws.state;
+  // Below a few thousand synapses handing the walks out costs more than it saves.
+  const std::int64_t worthSharing = run.walkSharingFrom;
+  std::int64_t total = 0;
+  for (std::int32_t e = 0; e < s.stepSpikerCount && total < worthSharing; ++e)
+    total += run.ws.links.inStart[s.stepSpikers[e] + 1] - run.ws.links.inStart[s.stepSpikers[e]];
+  if (run.walkers != nullptr && s.stepSpikerCount > 0 && total >= worthSharing)
+    run.walkers->walk(potentiateShare);
+  else
+    potentiateShare(run, 0, 1);
   for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) s.spikedThisStep[s.stepSpikers[e]] = 0;
   s.stepSpikerCount = 0;
 }

@@ -53,6 +53,30 @@ void setParameter(sims::SimParameters& p, int index, double value) {
 using Runner = sims::SimStatus (*)(const sims::SimParameters&, const sims::SimSizes&, const sims::SimInputs&,
                                    const sims::SimOutputs&, const sims::SimOptions&);
 
+// runPlastnet's time loop with every step's potentiation walks handed out
+// to the helper threads, however few synapses they hold (the run itself
+// shares only walks large enough to gain), so that the small scenarios test
+// the split. No interrupts, no progress.
+sims::SimStatus runSharingEveryWalk(const sims::SimParameters& params, const sims::SimSizes& sizes,
+                                    const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
+                                    const sims::SimOptions& options) {
+  sims::Workspace ws{};
+  sims::Run run{params, sizes, inputs, outputs, ws, sims::DeviateStream()};
+  run.refractory = options.refractory;
+  run.spikeTimes = options.spikeTimes;
+  if (!sims::beginRun(run)) return sims::SimStatus::outOfMemory;
+  run.walkSharingFrom = 1;
+  {
+    sims::RunThreads threads(run, options.threads);
+    EXPECT_EQ(threads.helpers(), options.threads - 2);
+    double t = 0.0;
+    for (std::int32_t step = 0; step < sizes.nSteps; ++step) threads.advance(step, t);
+  }
+  sims::assembleOutputs(run);
+  sims::endRun(run);
+  return run.spikeLogFailed ? sims::SimStatus::outOfMemory : sims::SimStatus::ok;
+}
+
 // Who computes a run and in which form w0 and the snapshots travel; none of
 // it may change a bit.
 struct Form {
@@ -169,11 +193,12 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
   expectSameBits(fast.spikeTimes, reference.spikeTimes, "spike times");
   // Every thread count, sparse w0 and per-synapse snapshots, one at a time
   // and together.
-  const Form forms[] = {{2}, {3}, {4}, {8}, {1, true}, {1, false, true}, {2, true, true}};
+  const Form forms[] = {{2}, {3}, {4}, {8}, {1, true}, {1, false, true}, {8, true, true}};
   for (const Form& form : forms) {
     const std::string what = "threads " + std::to_string(form.threads) + (form.sparse ? ", sparse" : "") +
                              (form.perSynapse ? ", per synapse" : "");
-    const Outputs other = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly, sims::runPlastnet, sc.refractory, form);
+    const Runner runner = form.threads >= 3 ? runSharingEveryWalk : sims::runPlastnet;
+    const Outputs other = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly, runner, sc.refractory, form);
     expectSameBits(other.noise, reference.noise, ("common noise, " + what).c_str());
     expectSameBits(other.rates, reference.rates, ("rates, " + what).c_str());
     expectSameBits(other.corrs, reference.corrs, ("correlograms, " + what).c_str());
@@ -230,7 +255,7 @@ TEST(Regression, SmallRunChecksum) {
   std::vector<double> bias(n, 2.8), noiseD(n, 16.0);
   const std::vector<double> w0 = fixture::mixedWeights(n);
   for (const Form form : {Form{1}, Form{2}, Form{3}, Form{4}, Form{8}, Form{2, true}}) {
-    const Outputs o = simulate(p, 12345, bias, noiseD, w0, {}, sims::runPlastnet,
+    const Outputs o = simulate(p, 12345, bias, noiseD, w0, {}, form.threads >= 3 ? runSharingEveryWalk : sims::runPlastnet,
                                sims::RefractoryClock::elapsedTime, form);
     std::uint64_t hash = fixture::checksum(o.noise.data(), o.noise.size());
     hash = fixture::checksum(o.corrs.data(), o.corrs.size(), hash);
