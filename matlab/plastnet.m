@@ -83,8 +83,10 @@
 %                         the environment variable EIF_NUM_THREADS when
 %                         that is set). From 2 on a second thread draws the
 %                         next step's random numbers while a step runs;
-%                         further threads are not used yet. The results
-%                         are the same to the bit for every count.
+%                         from 3 on the others share the potentiation of
+%                         the weights onto each step's spiking neurons
+%                         (worth it from about N = 10^4). The results are
+%                         the same to the bit for every count.
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside

@@ -215,7 +215,8 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     threads : int, default 1
         Threads of the call, this one included (at most EIF_NUM_THREADS when
         that is set); from 2 on a second thread draws the next step's random
-        numbers while a step runs. The results do not depend on it.
+        numbers while a step runs, from 3 on the others share the
+        potentiation walks of each step. The results do not depend on it.
 
     Returns
     -------
