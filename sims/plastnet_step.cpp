@@ -194,22 +194,14 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   s.spikeCount[k] = s.spikeCount[k] + 1.0;
   run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
   if (run.spikeTimes != nullptr) logSpike(run, k, t);
-  const double etaMinus = p.etaMinus;
   const double wMax = p.wMax, etaPlus = p.etaPlus;
   const double ownTrace = s.now.xPlus[k];  // k's trace as the earlier spikes of the step saw it
-  const double* const xMinus = s.now.xMinus;
-  const double* const nextXMinus = s.next.xMinus;
   const std::uint8_t* const spikedBefore = s.spikedThisStep;
   for (; target != targetEnd; ++target, ++outgoing) {
     const std::int32_t i = *target;
     if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);  // i's pending potentiation of w(i,k)
     const double w = *outgoing;
-    if (w > 0.0) {
-      deliveries.deliver(i, w);
-      const double targetTrace = asSweepSees(xMinus, nextXMinus, i, k);
-      const double depressed = w + etaMinus * targetTrace;
-      *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
-    }
+    if (w > 0.0) deliveries.deliver(i, w);
   }
   s.spikedThisStep[k] = 1;
   s.stepSpikers[s.stepSpikerCount++] = k;
@@ -253,6 +245,39 @@ void potentiateShare(Run& run, int share, int shares) {
   }
 }
 
+// The depression of the step's counted spikes k, from the end of the sweep:
+// w(i,k) of each target i that k delivered to (w > 0; nothing has changed
+// the weight since), by i's trace as k's event saw it. Shares as for the
+// potentiation walks.
+void depressShare(Run& run, int share, int shares) {
+  const NeuronState& s = run.ws.state;
+  const Connectivity& l = run.ws.links;
+  const double etaMinus = run.p.etaMinus;
+  const double* const xMinus = s.now.xMinus;
+  const double* const nextXMinus = s.next.xMinus;
+  double* const weight = l.weight;
+  const std::int32_t* const outTarget = l.outTarget;
+  std::int64_t total = 0;
+  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e)
+    total += l.outStart[s.stepSpikers[e] + 1] - l.outStart[s.stepSpikers[e]];
+  const std::int64_t from = total * share / shares, to = total * (share + 1) / shares;
+  std::int64_t offset = 0;
+  for (std::int32_t e = 0; e < s.stepSpikerCount && offset < to; ++e) {
+    const std::int32_t k = s.stepSpikers[e];
+    const std::int64_t degree = l.outStart[k + 1] - l.outStart[k];
+    const std::int64_t first = l.outStart[k] + (from > offset ? from - offset : 0);
+    const std::int64_t end = l.outStart[k] + (to - offset < degree ? to - offset : degree);
+    offset += degree;
+    for (std::int64_t q = first; q < end; ++q) {
+      const double w = weight[q];
+      if (w > 0.0) {
+        const double depressed = w + etaMinus * asSweepSees(xMinus, nextXMinus, outTarget[q], k);
+        weight[q] = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
+      }
+    }
+  }
+}
+
 void potentiateStepSpikers(Run& run) {
   NeuronState& s = run.ws.state;
   // Below a few thousand synapses handing the walks out costs more than it saves.
@@ -260,10 +285,16 @@ void potentiateStepSpikers(Run& run) {
   std::int64_t total = 0;
   for (std::int32_t e = 0; e < s.stepSpikerCount && total < worthSharing; ++e)
     total += run.ws.links.inStart[s.stepSpikers[e] + 1] - run.ws.links.inStart[s.stepSpikers[e]];
-  if (run.walkers != nullptr && s.stepSpikerCount > 0 && total >= worthSharing)
+  // Every depression of a weight in a step comes before its potentiation
+  // there (or, when the potentiating spike came first, its event applied
+  // the potentiation), so the depressions all go first.
+  if (run.walkers != nullptr && s.stepSpikerCount > 0 && total >= worthSharing) {
+    run.walkers->walk(depressShare);
     run.walkers->walk(potentiateShare);
-  else
+  } else {
+    depressShare(run, 0, 1);
     potentiateShare(run, 0, 1);
+  }
   for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) s.spikedThisStep[s.stepSpikers[e]] = 0;
   s.stepSpikerCount = 0;
 }
