@@ -45,7 +45,7 @@ struct NeuronState {
   std::uint8_t* onRampList;
   std::int32_t rampCount;
   // The counted spikes of the current step, in sweep order, whose
-  // potentiation walks wait for the end of the sweep (plastnet_step.cpp).
+  // depression and potentiation wait for the end of the sweep (plastnet_step.cpp).
   std::int32_t* stepSpikers;
   std::uint8_t* spikedThisStep;
   std::int32_t stepSpikerCount;
@@ -159,7 +159,7 @@ struct Run {
   // if they had not been drawn.
   std::int64_t unreadDeviates = 0;
   double firstUnreadDeviate = 0.0;
-  // Helper threads for the potentiation walks, when the run has them.
+  // Helper threads for the steps' depression and potentiation walks, when the run has them.
   SynapseWalkers* walkers = nullptr;
   // Fewest synapses in a step's walks worth handing out to the helpers
   // (tests set 1, so that the small networks share every walk).
@@ -213,8 +213,8 @@ class StepDeviates {
 };
 
 // The threads of a run as the time loop uses them: from 2 on a generator
-// thread (StepDeviates), from 3 on the rest as helpers for the potentiation
-// walks, started here and stopped on destruction on every way out.
+// thread (StepDeviates), from 3 on the rest as helpers for the depression
+// and potentiation walks, started here and stopped on destruction on every way out.
 class RunThreads {
  public:
   RunThreads(Run& run, int threads);
@@ -250,9 +250,9 @@ void sweep(Run& run, double t);
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);
 
-// The potentiation walks of the step's counted spikes, at the end of the
+// The depression and potentiation walks of the step's counted spikes, at the end of the
 // sweep (see spikeEvent in plastnet_step.cpp for why they may wait).
-void potentiateStepSpikers(Run& run);
+void learnFromStepSpikes(Run& run);
 
 // The lag-to-bin tables of the correlograms (positiveLagBin, negativeLagBin
 // for every ring offset).

@@ -184,7 +184,7 @@ struct SimOptions {
   // Threads of the run, the calling thread included, at most EIF_NUM_THREADS
   // when that is set. From 2 on, a second thread draws each step's deviates
   // while the step before runs; from 3 on, the others share the steps'
-  // potentiation walks. The default is 1, so that sweeps running one
+  // depression and potentiation walks. The default is 1, so that sweeps running one
   // process per core are not oversubscribed.
   int threads = 1;
 };

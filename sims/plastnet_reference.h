@@ -22,7 +22,8 @@
 //   threshold, in increasing index          integrateNeuron       plastnet_step.cpp: spikesInOrder
 //   delivery to the targets                 fire                  spikeEvent, Deliveries::deliver
 //   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent,
-//                                                                 potentiateStepSpikers
+//                                                                 learnFromStepSpikes (depressShare,
+//                                                                 potentiateShare)
 //   counted spikes, spike times             fire                  spikeEvent, logSpike
 //   weight snapshot                         takeSnapshotIfDue     plastnet_recording.cpp:
 //                                                                 snapshotDue, takeSnapshotIfDue

@@ -158,17 +158,21 @@ inline void potentiate(double& w, double sourceTrace, double etaPlus, double wMa
 
 // Spike of neuron k at time t, inside the sweep. Neurons up to k hold this
 // step's values in the next* arrays, those after k still their values of the
-// previous step. Depression of w(i,k) and potentiation of w(k,i) touch the
-// same element only on the diagonal, where depression comes first.
+// previous step. The event delivers at once, since a delivery can bring a
+// later neuron of the sweep to threshold; k's learning waits for the end of
+// the sweep (learnFromStepSpikes), where the walks of all the step's
+// spikes touch distinct weights and helper threads can share them: the
+// depression of w(i,k) (done here when the run has no helpers) and the
+// potentiation of w(k,i), one weight in each source's column, scattered
+// over memory.
 //
-// The potentiation walk over k's incoming weights, scattered over memory,
-// waits for the end of the sweep (potentiateStepSpikers), where the walks of
-// all the step's spikes touch distinct weights. Only one operation can fall
-// between k's event and that walk on a weight w(k,i): the spike of a source
-// i > k later in the same sweep, which delivers and depresses w(k,i); that
-// event applies k's pending potentiation of w(k,i) first (with i's trace as
-// k's event saw it, i not being swept then), and the walk leaves it out. So
-// every weight sees its operations in sweep order.
+// Nothing reads or writes w(i,k) between k's event and its depression. On
+// w(k,i) one operation can fall between k's event and its potentiation: the
+// spike of a source i > k later in the same sweep, which delivers w(k,i)
+// (and depresses it at the end); that event applies k's pending
+// potentiation of w(k,i) first (with i's trace as k's event saw it, i not
+// being swept then), and the walk leaves it out. So every weight sees its
+// operations in sweep order.
 void spikeEvent(Run& run, std::int32_t k, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
@@ -197,11 +201,29 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   const double wMax = p.wMax, etaPlus = p.etaPlus;
   const double ownTrace = s.now.xPlus[k];  // k's trace as the earlier spikes of the step saw it
   const std::uint8_t* const spikedBefore = s.spikedThisStep;
-  for (; target != targetEnd; ++target, ++outgoing) {
-    const std::int32_t i = *target;
-    if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);  // i's pending potentiation of w(i,k)
-    const double w = *outgoing;
-    if (w > 0.0) deliveries.deliver(i, w);
+  if (run.walkers != nullptr) {
+    for (; target != targetEnd; ++target, ++outgoing) {
+      const std::int32_t i = *target;
+      if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);  // i's pending potentiation of w(i,k)
+      const double w = *outgoing;
+      if (w > 0.0) deliveries.deliver(i, w);
+    }
+  } else {
+    // Without helpers the depression is done here, where the weights and
+    // the targets' traces are at hand: the same operations in the same order.
+    const double etaMinus = p.etaMinus;
+    const double* const xMinus = s.now.xMinus;
+    const double* const nextXMinus = s.next.xMinus;
+    for (; target != targetEnd; ++target, ++outgoing) {
+      const std::int32_t i = *target;
+      if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);
+      const double w = *outgoing;
+      if (w > 0.0) {
+        deliveries.deliver(i, w);
+        const double depressed = w + etaMinus * asSweepSees(xMinus, nextXMinus, i, k);
+        *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
+      }
+    }
   }
   s.spikedThisStep[k] = 1;
   s.stepSpikers[s.stepSpikerCount++] = k;
@@ -278,7 +300,7 @@ void depressShare(Run& run, int share, int shares) {
   }
 }
 
-void potentiateStepSpikers(Run& run) {
+void learnFromStepSpikes(Run& run) {
   NeuronState& s = run.ws.state;
   // Below a few thousand synapses handing the walks out costs more than it saves.
   const std::int64_t worthSharing = run.walkSharingFrom;
@@ -292,7 +314,7 @@ void potentiateStepSpikers(Run& run) {
     run.walkers->walk(depressShare);
     run.walkers->walk(potentiateShare);
   } else {
-    depressShare(run, 0, 1);
+    if (run.walkers != nullptr) depressShare(run, 0, 1);  // else spikeEvent depressed
     potentiateShare(run, 0, 1);
   }
   for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) s.spikedThisStep[s.stepSpikers[e]] = 0;
@@ -311,7 +333,7 @@ void sweep(Run& run, double t) {
   computeAhead(run, ahead);
   applyRamps(run, t);
   spikesInOrder(run, t);
-  potentiateStepSpikers(run);
+  learnFromStepSpikes(run);
   std::swap(s.now, s.next);
 }
 

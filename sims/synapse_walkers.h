@@ -1,5 +1,5 @@
-// Helper threads for the potentiation walks of a step (potentiateStepSpikers
-// in plastnet_step.cpp). The walks of one step touch distinct weights and
+// Helper threads for the depression and potentiation walks of a step
+// (learnFromStepSpikes in plastnet_step.cpp). The walks of one step touch distinct weights and
 // read only values the sweep has finished with, so any split of them gives
 // the same bits; the calling thread takes a share too and waits for the
 // others before the step goes on. Helpers touch the run's arrays only, never
