@@ -83,9 +83,9 @@
 %                         the environment variable EIF_NUM_THREADS when
 %                         that is set). From 2 on a second thread draws the
 %                         next step's random numbers while a step runs;
-%                         from 3 on the others share the potentiation of
-%                         the weights onto each step's spiking neurons
-%                         (worth it from about N = 10^4). The results are
+%                         from 3 on the others share the depression and
+%                         potentiation of each step's spikes (worth it
+%                         from about N = 10^4). The results are
 %                         the same to the bit for every count.
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries

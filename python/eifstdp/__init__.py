@@ -216,7 +216,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         Threads of the call, this one included (at most EIF_NUM_THREADS when
         that is set); from 2 on a second thread draws the next step's random
         numbers while a step runs, from 3 on the others share the
-        potentiation walks of each step. The results do not depend on it.
+        depression and potentiation walks of each step. The results do not depend on it.
 
     Returns
     -------
