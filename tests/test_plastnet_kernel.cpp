@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -264,6 +265,27 @@ TEST(Regression, SmallRunChecksum) {
     EXPECT_EQ(hash, 6132891767016796003ull)
         << std::hex << hash << std::dec << " threads " << form.threads << (form.sparse ? " sparse" : "");
   }
+}
+
+// EIF_NUM_THREADS caps the threads a run asks for when it holds a whole
+// number from 1; anything else leaves the request (kept within 1 ... 128).
+TEST(Threads, EnvironmentCapsTheRequest) {
+  const char* const saved = std::getenv("EIF_NUM_THREADS");
+  const std::string kept = saved ? saved : "";
+  const struct { const char* cap; int requested, threads; } cases[] = {
+      {nullptr, 8, 8}, {"2", 8, 2}, {" 3 ", 8, 3}, {"16", 8, 8}, {"0", 8, 8},
+      {"two", 8, 8}, {"-2", 8, 8}, {"", 8, 8}, {nullptr, 0, 1}, {nullptr, 500, 128}};
+  for (const auto& c : cases) {
+    if (c.cap)
+      setenv("EIF_NUM_THREADS", c.cap, 1);
+    else
+      unsetenv("EIF_NUM_THREADS");
+    EXPECT_EQ(sims::runThreads(c.requested), c.threads) << (c.cap ? c.cap : "unset") << ", " << c.requested;
+  }
+  if (saved)
+    setenv("EIF_NUM_THREADS", kept.c_str(), 1);
+  else
+    unsetenv("EIF_NUM_THREADS");
 }
 
 // ---------------------------------------------------------------------------
