@@ -229,6 +229,27 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
   s.stepSpikers[s.stepSpikerCount++] = k;
 }
 
+// Calls walk(k, first, end) with the part first ... end-1 of each step
+// spike k's synapse list (starts[k] ... starts[k+1]-1) that share `share` of
+// `shares` takes: the lists one after the other in the order of the spikes,
+// cut into equal parts.
+template <typename Walk>
+void forShareOfSpikes(const NeuronState& s, const std::int64_t* starts, int share, int shares, Walk&& walk) {
+  std::int64_t total = 0;
+  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e)
+    total += starts[s.stepSpikers[e] + 1] - starts[s.stepSpikers[e]];
+  const std::int64_t from = total * share / shares, to = total * (share + 1) / shares;
+  std::int64_t offset = 0;  // synapses of the spikes before e
+  for (std::int32_t e = 0; e < s.stepSpikerCount && offset < to; ++e) {
+    const std::int32_t k = s.stepSpikers[e];
+    const std::int64_t degree = starts[k + 1] - starts[k];
+    const std::int64_t first = starts[k] + (from > offset ? from - offset : 0);
+    const std::int64_t end = starts[k] + (to - offset < degree ? to - offset : degree);
+    offset += degree;
+    if (first < end) walk(k, first, end);
+  }
+}
+
 // The potentiation walks of the step's counted spikes k, from the end of the
 // sweep, before `now` and `next` trade places: w(k,i) for each source i,
 // except those whose spike later in the sweep applied it (spikeEvent).
@@ -246,25 +267,15 @@ void potentiateShare(Run& run, int share, int shares) {
   double* const weight = l.weight;
   const std::int32_t* const inSource = l.inSource;
   const std::int32_t* const inSynapse = l.inSynapse;
-  std::int64_t total = 0;
-  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e)
-    total += l.inStart[s.stepSpikers[e] + 1] - l.inStart[s.stepSpikers[e]];
-  const std::int64_t from = total * share / shares, to = total * (share + 1) / shares;
   constexpr std::int64_t kAhead = 32;
-  std::int64_t offset = 0;  // walked synapses before spike e
-  for (std::int32_t e = 0; e < s.stepSpikerCount && offset < to; ++e) {
-    const std::int32_t k = s.stepSpikers[e];
-    const std::int64_t degree = l.inStart[k + 1] - l.inStart[k];
-    const std::int64_t firstIn = l.inStart[k] + (from > offset ? from - offset : 0);
-    const std::int64_t endIn = l.inStart[k] + (to - offset < degree ? to - offset : degree);
-    offset += degree;
-    for (std::int64_t q = firstIn; q < endIn; ++q) {
-      if (q + kAhead < endIn) prefetchForWrite(weight + inSynapse[q + kAhead]);
+  forShareOfSpikes(s, l.inStart, share, shares, [&](std::int32_t k, std::int64_t first, std::int64_t end) {
+    for (std::int64_t q = first; q < end; ++q) {
+      if (q + kAhead < end) prefetchForWrite(weight + inSynapse[q + kAhead]);
       const std::int32_t i = inSource[q];
       if (i > k && spiked[i]) continue;  // applied by i's spike event
       potentiate(weight[inSynapse[q]], asSweepSees(xPlus, nextXPlus, i, k), etaPlus, wMax);
     }
-  }
+  });
 }
 
 // The depression of the step's counted spikes k, from the end of the sweep:
@@ -279,17 +290,7 @@ void depressShare(Run& run, int share, int shares) {
   const double* const nextXMinus = s.next.xMinus;
   double* const weight = l.weight;
   const std::int32_t* const outTarget = l.outTarget;
-  std::int64_t total = 0;
-  for (std::int32_t e = 0; e < s.stepSpikerCount; ++e)
-    total += l.outStart[s.stepSpikers[e] + 1] - l.outStart[s.stepSpikers[e]];
-  const std::int64_t from = total * share / shares, to = total * (share + 1) / shares;
-  std::int64_t offset = 0;
-  for (std::int32_t e = 0; e < s.stepSpikerCount && offset < to; ++e) {
-    const std::int32_t k = s.stepSpikers[e];
-    const std::int64_t degree = l.outStart[k + 1] - l.outStart[k];
-    const std::int64_t first = l.outStart[k] + (from > offset ? from - offset : 0);
-    const std::int64_t end = l.outStart[k] + (to - offset < degree ? to - offset : degree);
-    offset += degree;
+  forShareOfSpikes(s, l.outStart, share, shares, [&](std::int32_t k, std::int64_t first, std::int64_t end) {
     for (std::int64_t q = first; q < end; ++q) {
       const double w = weight[q];
       if (w > 0.0) {
@@ -297,7 +298,7 @@ void depressShare(Run& run, int share, int shares) {
         weight[q] = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
       }
     }
-  }
+  });
 }
 
 void learnFromStepSpikes(Run& run) {
