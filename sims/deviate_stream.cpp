@@ -297,6 +297,7 @@ EIF_VECTOR_CLONES void advanceBlockForTest(int component, const std::uint32_t* x
 }  // namespace detail
 
 void beginDeviates(DeviateStream& s, std::int64_t stateWord) {
+  const std::lock_guard<std::mutex> hold(generatorStaticsGuard());
   GasdevStatics& g = gasdevStatics;
   if (stateWord < 0) g.iset = 0;
   s.staleSpare = g.iset != 0;
@@ -343,6 +344,7 @@ namespace {
 // `next`: the deviate after the last one used, the second of its pair when
 // an odd number was used.
 void leaveStatics(const DeviateStream& s, std::int64_t used, double next) {
+  const std::lock_guard<std::mutex> hold(generatorStaticsGuard());
   GasdevStatics& g = gasdevStatics;
   if (used % 2 == 1) {
     g.iset = 1;

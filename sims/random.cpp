@@ -12,7 +12,13 @@ void resetGeneratorStatics() {
   gasdevStatics = GasdevStatics();
 }
 
+std::mutex& generatorStaticsGuard() {
+  static std::mutex guard;
+  return guard;
+}
+
 bool drawUniforms(std::int64_t stateWord, double* out, std::size_t count) {
+  const std::lock_guard<std::mutex> hold(generatorStaticsGuard());  // ran2 works on the statics throughout
   // About 50 ms of draws between looks at Ctrl-C.
   constexpr std::size_t kDrawsPerInterruptCheck = std::size_t{1} << 22;
   if (stateWord > 0) stateWord = -stateWord;  // a positive word would continue an old stream

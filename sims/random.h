@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace sims {
 
@@ -42,6 +43,13 @@ constexpr double kMaxSeedMagnitude = 2147483398.0;
 
 // Returns the generators' statics to their values at load.
 void resetGeneratorStatics();
+
+// Held while a call reads or writes the statics: a MEX host enters one call
+// at a time, but a Python host runs calls on several threads at once. A run
+// of plastnet holds it only while it takes the statics into its own stream
+// and gives them back, so concurrent runs with seeds of magnitude 1 or more
+// give what they give one after the other.
+std::mutex& generatorStaticsGuard();
 
 // Writes `count` uniforms of ran2 into `out`, from a stream begun afresh at
 // a state word of zero or below (so the result depends on that word only,
