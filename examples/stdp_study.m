@@ -469,7 +469,7 @@ close(fig5);
 %% 6. Power spectra of spike trains
 % The spectrum of a spike train (two-sided, in Hz: it tends to the firing
 % rate at high frequency, the spike's own delta) from the spike times, in
-% windows of 500 ms (spike_spectrum), against the theory (T.spectrum, the
+% windows of 500 ms (spike_power), against the theory (T.spectrum, the
 % renewal spectrum of each neuron at its operating point). Left: unconnected
 % neurons of the rate sweep of figure 1 at two mean inputs; a mean-driven
 % neuron fires regularly and shows a peak at its rate and a dip below it.
@@ -488,7 +488,7 @@ end
 singleSpectrum = cell(1, 2);
 for k = 1:2
   atPoint = find(biasRate == spectrumMu(k) & noiseRate == noiseLevels(end));
-  [singleSpectrum{k}, fSpike] = spike_spectrum(spikesRate, atPoint, tBurnRate, tMaxRate, spectrumWindow, ...
+  [singleSpectrum{k}, fSpike] = spike_power(spikesRate, atPoint, tBurnRate, tMaxRate, spectrumWindow, ...
                                                'fMax', spectrumMax, 'average', true);
   plot(1000 * fSpike(2:end), 1000 * singleSpectrum{k}(2:end), '.', 'Color', densityColours(2 * k - 1, :));
   names{end+1} = sprintf('simulation, \\mu = %.1f (%d neurons)', spectrumMu(k), numel(atPoint));
@@ -508,7 +508,7 @@ names = {};
 blocks = {blockA, blockB}; blockNames = {'A', 'B'};
 blockSpectrum = cell(1, 2);
 for k = 1:2
-  [blockSpectrum{k}, fSpike] = spike_spectrum(spikesNet, blocks{k}, lateSpan(1), lateSpan(2), spectrumWindow, ...
+  [blockSpectrum{k}, fSpike] = spike_power(spikesNet, blocks{k}, lateSpan(1), lateSpan(2), spectrumWindow, ...
                                               'fMax', spectrumMax, 'average', true);
   plot(1000 * fSpike(2:end), 1000 * blockSpectrum{k}(2:end), '.', 'Color', classColours(k, :));
   names{end+1} = sprintf('simulation, block %s', blockNames{k});

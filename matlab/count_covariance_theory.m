@@ -45,7 +45,7 @@ function [rho, covariance, variances] = count_covariance_theory(T, pairIndex, wi
 %
 %   Example: see SPIKE_COUNT_CORRELATION.
 %
-%   See also PLASTNET_THEORY, SPIKE_COUNT_CORRELATION, SPIKE_SPECTRUM.
+%   See also PLASTNET_THEORY, SPIKE_COUNT_CORRELATION, SPIKE_POWER.
 
 if nargin ~= 3
   error('count_covariance_theory:nargin', 'count_covariance_theory takes 3 inputs, got %d', nargin);

@@ -126,5 +126,5 @@
 %     [~, ~, corrs] = plastnet(P, 1, [1.9; 2.1; 2.4], 16*ones(3, 1), zeros(3));
 %     plot(T.lags, corrs(1, :), '.', T.lags, T.correlogram(1, :), '-');
 %
-%   See also PLASTNET, PLASTNET_COVARIANCE, SPIKE_SPECTRUM,
+%   See also PLASTNET, PLASTNET_COVARIANCE, SPIKE_POWER,
 %   SPIKE_CORRELOGRAM, SPIKE_COUNT_CORRELATION, EIF_LINEAR_RESPONSE.

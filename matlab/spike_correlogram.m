@@ -52,7 +52,7 @@ function [c, lags] = spike_correlogram(spikes, a, b, maxLag, binWidth, tStart, t
 %     [C, lags] = spike_correlogram(spikes, 1, 3, 50, 2, P(16), P(15));
 %     plot(lags, 1e6 * C);
 %
-%   See also PLASTNET, PLASTNET_COVARIANCE, PLASTNET_THEORY, SPIKE_SPECTRUM.
+%   See also PLASTNET, PLASTNET_COVARIANCE, PLASTNET_THEORY, SPIKE_POWER.
 
 if nargin ~= 7
   error('spike_correlogram:nargin', 'spike_correlogram takes 7 inputs, got %d', nargin);

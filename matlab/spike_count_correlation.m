@@ -45,7 +45,7 @@ function [rho, counts] = spike_count_correlation(spikes, a, b, tStart, tEnd, win
 %     T = plastnet_theory(P, bias, D, zeros(3));
 %     rhoTheory = count_covariance_theory(T, 1, 100)
 %
-%   See also PLASTNET, COUNT_COVARIANCE_THEORY, SPIKE_SPECTRUM, SPIKE_CORRELOGRAM.
+%   See also PLASTNET, COUNT_COVARIANCE_THEORY, SPIKE_POWER, SPIKE_CORRELOGRAM.
 
 if nargin ~= 6
   error('spike_count_correlation:nargin', 'spike_count_correlation takes 6 inputs, got %d', nargin);

@@ -15,7 +15,7 @@
 #include "host_services.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
-#include "network_spectra.h"
+#include "network_cross_power.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
 

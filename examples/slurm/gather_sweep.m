@@ -120,11 +120,11 @@ function [seed0, tasks] = read_manifest(file)
   end
 end
 
-function indices = array_indices(spec)
+function indices = array_indices(ranges)
   % Slurm's --array syntax: "1-1000%200", "1,3,5-9", "0-20:5".
-  spec = regexprep(spec, '%.*$', '');
+  ranges = regexprep(ranges, '%.*$', '');
   indices = zeros(1, 0);
-  items = strsplit(spec, ',');
+  items = strsplit(ranges, ',');
   for k = 1:numel(items)
     range = sscanf(strrep(strrep(items{k}, '-', ' '), ':', ' '), '%d')';
     switch numel(range)
@@ -132,7 +132,7 @@ function indices = array_indices(spec)
       case 2, indices = [indices, range(1):range(2)];
       case 3, indices = [indices, range(1):range(3):range(2)];
       otherwise
-        error('gather_sweep:badManifest', 'gather_sweep: cannot read the array "%s"', spec);
+        error('gather_sweep:badManifest', 'gather_sweep: cannot read the array "%s"', ranges);
     end
   end
 end

@@ -4,7 +4,7 @@
 # (for gather_sweep, which reports failed and missing tasks by index), and
 # calls sbatch. Run from the project root:
 #
-#   examples/slurm/submit_sweep.sh [--quick] [--array SPEC] [--out DIR] [--seed0 N]
+#   examples/slurm/submit_sweep.sh [--quick] [--array RANGES] [--out DIR] [--seed0 N]
 #                                  [--host octave|matlab] [--modules DIR] [sbatch options...]
 #
 #   --array  Slurm's --array (default 1-1000%200: 1000 tasks, 200 at a time)

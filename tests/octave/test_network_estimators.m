@@ -118,20 +118,20 @@ function spectrum_of_a_regular_train()
   % A second neuron, twice as fast, and one spike out of the span.
   times = [0.5:10:999.5, 2:5:1000, 1000.5];
   spikes = [times; ones(1, 100), 2 * ones(1, 200), 1];
-  [S, f] = spike_spectrum(spikes, [1 2], 0, 1000, 100, 'fMax', 0.2);
+  [S, f] = spike_power(spikes, [1 2], 0, 1000, 100, 'fMax', 0.2);
   assert_true(isequal(size(S), [2 21]) && max(abs(f - (0:20) / 100)) < 1e-15, 'frequencies k/window up to fMax');
   expected = zeros(2, 21);
   expected(1, [11 21]) = 1;                      % 10 spikes in phase at 0.1 and 0.2
   expected(2, 21) = 4;                           % 20 spikes in phase at 0.2
   assert_true(max(abs(S(:) - expected(:))) < 1e-12, 'periodogram of regular trains');
-  Savg = spike_spectrum(spikes, [1 2], 0, 1000, 100, 'fMax', 0.2, 'average', true);
+  Savg = spike_power(spikes, [1 2], 0, 1000, 100, 'fMax', 0.2, 'average', true);
   assert_true(max(abs(Savg - mean(expected, 1))) < 1e-12, 'average over the neurons');
   % Counts 1, 3, 1, 3, ... in 10 ms windows: variance 4/3 (M = 100, unbiased) over 10 ms.
   alternating = [];
   for w = 0:99
     alternating = [alternating, w * 10 + (1:(1 + 2 * mod(w, 2)))];
   end
-  S0 = spike_spectrum([alternating; ones(size(alternating))], 1, 0, 1000, 10, 'fMax', 0);
+  S0 = spike_power([alternating; ones(size(alternating))], 1, 0, 1000, 10, 'fMax', 0);
   assert_true(abs(S0 - var(1 + 2 * mod(0:99, 2)) / 10) < 1e-12, 'S(0) is the count variance per window length');
 end
 
@@ -188,12 +188,12 @@ function refusals()
     @() spike_correlogram(spikes, 1, 2, -50, 2, 0, 1000),               'spike_correlogram:badInput'
     @() spike_correlogram(spikes, 1, 2, 50, NaN, 0, 1000),              'spike_correlogram:badInput'
     @() spike_correlogram(spikes, 1, 2, 50, 2, 0, 40),                  'spike_correlogram:badInput'
-    @() spike_spectrum(spikes, 1, 0, 1000),                             'spike_spectrum:nargin'
-    @() spike_spectrum(spikes, [1 0], 0, 1000, 100),                    'spike_spectrum:badInput'
-    @() spike_spectrum(spikes, 1, 0, 1000, 600),                        'spike_spectrum:badInput'
-    @() spike_spectrum(spikes, 1, 0, 1000, 100, 'fmin', 1),             'spike_spectrum:badInput'
-    @() spike_spectrum(spikes, 1, 0, 1000, 100, 'fMax', -1),            'spike_spectrum:badInput'
-    @() spike_spectrum(spikes * 1i, 1, 0, 1000, 100),                   'spike_spectrum:badInput'
+    @() spike_power(spikes, 1, 0, 1000),                             'spike_power:nargin'
+    @() spike_power(spikes, [1 0], 0, 1000, 100),                    'spike_power:badInput'
+    @() spike_power(spikes, 1, 0, 1000, 600),                        'spike_power:badInput'
+    @() spike_power(spikes, 1, 0, 1000, 100, 'fmin', 1),             'spike_power:badInput'
+    @() spike_power(spikes, 1, 0, 1000, 100, 'fMax', -1),            'spike_power:badInput'
+    @() spike_power(spikes * 1i, 1, 0, 1000, 100),                   'spike_power:badInput'
     @() spike_count_correlation(spikes, 1, 2, 0, 1000, 0),              'spike_count_correlation:badInput'
     @() spike_count_correlation(spikes, 1, 2, 0, 1000, 700),            'spike_count_correlation:badInput'
     @() spike_count_correlation(spikes, 1, 2, 0, 1000),                 'spike_count_correlation:nargin'
@@ -209,7 +209,7 @@ end
 
 function help_examples_run()
   % The example block of each help text runs as written.
-  for name = {'plastnet_covariance', 'spike_correlogram', 'spike_spectrum', 'spike_count_correlation'}
+  for name = {'plastnet_covariance', 'spike_correlogram', 'spike_power', 'spike_count_correlation'}
     text = help(name{1});
     lines = strsplit(text, "\n");
     first = find(~cellfun(@isempty, regexp(lines, '^\s*Example', 'once')), 1);

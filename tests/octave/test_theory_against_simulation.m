@@ -108,7 +108,7 @@ function power_spectra()
   perNeuron = zeros(0, 10);
   for seed = 1:4
     spikes = plastnet(P, 100 + seed, bias, noiseD, zeros(N), struct('spikes', true, 'refractory', 'steps'));
-    [S, f] = spike_spectrum(spikes, 1:N, P(16), P(15), window, 'fMax', 0.2);
+    [S, f] = spike_power(spikes, 1:N, P(16), P(15), window, 'fMax', 0.2);
     perNeuron = [perNeuron; squeeze(mean(reshape(S(:, bands), N, 10, 10), 2))];
   end
   groups = {low_rows(perNeuron), ~low_rows(perNeuron)};

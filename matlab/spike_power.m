@@ -1,8 +1,8 @@
-function [S, f] = spike_spectrum(spikes, neurons, tStart, tEnd, window, varargin)
-%SPIKE_SPECTRUM  Power spectrum of spike trains from spike times, averaged over windows.
+function [S, f] = spike_power(spikes, neurons, tStart, tEnd, window, varargin)
+%SPIKE_POWER  Power spectrum of spike trains from spike times, averaged over windows.
 %
-%   [S, F] = SPIKE_SPECTRUM(SPIKES, NEURONS, TSTART, TEND, WINDOW)
-%   [S, F] = SPIKE_SPECTRUM(..., 'fMax', FMAX, 'average', true)
+%   [S, F] = SPIKE_POWER(SPIKES, NEURONS, TSTART, TEND, WINDOW)
+%   [S, F] = SPIKE_POWER(..., 'fMax', FMAX, 'average', true)
 %
 %   Estimates the power spectrum of the spike train y(t) = sum_j delta(t - t_j)
 %   of each listed neuron, in the convention of PLASTNET_THEORY's
@@ -41,32 +41,32 @@ function [S, f] = spike_spectrum(spikes, neurons, tStart, tEnd, window, varargin
 %        the order given; 1-by-F with 'average'
 %     F  1-by-F frequencies k/WINDOW, k = 0 ... floor(FMAX*WINDOW) (cycles per ms)
 %
-%   Errors (identifier spike_spectrum:badInput): a non-double or complex
+%   Errors (identifier spike_power:badInput): a non-double or complex
 %   input, SPIKES not 2-by-S, a neuron index that is not a whole number >= 1,
 %   a WINDOW that is not positive or leaves fewer than two windows, an
-%   unknown option or a bad option value; spike_spectrum:nargin for a wrong
+%   unknown option or a bad option value; spike_power:nargin for a wrong
 %   number of inputs.
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'tBurn', 500, 'nA', 20, 'nB', 0);
 %     spikes = plastnet(P, 1, 2.4 * ones(20, 1), 16 * ones(20, 1), zeros(20), ...
 %                       struct('spikes', true));
-%     [S, f] = spike_spectrum(spikes, 1:20, P(16), P(15), 500, 'fMax', 0.2, 'average', true);
+%     [S, f] = spike_power(spikes, 1:20, P(16), P(15), 500, 'fMax', 0.2, 'average', true);
 %     T = plastnet_theory(P, 2.4 * ones(20, 1), 16 * ones(20, 1), zeros(20));
 %     plot(1000 * f, 1000 * S, '.', 1000 * T.freqs, 1000 * T.spectrum(1, :), '-');
 %
 %   See also PLASTNET, PLASTNET_THEORY, SPIKE_COUNT_CORRELATION, SPIKE_CORRELOGRAM.
 
 if nargin < 5 || mod(nargin - 5, 2) ~= 0
-  error('spike_spectrum:nargin', 'spike_spectrum takes 5 inputs and name-value pairs, got %d inputs', nargin);
+  error('spike_power:nargin', 'spike_power takes 5 inputs and name-value pairs, got %d inputs', nargin);
 end
 [fMax, average] = spectrum_options(varargin);
-check_spikes('spike_spectrum', spikes);
+check_spikes('spike_power', spikes);
 if ~isa(neurons, 'double') || ~isreal(neurons) || isempty(neurons) || ~isvector(neurons) ...
    || any(~isfinite(neurons) | neurons < 1 | neurons ~= fix(neurons))
-  error('spike_spectrum:badInput', 'NEURONS must be a nonempty vector of neuron indices (whole numbers >= 1)');
+  error('spike_power:badInput', 'NEURONS must be a nonempty vector of neuron indices (whole numbers >= 1)');
 end
-nWindows = count_windows('spike_spectrum', tStart, tEnd, window);
+nWindows = count_windows('spike_power', tStart, tEnd, window);
 
 k = 0:floor(fMax * window);
 f = k / window;
@@ -105,21 +105,21 @@ fMax = 0.5; average = false;
 for p = 1:2:numel(pairs)
   name = pairs{p}; value = pairs{p + 1};
   if ~ischar(name)
-    error('spike_spectrum:badInput', 'option names must be strings');
+    error('spike_power:badInput', 'option names must be strings');
   end
   switch lower(name)
     case 'fmax'
       if ~is_real_scalar(value) || value < 0
-        error('spike_spectrum:badInput', 'fMax must be a finite scalar >= 0 (cycles per ms)');
+        error('spike_power:badInput', 'fMax must be a finite scalar >= 0 (cycles per ms)');
       end
       fMax = value;
     case 'average'
       if ~(islogical(value) || isnumeric(value)) || ~isscalar(value)
-        error('spike_spectrum:badInput', 'average must be true or false');
+        error('spike_power:badInput', 'average must be true or false');
       end
       average = logical(value);
     otherwise
-      error('spike_spectrum:badInput', 'unknown option %s (known: fMax, average)', name);
+      error('spike_power:badInput', 'unknown option %s (known: fMax, average)', name);
   end
 end
 end

@@ -1,4 +1,4 @@
-#include "network_spectra.h"
+#include "network_cross_power.h"
 
 #include <Eigen/Dense>
 
