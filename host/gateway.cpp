@@ -78,6 +78,13 @@ void checkRealDoubleCount(const char* module, const mxArray* array, const char* 
          count == 1 ? "" : "s", have);
 }
 
+bool optionSwitch(const char* module, const mxArray* value, const char* name) {
+  if (mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value) ||
+      !(mxIsLogical(value) || mxIsDouble(value)))
+    fail(module, "badInput", "options.%s must be a logical or double scalar", name);
+  return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
+}
+
 int outputSlots(int nlhs) { return nlhs > 1 ? nlhs : 1; }
 
 void deliverOutputs(int nlhs, mxArray* plhs[], mxArray* const created[], int count) {

@@ -36,6 +36,10 @@ void checkRealDoubleAtLeast(const char* module, const mxArray* array, const char
 // longer array would have the rest of its elements ignored unseen.
 double realScalar(const char* module, const mxArray* array, const char* name);
 
+// An on/off field of an options struct: a logical or double scalar, true
+// when nonzero; `name` is the field's name.
+bool optionSwitch(const char* module, const mxArray* value, const char* name);
+
 // Converts a double to a 32-bit signed integer by truncation toward zero,
 // failing when the value is not a number or the truncation is out of range.
 std::int32_t truncateToInt32(const char* module, double value, const char* what);

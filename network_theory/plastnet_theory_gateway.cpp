@@ -56,13 +56,6 @@ double optionScalar(const mxArray* value, const char* name) {
   return mxGetPr(value)[0];
 }
 
-bool optionSwitch(const mxArray* value, const char* name) {
-  if (mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value) ||
-      !(mxIsLogical(value) || mxIsDouble(value)))
-    gateway::fail(kModule, "badInput", "options.%s must be a logical or double scalar", name);
-  return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
-}
-
 std::vector<double> optionFrequencies(const mxArray* value) {
   gateway::checkRealDouble(kModule, value, "options.freqs");
   const std::size_t count = mxGetNumberOfElements(value);
@@ -96,9 +89,9 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   } else if (std::strcmp(name, "freqs") == 0) {
     o.freqs = optionFrequencies(value);
   } else if (std::strcmp(name, "shotNoise") == 0) {
-    s.shotNoise = optionSwitch(value, name);
+    s.shotNoise = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "coupling") == 0) {
-    s.coupling = optionSwitch(value, name);
+    s.coupling = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "dV") == 0) {
     s.dV = optionScalar(value, name);
   } else if (std::strcmp(name, "vLb") == 0) {

@@ -84,14 +84,6 @@ mxArray* createSnapshots(const sims::SimSizes& sizes, bool perSynapse, std::uint
   return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
 }
 
-// A logical or double scalar option, true when nonzero.
-bool readSwitch(const mxArray* value, const char* name) {
-  if (mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value) ||
-      !(mxIsLogical(value) || mxIsDouble(value)))
-    gateway::fail(kModule, "badInput", "options.%s must be a logical or double scalar", name);
-  return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
-}
-
 // A short text option, one of two words; returns whether it is the second.
 bool readChoice(const mxArray* value, const char* name, const char* first, const char* second) {
   char text[16] = {0};
@@ -136,9 +128,9 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
     const mxArray* value = mxGetFieldByNumber(s, 0, f);
     if (value == nullptr) continue;  // a field the host holds no value for: not set
     if (std::strcmp(name, "progress") == 0) {
-      options.sim.progress = readSwitch(value, name);
+      options.sim.progress = gateway::optionSwitch(kModule, value, name);
     } else if (std::strcmp(name, "spikes") == 0) {
-      options.spikes = readSwitch(value, name);
+      options.spikes = gateway::optionSwitch(kModule, value, name);
     } else if (std::strcmp(name, "refractory") == 0) {
       options.sim.refractory = readChoice(value, name, "time", "steps") ? sims::RefractoryClock::wholeSteps
                                                                          : sims::RefractoryClock::elapsedTime;
