@@ -49,6 +49,9 @@ struct NeuronState {
   std::int32_t* stepSpikers;
   std::uint8_t* spikedThisStep;
   std::int32_t stepSpikerCount;
+  // The sweep computes the updates a block at a time: neurons below
+  // computedTo have theirs for this step (plastnet_step.cpp).
+  std::int32_t computedTo;
 };
 
 // The synapses that w0 defines, with their current weights. Only they can

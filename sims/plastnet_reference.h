@@ -14,13 +14,13 @@
 //   initial potentials, sigma, tauSyn       drawInitialState      plastnet_setup.cpp: setUpNeurons
 //   t += dt, the step's N+1 deviates        step                  plastnet_kernel.cpp: advanceStep
 //   decay of iSyn, xPlus, xMinus            integrateNeuron       plastnet_step.cpp: computeAhead
-//   noise input, potential (Euler-Maruyama) integrateNeuron       computeAhead, Deliveries::deliver
+//   noise input, potential (Euler-Maruyama) integrateNeuron       computeAhead, Deliveries::toBlock
 //                                                                 (both through NoiseMix and
 //                                                                 PotentialUpdate, network.h)
 //   refractory ramp                         integrateNeuron       plastnet_step.cpp: applyRamps
 //                                                                 (rampPotential, network.h)
 //   threshold, in increasing index          integrateNeuron       plastnet_step.cpp: spikesInOrder
-//   delivery to the targets                 fire                  spikeEvent, Deliveries::deliver
+//   delivery to the targets                 fire                  spikeEvent, Deliveries (toSwept, toBlock, toLater)
 //   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent,
 //                                                                 learnFromStepSpikes (depressShare,
 //                                                                 potentiateShare)

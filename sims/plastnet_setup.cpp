@@ -191,6 +191,7 @@ bool beginRun(Run& run) {
   ws.state.rampCount = sizes.nNeurons;
   std::memset(ws.state.spikedThisStep, 0, static_cast<std::size_t>(sizes.nNeurons));
   ws.state.stepSpikerCount = 0;
+  ws.state.computedTo = 0;
   std::memset(ws.rec.spikeRing, 0,
               static_cast<std::size_t>(sizes.nNeurons) * static_cast<std::size_t>(sizes.ringLength));
   ws.rec.ringHead = 0;

@@ -2,6 +2,7 @@
 // in, then the threshold scan in increasing index with the spike events
 // (deliveries, depression and potentiation) in sweep order.
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "network.h"
@@ -28,28 +29,56 @@ struct Deliveries {
   PotentialUpdate update;
   double dt, rampLimit, t;
   std::int32_t k;
+  std::int32_t computedTo;
 
   Deliveries(Run& run, std::int32_t spiking, double now)
       : iSyn(run.ws.state.now.iSyn), nextISyn(run.ws.state.next.iSyn), nextV(run.ws.state.next.v),
         tauSyn(run.ws.state.tauSyn), lastSpike(run.ws.state.lastSpike), v(run.ws.state.now.v), bias(run.in.bias),
         expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), update(run.update), dt(run.p.dt),
-        rampLimit(run.rampLimit), t(now), k(spiking) {}
+        rampLimit(run.rampLimit), t(now), k(spiking), computedTo(run.ws.state.computedTo) {}
 
+  // The three kinds of target, as the sweep stands at k's event (the
+  // targets of a spike come in increasing index, so in runs of each kind).
   // A neuron already swept takes the weight into its current after this
-  // step's decay. One not yet swept takes it before its own decay, so its
-  // update is made again from the same operands (the ramp, when it is
-  // refractory, stays).
-  void deliver(std::int32_t i, double weight) const {
-    if (sweptBy(i, k)) {
-      nextISyn[i] = nextISyn[i] + weight;
-      return;
-    }
+  // step's decay.
+  void toSwept(std::int32_t i, double weight) const { nextISyn[i] = nextISyn[i] + weight; }
+  // One not yet swept takes it before its own decay. When its update has
+  // been computed (it lies in the block being swept), the update is made
+  // again from the same operands (the ramp, when it is refractory, stays).
+  void toBlock(std::int32_t i, double weight) const {
     iSyn[i] = iSyn[i] + weight;
     const double current = decayed(iSyn[i], dt, tauSyn[i]);
     nextISyn[i] = current;
     if (!(t - lastSpike[i] < rampLimit)) nextV[i] = update.apply(v[i], bias[i], current, expTerm[i], noiseTerm[i]);
   }
+  // When it lies in a later block, its update is computed when the sweep
+  // gets there.
+  void toLater(std::int32_t i, double weight) const { iSyn[i] = iSyn[i] + weight; }
 };
+
+// The synapses of k's spike event in three runs of targets: swept by the
+// event (up to k itself), later in the block being swept, in later blocks.
+struct TargetRuns {
+  std::int64_t first, sweptEnd, blockEnd, end;
+};
+
+// Found by a forward scan, not by bisection: the list is seldom in the
+// cache, and a scan reads it in the order the hardware fetches ahead.
+TargetRuns targetRunsOf(const Connectivity& l, std::int32_t k, std::int32_t computedTo) {
+  TargetRuns runs{l.outStart[k], 0, 0, l.outStart[k + 1]};
+  std::int64_t q = runs.first;
+  while (q < runs.end && l.outTarget[q] <= k) ++q;
+  runs.sweptEnd = q;
+  while (q < runs.end && l.outTarget[q] < computedTo) ++q;
+  runs.blockEnd = q;
+  return runs;
+}
+
+// w(i,k) after a depression by i's trace (floored at 0; NaN gives 0).
+inline double depressed(double w, double etaMinus, double targetTrace) {
+  const double lowered = w + etaMinus * targetTrace;
+  return lowered >= 0.0 ? lowered : 0.0;
+}
 
 inline void prefetchForWrite(const double* address) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -59,10 +88,24 @@ inline void prefetchForWrite(const double* address) {
 #endif
 }
 
-// Everything a step changes in a neuron, computed for all neurons at once as
-// if no spike of this step reached them and none were refractory. Plain
-// element-wise loops over arrays that do not overlap, which the compiler
-// vectorises.
+// `pick ? a : b`, written with bit masks: a plain blend that the compiler
+// vectorises, where the conditional form keeps a branch (its comparison
+// might trap, as far as the compiler knows).
+inline double bitwiseChoice(bool pick, double a, double b) {
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(pick);
+  std::uint64_t aBits, bBits;
+  std::memcpy(&aBits, &a, sizeof a);
+  std::memcpy(&bBits, &b, sizeof b);
+  const std::uint64_t chosen = (aBits & mask) | (bBits & ~mask);
+  double result;
+  std::memcpy(&result, &chosen, sizeof result);
+  return result;
+}
+
+// Everything a step changes in the neurons from ... to-1, computed at once
+// as if no spike of this step reached them after this point; a neuron on its
+// refractory ramp keeps the potential applyRamps gave it. Plain element-wise
+// loops over arrays that do not overlap, which the compiler vectorises.
 struct AheadArrays {
   StepArrays now;   // read
   StepArrays next;  // written
@@ -70,14 +113,16 @@ struct AheadArrays {
   const double* sigma;
   const double* privateDeviate;
   const double* bias;
+  const double* lastSpike;
   double* noiseTerm;
   double* expTerm;
 };
 
-EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
+EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a, std::int32_t from, std::int32_t to,
+                                    double t) {
   const SimParameters& p = run.p;
-  const std::int32_t n = run.z.nNeurons;
   const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
+  const double rampLimit = run.rampLimit;
   const PotentialUpdate update = run.update;
   const double commonDeviate = run.ws.state.deviates[0];
   const NoiseMix mix = run.noise;
@@ -89,24 +134,28 @@ EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a) {
   const double* __restrict sigma = a.sigma;
   const double* __restrict privateDeviate = a.privateDeviate;
   const double* __restrict bias = a.bias;
+  const double* __restrict lastSpike = a.lastSpike;
   double* __restrict nextISyn = a.next.iSyn;
   double* __restrict nextXPlus = a.next.xPlus;
   double* __restrict nextXMinus = a.next.xMinus;
   double* __restrict nextV = a.next.v;
   double* __restrict noiseTerm = a.noiseTerm;
   double* __restrict expTerm = a.expTerm;
-  for (std::int32_t k = 0; k < n; ++k) nextISyn[k] = decayed(iSyn[k], dt, tauSyn[k]);
-  for (std::int32_t k = 0; k < n; ++k) nextXPlus[k] = decayed(xPlus[k], dt, tauPlus);
-  for (std::int32_t k = 0; k < n; ++k) nextXMinus[k] = decayed(xMinus[k], dt, tauMinus);
-  for (std::int32_t k = 0; k < n; ++k) {
+  for (std::int32_t k = from; k < to; ++k) nextISyn[k] = decayed(iSyn[k], dt, tauSyn[k]);
+  for (std::int32_t k = from; k < to; ++k) nextXPlus[k] = decayed(xPlus[k], dt, tauPlus);
+  for (std::int32_t k = from; k < to; ++k) nextXMinus[k] = decayed(xMinus[k], dt, tauMinus);
+  for (std::int32_t k = from; k < to; ++k) {
     noiseTerm[k] = mix.apply(sigma[k], commonDeviate, privateDeviate[k]);
     expTerm[k] = fastExp((v[k] - vT) / deltaT);
   }
-  for (std::int32_t k = 0; k < n; ++k)
-    nextV[k] = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k]);
+  for (std::int32_t k = from; k < to; ++k) {
+    const double updated = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k]);
+    nextV[k] = bitwiseChoice(t - lastSpike[k] < rampLimit, nextV[k], updated);
+  }
 }
 
-// Puts the refractory neurons on their ramp and drops those that are off it.
+// Puts the refractory neurons on their ramp (into next.v, which the block
+// updates keep) and drops those that are off it.
 void applyRamps(Run& run, double t) {
   NeuronState& s = run.ws.state;
   const double vTh = run.p.vTh, tRef = run.p.tRef, rampSpan = run.p.vTh - run.p.vRe;
@@ -125,18 +174,18 @@ void applyRamps(Run& run, double t) {
   s.rampCount = kept;
 }
 
-// The spike events of the step, in increasing index: each neuron whose
-// potential has reached threshold spikes, with the potential as earlier
-// events in the sweep left it. Potentials at threshold are rare, so blocks
-// of neurons without one are passed over after one vectorised look; a
-// block's look comes after every event of the blocks before it.
-EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t) {
-  constexpr std::int32_t kBlock = 32;
-  const std::int32_t n = run.z.nNeurons;
+// The spike events among the neurons from ... to-1, in increasing index:
+// each neuron whose potential has reached threshold spikes, with the
+// potential as earlier events in the sweep left it. Potentials at threshold
+// are rare, so groups of neurons without one are passed over after one
+// vectorised look; a group's look comes after every event of the groups
+// before it.
+EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t, std::int32_t from, std::int32_t to) {
+  constexpr std::int32_t kGroup = 32;
   const double vTh = run.p.vTh;
   const double* const nextV = run.ws.state.next.v;  // spike events write into it, but never move it
-  for (std::int32_t start = 0; start < n; start += kBlock) {
-    const std::int32_t end = n - start < kBlock ? n : start + kBlock;
+  for (std::int32_t start = from; start < to; start += kGroup) {
+    const std::int32_t end = to - start < kGroup ? to : start + kGroup;
     std::int32_t atThreshold = 0;
     for (std::int32_t k = start; k < end; ++k) atThreshold |= static_cast<std::int32_t>(nextV[k] >= vTh);
     if (atThreshold == 0) continue;
@@ -186,42 +235,58 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
     s.onRampList[k] = 1;
     s.rampList[s.rampCount++] = k;
   }
-  double* weight = l.weight;
-  const std::int32_t* target = l.outTarget + l.outStart[k];
-  const std::int32_t* targetEnd = l.outTarget + l.outStart[k + 1];
-  double* outgoing = weight + l.outStart[k];  // w(i,k) of each target, in step with `target`
-  const Deliveries deliveries(run, k, t);
+  double* const weight = l.weight;
+  const std::int32_t* const target = l.outTarget;
+  const TargetRuns runs = targetRunsOf(l, k, s.computedTo);
+  const Deliveries deliver(run, k, t);
   if (t < p.tBurn) {
-    for (; target != targetEnd; ++target, ++outgoing) deliveries.deliver(*target, *outgoing);
+    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q) deliver.toSwept(target[q], weight[q]);
+    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q) deliver.toBlock(target[q], weight[q]);
+    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q) deliver.toLater(target[q], weight[q]);
     return;
   }
   s.spikeCount[k] = s.spikeCount[k] + 1.0;
   run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
   if (run.spikeTimes != nullptr) logSpike(run, k, t);
+  // Only targets the sweep has passed can have spiked before k in this step
+  // and have a potentiation of w(i,k) pending.
   const double wMax = p.wMax, etaPlus = p.etaPlus;
   const double ownTrace = s.now.xPlus[k];  // k's trace as the earlier spikes of the step saw it
   const std::uint8_t* const spikedBefore = s.spikedThisStep;
+  for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q)
+    if (spikedBefore[target[q]]) potentiate(weight[q], ownTrace, etaPlus, wMax);
   if (run.walkers != nullptr) {
-    for (; target != targetEnd; ++target, ++outgoing) {
-      const std::int32_t i = *target;
-      if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);  // i's pending potentiation of w(i,k)
-      const double w = *outgoing;
-      if (w > 0.0) deliveries.deliver(i, w);
-    }
+    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q)
+      if (weight[q] > 0.0) deliver.toSwept(target[q], weight[q]);
+    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q)
+      if (weight[q] > 0.0) deliver.toBlock(target[q], weight[q]);
+    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q)
+      if (weight[q] > 0.0) deliver.toLater(target[q], weight[q]);
   } else {
     // Without helpers the depression is done here, where the weights and
     // the targets' traces are at hand: the same operations in the same order.
     const double etaMinus = p.etaMinus;
     const double* const xMinus = s.now.xMinus;
     const double* const nextXMinus = s.next.xMinus;
-    for (; target != targetEnd; ++target, ++outgoing) {
-      const std::int32_t i = *target;
-      if (spikedBefore[i]) potentiate(*outgoing, ownTrace, etaPlus, wMax);
-      const double w = *outgoing;
+    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q) {
+      const double w = weight[q];
       if (w > 0.0) {
-        deliveries.deliver(i, w);
-        const double depressed = w + etaMinus * asSweepSees(xMinus, nextXMinus, i, k);
-        *outgoing = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
+        deliver.toSwept(target[q], w);
+        weight[q] = depressed(w, etaMinus, nextXMinus[target[q]]);
+      }
+    }
+    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q) {
+      const double w = weight[q];
+      if (w > 0.0) {
+        deliver.toBlock(target[q], w);
+        weight[q] = depressed(w, etaMinus, xMinus[target[q]]);
+      }
+    }
+    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q) {
+      const double w = weight[q];
+      if (w > 0.0) {
+        deliver.toLater(target[q], w);
+        weight[q] = depressed(w, etaMinus, xMinus[target[q]]);
       }
     }
   }
@@ -293,10 +358,7 @@ void depressShare(Run& run, int share, int shares) {
   forShareOfSpikes(s, l.outStart, share, shares, [&](std::int32_t k, std::int64_t first, std::int64_t end) {
     for (std::int64_t q = first; q < end; ++q) {
       const double w = weight[q];
-      if (w > 0.0) {
-        const double depressed = w + etaMinus * asSweepSees(xMinus, nextXMinus, outTarget[q], k);
-        weight[q] = depressed >= 0.0 ? depressed : 0.0;  // max(., 0), NaN gives 0
-      }
+      if (w > 0.0) weight[q] = depressed(w, etaMinus, asSweepSees(xMinus, nextXMinus, outTarget[q], k));
     }
   });
 }
@@ -324,16 +386,26 @@ void learnFromStepSpikes(Run& run) {
 
 // One step of the sweep over all neurons, in increasing index. A neuron's
 // update depends on the others only through deliveries of spikes earlier in
-// the same sweep, which are rare; so all updates are computed ahead, the
-// ramps put in, and the sweep then only looks for potentials at threshold,
-// in order. A spike event that delivers to a neuron not yet swept makes that
-// neuron's update again (Deliveries::deliver), before the sweep reaches it.
+// the same sweep; so the updates are computed a block of neurons at a time,
+// just before the sweep looks for potentials at threshold in that block, and
+// a delivery to a later block only adds to the current its update starts
+// from. A spike event that delivers to a neuron later in its own block makes
+// that neuron's update again (Deliveries::toBlock). The ramps go in first;
+// the block updates keep them.
 void sweep(Run& run, double t) {
+  // Large enough that the loops run at vector speed, small enough that
+  // few deliveries fall in the block being swept.
+  constexpr std::int32_t kSweepBlock = 256;
   NeuronState& s = run.ws.state;
-  const AheadArrays ahead{s.now, s.next, s.tauSyn, s.sigma, s.deviates + 1, run.in.bias, s.noiseTerm, s.expTerm};
-  computeAhead(run, ahead);
+  const std::int32_t n = run.z.nNeurons;
+  const AheadArrays ahead{s.now,        s.next,        s.tauSyn,    s.sigma, s.deviates + 1,
+                          run.in.bias,  s.lastSpike,   s.noiseTerm, s.expTerm};
   applyRamps(run, t);
-  spikesInOrder(run, t);
+  for (std::int32_t from = 0; from < n; from = s.computedTo) {
+    s.computedTo = n - from < kSweepBlock ? n : from + kSweepBlock;
+    computeAhead(run, ahead, from, s.computedTo, t);
+    spikesInOrder(run, t, from, s.computedTo);
+  }
   learnFromStepSpikes(run);
   std::swap(s.now, s.next);
 }
