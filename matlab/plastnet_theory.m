@@ -35,7 +35,11 @@
 %   tau = t_a - t_b is the lag of PLASTNET's pair (a, b).
 %
 %   Inputs: as PLASTNET (see HELP PLASTNET), without the seed. NOISED must
-%   be positive (the theory needs noise) and W0 finite.
+%   be positive (the theory needs noise) and W0 finite. W0 may be full or
+%   sparse, with the same results to the bit (a stored zero of a sparse W0
+%   is no synapse, as in the full form); a sparse W0 is expanded into a
+%   full working copy of 8*N^2 bytes for the call, no more than the theory
+%   takes anyway (see Time and memory).
 %     OPTIONS optional scalar struct with any of these fields:
 %       pairs          K-by-2 1-based neuron pairs (a, b); default
 %                      [1 2; 1 3; 2 3], the rows of PLASTNET's output 3
@@ -118,7 +122,10 @@
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration, one ISI transform and one linear response per distinct
 %   operating point at every frequency, and with coupling an N-by-N complex
-%   inverse per frequency (16*N^2 bytes, three matrices per thread).
+%   inverse per frequency (16*N^2 bytes, three matrices per thread):
+%   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
+%   whatever the form of W0, so a sparse W0 saves its own storage only,
+%   and a full copy of it (8*N^2 bytes) is taken for the call.
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);

@@ -1,14 +1,16 @@
 // T = plastnet_theory(SimParams, bias, noiseD, w0)
 // T = plastnet_theory(SimParams, bias, noiseD, w0, options)
 //
-// plastnet's inputs without the seed. Checks every input, runs the theory
-// into host arrays, and returns them as one struct.
+// plastnet's inputs without the seed, w0 full or sparse. Checks every input,
+// runs the theory into host arrays, and returns them as one struct.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "gateway.h"
+#include "host_services.h"
 #include "mex.h"
 #include "network_theory.h"
 #include "plastnet_kernel.h"
@@ -29,11 +31,44 @@ void checkNeuronVector(const mxArray* array, const char* name, std::int32_t n) {
 }
 
 void checkWeights(const mxArray* w0, std::int32_t n) {
-  gateway::checkRealDouble(kModule, w0, "w0 (input 4)");
-  if (mxGetNumberOfDimensions(w0) != 2 || static_cast<double>(mxGetM(w0)) != n ||
-      static_cast<double>(mxGetN(w0)) != n)
-    gateway::fail(kModule, "badInput", "w0 (input 4) must be an N-by-N matrix with N = nA + nB = %d",
+  if (w0 == nullptr || !mxIsDouble(w0) || mxIsComplex(w0) || mxGetNumberOfDimensions(w0) != 2 ||
+      static_cast<double>(mxGetM(w0)) != n || static_cast<double>(mxGetN(w0)) != n)
+    gateway::fail(kModule, "badInput",
+                  "w0 (input 4) must be a real double N-by-N matrix, full or sparse, with N = nA + nB = %d",
                   static_cast<int>(n));
+}
+
+// The kernel's storage check, which names plastnet's w0 (input 5).
+const char* reasonOf(const char* message) {
+  const char* colon = std::strstr(message, ": ");
+  return colon != nullptr ? colon + 2 : message;
+}
+
+// The theory reads w0 dense; a sparse one is expanded into a working copy,
+// which costs no more than the theory's own N-by-N matrices. The copy comes
+// from the seam's memory, which fail() releases on every error path; the
+// caller releases it after the run. The storage is checked as plastnet
+// checks it, so that a malformed one is never read out of bounds.
+const double* denseWeights(const mxArray* w0, std::int32_t n, double** workingCopy) {
+  *workingCopy = nullptr;
+  if (!mxIsSparse(w0)) return mxGetPr(w0);
+  static_assert(sizeof(mwIndex) == sizeof(std::int64_t), "the kernel reads 64-bit sparse indices");
+  sims::SparseWeights w;
+  w.columnStart = reinterpret_cast<const std::int64_t*>(mxGetJc(w0));
+  w.rowIndex = reinterpret_cast<const std::int64_t*>(mxGetIr(w0));
+  w.values = mxGetPr(w0);
+  const sims::SimSetupCheck storage =
+      sims::checkSparseWeights(w, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
+  if (!storage.ok) gateway::fail(kModule, "badInput", "w0 (input 4): %s", reasonOf(storage.message));
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  double* dense = static_cast<double*>(host::allocate(sizeof(double) * count));
+  if (dense == nullptr) gateway::failOutOfMemory(kModule, "a dense copy of the sparse w0", 8.0 * count);
+  std::fill(dense, dense + count, 0.0);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e)
+      dense[w.rowIndex[e] + static_cast<std::int64_t>(n) * j] = w.values[e];
+  *workingCopy = dense;
+  return dense;
 }
 
 void require(const network_theory::TheoryCheck& check) {
@@ -164,7 +199,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   checkNeuronVector(prhs[1], "bias (input 2)", n);
   checkNeuronVector(prhs[2], "noiseD (input 3)", n);
   checkWeights(prhs[3], n);
-  require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), mxGetPr(prhs[3]), n));
+  double* workingCopy = nullptr;
+  const double* w0 = denseWeights(prhs[3], n, &workingCopy);
+  require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));
   GatewayOptions options = readOptions(nrhs, prhs, n);
   require(network_theory::checkTheorySettings(params, options.settings));
   if (options.freqs.empty()) {
@@ -205,9 +242,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   out.iterations = mxGetPr(field(result, "iterations", createMatrix(1, 1)));
 
   const network_theory::TheoryInputs in{&params,        &sizes, mxGetPr(prhs[1]),      mxGetPr(prhs[2]),
-                                        mxGetPr(prhs[3]), freqs,  nFreq,                 options.pairs.data(),
+                                        w0,               freqs,  nFreq,                 options.pairs.data(),
                                         nPairs};
   const network_theory::Status status = network_theory::runNetworkTheory(in, options.settings, out);
+  host::release(workingCopy);
   if (status != network_theory::Status::ok) {
     mxDestroyArray(result);
     switch (status) {

@@ -192,11 +192,19 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     noise_d : array_like, N entries
         Noise intensity D of each neuron (mV^2): alone, the noise holds a
         leak-only membrane at a potential variance of D.
-    w0 : array_like, N by N
+    w0 : array_like or scipy.sparse matrix or array, N by N
         Initial weights (mV/ms); ``w0[i, j]`` is the weight from neuron j onto
         neuron i, as ``W0(i+1, j+1)`` in Octave. Its nonzero pattern is the
-        connectivity for the whole run. Any layout is accepted; it is read
-        column-major (copied into that order when it is not).
+        connectivity for the whole run. Dense: any layout is accepted; it is
+        read column-major (copied into that order when it is not, 8*N*N
+        bytes). Sparse (scipy.sparse in any format: csc, csr, coo, ...):
+        the same results to the bit as ``w0.toarray()``, and never made
+        dense; a stored zero is no synapse, as an absent entry, and a stored
+        NaN is one, as in the dense form. It is put into canonical CSC form
+        (duplicates summed) with int64 indices: 8*S + 16*(S + N + 1) bytes
+        for S stored entries (the values, and the indices twice: the
+        package's and the call's own copy), plus scipy's conversion when w0
+        is not CSC already; scipy is needed only to make one.
     progress : bool, default False
         Show a progress bar (``tqdm`` where installed, otherwise a line about
         once a second). The results do not depend on it.
@@ -211,7 +219,8 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         call with fewer than five outputs does. "synapses" makes ``w_snaps``
         (S, nSnap): the weights of the S synapses (nonzero entries of w0,
         NaN included) in column-major order, ``w0.ravel(order="F") != 0``,
-        8*S*nSnap bytes instead of 8*N*N*nSnap.
+        the order of a sparse w0's entries in CSC form with its stored zeros
+        left out; 8*S*nSnap bytes instead of 8*N*N*nSnap.
     threads : int, default 1
         Threads of the call, this one included (at most EIF_NUM_THREADS when
         that is set); from 2 on a second thread draws the next step's random
@@ -249,7 +258,15 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     Notes
     -----
     Units: ms, mV, cm = 1. A call of more than a few milliseconds releases
-    the GIL while it runs, so other Python threads go on. SimParams, 1-based index as in Octave
+    the GIL while it runs, so other Python threads go on. Besides its inputs
+    and outputs a call takes 162*N + 20*S + N*L bytes of working memory,
+    L = ceil((maxLag + binWidth/2)/dt) + 1 (``help plastnet`` in Octave).
+    A large network needs neither a dense w0 nor dense snapshots::
+
+        w0 = scipy.sparse.random(10000, 10000, density=0.01, format="csc") * 0.3
+        r = eifstdp.plastnet(P, 1, bias, noise_d, w0, snapshots="synapses")
+
+    SimParams, 1-based index as in Octave
     (subtract 1 for numpy, or use ``SIM_INDEX``):
 
 {sim_table}
@@ -267,10 +284,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     seed_value = _checks.scalar(seed, module, "seed")
     bias_vector = _checks.vector(bias, module, "bias")
     noise_vector = _checks.vector(noise_d, module, "noise_d")
-    weights = _checks.real_array(w0, module, "w0")
-    if weights.ndim != 2:
-        raise ValueError(f"{module}:badInput: w0 must be an N-by-N matrix, it has shape {weights.shape}")
-    weights = np.asfortranarray(weights, dtype=np.float64)
+    weights, compressed = _checks.weights(w0, module)
     want_spikes = _checks.flag(spikes, module, "spikes")
     if isinstance(snapshots, str) and snapshots != "synapses":
         raise ValueError(f"{module}:badInput: snapshots must be True, False or 'synapses', got {snapshots!r}")
@@ -286,7 +300,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         z, capacity, common_noise, corrs, rates, w_snaps = _core.plastnet(
             params, seed_value, bias_vector, noise_vector, weights, printer=printer, progress=show_progress,
             spikes=want_spikes, refractory_steps=refractory == "steps", snapshots=want_snapshots,
-            snapshots_per_synapse=per_synapse, threads=int(threads))
+            snapshots_per_synapse=per_synapse, threads=int(threads), w0_csc=compressed)
     if z is None:
         z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
     return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
@@ -569,6 +583,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     ----------
     sim_params, bias, noise_d, w0
         As for :func:`plastnet`; ``noise_d`` must be positive, ``w0`` finite.
+        ``w0`` may be a scipy.sparse matrix or array (any format), with the
+        same bits as ``w0.toarray()``: the call expands it into a dense
+        working copy of 8*N*N bytes, which is no more than the theory takes
+        anyway (its cost and its memory grow as N^2).
     pairs : array_like (K, 2), optional
         1-based neuron pairs (a, b); default ``[[1, 2], [1, 3], [2, 3]]``.
     freqs : array_like, optional
@@ -608,10 +626,7 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     params = _checks.vector(sim_params, module, "sim_params", _core.SIM_PARAM_COUNT)
     bias_vector = _checks.vector(bias, module, "bias")
     noise_vector = _checks.vector(noise_d, module, "noise_d")
-    weights = _checks.real_array(w0, module, "w0")
-    if weights.ndim != 2:
-        raise ValueError(f"{module}:badInput: w0 must be an N-by-N matrix, it has shape {weights.shape}")
-    weights = np.asfortranarray(weights, dtype=np.float64)
+    weights, compressed = _checks.weights(w0, module)
     pair_array = None
     if pairs is not None:
         pair_array = _checks.real_array(pairs, module, "pairs")
@@ -627,7 +642,7 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
         max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
-        threads=_checks.thread_count(threads, module))
+        threads=_checks.thread_count(threads, module), w0_csc=compressed)
     result["iterations"] = int(result["iterations"])
     return TheoryResult(**result)
 

@@ -1,11 +1,14 @@
 # Type stubs of eifstdp, so that editors complete the arguments.
-from typing import Dict, Literal, NamedTuple, Optional, Sequence, Union
+from typing import Any, Dict, Literal, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
 _Real = Union[float, int, np.floating, np.integer]
 _Array = npt.ArrayLike
+# A scipy.sparse matrix or array of any format (scipy is optional); dense
+# array-likes are accepted as well.
+_Weights = Union[npt.ArrayLike, Any]
 
 SIM_INDEX: Dict[str, int]
 SOLVER_INDEX: Dict[str, int]
@@ -25,12 +28,13 @@ def plastnet(
     seed: _Real,
     bias: _Array,
     noise_d: _Array,
-    w0: _Array,
+    w0: _Weights,
     *,
     progress: bool = ...,
     spikes: bool = ...,
     refractory: Literal["time", "steps"] = ...,
-    snapshots: bool = ...,
+    snapshots: Union[bool, Literal["synapses"]] = ...,
+    threads: int = ...,
 ) -> PlastnetResult: ...
 
 def plastnet_uniform(seed: _Real, m: int, n: Optional[int] = ...) -> npt.NDArray[np.float64]: ...
@@ -91,7 +95,7 @@ def plastnet_theory(
     sim_params: _Array,
     bias: _Array,
     noise_d: _Array,
-    w0: _Array,
+    w0: _Weights,
     *,
     pairs: Optional[_Array] = ...,
     freqs: Optional[_Array] = ...,

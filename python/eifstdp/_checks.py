@@ -5,7 +5,8 @@ domain are checked by the kernels' own C++ checks."""
 from __future__ import annotations
 
 import numbers
-from typing import Optional
+import sys
+from typing import Optional, Tuple
 
 import numpy as np
 
@@ -57,6 +58,50 @@ def square_matrix(value: object, module: str, name: str, n: int) -> np.ndarray:
             f"it has shape {array.shape}"
         )
     return np.asfortranarray(array, dtype=np.float64)
+
+
+def is_sparse(value: object) -> bool:
+    """A scipy.sparse matrix or array. One can only exist once scipy.sparse
+    has been imported, so scipy stays an optional dependency."""
+    sparse = sys.modules.get("scipy.sparse")
+    return sparse is not None and bool(sparse.issparse(value))
+
+
+#: w0 in compressed columns as the core takes it: (rows, columns, indptr, indices, data).
+CompressedColumns = Tuple[int, int, np.ndarray, np.ndarray, np.ndarray]
+
+
+def compressed_columns(value, module: str, name: str) -> CompressedColumns:
+    """A scipy.sparse matrix or array of any format in canonical CSC form
+    (rows sorted within each column, duplicates summed), never densified;
+    the caller's matrix is left as it is. Stored zeros are kept: the kernels
+    skip them as they skip absent entries."""
+    if len(value.shape) != 2:
+        raise ValueError(f"{module}:badInput: {name} must be an N-by-N matrix, it has shape {value.shape}")
+    if value.dtype.kind not in _REAL_KINDS:
+        raise TypeError(
+            f"{module}:badInput: {name} must hold real numbers (a float or integer sparse matrix), "
+            f"got dtype {value.dtype}"
+        )
+    csc = value.tocsc()
+    if not csc.has_canonical_format:
+        if csc is value:
+            csc = csc.copy()
+        csc.sum_duplicates()
+    rows, columns = (int(extent) for extent in csc.shape)
+    return (rows, columns, np.asarray(csc.indptr, dtype=np.int64), np.asarray(csc.indices, dtype=np.int64),
+            np.asarray(csc.data, dtype=np.float64))
+
+
+def weights(value: object, module: str, name: str = "w0"):
+    """w0 for the core as (dense, compressed): a column-major float64 matrix
+    and None, or None and its compressed columns when it is sparse."""
+    if is_sparse(value):
+        return None, compressed_columns(value, module, name)
+    array = real_array(value, module, name)
+    if array.ndim != 2:
+        raise ValueError(f"{module}:badInput: {name} must be an N-by-N matrix, it has shape {array.shape}")
+    return np.asfortranarray(array, dtype=np.float64), None
 
 
 def flag(value: object, module: str, name: str) -> bool:

@@ -11,7 +11,9 @@
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 #include "call_context.h"
@@ -103,6 +105,83 @@ void checkLength(const char* module, const Input& array, const char* name, py::s
     badInput(module, "%s must have %zd elements, it has %zd", name, count, array.size());
 }
 
+// --- w0, dense or sparse -------------------------------------------------------
+
+// Without forcecast: whole-number arrays only, so that a fractional index is
+// refused rather than truncated.
+using IndexInput = py::array_t<std::int64_t, py::array::c_style>;
+
+// w0 of a call. A dense one is read in place. A sparse one arrives as
+// compressed columns (rows, columns, indptr, indices, data), the package
+// having put scipy's matrix into canonical CSC form; its index arrays are
+// copied, so that no other Python thread can change them between their
+// check and the kernel's reads while the GIL is released.
+struct Weights {
+  ColumnMajorInput dense;
+  std::vector<std::int64_t> columnStart, rowIndex;
+  Input values;
+
+  bool sparse() const { return !columnStart.empty(); }
+  sims::SparseWeights compressed() const { return {columnStart.data(), rowIndex.data(), values.data()}; }
+};
+
+std::vector<std::int64_t> copyIndices(const char* module, const IndexInput& indices) {
+  try {
+    return std::vector<std::int64_t>(indices.data(), indices.data() + indices.size());
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, module, "outOfMemory", "a copy of w0's %zd indices cannot be had", indices.size());
+  }
+}
+
+// The kernel's check names w0 as plastnet's input 5 in Octave; here the
+// argument is called w0 in every function.
+const char* reasonOf(const char* message) {
+  const char* colon = std::strstr(message, ": ");
+  return colon != nullptr ? colon + 2 : message;
+}
+
+void readCompressedColumns(const char* module, const py::object& csc, py::ssize_t n, Weights& w) {
+  const char* const expected = "w0 in compressed columns must be (rows, columns, indptr, indices, data)";
+  if (!py::isinstance<py::tuple>(csc) || py::len(csc) != 5) badInput(module, "%s", expected);
+  const py::tuple parts = csc.cast<py::tuple>();
+  py::ssize_t rows = -1, columns = -1;
+  try {
+    rows = parts[0].cast<py::ssize_t>();
+    columns = parts[1].cast<py::ssize_t>();
+  } catch (const py::cast_error&) {
+    badInput(module, "%s, with whole numbers for rows and columns", expected);
+  }
+  if (rows != n || columns != n)
+    badInput(module, "w0 must be an N-by-N matrix with N = nA + nB = %zd, it is %zd by %zd", n, rows, columns);
+  const IndexInput indptr = IndexInput::ensure(parts[2]), indices = IndexInput::ensure(parts[3]);
+  w.values = Input::ensure(parts[4]);
+  if (!indptr || !indices || !w.values || indptr.ndim() != 1 || indices.ndim() != 1 || w.values.ndim() != 1)
+    badInput(module, "%s, three vectors of whole numbers, whole numbers and reals", expected);
+  if (indptr.size() != n + 1)
+    badInput(module, "w0's indptr must have N + 1 = %zd elements, it has %zd", n + 1, indptr.size());
+  if (indices.size() != w.values.size())
+    badInput(module, "w0's indices and data must have one length, they have %zd and %zd", indices.size(),
+             w.values.size());
+  w.columnStart = copyIndices(module, indptr);
+  w.rowIndex = copyIndices(module, indices);
+  const sims::SimSetupCheck check =
+      sims::checkSparseWeights(w.compressed(), static_cast<std::int32_t>(n), static_cast<std::int64_t>(w.values.size()));
+  if (!check.ok) badInput(module, "w0: %s", reasonOf(check.message));
+}
+
+Weights readWeights(const char* module, const py::object& dense, const py::object& csc, py::ssize_t n) {
+  Weights w;
+  if (!csc.is_none()) {
+    if (!dense.is_none()) badInput(module, "w0 comes either dense or in compressed columns, not both");
+    readCompressedColumns(module, csc, n, w);
+    return w;
+  }
+  w.dense = ColumnMajorInput::ensure(dense);
+  if (!w.dense || w.dense.ndim() != 2 || w.dense.shape(0) != n || w.dense.shape(1) != n)
+    badInput(module, "w0 must be an N-by-N matrix with N = nA + nB = %zd", n);
+  return w;
+}
+
 // --- plastnet ----------------------------------------------------------------
 
 const char* const kPlastnet = "plastnet";
@@ -127,9 +206,9 @@ py::array spikeTimesArray(sims::SpikeTimes& log) {
                              columns, owner);
 }
 
-py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const Input& noiseD,
-                   const ColumnMajorInput& w0, py::object printer, bool progress, bool spikes,
-                   bool refractorySteps, bool snapshots, bool snapshotsPerSynapse, int threads) {
+py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const Input& noiseD, py::object w0,
+                   py::object printer, bool progress, bool spikes, bool refractorySteps, bool snapshots,
+                   bool snapshotsPerSynapse, int threads, py::object w0Csc) {
   checkLength(kPlastnet, simParams, "sim_params", sims::kSimParamCount);
   checkSeed(seed);
   sims::SimParameters params;
@@ -142,8 +221,7 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   checkLength(kPlastnet, noiseD, "noise_d", n);
   const sims::SimSetupCheck neurons = sims::checkNeuronInputs(bias.data(), noiseD.data(), sizes.nNeurons);
   if (!neurons.ok) badInput(kPlastnet, "%s", neurons.message);
-  if (w0.ndim() != 2 || w0.shape(0) != n || w0.shape(1) != n)
-    badInput(kPlastnet, "w0 must be an N-by-N matrix with N = nA + nB = %zd", n);
+  const Weights weights = readWeights(kPlastnet, w0, w0Csc, n);
   if (snapshots && sims::snapshotElementCount(sizes) > (std::uint64_t{1} << 50))
     raise(PyExc_MemoryError, kPlastnet, "outOfMemory", "the weight snapshots would need %g elements",
           static_cast<double>(sims::snapshotElementCount(sizes)));
@@ -153,7 +231,11 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   Output rates = zeros(kPlastnet, {n, 1});
   py::object snaps = py::none();
   double* snapData = nullptr;
-  sims::SimInputs inputs{seed, bias.data(), noiseD.data(), w0.data()};
+  sims::SimInputs inputs{seed, bias.data(), noiseD.data(), nullptr};
+  if (weights.sparse())
+    inputs.w0Sparse = weights.compressed();
+  else
+    inputs.w0 = weights.dense.data();
   if (snapshots) {
     Output s = snapshotsPerSynapse
                    ? zeros(kPlastnet, {static_cast<py::ssize_t>(sims::synapseCount(inputs, sizes.nNeurons)),
@@ -361,9 +443,26 @@ ComplexOutput interleave(const std::vector<double>& re, const std::vector<double
   return out;
 }
 
-py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, const ColumnMajorInput& w0,
+// The theory reads w0 dense: a sparse one is expanded into a working copy,
+// which costs no more than the theory's own N-by-N matrices.
+std::vector<double> expandWeights(const Weights& w, py::ssize_t n) {
+  std::vector<double> dense;
+  try {
+    dense.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "a dense copy of w0 (%.0f bytes) cannot be had",
+          8.0 * static_cast<double>(n) * static_cast<double>(n));
+  }
+  const sims::SparseWeights s = w.compressed();
+  for (py::ssize_t j = 0; j < n; ++j)
+    for (std::int64_t e = s.columnStart[j]; e < s.columnStart[j + 1]; ++e)
+      dense[static_cast<std::size_t>(s.rowIndex[e] + n * j)] = s.values[e];
+  return dense;
+}
+
+py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
-                        double damping, double tolerance, int maxIterations, int threads) {
+                        double damping, double tolerance, int maxIterations, int threads, py::object w0Csc) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -373,9 +472,10 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   const py::ssize_t n = sizes.nNeurons;
   checkLength(kTheory, bias, "bias", n);
   checkLength(kTheory, noiseD, "noise_d", n);
-  if (w0.ndim() != 2 || w0.shape(0) != n || w0.shape(1) != n)
-    badInput(kTheory, "w0 must be an N-by-N matrix with N = nA + nB = %zd", n);
-  requireTheory(network_theory::checkTheoryInputs(bias.data(), noiseD.data(), w0.data(), sizes.nNeurons));
+  const Weights weights = readWeights(kTheory, w0, w0Csc, n);
+  const std::vector<double> expanded = weights.sparse() ? expandWeights(weights, n) : std::vector<double>();
+  const double* w0Dense = weights.sparse() ? expanded.data() : weights.dense.data();
+  requireTheory(network_theory::checkTheoryInputs(bias.data(), noiseD.data(), w0Dense, sizes.nNeurons));
 
   network_theory::TheorySettings settings;
   settings.shotNoise = shotNoise;
@@ -437,7 +537,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   out.classCoupling = byRow.data() + 12;
   out.classCount = byRow.data() + 16;
   out.iterations = &iterations;
-  const network_theory::TheoryInputs in{&params,        &sizes, bias.data(),     noiseD.data(), w0.data(),
+  const network_theory::TheoryInputs in{&params,        &sizes, bias.data(),     noiseD.data(), w0Dense,
                                         frequencies.data(), nFreq, pairList.data(), nPairs};
   CallContext call;
   const network_theory::Status status = runKernel(call, 1e9, [&] { return network_theory::runNetworkTheory(in, settings, out); });
@@ -482,7 +582,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Kernels of eifstdp; call them through the functions of the package, which check their inputs.";
   m.def("plastnet", &eifstdp::plastnet, "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
-        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1);
+        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1, "w0_csc"_a = py::none());
   m.def("plastnet_uniform", &eifstdp::plastnetUniform, "seed"_a, "rows"_a, "columns"_a);
   m.def("stationary", &eifstdp::stationary, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
   m.def("isi_transform", &eifstdp::isiTransform, "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
@@ -492,7 +592,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("plastnet_theory", &eifstdp::plastnetTheory, "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
-        "threads"_a = 0);
+        "threads"_a = 0, "w0_csc"_a = py::none());
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;
