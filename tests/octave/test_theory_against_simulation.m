@@ -12,6 +12,7 @@ function test_theory_against_simulation()
   % numbers are printed so that a failure shows by how much. Linear
   % response is first order in the input correlation and in the coupling,
   % so the cases keep both small.
+  timed(@sparse_w0_gives_the_full_bits);
   timed(@unconnected_pairs_with_common_noise);
   timed(@power_spectra);
   timed(@feed_forward_motif);
@@ -28,6 +29,25 @@ function check(what, simulated, se, theory)
   printf('  %-44s simulation %11.4e +- %9.3e, theory %11.4e (%+5.1f SE)\n', what, ...
          simulated, se, theory, (simulated - theory) / se);
   assert_true(abs(simulated - theory) <= 4 * se, sprintf('%s: %g +- %g against %g', what, simulated, se, theory));
+end
+
+function sparse_w0_gives_the_full_bits()
+  % A sparse W0 is the full one to the bit (coupling, a negative synapse and
+  % shot noise included), and is refused where the full one is.
+  P = simparams('tMax', 2000, 'inputCorr', 0.1, 'nA', 4, 'nB', 3);
+  N = 7; bias = linspace(1.9, 2.4, N)'; noiseD = 16 * ones(N, 1);
+  w0 = 0.2 * (plastnet_uniform(5, N) < 0.4);
+  w0(2, 3) = -0.1;
+  options = struct('freqs', linspace(0.005, 0.3, 12), 'shotNoise', true);
+  full = plastnet_theory(P, bias, noiseD, w0, options);
+  fromSparse = plastnet_theory(P, bias, noiseD, sparse(w0), options);
+  assert_true(any(full.synapseDrift(:) ~= 0), 'the synapses drift');
+  assert_true(isequaln(fromSparse, full), 'a sparse w0 gives the bits of the full one');
+  withNan = w0; withNan(1, 2) = NaN;
+  expect_error_id(@() plastnet_theory(P, bias, noiseD, sparse(withNan)), 'plastnet_theory:badInput');
+  expect_error_id(@() plastnet_theory(P, bias, noiseD, sparse(w0 + 1i)), 'plastnet_theory:badInput');
+  expect_error_id(@() plastnet_theory(P, bias, noiseD, sparse(w0(:, 1:N-1))), 'plastnet_theory:badInput');
+  expect_error_id(@() plastnet_theory(P, bias, noiseD, sparse(w0 ~= 0)), 'plastnet_theory:badInput');
 end
 
 function unconnected_pairs_with_common_noise()
