@@ -102,9 +102,10 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
     state.ResumeTiming();
-    const long before = bench::hostAllocations();
+    long before = 0;
     {
-      sims::RunThreads running(run, threads);
+      sims::RunThreads running(run, threads);  // its helpers' table of target windows is the one allocation
+      before = bench::hostAllocations();
       if ((threads >= 2 && !running.generatorRuns()) || (threads >= 3 && running.helpers() != threads - 2)) {
         state.SkipWithError("threads could not be started");
         break;

@@ -44,14 +44,15 @@ struct NeuronState {
   std::int32_t* rampList;
   std::uint8_t* onRampList;
   std::int32_t rampCount;
-  // The counted spikes of the current step, in sweep order, whose
-  // depression and potentiation wait for the end of the sweep (plastnet_step.cpp).
+  // The spikes of the current step, in sweep order, whose potentiation
+  // walks wait for the end of the sweep (plastnet_step.cpp).
   std::int32_t* stepSpikers;
   std::uint8_t* spikedThisStep;
   std::int32_t stepSpikerCount;
   // The sweep computes the updates a block at a time: neurons below
   // computedTo have theirs for this step (plastnet_step.cpp).
   std::int32_t computedTo;
+  bool stepCounted;  // the step's spikes count and learn: t >= tBurn
 };
 
 // The synapses that w0 defines, with their current weights. Only they can
@@ -162,8 +163,16 @@ struct Run {
   // if they had not been drawn.
   std::int64_t unreadDeviates = 0;
   double firstUnreadDeviate = 0.0;
-  // Helper threads for the steps' depression and potentiation walks, when the run has them.
+  // Helper threads for the spike events and the potentiation walks, when the run has them.
   SynapseWalkers* walkers = nullptr;
+  // With helpers: for every neuron k, where in its list of synapses the
+  // targets of each helper begin, and where the run onto the rest of k's
+  // own sweep block begins and ends (buildTargetWindows).
+  std::int32_t* targetWindows = nullptr;
+  // Neurons in each block of the sweep: large enough that the loops run at
+  // vector speed, small enough that few deliveries fall in the block being
+  // swept (tests set a few, so that small networks have many blocks).
+  std::int32_t sweepBlock = 256;
   // Fewest synapses in a step's walks worth handing out to the helpers
   // (tests set 1, so that the small networks share every walk).
   std::int64_t walkSharingFrom = 4096;
@@ -216,8 +225,9 @@ class StepDeviates {
 };
 
 // The threads of a run as the time loop uses them: from 2 on a generator
-// thread (StepDeviates), from 3 on the rest as helpers for the depression
-// and potentiation walks, started here and stopped on destruction on every way out.
+// thread (StepDeviates), from 3 on the rest as helpers for the spike events
+// and the potentiation walks (SynapseWalkers), with their table of target
+// windows; started here and stopped on destruction on every way out.
 class RunThreads {
  public:
   RunThreads(Run& run, int threads);
@@ -232,6 +242,7 @@ class RunThreads {
   Run& run_;
   SynapseWalkers walkers_;
   StepDeviates deviates_;
+  std::int32_t* windows_ = nullptr;
 };
 
 // Rates and normalised correlograms into the outputs.
@@ -249,6 +260,13 @@ void endRun(Run& run);
 
 // Every neuron's step at time t, in increasing index, spike events included.
 void sweep(Run& run, double t);
+
+// Rows of the target-window table besides one per helper.
+constexpr int kTargetWindowExtraRows = 3;
+
+// Fills share `share` of `shares` of run.targetWindows (the neurons split
+// evenly), from the synapse lists and the helpers' neurons.
+void buildTargetWindows(Run& run, int share, int shares);
 
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);

@@ -68,12 +68,23 @@ void StepDeviates::advance(std::int32_t step, double& t) {
 }
 
 RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run, threads) {
-  if (threads >= 3 && walkers_.start(run, threads - 2) > 0) run.walkers = &walkers_;
+  if (threads < 3) return;
+  // The table of where each helper's targets lie, taken before any helper
+  // starts: without it the run goes on without helpers.
+  const std::size_t rows = static_cast<std::size_t>(threads - 2) + kTargetWindowExtraRows;
+  windows_ = static_cast<std::int32_t*>(
+      host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
+  if (windows_ == nullptr || walkers_.start(run, threads - 2) == 0) return;
+  run.targetWindows = windows_;
+  run.walkers = &walkers_;
+  walkers_.walk(buildTargetWindows);
 }
 
 RunThreads::~RunThreads() {
   walkers_.stop();
   run_.walkers = nullptr;
+  run_.targetWindows = nullptr;
+  if (windows_ != nullptr) host::release(windows_);
 }
 
 int runThreads(int requested) {

@@ -1,6 +1,7 @@
-// The step: every neuron's update computed ahead, the refractory ramps put
-// in, then the threshold scan in increasing index with the spike events
-// (deliveries, depression and potentiation) in sweep order.
+// The step: the refractory ramps put in, then block by block every
+// neuron's update computed ahead and the threshold scan in increasing index
+// with the spike events (deliveries and depression), then the potentiation
+// walks of the step's spikes.
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -29,13 +30,12 @@ struct Deliveries {
   PotentialUpdate update;
   double dt, rampLimit, t;
   std::int32_t k;
-  std::int32_t computedTo;
 
   Deliveries(Run& run, std::int32_t spiking, double now)
       : iSyn(run.ws.state.now.iSyn), nextISyn(run.ws.state.next.iSyn), nextV(run.ws.state.next.v),
         tauSyn(run.ws.state.tauSyn), lastSpike(run.ws.state.lastSpike), v(run.ws.state.now.v), bias(run.in.bias),
         expTerm(run.ws.state.expTerm), noiseTerm(run.ws.state.noiseTerm), update(run.update), dt(run.p.dt),
-        rampLimit(run.rampLimit), t(now), k(spiking), computedTo(run.ws.state.computedTo) {}
+        rampLimit(run.rampLimit), t(now), k(spiking) {}
 
   // The three kinds of target, as the sweep stands at k's event (the
   // targets of a spike come in increasing index, so in runs of each kind).
@@ -56,21 +56,26 @@ struct Deliveries {
   void toLater(std::int32_t i, double weight) const { iSyn[i] = iSyn[i] + weight; }
 };
 
-// The synapses of k's spike event in three runs of targets: swept by the
-// event (up to k itself), later in the block being swept, in later blocks.
+// The synapses of k's spike event (or of a window of its targets) in three
+// runs: targets swept by the event (up to k itself), later in the block
+// being swept (below blockEnd), in later blocks.
 struct TargetRuns {
   std::int64_t first, sweptEnd, blockEnd, end;
 };
 
-// Found by a forward scan, not by bisection: the list is seldom in the
-// cache, and a scan reads it in the order the hardware fetches ahead.
-TargetRuns targetRunsOf(const Connectivity& l, std::int32_t k, std::int32_t computedTo) {
-  TargetRuns runs{l.outStart[k], 0, 0, l.outStart[k + 1]};
-  std::int64_t q = runs.first;
-  while (q < runs.end && l.outTarget[q] <= k) ++q;
-  runs.sweptEnd = q;
-  while (q < runs.end && l.outTarget[q] < computedTo) ++q;
-  runs.blockEnd = q;
+// The first of k's synapses from `q` on whose target is at least `value`,
+// by a forward scan.
+inline std::int64_t scanToTarget(const Connectivity& l, std::int64_t q, std::int64_t end, std::int32_t value) {
+  while (q < end && l.outTarget[q] < value) ++q;
+  return q;
+}
+
+TargetRuns targetRunsOf(const Connectivity& l, std::int32_t k, std::int32_t blockEnd) {
+  TargetRuns runs;
+  runs.first = l.outStart[k];
+  runs.end = l.outStart[k + 1];
+  runs.sweptEnd = scanToTarget(l, runs.first, runs.end, k + 1);
+  runs.blockEnd = scanToTarget(l, runs.sweptEnd, runs.end, blockEnd);
   return runs;
 }
 
@@ -78,6 +83,20 @@ TargetRuns targetRunsOf(const Connectivity& l, std::int32_t k, std::int32_t comp
 inline double depressed(double w, double etaMinus, double targetTrace) {
   const double lowered = w + etaMinus * targetTrace;
   return lowered >= 0.0 ? lowered : 0.0;
+}
+
+inline void waitAMoment() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+inline void prefetchForRead(const double* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 0);
+#else
+  (void)address;
+#endif
 }
 
 inline void prefetchForWrite(const double* address) {
@@ -118,8 +137,13 @@ struct AheadArrays {
   double* expTerm;
 };
 
+// In two stages: what does not depend on the deliveries (the traces, the
+// noise, the exponential term), which the sweep can compute while helpers
+// still deliver to the block, then the current and the potential.
+enum class AheadStage { beforeDeliveries, afterDeliveries };
+
 EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a, std::int32_t from, std::int32_t to,
-                                    double t) {
+                                    double t, AheadStage stage) {
   const SimParameters& p = run.p;
   const double dt = p.dt, tauPlus = p.tauPlus, tauMinus = p.tauMinus, vT = p.vT, deltaT = p.deltaT;
   const double rampLimit = run.rampLimit;
@@ -141,13 +165,16 @@ EIF_VECTOR_CLONES void computeAhead(const Run& run, const AheadArrays& a, std::i
   double* __restrict nextV = a.next.v;
   double* __restrict noiseTerm = a.noiseTerm;
   double* __restrict expTerm = a.expTerm;
-  for (std::int32_t k = from; k < to; ++k) nextISyn[k] = decayed(iSyn[k], dt, tauSyn[k]);
-  for (std::int32_t k = from; k < to; ++k) nextXPlus[k] = decayed(xPlus[k], dt, tauPlus);
-  for (std::int32_t k = from; k < to; ++k) nextXMinus[k] = decayed(xMinus[k], dt, tauMinus);
-  for (std::int32_t k = from; k < to; ++k) {
-    noiseTerm[k] = mix.apply(sigma[k], commonDeviate, privateDeviate[k]);
-    expTerm[k] = fastExp((v[k] - vT) / deltaT);
+  if (stage == AheadStage::beforeDeliveries) {
+    for (std::int32_t k = from; k < to; ++k) nextXPlus[k] = decayed(xPlus[k], dt, tauPlus);
+    for (std::int32_t k = from; k < to; ++k) nextXMinus[k] = decayed(xMinus[k], dt, tauMinus);
+    for (std::int32_t k = from; k < to; ++k) {
+      noiseTerm[k] = mix.apply(sigma[k], commonDeviate, privateDeviate[k]);
+      expTerm[k] = fastExp((v[k] - vT) / deltaT);
+    }
+    return;
   }
+  for (std::int32_t k = from; k < to; ++k) nextISyn[k] = decayed(iSyn[k], dt, tauSyn[k]);
   for (std::int32_t k = from; k < to; ++k) {
     const double updated = update.apply(v[k], bias[k], nextISyn[k], expTerm[k], noiseTerm[k]);
     nextV[k] = bitwiseChoice(t - lastSpike[k] < rampLimit, nextV[k], updated);
@@ -205,28 +232,144 @@ inline void potentiate(double& w, double sourceTrace, double etaPlus, double wMa
   }
 }
 
+namespace {
+
+// The neurons of sweep block c, and the helper that owns them: helpers own
+// runs of whole blocks, as equal as they come.
+std::int32_t blockEndOf(const Run& run, std::int32_t k) {
+  const std::int64_t end = (static_cast<std::int64_t>(k) / run.sweepBlock + 1) * run.sweepBlock;
+  return end < run.z.nNeurons ? static_cast<std::int32_t>(end) : run.z.nNeurons;
+}
+
+std::int32_t blockCount(const Run& run) {
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(run.z.nNeurons) + run.sweepBlock - 1) / run.sweepBlock);
+}
+
+int ownerOfBlock(const Run& run, std::int32_t c, int helpers) {
+  const std::int64_t blocks = blockCount(run);
+  return static_cast<int>(((c + 1) * static_cast<std::int64_t>(helpers) + blocks - 1) / blocks - 1);
+}
+
+struct NeuronRange {
+  std::int32_t lo, hi;
+};
+
+NeuronRange ownedNeurons(const Run& run, int helper, int helpers) {
+  const std::int64_t blocks = blockCount(run), n = run.z.nNeurons;
+  const std::int64_t lo = blocks * helper / helpers * run.sweepBlock;
+  const std::int64_t hi = blocks * (helper + 1) / helpers * run.sweepBlock;
+  return {static_cast<std::int32_t>(lo < n ? lo : n), static_cast<std::int32_t>(hi < n ? hi : n)};
+}
+
+// run.targetWindows, row by row of N: row h (0 ... H, H helpers) holds, for
+// every neuron k, the offset in k's list of synapses of its first target
+// owned by helper h or a later one (row H: the list's length); row H+1 the
+// offset of its first target after k, row H+2 of its first target in a
+// later sweep block. A spike event finds its runs there without reading
+// the list, which is seldom in the cache.
+class TargetWindows {
+ public:
+  explicit TargetWindows(const Run& run)
+      : start_(run.ws.links.outStart), table_(run.targetWindows), n_(run.z.nNeurons),
+        helpers_(run.walkers->helpers()) {}
+  std::int64_t helperStart(std::int32_t k, int h) const { return at(h, k); }
+  std::int64_t sweptEnd(std::int32_t k) const { return at(helpers_ + 1, k); }
+  std::int64_t blockEnd(std::int32_t k) const { return at(helpers_ + 2, k); }
+  // Helper h's window of k's synapses, in the runs of k's event.
+  TargetRuns runsOf(std::int32_t k, int h) const {
+    const std::int64_t first = at(h, k), end = at(h + 1, k);
+    return {first, clamp(sweptEnd(k), first, end), clamp(blockEnd(k), first, end), end};
+  }
+
+ private:
+  std::int64_t at(int row, std::int32_t k) const { return start_[k] + table_[static_cast<std::int64_t>(row) * n_ + k]; }
+  static std::int64_t clamp(std::int64_t q, std::int64_t lo, std::int64_t hi) { return q < lo ? lo : (q > hi ? hi : q); }
+  const std::int64_t* start_;
+  const std::int32_t* table_;
+  std::int64_t n_;
+  int helpers_;
+};
+
+// What the deliveries of a counted spike of k do to each weight w(i,k),
+// in this order: a potentiation of w(i,k) pending from a spike of i earlier
+// in the sweep (only swept targets can have one), the delivery (positive
+// weights only), the depression by i's trace as k's event sees it.
+struct EventLearning {
+  const std::uint8_t* spikedBefore;
+  const double* xMinus;      // of targets not yet swept
+  const double* nextXMinus;  // of swept targets
+  double ownTrace;           // k's trace as the earlier spikes of the step saw it
+  double etaPlus, wMax, etaMinus;
+
+  EventLearning(const Run& run, std::int32_t k)
+      : spikedBefore(run.ws.state.spikedThisStep), xMinus(run.ws.state.now.xMinus),
+        nextXMinus(run.ws.state.next.xMinus), ownTrace(run.ws.state.now.xPlus[k]), etaPlus(run.p.etaPlus),
+        wMax(run.p.wMax), etaMinus(run.p.etaMinus) {}
+};
+
+// The event's synapses in `runs`, delivered, and learnt from when the spike
+// counts; without learning (before tBurn) every weight delivers. The block
+// run is only ever the calling thread's.
+void applyRuns(const Deliveries& deliver, const Connectivity& l, const TargetRuns& runs,
+               const EventLearning* learning) {
+  double* const weight = l.weight;
+  const std::int32_t* const target = l.outTarget;
+  if (learning == nullptr) {
+    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q) deliver.toSwept(target[q], weight[q]);
+    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q) deliver.toBlock(target[q], weight[q]);
+    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q) deliver.toLater(target[q], weight[q]);
+    return;
+  }
+  const EventLearning& e = *learning;
+  for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q) {
+    const std::int32_t i = target[q];
+    if (i < deliver.k && e.spikedBefore[i]) potentiate(weight[q], e.ownTrace, e.etaPlus, e.wMax);
+    const double w = weight[q];
+    if (w > 0.0) {
+      deliver.toSwept(i, w);
+      weight[q] = depressed(w, e.etaMinus, e.nextXMinus[i]);
+    }
+  }
+  for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q) {
+    const double w = weight[q];
+    if (w > 0.0) {
+      deliver.toBlock(target[q], w);
+      weight[q] = depressed(w, e.etaMinus, e.xMinus[target[q]]);
+    }
+  }
+  for (std::int64_t q = runs.blockEnd; q < runs.end; ++q) {
+    const double w = weight[q];
+    if (w > 0.0) {
+      deliver.toLater(target[q], w);
+      weight[q] = depressed(w, e.etaMinus, e.xMinus[target[q]]);
+    }
+  }
+}
+
+}  // namespace
+
 // Spike of neuron k at time t, inside the sweep. Neurons up to k hold this
 // step's values in the next* arrays, those after k still their values of the
 // previous step. The event delivers at once, since a delivery can bring a
-// later neuron of the sweep to threshold; k's learning waits for the end of
-// the sweep (learnFromStepSpikes), where the walks of all the step's
-// spikes touch distinct weights and helper threads can share them: the
-// depression of w(i,k) (done here when the run has no helpers) and the
-// potentiation of w(k,i), one weight in each source's column, scattered
-// over memory.
+// later neuron of the sweep to threshold, and depresses each weight w(i,k)
+// it delivered. The potentiation of w(k,i), one weight in each source's
+// column, scattered over memory, waits for the end of the sweep
+// (learnFromStepSpikes), where the walks of all the step's spikes touch
+// distinct weights and helper threads can share them.
 //
-// Nothing reads or writes w(i,k) between k's event and its depression. On
-// w(k,i) one operation can fall between k's event and its potentiation: the
-// spike of a source i > k later in the same sweep, which delivers w(k,i)
-// (and depresses it at the end); that event applies k's pending
-// potentiation of w(k,i) first (with i's trace as k's event saw it, i not
-// being swept then), and the walk leaves it out. So every weight sees its
-// operations in sweep order.
+// On w(k,i) one operation can fall between k's event and its potentiation:
+// the spike of a source i > k later in the same sweep, which delivers and
+// depresses w(k,i); that event applies k's pending potentiation of w(k,i)
+// first (with i's trace as k's event saw it, i not being swept then), and
+// the walk leaves it out. So every weight sees its operations in sweep order.
+//
+// With helper threads the event itself does only the synapses onto the
+// block being swept, whose updates the sweep needs next; the owners of the
+// other targets apply the rest (applyEvents), in the order of the events.
 void spikeEvent(Run& run, std::int32_t k, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
-  const Connectivity& l = run.ws.links;
-  const std::int64_t n = run.z.nNeurons;
+  const std::int32_t n = run.z.nNeurons;
   s.next.v[k] = p.vTh;
   s.lastSpike[k] = t;
   s.next.xPlus[k] = s.next.xPlus[k] + 1.0;
@@ -235,63 +378,57 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
     s.onRampList[k] = 1;
     s.rampList[s.rampCount++] = k;
   }
-  double* const weight = l.weight;
-  const std::int32_t* const target = l.outTarget;
-  const TargetRuns runs = targetRunsOf(l, k, s.computedTo);
-  const Deliveries deliver(run, k, t);
-  if (t < p.tBurn) {
-    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q) deliver.toSwept(target[q], weight[q]);
-    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q) deliver.toBlock(target[q], weight[q]);
-    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q) deliver.toLater(target[q], weight[q]);
-    return;
+  if (s.stepCounted) {
+    s.spikeCount[k] = s.spikeCount[k] + 1.0;
+    run.ws.rec.spikeRing[k + static_cast<std::int64_t>(n) * run.ws.rec.ringHead] = 1;
+    if (run.spikeTimes != nullptr) logSpike(run, k, t);
   }
-  s.spikeCount[k] = s.spikeCount[k] + 1.0;
-  run.ws.rec.spikeRing[k + n * run.ws.rec.ringHead] = 1;
-  if (run.spikeTimes != nullptr) logSpike(run, k, t);
-  // Only targets the sweep has passed can have spiked before k in this step
-  // and have a potentiation of w(i,k) pending.
-  const double wMax = p.wMax, etaPlus = p.etaPlus;
-  const double ownTrace = s.now.xPlus[k];  // k's trace as the earlier spikes of the step saw it
-  const std::uint8_t* const spikedBefore = s.spikedThisStep;
-  for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q)
-    if (spikedBefore[target[q]]) potentiate(weight[q], ownTrace, etaPlus, wMax);
-  if (run.walkers != nullptr) {
-    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q)
-      if (weight[q] > 0.0) deliver.toSwept(target[q], weight[q]);
-    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q)
-      if (weight[q] > 0.0) deliver.toBlock(target[q], weight[q]);
-    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q)
-      if (weight[q] > 0.0) deliver.toLater(target[q], weight[q]);
+  const Deliveries deliver(run, k, t);
+  const EventLearning learning(run, k);
+  const EventLearning* const learn = s.stepCounted ? &learning : nullptr;
+  if (run.walkers == nullptr) {
+    applyRuns(deliver, run.ws.links, targetRunsOf(run.ws.links, k, s.computedTo), learn);
   } else {
-    // Without helpers the depression is done here, where the weights and
-    // the targets' traces are at hand: the same operations in the same order.
-    const double etaMinus = p.etaMinus;
-    const double* const xMinus = s.now.xMinus;
-    const double* const nextXMinus = s.next.xMinus;
-    for (std::int64_t q = runs.first; q < runs.sweptEnd; ++q) {
-      const double w = weight[q];
-      if (w > 0.0) {
-        deliver.toSwept(target[q], w);
-        weight[q] = depressed(w, etaMinus, nextXMinus[target[q]]);
-      }
-    }
-    for (std::int64_t q = runs.sweptEnd; q < runs.blockEnd; ++q) {
-      const double w = weight[q];
-      if (w > 0.0) {
-        deliver.toBlock(target[q], w);
-        weight[q] = depressed(w, etaMinus, xMinus[target[q]]);
-      }
-    }
-    for (std::int64_t q = runs.blockEnd; q < runs.end; ++q) {
-      const double w = weight[q];
-      if (w > 0.0) {
-        deliver.toLater(target[q], w);
-        weight[q] = depressed(w, etaMinus, xMinus[target[q]]);
-      }
-    }
+    const TargetWindows windows(run);
+    const std::int64_t sweptEnd = windows.sweptEnd(k), blockEnd = windows.blockEnd(k);
+    applyRuns(deliver, run.ws.links, {sweptEnd, sweptEnd, blockEnd, blockEnd}, learn);
   }
   s.spikedThisStep[k] = 1;
   s.stepSpikers[s.stepSpikerCount++] = k;
+  if (run.walkers != nullptr) run.walkers->publishEvents(s.stepSpikerCount);
+}
+
+// A helper's part of the sweep: every spike event as the sweep publishes
+// it, on the synapses onto the neurons the helper owns, apart from those in
+// the event's own block (the event did them). The weights it changes and
+// the currents it adds to are its own; what it reads of the sweep (the
+// traces of swept neurons, whose spikes came first) was written before the
+// event was published.
+void applyEvents(Run& run, int helper, int helpers) {
+  SynapseWalkers& feed = *run.walkers;
+  const NeuronState& s = run.ws.state;
+  const NeuronRange own = ownedNeurons(run, helper, helpers);
+  const TargetWindows windows(run);
+  std::int32_t applied = 0;
+  for (;;) {
+    const std::int32_t published = feed.publishedEvents();
+    if (applied == published) {
+      if (feed.eventsClosed() && applied == feed.publishedEvents()) return;
+      if (feed.stopping()) return;
+      waitAMoment();
+      continue;
+    }
+    const std::int32_t k = s.stepSpikers[applied];
+    if (own.lo < own.hi) {
+      const TargetRuns runs = windows.runsOf(k, helper);
+      const Deliveries deliver(run, k, s.lastSpike[k]);  // the event's time
+      const EventLearning learning(run, k);
+      const EventLearning* const learn = s.stepCounted ? &learning : nullptr;
+      applyRuns(deliver, run.ws.links, {runs.first, runs.sweptEnd, runs.sweptEnd, runs.sweptEnd}, learn);
+      applyRuns(deliver, run.ws.links, {runs.blockEnd, runs.blockEnd, runs.blockEnd, runs.end}, learn);
+    }
+    feed.markApplied(helper, ++applied);
+  }
 }
 
 // Calls walk(k, first, end) with the part first ... end-1 of each step
@@ -335,7 +472,11 @@ void potentiateShare(Run& run, int share, int shares) {
   constexpr std::int64_t kAhead = 32;
   forShareOfSpikes(s, l.inStart, share, shares, [&](std::int32_t k, std::int64_t first, std::int64_t end) {
     for (std::int64_t q = first; q < end; ++q) {
-      if (q + kAhead < end) prefetchForWrite(weight + inSynapse[q + kAhead]);
+      if (q + kAhead < end) {
+        prefetchForWrite(weight + inSynapse[q + kAhead]);
+        prefetchForRead(xPlus + inSource[q + kAhead]);
+        prefetchForRead(nextXPlus + inSource[q + kAhead]);
+      }
       const std::int32_t i = inSource[q];
       if (i > k && spiked[i]) continue;  // applied by i's spike event
       potentiate(weight[inSynapse[q]], asSweepSees(xPlus, nextXPlus, i, k), etaPlus, wMax);
@@ -343,42 +484,36 @@ void potentiateShare(Run& run, int share, int shares) {
   });
 }
 
-// The depression of the step's counted spikes k, from the end of the sweep:
-// w(i,k) of each target i that k delivered to (w > 0; nothing has changed
-// the weight since), by i's trace as k's event saw it. Shares as for the
-// potentiation walks.
-void depressShare(Run& run, int share, int shares) {
-  const NeuronState& s = run.ws.state;
+void buildTargetWindows(Run& run, int share, int shares) {
   const Connectivity& l = run.ws.links;
-  const double etaMinus = run.p.etaMinus;
-  const double* const xMinus = s.now.xMinus;
-  const double* const nextXMinus = s.next.xMinus;
-  double* const weight = l.weight;
-  const std::int32_t* const outTarget = l.outTarget;
-  forShareOfSpikes(s, l.outStart, share, shares, [&](std::int32_t k, std::int64_t first, std::int64_t end) {
-    for (std::int64_t q = first; q < end; ++q) {
-      const double w = weight[q];
-      if (w > 0.0) weight[q] = depressed(w, etaMinus, asSweepSees(xMinus, nextXMinus, outTarget[q], k));
-    }
-  });
+  const std::int64_t n = run.z.nNeurons;
+  const int helpers = run.walkers->helpers();
+  std::int32_t* const table = run.targetWindows;
+  for (std::int64_t k = n * share / shares; k < n * (share + 1) / shares; ++k) {
+    const std::int32_t neuron = static_cast<std::int32_t>(k);
+    const std::int64_t begin = l.outStart[k], end = l.outStart[k + 1];
+    auto offsetOf = [&](std::int32_t value) {
+      return static_cast<std::int32_t>(scanToTarget(l, begin, end, value) - begin);
+    };
+    for (int h = 0; h <= helpers; ++h)
+      table[h * n + k] = h == helpers ? static_cast<std::int32_t>(end - begin) : offsetOf(ownedNeurons(run, h, helpers).lo);
+    table[(helpers + 1) * n + k] = offsetOf(neuron + 1);
+    table[(helpers + 2) * n + k] = offsetOf(blockEndOf(run, neuron));
+  }
 }
 
 void learnFromStepSpikes(Run& run) {
   NeuronState& s = run.ws.state;
-  // Below a few thousand synapses handing the walks out costs more than it saves.
-  const std::int64_t worthSharing = run.walkSharingFrom;
-  std::int64_t total = 0;
-  for (std::int32_t e = 0; e < s.stepSpikerCount && total < worthSharing; ++e)
-    total += run.ws.links.inStart[s.stepSpikers[e] + 1] - run.ws.links.inStart[s.stepSpikers[e]];
-  // Every depression of a weight in a step comes before its potentiation
-  // there (or, when the potentiating spike came first, its event applied
-  // the potentiation), so the depressions all go first.
-  if (run.walkers != nullptr && s.stepSpikerCount > 0 && total >= worthSharing) {
-    run.walkers->walk(depressShare);
-    run.walkers->walk(potentiateShare);
-  } else {
-    if (run.walkers != nullptr) depressShare(run, 0, 1);  // else spikeEvent depressed
-    potentiateShare(run, 0, 1);
+  if (s.stepCounted) {
+    // Below a few thousand synapses handing the walks out costs more than it saves.
+    const std::int64_t worthSharing = run.walkSharingFrom;
+    std::int64_t total = 0;
+    for (std::int32_t e = 0; e < s.stepSpikerCount && total < worthSharing; ++e)
+      total += run.ws.links.inStart[s.stepSpikers[e] + 1] - run.ws.links.inStart[s.stepSpikers[e]];
+    if (run.walkers != nullptr && s.stepSpikerCount > 0 && total >= worthSharing)
+      run.walkers->walk(potentiateShare);
+    else
+      potentiateShare(run, 0, 1);
   }
   for (std::int32_t e = 0; e < s.stepSpikerCount; ++e) s.spikedThisStep[s.stepSpikers[e]] = 0;
   s.stepSpikerCount = 0;
@@ -391,21 +526,26 @@ void learnFromStepSpikes(Run& run) {
 // a delivery to a later block only adds to the current its update starts
 // from. A spike event that delivers to a neuron later in its own block makes
 // that neuron's update again (Deliveries::toBlock). The ramps go in first;
-// the block updates keep them.
+// the block updates keep them. With helpers, a block is computed once its
+// owner has applied every event before it.
 void sweep(Run& run, double t) {
-  // Large enough that the loops run at vector speed, small enough that
-  // few deliveries fall in the block being swept.
-  constexpr std::int32_t kSweepBlock = 256;
   NeuronState& s = run.ws.state;
   const std::int32_t n = run.z.nNeurons;
   const AheadArrays ahead{s.now,        s.next,        s.tauSyn,    s.sigma, s.deviates + 1,
                           run.in.bias,  s.lastSpike,   s.noiseTerm, s.expTerm};
+  SynapseWalkers* const helpers = run.walkers;
+  s.stepCounted = !(t < run.p.tBurn);
   applyRamps(run, t);
-  for (std::int32_t from = 0; from < n; from = s.computedTo) {
-    s.computedTo = n - from < kSweepBlock ? n : from + kSweepBlock;
-    computeAhead(run, ahead, from, s.computedTo, t);
+  if (helpers != nullptr) helpers->openEvents(applyEvents);
+  std::int32_t block = 0;
+  for (std::int32_t from = 0; from < n; from = s.computedTo, ++block) {
+    s.computedTo = blockEndOf(run, from);
+    computeAhead(run, ahead, from, s.computedTo, t, AheadStage::beforeDeliveries);
+    if (helpers != nullptr) helpers->waitForHelper(ownerOfBlock(run, block, helpers->helpers()));
+    computeAhead(run, ahead, from, s.computedTo, t, AheadStage::afterDeliveries);
     spikesInOrder(run, t, from, s.computedTo);
   }
+  if (helpers != nullptr) helpers->closeEvents();
   learnFromStepSpikes(run);
   std::swap(s.now, s.next);
 }

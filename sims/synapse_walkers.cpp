@@ -18,16 +18,16 @@ int SynapseWalkers::start(Run& run, int helpers) {
   if (helpers > kMaxHelpers) helpers = kMaxHelpers;
   for (int h = 0; h < helpers; ++h) {
     try {
-      threads_[h] = std::thread([this, h] { serve(h + 1); });
+      threads_[h] = std::thread([this, h] { serve(h); });
     } catch (const std::system_error&) {
-      break;  // the threads that run share the walks
+      break;  // the threads that run share the work
     }
     ++started_;
   }
   return started_;
 }
 
-void SynapseWalkers::serve(int share) {
+void SynapseWalkers::serve(int helper) {
   std::int64_t seen = 0;
   for (;;) {
     for (int spins = 0; round_.load(std::memory_order_acquire) == seen; ++spins) {
@@ -38,17 +38,46 @@ void SynapseWalkers::serve(int share) {
         std::this_thread::yield();
     }
     ++seen;
-    work_(*run_, share, started_ + 1);
+    if (callerShares_)
+      work_(*run_, helper + 1, started_ + 1);
+    else
+      work_(*run_, helper, started_);
     finished_.fetch_add(1, std::memory_order_release);
   }
 }
 
-void SynapseWalkers::walk(void (*work)(Run&, int, int)) {
+void SynapseWalkers::handOut(void (*work)(Run&, int, int), bool callerShares) {
   work_ = work;
+  callerShares_ = callerShares;
   finished_.store(0, std::memory_order_relaxed);
   round_.fetch_add(1, std::memory_order_release);
-  work(*run_, 0, started_ + 1);
+}
+
+void SynapseWalkers::waitForAll() const {
   while (finished_.load(std::memory_order_acquire) < started_) pause();
+}
+
+void SynapseWalkers::walk(void (*work)(Run&, int, int)) {
+  handOut(work, true);
+  work(*run_, 0, started_ + 1);
+  waitForAll();
+}
+
+void SynapseWalkers::openEvents(void (*apply)(Run&, int, int)) {
+  published_.store(0, std::memory_order_relaxed);
+  closed_.store(false, std::memory_order_relaxed);
+  for (int h = 0; h < started_; ++h) applied_[h].count.store(0, std::memory_order_relaxed);
+  handOut(apply, false);
+}
+
+void SynapseWalkers::waitForHelper(int helper) const {
+  const std::int32_t published = published_.load(std::memory_order_relaxed);
+  while (applied_[helper].count.load(std::memory_order_acquire) < published) pause();
+}
+
+void SynapseWalkers::closeEvents() {
+  closed_.store(true, std::memory_order_release);
+  waitForAll();
 }
 
 void SynapseWalkers::stop() {

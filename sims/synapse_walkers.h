@@ -1,10 +1,16 @@
-// Helper threads for the depression and potentiation walks of a step
-// (learnFromStepSpikes in plastnet_step.cpp). The walks of one step touch distinct weights and
-// read only values the sweep has finished with, so any split of them gives
-// the same bits; the calling thread takes a share too and waits for the
-// others before the step goes on. Helpers touch the run's arrays only, never
-// the host, and wait for work by spinning on a counter, giving the core up
-// after a while.
+// Helper threads of a run (from 3 threads on), for two kinds of work:
+//
+// - During the sweep, each helper applies the step's spike events to the
+//   synapses onto the neurons it owns (a range of whole sweep blocks): the
+//   deliveries and the depression of each weight, in the order of the
+//   events. The sweep publishes each event when it has done its own part,
+//   and waits before it computes a block until the block's owner has
+//   applied every event published so far (openEvents ... closeEvents).
+// - After the sweep, the potentiation walks of the step's spikes, any split
+//   of which gives the same bits (walk); the calling thread takes a share.
+//
+// Helpers touch the run's arrays only, never the host, and wait for work by
+// spinning on a counter, giving the core up after a while.
 #pragma once
 
 #include <atomic>
@@ -32,19 +38,48 @@ class alignas(64) SynapseWalkers {
   // shares is the helpers plus the calling thread, which takes share 0.
   void walk(void (*work)(Run&, int share, int shares));
 
+  // Starts apply(run, helper, helpers) on every helper 0 ... helpers-1 for
+  // the events of one sweep, and returns at once; closeEvents ends it.
+  void openEvents(void (*apply)(Run&, int helper, int helpers));
+  // The sweep side: events 0 ... count-1 may be applied.
+  void publishEvents(std::int32_t count) { published_.store(count, std::memory_order_release); }
+  // Waits until `helper` has applied every published event.
+  void waitForHelper(int helper) const;
+  // No more events in this sweep; returns once every helper has applied them all.
+  void closeEvents();
+
+  // The helper side, inside apply: the events published so far; whether
+  // the sweep is closed (then the events published are all there are);
+  // the report of events applied.
+  std::int32_t publishedEvents() const { return published_.load(std::memory_order_acquire); }
+  bool eventsClosed() const { return closed_.load(std::memory_order_acquire); }
+  void markApplied(int helper, std::int32_t count) { applied_[helper].count.store(count, std::memory_order_release); }
+
+  // Whether the run is being stopped (an apply loop then returns).
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
   int helpers() const { return started_; }
   void stop();
 
  private:
-  void serve(int share);
+  void serve(int helper);
+  void handOut(void (*work)(Run&, int, int), bool callerShares);
+  void waitForAll() const;
 
   Run* run_ = nullptr;
   void (*work_)(Run&, int, int) = nullptr;
+  bool callerShares_ = true;  // walk: the caller takes share 0, helper h share h+1
   int started_ = 0;
   std::thread threads_[kMaxHelpers];
   alignas(64) std::atomic<std::int64_t> round_{0};   // by the caller: rounds handed out
   alignas(64) std::atomic<int> finished_{0};         // by the helpers: shares done in this round
   alignas(64) std::atomic<bool> stopping_{false};
+  alignas(64) std::atomic<std::int32_t> published_{0};
+  std::atomic<bool> closed_{false};
+  struct alignas(64) AppliedCount {
+    std::atomic<std::int32_t> count{0};
+  };
+  AppliedCount applied_[kMaxHelpers];
 };
 
 }  // namespace sims

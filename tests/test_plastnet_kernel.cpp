@@ -54,11 +54,13 @@ void setParameter(sims::SimParameters& p, int index, double value) {
 using Runner = sims::SimStatus (*)(const sims::SimParameters&, const sims::SimSizes&, const sims::SimInputs&,
                                    const sims::SimOutputs&, const sims::SimOptions&);
 
-// runPlastnet's time loop with every step's potentiation walks handed out
-// to the helper threads, however few synapses they hold (the run itself
-// shares only walks large enough to gain), so that the small scenarios test
-// the split. No interrupts, no progress.
-sims::SimStatus runSharingEveryWalk(const sims::SimParameters& params, const sims::SimSizes& sizes,
+// runPlastnet's time loop in small pieces: sweep blocks of 3 neurons (the
+// run takes 256), so that the small scenarios have spikes that deliver to
+// later blocks and helpers that own a few blocks each, and every step's
+// potentiation walks handed out to the helper threads, however few synapses
+// they hold (the run itself shares only walks large enough to gain). No
+// interrupts, no progress.
+sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::SimSizes& sizes,
                                     const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
                                     const sims::SimOptions& options) {
   sims::Workspace ws{};
@@ -67,9 +69,10 @@ sims::SimStatus runSharingEveryWalk(const sims::SimParameters& params, const sim
   run.spikeTimes = options.spikeTimes;
   if (!sims::beginRun(run)) return sims::SimStatus::outOfMemory;
   run.walkSharingFrom = 1;
+  run.sweepBlock = 3;
   {
     sims::RunThreads threads(run, options.threads);
-    EXPECT_EQ(threads.helpers(), options.threads - 2);
+    EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
     double t = 0.0;
     for (std::int32_t step = 0; step < sizes.nSteps; ++step) threads.advance(step, t);
   }
@@ -84,6 +87,7 @@ struct Form {
   int threads = 1;
   bool sparse = false;       // w0 in compressed columns, with an explicit 0 stored in every column
   bool perSynapse = false;   // snapshots S by nSnap
+  bool whole = false;        // by runPlastnet itself, not in small pieces
 };
 
 // w0 in compressed columns; each column also stores one explicit 0 (where
@@ -194,11 +198,13 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
   expectSameBits(fast.spikeTimes, reference.spikeTimes, "spike times");
   // Every thread count, sparse w0 and per-synapse snapshots, one at a time
   // and together.
-  const Form forms[] = {{2}, {3}, {4}, {8}, {1, true}, {1, false, true}, {8, true, true}};
+  // and together; the whole run (blocks of 256) and in small pieces.
+  const Form forms[] = {{1},       {2},       {3},          {4},          {8},      {2, false, false, true},
+                        {3, false, false, true}, {1, true}, {1, false, true}, {8, true, true}};
   for (const Form& form : forms) {
     const std::string what = "threads " + std::to_string(form.threads) + (form.sparse ? ", sparse" : "") +
-                             (form.perSynapse ? ", per synapse" : "");
-    const Runner runner = form.threads >= 3 ? runSharingEveryWalk : sims::runPlastnet;
+                             (form.perSynapse ? ", per synapse" : "") + (form.whole ? ", whole" : "");
+    const Runner runner = form.whole ? sims::runPlastnet : runInSmallPieces;
     const Outputs other = simulate(p, 31, bias, noiseD, w0, sc.kernelOnly, runner, sc.refractory, form);
     expectSameBits(other.noise, reference.noise, ("common noise, " + what).c_str());
     expectSameBits(other.rates, reference.rates, ("rates, " + what).c_str());
@@ -256,7 +262,7 @@ TEST(Regression, SmallRunChecksum) {
   std::vector<double> bias(n, 2.8), noiseD(n, 16.0);
   const std::vector<double> w0 = fixture::mixedWeights(n);
   for (const Form form : {Form{1}, Form{2}, Form{3}, Form{4}, Form{8}, Form{2, true}}) {
-    const Outputs o = simulate(p, 12345, bias, noiseD, w0, {}, form.threads >= 3 ? runSharingEveryWalk : sims::runPlastnet,
+    const Outputs o = simulate(p, 12345, bias, noiseD, w0, {}, runInSmallPieces,
                                sims::RefractoryClock::elapsedTime, form);
     std::uint64_t hash = fixture::checksum(o.noise.data(), o.noise.size());
     hash = fixture::checksum(o.corrs.data(), o.corrs.size(), hash);
