@@ -64,6 +64,13 @@ CASES: List[Case] = [
          lambda i: eifstdp.plastnet(i["P"], -3, i["bias"].reshape(1, -1), i["noiseD"], np.ascontiguousarray(i["w0"]),
                                     spikes=True, refractory="steps"),
          _plastnet_inputs(30, 7, 9, tMax=300, tBurn=50, etaMinus=-0.02, etaPlus=0.01, dt=0.05, tRef=1), 5),
+    # A sparse w0 in both hosts (csr here, compressed columns in Octave),
+    # snapshots per synapse, and thread counts that differ.
+    Case("plastnet_sparse_per_synapse",
+         "[o1, o2, o3, o4, o5] = plastnet(P, 23, bias, noiseD, sparse(w0), struct('snapshots', 'synapses', 'threads', 2));",
+         lambda i: eifstdp.plastnet(i["P"], 23, i["bias"], i["noiseD"], _scipy_sparse().csr_matrix(i["w0"]),
+                                    snapshots="synapses", threads=3),
+         _plastnet_inputs(12, 9, 13, tMax=400, tBurn=100, inputCorr=0.3, wMax=1, snapInterval=50), 5),
     Case("stationary_conductance",
          "[o1, o2, o3, o4, o5] = eif_stationary(SP, 0.3, 2.1, 14, wGrid);",
          _stationary_then,
@@ -100,6 +107,10 @@ CASES: List[Case] = [
                     eifstdp.solverparams(eifstdp.simparams(tMax=777, INPUTCORR=0.25, nA=4), dV=0.005).reshape(1, -1)),
          {}, 2),
 ]
+
+
+def _scipy_sparse():
+    return pytest.importorskip("scipy.sparse", reason="scipy is not installed: no sparse w0 to compare")
 
 
 def _theory(inputs):
