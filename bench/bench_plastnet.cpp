@@ -106,7 +106,7 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     {
       sims::RunThreads running(run, threads);  // its helpers' table of target windows is the one allocation
       before = bench::hostAllocations();
-      if ((threads >= 2 && !running.generatorRuns()) || (threads >= 3 && running.helpers() != threads - 2)) {
+      if ((threads >= 2 && !running.generatorRuns()) || (threads >= 3 && n >= run.helpersFrom && running.helpers() != threads - 2)) {
         state.SkipWithError("threads could not be started");
         break;
       }
@@ -172,7 +172,7 @@ BENCHMARK(BM_PlastnetTimeLoop)
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{2000, 10000, 20000}, {275}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

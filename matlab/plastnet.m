@@ -83,10 +83,12 @@
 %                         the environment variable EIF_NUM_THREADS when
 %                         that is set). From 2 on a second thread draws the
 %                         next step's random numbers while a step runs;
-%                         from 3 on the others share the depression and
-%                         potentiation of each step's spikes (worth it
-%                         from about N = 10^4). The results are
-%                         the same to the bit for every count.
+%                         from 3 on the others deliver each spike to the
+%                         neurons each of them owns and depress its
+%                         weights while the step runs, and share the
+%                         potentiation after it (only from N = 2048 on;
+%                         smaller networks take at most 2). The results
+%                         are the same to the bit for every count.
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside
@@ -185,7 +187,8 @@
 %   'synapses': 8*S*nSnap instead of 8*N*N*nSnap), the input W0 takes
 %   8*N*N bytes full or 16*S + 8*(N+1) sparse, and a call takes
 %   162*N + 20*S + N*L bytes of working memory besides (plus a few
-%   kilobytes), S being the number of nonzero entries of W0 and
+%   kilobytes; with T >= 3 threads 4*(T+1)*N bytes more), S being the
+%   number of nonzero entries of W0 and
 %   L = ceil((maxLag + binWidth/2)/dt) + 1 the steps of spike history kept
 %   for the correlograms. The working memory is taken once, before the
 %   first step, and released before the call returns, also when the call

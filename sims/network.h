@@ -176,6 +176,9 @@ struct Run {
   // Fewest synapses in a step's walks worth handing out to the helpers
   // (tests set 1, so that the small networks share every walk).
   std::int64_t walkSharingFrom = 4096;
+  // Fewest neurons for which the run starts helpers at all: below, handing
+  // every spike event over costs more than it saves (tests set 0).
+  std::int32_t helpersFrom = 2048;
 };
 
 
@@ -271,8 +274,8 @@ void buildTargetWindows(Run& run, int share, int shares);
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);
 
-// The depression and potentiation walks of the step's counted spikes, at the end of the
-// sweep (see spikeEvent in plastnet_step.cpp for why they may wait).
+// The potentiation walks of the step's spikes when they count, at the end of
+// the sweep (see spikeEvent in plastnet_step.cpp for why they may wait).
 void learnFromStepSpikes(Run& run);
 
 // The lag-to-bin tables of the correlograms (positiveLagBin, negativeLagBin

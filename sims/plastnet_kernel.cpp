@@ -68,7 +68,7 @@ void StepDeviates::advance(std::int32_t step, double& t) {
 }
 
 RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run, threads) {
-  if (threads < 3) return;
+  if (threads < 3 || run.z.nNeurons < run.helpersFrom) return;
   // The table of where each helper's targets lie, taken before any helper
   // starts: without it the run goes on without helpers.
   const std::size_t rows = static_cast<std::size_t>(threads - 2) + kTargetWindowExtraRows;

@@ -183,8 +183,9 @@ struct SimOptions {
   RefractoryClock refractory = RefractoryClock::elapsedTime;
   // Threads of the run, the calling thread included, at most EIF_NUM_THREADS
   // when that is set. From 2 on, a second thread draws each step's deviates
-  // while the step before runs; from 3 on, the others share the steps'
-  // depression and potentiation walks. The default is 1, so that sweeps running one
+  // while the step before runs; from 3 on (and N >= 2048), the others apply
+  // the spike events to the neurons each owns while the sweep goes on, and
+  // share the potentiation walks. The default is 1, so that sweeps running one
   // process per core are not oversubscribed.
   int threads = 1;
 };

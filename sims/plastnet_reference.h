@@ -21,9 +21,10 @@
 //                                                                 (rampPotential, network.h)
 //   threshold, in increasing index          integrateNeuron       plastnet_step.cpp: spikesInOrder
 //   delivery to the targets                 fire                  spikeEvent, Deliveries (toSwept, toBlock, toLater)
-//   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent,
-//                                                                 learnFromStepSpikes (depressShare,
-//                                                                 potentiateShare)
+//   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent
+//                                                                 (applyRuns; with helpers also
+//                                                                 applyEvents), learnFromStepSpikes
+//                                                                 (potentiateShare)
 //   counted spikes, spike times             fire                  spikeEvent, logSpike
 //   weight snapshot                         takeSnapshotIfDue     plastnet_recording.cpp:
 //                                                                 snapshotDue, takeSnapshotIfDue

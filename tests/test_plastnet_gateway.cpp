@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
@@ -275,6 +276,41 @@ TEST(PlastnetGateway, SpikeLogReportsOutOfMemoryWhenItCannotGrow) {
     EXPECT_EQ(standin::liveBlocks(), blocks);
   }
   EXPECT_GE(failingPoints, 3);
+}
+
+// From 3 threads a run takes one more block, the helpers' table of target
+// windows. When the host cannot give it, the run goes on without helpers,
+// with the same bits: it needs no more memory than a one-thread run.
+TEST(PlastnetGateway, HelpersWithoutTheirTableLeaveTheRunToFewerThreads) {
+  std::vector<double> params = fixture::simParams();
+  params[sims::kNB] = params[sims::kNA] = 1024.0;  // helpers start from 2048 neurons
+  params[sims::kTMax] = 3.0;
+  params[sims::kTBurn] = 1.0;
+  params[sims::kSnapInterval] = 1.0;
+  auto fewestBlocksAndOutputs = [&params](double threads) {
+    for (long granted = 0;; ++granted) {
+      Call call(params);
+      call.inputs.push_back(optionsWith("threads", mxCreateDoubleScalar(threads)));
+      const long blocks = standin::liveBlocks();
+      standin::failAllocationsAfter(granted);
+      try {
+        std::vector<mxArray*> out = call.run(5);
+        standin::failAllocationsAfter(-1);
+        std::vector<std::vector<double>> values;
+        for (int k = 1; k < 5; ++k) values.push_back(dataOf(out[k]));
+        destroyAll(out);
+        return std::make_pair(granted, values);
+      } catch (const standin::HostError& e) {
+        standin::failAllocationsAfter(-1);
+        EXPECT_EQ(e.id, "plastnet:outOfMemory") << e.what();
+        EXPECT_EQ(standin::liveBlocks(), blocks);
+      }
+    }
+  };
+  const auto one = fewestBlocksAndOutputs(1.0);
+  const auto four = fewestBlocksAndOutputs(4.0);
+  EXPECT_EQ(four.first, one.first);
+  EXPECT_EQ(four.second, one.second);
 }
 
 // Spike times of a neuron held at threshold by a huge bias: it spikes as

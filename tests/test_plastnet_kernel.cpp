@@ -58,8 +58,8 @@ using Runner = sims::SimStatus (*)(const sims::SimParameters&, const sims::SimSi
 // run takes 256), so that the small scenarios have spikes that deliver to
 // later blocks and helpers that own a few blocks each, and every step's
 // potentiation walks handed out to the helper threads, however few synapses
-// they hold (the run itself shares only walks large enough to gain). No
-// interrupts, no progress.
+// they hold (the run itself shares only walks large enough to gain), with
+// helpers however small the network. No interrupts, no progress.
 sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::SimSizes& sizes,
                                     const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
                                     const sims::SimOptions& options) {
@@ -69,6 +69,7 @@ sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::
   run.spikeTimes = options.spikeTimes;
   if (!sims::beginRun(run)) return sims::SimStatus::outOfMemory;
   run.walkSharingFrom = 1;
+  run.helpersFrom = 0;
   run.sweepBlock = 3;
   {
     sims::RunThreads threads(run, options.threads);
