@@ -85,12 +85,6 @@ inline double depressed(double w, double etaMinus, double targetTrace) {
   return lowered >= 0.0 ? lowered : 0.0;
 }
 
-inline void waitAMoment() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 inline void prefetchForRead(const double* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address, 0);
@@ -410,14 +404,15 @@ void applyEvents(Run& run, int helper, int helpers) {
   const NeuronRange own = ownedNeurons(run, helper, helpers);
   const TargetWindows windows(run);
   std::int32_t applied = 0;
-  for (;;) {
+  for (SpinWait wait;;) {
     const std::int32_t published = feed.publishedEvents();
     if (applied == published) {
       if (feed.eventsClosed() && applied == feed.publishedEvents()) return;
       if (feed.stopping()) return;
-      waitAMoment();
+      wait.once();
       continue;
     }
+    wait = SpinWait();
     const std::int32_t k = s.stepSpikers[applied];
     if (own.lo < own.hi) {
       const TargetRuns runs = windows.runsOf(k, helper);

@@ -13,6 +13,13 @@ inline void pause() {
 
 }  // namespace
 
+void SpinWait::once() {
+  if (++spins_ < kSpinsBeforeYield)
+    pause();
+  else
+    std::this_thread::yield();
+}
+
 int SynapseWalkers::start(Run& run, int helpers) {
   run_ = &run;
   if (helpers > kMaxHelpers) helpers = kMaxHelpers;
@@ -30,13 +37,8 @@ int SynapseWalkers::start(Run& run, int helpers) {
 void SynapseWalkers::serve(int helper) {
   std::int64_t seen = 0;
   for (;;) {
-    for (int spins = 0; round_.load(std::memory_order_acquire) == seen; ++spins) {
+    for (SpinWait wait; round_.load(std::memory_order_acquire) == seen; wait.once())
       if (stopping_.load(std::memory_order_relaxed)) return;
-      if (spins < 4096)
-        pause();
-      else
-        std::this_thread::yield();
-    }
     ++seen;
     if (callerShares_)
       work_(*run_, helper + 1, started_ + 1);
@@ -54,7 +56,7 @@ void SynapseWalkers::handOut(void (*work)(Run&, int, int), bool callerShares) {
 }
 
 void SynapseWalkers::waitForAll() const {
-  while (finished_.load(std::memory_order_acquire) < started_) pause();
+  for (SpinWait wait; finished_.load(std::memory_order_acquire) < started_;) wait.once();
 }
 
 void SynapseWalkers::walk(void (*work)(Run&, int, int)) {
@@ -72,7 +74,7 @@ void SynapseWalkers::openEvents(void (*apply)(Run&, int, int)) {
 
 void SynapseWalkers::waitForHelper(int helper) const {
   const std::int32_t published = published_.load(std::memory_order_relaxed);
-  while (applied_[helper].count.load(std::memory_order_acquire) < published) pause();
+  for (SpinWait wait; applied_[helper].count.load(std::memory_order_acquire) < published;) wait.once();
 }
 
 void SynapseWalkers::closeEvents() {

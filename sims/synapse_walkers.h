@@ -21,6 +21,17 @@ namespace sims {
 
 struct Run;
 
+// A wait on another thread: spins briefly, then gives the core up on every
+// look, so that a machine with fewer cores than threads still moves on.
+class SpinWait {
+ public:
+  void once();
+
+ private:
+  static constexpr int kSpinsBeforeYield = 512;
+  int spins_ = 0;
+};
+
 class alignas(64) SynapseWalkers {
  public:
   static constexpr int kMaxHelpers = 126;
