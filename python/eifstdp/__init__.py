@@ -224,8 +224,11 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     threads : int, default 1
         Threads of the call, this one included (at most EIF_NUM_THREADS when
         that is set); from 2 on a second thread draws the next step's random
-        numbers while a step runs, from 3 on the others share the
-        depression and potentiation walks of each step. The results do not depend on it.
+        numbers while a step runs; from 3 on (and N >= 2048) the others
+        deliver each spike to the neurons each of them owns and depress
+        those weights while the step runs, and share the potentiation after
+        it, with 4*(threads + 1)*N bytes more working memory. The results do
+        not depend on it.
 
     Returns
     -------
