@@ -401,28 +401,40 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
 void applyEvents(Run& run, int helper, int helpers) {
   SynapseWalkers& feed = *run.walkers;
   const NeuronState& s = run.ws.state;
-  const NeuronRange own = ownedNeurons(run, helper, helpers);
+  const bool owns = ownedNeurons(run, helper, helpers).lo < ownedNeurons(run, helper, helpers).hi;
   const TargetWindows windows(run);
-  std::int32_t applied = 0;
+  // Each event's synapses in two parts: onto neurons in later blocks, which
+  // the sweep waits for, and onto swept ones, which only the end of the
+  // sweep needs. A target swept by one event is swept by every later one
+  // (events come in increasing index), so doing the later parts of all
+  // events first keeps every target's operations in event order.
+  std::int32_t laterDone = 0, sweptDone = 0;
+  auto apply = [&](std::int32_t event, bool laterPart) {
+    const std::int32_t k = s.stepSpikers[event];
+    const TargetRuns runs = windows.runsOf(k, helper);
+    const Deliveries deliver(run, k, s.lastSpike[k]);  // the event's time
+    const EventLearning learning(run, k);
+    const EventLearning* const learn = s.stepCounted ? &learning : nullptr;
+    if (laterPart)
+      applyRuns(deliver, run.ws.links, {runs.blockEnd, runs.blockEnd, runs.blockEnd, runs.end}, learn);
+    else
+      applyRuns(deliver, run.ws.links, {runs.first, runs.sweptEnd, runs.sweptEnd, runs.sweptEnd}, learn);
+  };
   for (SpinWait wait;;) {
     const std::int32_t published = feed.publishedEvents();
-    if (applied == published) {
-      if (feed.eventsClosed() && applied == feed.publishedEvents()) return;
+    if (laterDone < published) {
+      if (owns) apply(laterDone, true);
+      feed.markApplied(helper, ++laterDone);
+      wait = SpinWait();
+    } else if (sweptDone < laterDone) {
+      if (owns) apply(sweptDone, false);
+      ++sweptDone;
+      wait = SpinWait();
+    } else {
+      if (feed.eventsClosed() && laterDone == feed.publishedEvents()) return;
       if (feed.stopping()) return;
       wait.once();
-      continue;
     }
-    wait = SpinWait();
-    const std::int32_t k = s.stepSpikers[applied];
-    if (own.lo < own.hi) {
-      const TargetRuns runs = windows.runsOf(k, helper);
-      const Deliveries deliver(run, k, s.lastSpike[k]);  // the event's time
-      const EventLearning learning(run, k);
-      const EventLearning* const learn = s.stepCounted ? &learning : nullptr;
-      applyRuns(deliver, run.ws.links, {runs.first, runs.sweptEnd, runs.sweptEnd, runs.sweptEnd}, learn);
-      applyRuns(deliver, run.ws.links, {runs.blockEnd, runs.blockEnd, runs.blockEnd, runs.end}, learn);
-    }
-    feed.markApplied(helper, ++applied);
   }
 }
 

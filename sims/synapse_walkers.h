@@ -54,14 +54,15 @@ class alignas(64) SynapseWalkers {
   void openEvents(void (*apply)(Run&, int helper, int helpers));
   // The sweep side: events 0 ... count-1 may be applied.
   void publishEvents(std::int32_t count) { published_.store(count, std::memory_order_release); }
-  // Waits until `helper` has applied every published event.
+  // Waits until `helper` has applied every published event to the neurons
+  // the sweep has not reached (what it applies to swept ones may come later).
   void waitForHelper(int helper) const;
   // No more events in this sweep; returns once every helper has applied them all.
   void closeEvents();
 
   // The helper side, inside apply: the events published so far; whether
   // the sweep is closed (then the events published are all there are);
-  // the report of events applied.
+  // the report of events applied to the neurons not yet swept.
   std::int32_t publishedEvents() const { return published_.load(std::memory_order_acquire); }
   bool eventsClosed() const { return closed_.load(std::memory_order_acquire); }
   void markApplied(int helper, std::int32_t count) { applied_[helper].count.store(count, std::memory_order_release); }
