@@ -5,6 +5,7 @@
 
 #include "host_services.h"
 #include "network.h"
+#include "synapse_walkers.h"
 
 namespace sims {
 
@@ -75,25 +76,40 @@ bool snapshotDue(const SimSizes& z, std::int32_t step, std::int32_t snapIndex) {
   return stride == 0 || d % stride == 0;
 }
 
-void takeSnapshotIfDue(Run& run, std::int32_t step) {
-  Recording& r = run.ws.rec;
-  const SimSizes& z = run.z;
-  if (run.out.snapshots == nullptr || !snapshotDue(z, step, r.snapIndex)) return;
-  const std::uint64_t n = static_cast<std::uint64_t>(z.nNeurons);
+namespace {
+
+// Share `share` of `shares` of the snapshot with index snapIndex: a part of
+// the synapses, or of the columns of the N-by-N slice.
+void copySnapshotShare(Run& run, int share, int shares) {
+  const Recording& r = run.ws.rec;
+  const std::uint64_t n = static_cast<std::uint64_t>(run.z.nNeurons);
   const Connectivity& l = run.ws.links;
   if (run.out.snapshotsPerSynapse) {
     // The weights are kept in this order already.
     const std::uint64_t synapses = static_cast<std::uint64_t>(l.outStart[n]);
-    if (synapses > 0)
-      std::memcpy(run.out.snapshots + synapses * static_cast<std::uint64_t>(r.snapIndex), l.weight,
-                  sizeof(double) * synapses);
-    ++r.snapIndex;
+    const std::uint64_t from = synapses * share / shares, to = synapses * (share + 1) / shares;
+    if (to > from)
+      std::memcpy(run.out.snapshots + synapses * static_cast<std::uint64_t>(r.snapIndex) + from, l.weight + from,
+                  sizeof(double) * (to - from));
     return;
   }
   double* slice = run.out.snapshots + n * n * static_cast<std::uint64_t>(r.snapIndex);
   // The slice starts zero-filled, and absent synapses have weight 0.
-  for (std::uint64_t k = 0; k < n; ++k)
+  for (std::uint64_t k = n * share / shares; k < n * (share + 1) / shares; ++k)
     for (std::int64_t e = l.outStart[k]; e < l.outStart[k + 1]; ++e) slice[l.outTarget[e] + n * k] = l.weight[e];
+}
+
+}  // namespace
+
+// A snapshot is a copy of all the weights at once, bound by memory
+// bandwidth: helper threads, when the run has them, take parts of it.
+void takeSnapshotIfDue(Run& run, std::int32_t step) {
+  Recording& r = run.ws.rec;
+  if (run.out.snapshots == nullptr || !snapshotDue(run.z, step, r.snapIndex)) return;
+  if (run.walkers != nullptr)
+    run.walkers->walk(copySnapshotShare);
+  else
+    copySnapshotShare(run, 0, 1);
   ++r.snapIndex;
 }
 
