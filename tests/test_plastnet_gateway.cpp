@@ -311,6 +311,15 @@ TEST(PlastnetGateway, HelpersWithoutTheirTableLeaveTheRunToFewerThreads) {
   const auto four = fewestBlocksAndOutputs(4.0);
   EXPECT_EQ(four.first, one.first);
   EXPECT_EQ(four.second, one.second);
+  double spikes = 0.0;
+  for (double rate : one.second[2]) spikes += rate * params[sims::kTMax];
+  EXPECT_GE(spikes, 100.0) << "the helpers should have spike events to apply";
+  // With the table, the helpers run: the same bits again.
+  Call call(params);
+  call.inputs.push_back(optionsWith("threads", mxCreateDoubleScalar(4.0)));
+  std::vector<mxArray*> out = call.run(5);
+  for (int k = 1; k < 5; ++k) EXPECT_EQ(dataOf(out[k]), one.second[k - 1]) << "output " << k + 1;
+  destroyAll(out);
 }
 
 // Spike times of a neuron held at threshold by a huge bias: it spikes as
