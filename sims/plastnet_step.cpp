@@ -228,8 +228,9 @@ inline void potentiate(double& w, double sourceTrace, double etaPlus, double wMa
 
 namespace {
 
-// The neurons of sweep block c, and the helper that owns them: helpers own
-// runs of whole blocks, as equal as they come.
+// The end of k's sweep block, the blocks, the helper that owns block c and
+// the neurons a helper owns: helpers own runs of whole blocks, as equal as
+// they come.
 std::int32_t blockEndOf(const Run& run, std::int32_t k) {
   const std::int64_t end = (static_cast<std::int64_t>(k) / run.sweepBlock + 1) * run.sweepBlock;
   return end < run.z.nNeurons ? static_cast<std::int32_t>(end) : run.z.nNeurons;
@@ -266,7 +267,6 @@ class TargetWindows {
   explicit TargetWindows(const Run& run)
       : start_(run.ws.links.outStart), table_(run.targetWindows), n_(run.z.nNeurons),
         helpers_(run.walkers->helpers()) {}
-  std::int64_t helperStart(std::int32_t k, int h) const { return at(h, k); }
   std::int64_t sweptEnd(std::int32_t k) const { return at(helpers_ + 1, k); }
   std::int64_t blockEnd(std::int32_t k) const { return at(helpers_ + 2, k); }
   // Helper h's window of k's synapses, in the runs of k's event.
