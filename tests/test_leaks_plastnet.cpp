@@ -12,6 +12,7 @@
 #include "leak_cases.h"
 #include "mex.h"
 #include "plastnet_fixture.h"
+#include "sparse_fixture.h"
 
 namespace {
 
@@ -60,28 +61,12 @@ mxArray* optionsWith(const char* field, mxArray* value) {
   return options;
 }
 
-// A sparse 4-by-4 w0 whose compressed columns are broken one way: what only
-// a faulty caller (a fuzzer, a hand-built array) could pass.
-enum SparseFault { kColumnStartsAt1, kFallingStarts, kPastRoom, kRowPastN, kRepeatedRow };
-
-mxArray* malformedSparse(SparseFault fault) {
-  mxArray* a = mxCreateSparse(4, 4, 4, mxREAL);
-  mwIndex* jc = mxGetJc(a);
-  mwIndex* ir = mxGetIr(a);
-  for (mwIndex j = 0; j <= 4; ++j) jc[j] = j;
-  for (mwIndex e = 0; e < 4; ++e) {
-    ir[e] = e;
-    mxGetPr(a)[e] = 0.5;
-  }
-  switch (fault) {
-    case kColumnStartsAt1: jc[0] = 1; break;
-    case kFallingStarts: jc[2] = 0; break;
-    case kPastRoom: jc[4] = 5; break;
-    case kRowPastN: ir[2] = 4; break;
-    case kRepeatedRow: jc[1] = 2; ir[1] = 0; break;
-  }
-  return a;
-}
+using fixture::malformedSparse;
+using fixture::kColumnStartsAt1;
+using fixture::kFallingStarts;
+using fixture::kPastRoom;
+using fixture::kRowPastN;
+using fixture::kRepeatedRow;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

@@ -12,6 +12,7 @@
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "sparse_fixture.h"
 #include "solver_gateway_fixture.h"
 #include "stationary_solver.h"
 
@@ -136,6 +137,7 @@ struct Theory {
   std::vector<double> noiseD{16.0, 16.0, 16.0};
   std::vector<double> w0 = std::vector<double>(9, 0.0);
   std::vector<std::pair<std::string, mxArray*>> options;
+  mxArray* sparseW0 = nullptr;  // given in place of w0 when set
   Theory() {
     params[sims::kNB] = 0.0;
     params[sims::kNA] = 3.0;
@@ -150,7 +152,9 @@ struct Theory {
   // Runs the call; the caller destroys the result.
   mxArray* run() {
     const int n = static_cast<int>(bias.size());
-    std::vector<mxArray*> in{column(params), column(bias), column(noiseD), matrix(w0, n, n)};
+    std::vector<mxArray*> in{column(params), column(bias), column(noiseD),
+                             sparseW0 != nullptr ? sparseW0 : matrix(w0, n, n)};
+    sparseW0 = nullptr;
     if (!options.empty()) {
       std::vector<const char*> names;
       for (auto& o : options) names.push_back(o.first.c_str());
@@ -359,6 +363,28 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
     }
     EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+  }
+}
+
+// A sparse w0 is read in place: storage that does not describe an N-by-N
+// matrix is refused before anything reads it, and leaves nothing behind.
+TEST(PlastnetTheory, RefusesMalformedSparseWeights) {
+  const fixture::SparseFault faults[] = {fixture::kColumnStartsAt1, fixture::kFallingStarts, fixture::kPastRoom,
+                                         fixture::kRowPastN, fixture::kRepeatedRow};
+  for (const fixture::SparseFault fault : faults) {
+    Theory t;
+    t.sparseW0 = fixture::malformedSparse(fault, 3);
+    const long blocks = standin::liveBlocks();
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << "fault " << fault << ": no error";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:badInput") << "fault " << fault;
+      EXPECT_NE(std::string(e.what()).find("w0 (input 4)"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << "fault " << fault;
+    EXPECT_EQ(standin::liveBlocks(), blocks) << "fault " << fault;
   }
 }
 
