@@ -15,7 +15,7 @@ BUILD_ALL = cmake --build $(BUILD) -j $(JOBS)
 RUN_TESTS = ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 endif
 
-.PHONY: all build test test-sanitize fuzz deps demo dist clean
+.PHONY: all build test test-sanitize test-threads fuzz deps demo dist clean
 
 all: build
 
@@ -55,11 +55,26 @@ dist:
 clean:
 	rm -rf $(BUILD) out
 
-# The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the threaded tests under ThreadSanitizer.
 test-sanitize:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	$(MAKE) test-threads
+
+# The tests that run several threads (the run's helpers and generator, the
+# solvers' frequency threads) under ThreadSanitizer; skipped with a message
+# where the compiler's ThreadSanitizer cannot run on this machine.
+test-threads:
+	@probe=$$(mktemp -d); \
+	printf '#include <thread>\nint main() { std::thread t([] {}); t.join(); }\n' > $$probe/probe.cpp; \
+	if $(CXX) -fsanitize=thread $$probe/probe.cpp -o $$probe/probe >/dev/null 2>&1 && $$probe/probe; then \
+	  rm -rf $$probe; \
+	else \
+	  rm -rf $$probe; echo "test-threads: skipped, ThreadSanitizer does not run on this machine"; exit 0; \
+	fi; \
+	cmake --preset tsan && cmake --build --preset tsan -j $(JOBS) && ctest --preset tsan -j $(JOBS)
 
 # Each gateway under libFuzzer for FUZZ_TIME seconds; findings land in
 # $(FUZZ_BUILD)/findings. Copy one into tests/fuzz/corpus/<module>/ to keep
