@@ -85,14 +85,6 @@ inline double depressed(double w, double etaMinus, double targetTrace) {
   return lowered >= 0.0 ? lowered : 0.0;
 }
 
-inline void prefetchForRead(const double* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address, 0);
-#else
-  (void)address;
-#endif
-}
-
 inline void prefetchForWrite(const double* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address, 1);
@@ -479,11 +471,7 @@ void potentiateShare(Run& run, int share, int shares) {
   constexpr std::int64_t kAhead = 32;
   forShareOfSpikes(s, l.inStart, share, shares, [&](std::int32_t k, std::int64_t first, std::int64_t end) {
     for (std::int64_t q = first; q < end; ++q) {
-      if (q + kAhead < end) {
-        prefetchForWrite(weight + inSynapse[q + kAhead]);
-        prefetchForRead(xPlus + inSource[q + kAhead]);
-        prefetchForRead(nextXPlus + inSource[q + kAhead]);
-      }
+      if (q + kAhead < end) prefetchForWrite(weight + inSynapse[q + kAhead]);
       const std::int32_t i = inSource[q];
       if (i > k && spiked[i]) continue;  // applied by i's spike event
       potentiate(weight[inSynapse[q]], asSweepSees(xPlus, nextXPlus, i, k), etaPlus, wMax);
@@ -496,16 +484,19 @@ void buildTargetWindows(Run& run, int share, int shares) {
   const std::int64_t n = run.z.nNeurons;
   const int helpers = run.walkers->helpers();
   std::int32_t* const table = run.targetWindows;
+  // Two forward scans of each list: one through the helpers' boundaries,
+  // which increase, one to the end of k's own targets and of its block.
   for (std::int64_t k = n * share / shares; k < n * (share + 1) / shares; ++k) {
     const std::int32_t neuron = static_cast<std::int32_t>(k);
     const std::int64_t begin = l.outStart[k], end = l.outStart[k + 1];
-    auto offsetOf = [&](std::int32_t value) {
-      return static_cast<std::int32_t>(scanToTarget(l, begin, end, value) - begin);
-    };
-    for (int h = 0; h <= helpers; ++h)
-      table[h * n + k] = h == helpers ? static_cast<std::int32_t>(end - begin) : offsetOf(ownedNeurons(run, h, helpers).lo);
-    table[(helpers + 1) * n + k] = offsetOf(neuron + 1);
-    table[(helpers + 2) * n + k] = offsetOf(blockEndOf(run, neuron));
+    std::int64_t q = begin;
+    for (int h = 0; h <= helpers; ++h) {
+      q = scanToTarget(l, q, end, h < helpers ? ownedNeurons(run, h, helpers).lo : run.z.nNeurons);
+      table[h * n + k] = static_cast<std::int32_t>(q - begin);
+    }
+    const std::int64_t sweptEnd = scanToTarget(l, begin, end, neuron + 1);
+    table[(helpers + 1) * n + k] = static_cast<std::int32_t>(sweptEnd - begin);
+    table[(helpers + 2) * n + k] = static_cast<std::int32_t>(scanToTarget(l, sweptEnd, end, blockEndOf(run, neuron)) - begin);
   }
 }
 
