@@ -16,9 +16,24 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 
 Units: times in ms, potentials in mV, cm = 1 (currents and weights in
 mV/ms); rates come back per ms, frequencies go in as cycles per ms.
-Errors are ``ValueError``/``TypeError`` (``<module>:badInput``),
-``MemoryError`` (``<module>:outOfMemory``) and ``KeyboardInterrupt``
-(``<module>:interrupted``, after Ctrl-C).
+Errors are classes of the package, each a subclass of :class:`Error`
+with ``.identifier`` equal to the Octave module's and a message that starts
+with it, and of the built-in exception of its kind:
+
+========================  ======================  ===========================
+``BadInputError``         ``ValueError``          ``<module>:badInput`` (and
+                                                  the constructors' kinds)
+``BadInputTypeError``     ``BadInputError``,      the same, about an
+                          ``TypeError``           argument's type
+``OutOfMemoryError``      ``MemoryError``         ``<module>:outOfMemory``
+``InterruptedError``      ``KeyboardInterrupt``   ``<module>:interrupted``
+                                                  (Ctrl-C)
+``NoFixedPointError``     ``RuntimeError``        ``plastnet_theory:noFixedPoint``
+========================  ======================  ===========================
+
+``eifstdp.InterruptedError`` is not Python's built-in InterruptedError (an
+OSError); :class:`Error` derives from BaseException, so that
+``except Exception`` lets Ctrl-C through while it catches the others.
 
 Array arguments may be numpy masked arrays only without masked entries:
 one with masked entries is refused (``<module>:badInput``, "fill them
@@ -35,13 +50,15 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from . import _checks, _core, _progress, _table
+from . import _checks, _core, _errors, _progress, _table
+from ._errors import BadInputError, BadInputTypeError, Error, InterruptedError, NoFixedPointError, OutOfMemoryError
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
     "plastnet_theory",
     "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult",
     "SIM_INDEX", "SOLVER_INDEX",
+    "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
 ]
 
 #: 0-based positions of the named SimParams entries, e.g. ``P[SIM_INDEX["tBurn"]]``.
@@ -60,7 +77,7 @@ def _with_tables(function):
 # --- parameter constructors ------------------------------------------------------
 
 
-@_checks.identified_memory_errors("simparams")
+@_errors.raises_package_errors("simparams")
 @_with_tables
 def simparams(base=None, /, **named) -> np.ndarray:
     """The SimParams vector of :func:`plastnet` from named values.
@@ -112,7 +129,7 @@ def simparams(base=None, /, **named) -> np.ndarray:
     return vector
 
 
-@_checks.identified_memory_errors("solverparams")
+@_errors.raises_package_errors("solverparams")
 @_with_tables
 def solverparams(base=None, /, **named) -> np.ndarray:
     """The SolverParams vector of the solvers from named values.
@@ -172,7 +189,7 @@ class PlastnetResult(NamedTuple):
     w_snaps: Optional[np.ndarray]
 
 
-@_checks.identified_memory_errors("plastnet")
+@_errors.raises_package_errors("plastnet")
 @_with_tables
 def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
              snapshots=True, threads=1) -> PlastnetResult:
@@ -326,7 +343,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
 
 
-@_checks.identified_memory_errors("plastnet_uniform")
+@_errors.raises_package_errors("plastnet_uniform")
 def plastnet_uniform(seed, m, n=None) -> np.ndarray:
     """Uniform deviates from plastnet's generator, seeded as plastnet seeds it.
 
@@ -371,7 +388,7 @@ class StationaryResult(NamedTuple):
     mean_w: float
 
 
-@_checks.identified_memory_errors("eif_stationary")
+@_errors.raises_package_errors("eif_stationary")
 @_with_tables
 def stationary(solver_params, g_in, mu_in, sigma2, w_grid) -> StationaryResult:
     """Stationary state of one EIF neuron under white noise (``eif_stationary``).
@@ -435,7 +452,7 @@ class IsiTransformResult(NamedTuple):
     isi_transform: np.ndarray
 
 
-@_checks.identified_memory_errors("eif_isi_transform")
+@_errors.raises_package_errors("eif_isi_transform")
 @_with_tables
 def isi_transform(solver_params, mu_in, sigma2, freqs, *, threads=None) -> IsiTransformResult:
     """Fourier transform of the inter-spike-interval density (``eif_isi_transform``).
@@ -500,7 +517,7 @@ class LinearResponseResult(NamedTuple):
     v_mean_resp: np.ndarray
 
 
-@_checks.identified_memory_errors("eif_linear_response")
+@_errors.raises_package_errors("eif_linear_response")
 @_with_tables
 def linear_response(solver_params, g_in, mu_in, sigma2, w_grid, mu_amp, r0, p0, p_unit, freqs, *,
                     threads=None) -> LinearResponseResult:
@@ -591,7 +608,7 @@ class TheoryResult(NamedTuple):
     iterations: int
 
 
-@_checks.identified_memory_errors("plastnet_theory")
+@_errors.raises_package_errors("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
                     threads=None) -> TheoryResult:
@@ -662,6 +679,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
             raise ValueError(f"{module}:badInput: pairs must hold neuron indices from 1 to N")
         pair_array = np.asfortranarray(pair_array - 1, dtype=np.int32)
     freq_vector = None if freqs is None else _checks.vector(freqs, module, "freqs")
+    if freq_vector is not None and freq_vector.size > 2**31 - 1:
+        raise ValueError(f"{module}:badInput: freqs has {freq_vector.size} frequencies, more than 2147483647")
     result = _core.plastnet_theory(
         params, bias_vector, noise_vector, weights, pairs=pair_array, freqs=freq_vector,
         shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),

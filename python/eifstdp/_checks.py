@@ -4,7 +4,6 @@ domain are checked by the kernels' own C++ checks."""
 
 from __future__ import annotations
 
-import functools
 import math
 import numbers
 import sys
@@ -158,18 +157,3 @@ def thread_count(value: object, module: str) -> int:
         raise ValueError(f"{module}:badInput: threads must be None or a whole number from 1 to 128, got {shown(value)}")
     return int(value)
 
-
-def identified_memory_errors(module: str):
-    """Gives a MemoryError raised on the way (numpy's, when a copy of an
-    input cannot be had) the module's outOfMemory identifier."""
-    def decorate(function):
-        @functools.wraps(function)
-        def call(*args, **kwargs):
-            try:
-                return function(*args, **kwargs)
-            except MemoryError as error:
-                if str(error).startswith(f"{module}:"):
-                    raise
-                raise MemoryError(f"{module}:outOfMemory: not enough memory: {error}") from None
-        return call
-    return decorate

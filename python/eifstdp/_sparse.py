@@ -244,7 +244,7 @@ def compressed_columns(matrix, module: str, name: str, max_extent: int) -> Compr
     if not isinstance(shape, tuple) or len(shape) != 2:
         raise ValueError(f"{module}:badInput: {name} must be an N-by-N matrix, it has shape {shape}")
     if not all(isinstance(extent, numbers.Integral) and extent >= 0 for extent in shape):
-        raise ValueError(f"{module}:badInput: {name} has a shape of no whole numbers: {shape}")
+        raise ValueError(f"{module}:badInput: {name}'s shape must be two whole numbers from 0 up, it is {shape}")
     rows, columns = (int(extent) for extent in shape)
     if max(rows, columns) > max_extent:  # the core compares the shape with N
         raise ValueError(f"{module}:badInput: {name} must be an N-by-N matrix with N = nA + nB at most "

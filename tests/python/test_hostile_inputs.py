@@ -91,7 +91,8 @@ RUNNER = textwrap.dedent("""
             value = eval(code)
             outcome = {"returned": repr(value)[:200], "true": value is True or value is np.True_}
         except BaseException as error:
-            outcome = {"raised": type(error).__name__, "message": str(error)}
+            outcome = {"raised": type(error).__name__, "message": str(error),
+                       "package": isinstance(error, eifstdp.Error) and error.identifier == str(error).split(": ")[0]}
         outcome["index"] = index
         print(json.dumps(outcome), flush=True)
 """)
@@ -161,6 +162,7 @@ def check(outcome, identifier, words):
     for word in (words,) if isinstance(words, str) else words:
         assert word.lower() in message.lower(), f"{word!r} not in the message: {message}"
     assert "Invoked with" not in message and "\n" not in message, f"an argument dump: {message}"
+    assert outcome["package"], f"{outcome['raised']} is no eifstdp.Error with the identifier of its message"
 
 
 # --- w0 as a malformed scipy.sparse matrix or array, for both modules ---------------
