@@ -146,6 +146,8 @@ def shown(value: object) -> str:
 def flag(value: object, module: str, name: str) -> bool:
     if isinstance(value, (bool, np.bool_)) or (isinstance(value, numbers.Integral) and value in (0, 1)):
         return bool(value)
+    if isinstance(value, np.ndarray) and value.shape == () and value.dtype.kind == "b":
+        return bool(value)
     raise TypeError(f"{module}:badInput: {name} must be True or False, got {shown(value)}")
 
 

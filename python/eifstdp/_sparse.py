@@ -33,7 +33,7 @@ class Malformed(ValueError):
 def _copy(matrix, attribute: str) -> np.ndarray:
     try:
         return np.array(getattr(matrix, attribute))
-    except (ValueError, TypeError) as error:
+    except (AttributeError, ValueError, TypeError) as error:
         raise Malformed(f"{attribute} cannot be read as an array ({error})") from None
 
 
@@ -148,16 +148,17 @@ def _dia(matrix, rows: int, columns: int) -> Triplets:
     if np.unique(offsets).size != offsets.size:
         raise Malformed("offsets must be distinct, they repeat a diagonal")
     # data[k, j] is entry (j - offsets[k], j); the rest of each row of data is padding.
+    data = data[:, :columns]
     column = np.broadcast_to(np.arange(data.shape[1], dtype=np.int64), data.shape)
     row = column - offsets[:, None]
-    inside = (row >= 0) & (row < rows) & (column < columns)
+    inside = (row >= 0) & (row < rows)
     return row[inside], column[inside], data[inside]
 
 
 def _lil(matrix, rows: int, columns: int) -> Triplets:
     try:
         row_lists, value_lists = list(matrix.rows), list(matrix.data)
-    except TypeError as error:
+    except (AttributeError, TypeError) as error:
         raise Malformed(f"rows and data must be sequences of lists ({error})") from None
     if len(row_lists) != rows or len(value_lists) != rows:
         raise Malformed(f"rows and data must have one list per row ({rows}), they have {len(row_lists)} "
@@ -185,7 +186,10 @@ def _lil(matrix, rows: int, columns: int) -> Triplets:
 
 
 def _dok(matrix, rows: int, columns: int) -> Triplets:
-    entries = list(matrix.items())
+    try:
+        entries = list(matrix.items())
+    except (AttributeError, TypeError) as error:
+        raise Malformed(f"its entries cannot be read ({error})") from None
     if not entries:
         empty = np.zeros(0, dtype=np.int64)
         return empty, empty, np.zeros(0)
