@@ -40,6 +40,11 @@ def as_array(value: object, what: str) -> np.ndarray:
     except (ValueError, TypeError) as error:
         raise ValueError(f"{what} must be a rectangular array of real numbers, not a ragged or mixed "
                          f"sequence ({error})") from None
+    except MemoryError:
+        raise
+    except Exception as error:  # an object whose __array__ refuses, e.g. another library's sparse array
+        reason = (str(error).splitlines() or [""])[0][:120]
+        raise TypeError(f"{what} cannot be read as a numpy array ({type(error).__name__}: {reason})") from None
 
 
 def real_array(value: object, module: str, name: str) -> np.ndarray:

@@ -64,6 +64,11 @@ PRELUDE = textwrap.dedent("""
         dict.__setitem__(matrix, key, value)
         return matrix
 
+    class Opaque:
+        # Another library's array that will not become a numpy one.
+        def __array__(self, *args):
+            raise RuntimeError("cannot convert a sparse array to dense automatically")
+
     def same(a, b):
         return all(np.array_equal(x, y, equal_nan=True) for x, y in zip(a, b) if x is not None)
 
@@ -272,6 +277,7 @@ ARGUMENTS = [
     ("eifstdp.plastnet(P, 1, ONES, ONES, W.astype(str))", "plastnet:badInput", "w0"),
     ("eifstdp.plastnet(P, 1, ONES, ONES, W > 0)", "plastnet:badInput", "w0"),
     ("eifstdp.plastnet(P, 1, None, ONES, W)", "plastnet:badInput", "bias"),
+    ("eifstdp.plastnet(P, 1, ONES, ONES, Opaque())", "plastnet:badInput", ("w0", "numpy array")),
     ("plastnet(refractory=np.array(['time']))", "plastnet:badInput", "refractory"),
     ("plastnet(refractory='time\\x00junk')", "plastnet:badInput", "refractory"),
     ("plastnet(snapshots=np.array([1, 2]))", "plastnet:badInput", "snapshots"),
