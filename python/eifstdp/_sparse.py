@@ -158,7 +158,7 @@ def _dia(matrix, rows: int, columns: int) -> Triplets:
 def _lil(matrix, rows: int, columns: int) -> Triplets:
     try:
         row_lists, value_lists = list(matrix.rows), list(matrix.data)
-    except (AttributeError, TypeError) as error:
+    except (AttributeError, TypeError, RuntimeError) as error:
         raise Malformed(f"rows and data must be sequences of lists ({error})") from None
     if len(row_lists) != rows or len(value_lists) != rows:
         raise Malformed(f"rows and data must have one list per row ({rows}), they have {len(row_lists)} "
@@ -188,7 +188,7 @@ def _lil(matrix, rows: int, columns: int) -> Triplets:
 def _dok(matrix, rows: int, columns: int) -> Triplets:
     try:
         entries = list(matrix.items())
-    except (AttributeError, TypeError) as error:
+    except (AttributeError, TypeError, RuntimeError) as error:  # RuntimeError: changed while read
         raise Malformed(f"its entries cannot be read ({error})") from None
     if not entries:
         empty = np.zeros(0, dtype=np.int64)
