@@ -177,6 +177,8 @@ def _lil(matrix, rows: int, columns: int) -> Triplets:
         data = np.array(list(itertools.chain.from_iterable(value_lists)))
     except (ValueError, TypeError, OverflowError) as error:
         raise Malformed(f"rows and data must hold numbers ({error})") from None
+    if not sum(counts) == column.size == data.size:
+        raise Malformed("rows and data changed while they were read")
     if column.size == 0:
         column, data = column.astype(np.int64), data.astype(np.float64)
     if data.dtype.kind not in _REAL_KINDS:
