@@ -16,9 +16,31 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 
 Units: times in ms, potentials in mV, cm = 1 (currents and weights in
 mV/ms); rates come back per ms, frequencies go in as cycles per ms.
-Errors are ``ValueError``/``TypeError`` (``<module>:badInput``),
-``MemoryError`` (``<module>:outOfMemory``) and ``KeyboardInterrupt``
-(``<module>:interrupted``, after Ctrl-C).
+Errors are classes of the package, each a subclass of :class:`Error`
+with ``.identifier`` equal to the Octave module's and a message that starts
+with it, and of the built-in exception of its kind:
+
+========================  ======================  ===========================
+``BadInputError``         ``ValueError``          ``<module>:badInput`` (and
+                                                  the constructors' kinds)
+``BadInputTypeError``     ``BadInputError``,      the same, about an
+                          ``TypeError``           argument's type
+``OutOfMemoryError``      ``MemoryError``         ``<module>:outOfMemory``
+``InterruptedError``      ``KeyboardInterrupt``   ``<module>:interrupted``
+                                                  (Ctrl-C)
+``NoFixedPointError``     ``RuntimeError``        ``plastnet_theory:noFixedPoint``
+========================  ======================  ===========================
+
+``eifstdp.InterruptedError`` is not Python's built-in InterruptedError (an
+OSError); :class:`Error` derives from BaseException, so that
+``except Exception`` lets Ctrl-C through while it catches the others.
+
+Array arguments may be numpy masked arrays only without masked entries:
+one with masked entries is refused (``<module>:badInput``, "fill them
+first"), since what lies beneath a mask is no value; fill it as the
+model needs, e.g. ``w0.filled(0)`` for "no synapse". Whole-number options
+take ints or floats without a fractional part, as in Octave; 2.5 is
+refused, not truncated.
 """
 
 from __future__ import annotations
@@ -28,13 +50,15 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from . import _checks, _core, _progress, _table
+from . import _checks, _core, _errors, _progress, _table
+from ._errors import BadInputError, BadInputTypeError, Error, InterruptedError, NoFixedPointError, OutOfMemoryError
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
     "plastnet_theory",
     "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult",
     "SIM_INDEX", "SOLVER_INDEX",
+    "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
 ]
 
 #: 0-based positions of the named SimParams entries, e.g. ``P[SIM_INDEX["tBurn"]]``.
@@ -53,6 +77,7 @@ def _with_tables(function):
 # --- parameter constructors ------------------------------------------------------
 
 
+@_errors.raises_package_errors("simparams")
 @_with_tables
 def simparams(base=None, /, **named) -> np.ndarray:
     """The SimParams vector of :func:`plastnet` from named values.
@@ -104,6 +129,7 @@ def simparams(base=None, /, **named) -> np.ndarray:
     return vector
 
 
+@_errors.raises_package_errors("solverparams")
 @_with_tables
 def solverparams(base=None, /, **named) -> np.ndarray:
     """The SolverParams vector of the solvers from named values.
@@ -163,6 +189,7 @@ class PlastnetResult(NamedTuple):
     w_snaps: Optional[np.ndarray]
 
 
+@_errors.raises_package_errors("plastnet")
 @_with_tables
 def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
              snapshots=True, threads=1) -> PlastnetResult:
@@ -200,11 +227,17 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         bytes). Sparse (scipy.sparse in any format: csc, csr, coo, ...):
         the same results to the bit as ``w0.toarray()``, and never made
         dense; a stored zero is no synapse, as an absent entry, and a stored
-        NaN is one, as in the dense form. It is put into canonical CSC form
-        (duplicates summed) with int64 indices: 8*S + 16*(S + N + 1) bytes
-        for S stored entries (the values, and the indices twice: the
-        package's and the call's own copy), plus scipy's conversion when w0
-        is not CSC already; scipy is needed only to make one.
+        NaN is one, as in the dense form. Its raw arrays (indptr, indices,
+        row, col, offsets, blocks, lists, keys) are copied and checked
+        against its shape before anything reads them, and a malformed one
+        is refused (``plastnet:badInput`` naming w0 and the defect); the
+        package then puts it into canonical CSC form (duplicates summed in
+        stored order) with int64 indices itself: 8*S + 16*(S + N + 1)
+        bytes for S stored entries (the values, and the indices twice: the
+        package's and the call's own copy), plus up to about 56*S bytes for
+        a moment while a w0 of another format, or with unsorted or
+        duplicated entries, is sorted; scipy is needed only to
+        make one.
     progress : bool, default False
         Show a progress bar (``tqdm`` where installed, otherwise a line about
         once a second). The results do not depend on it.
@@ -291,13 +324,14 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     want_spikes = _checks.flag(spikes, module, "spikes")
     if isinstance(snapshots, str) and snapshots != "synapses":
         raise ValueError(f"{module}:badInput: snapshots must be True, False or 'synapses', got {snapshots!r}")
-    per_synapse = snapshots == "synapses"
+    per_synapse = isinstance(snapshots, str)
     want_snapshots = True if per_synapse else _checks.flag(snapshots, module, "snapshots")
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral) or not 1 <= threads <= 128:
-        raise ValueError(f"{module}:badInput: threads must be a whole number from 1 to 128, got {threads!r}")
+        raise ValueError(
+            f"{module}:badInput: threads must be a whole number from 1 to 128, got {_checks.shown(threads)}")
     show_progress = _checks.flag(progress, module, "progress")
-    if refractory not in ("time", "steps"):
-        raise ValueError(f"{module}:badInput: refractory must be 'time' or 'steps', got {refractory!r}")
+    if not isinstance(refractory, str) or refractory not in ("time", "steps"):
+        raise ValueError(f"{module}:badInput: refractory must be 'time' or 'steps', got {_checks.shown(refractory)}")
 
     with _progress.printer(show_progress) as printer:
         z, capacity, common_noise, corrs, rates, w_snaps = _core.plastnet(
@@ -309,6 +343,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
 
 
+@_errors.raises_package_errors("plastnet_uniform")
 def plastnet_uniform(seed, m, n=None) -> np.ndarray:
     """Uniform deviates from plastnet's generator, seeded as plastnet seeds it.
 
@@ -353,6 +388,7 @@ class StationaryResult(NamedTuple):
     mean_w: float
 
 
+@_errors.raises_package_errors("eif_stationary")
 @_with_tables
 def stationary(solver_params, g_in, mu_in, sigma2, w_grid) -> StationaryResult:
     """Stationary state of one EIF neuron under white noise (``eif_stationary``).
@@ -416,6 +452,7 @@ class IsiTransformResult(NamedTuple):
     isi_transform: np.ndarray
 
 
+@_errors.raises_package_errors("eif_isi_transform")
 @_with_tables
 def isi_transform(solver_params, mu_in, sigma2, freqs, *, threads=None) -> IsiTransformResult:
     """Fourier transform of the inter-spike-interval density (``eif_isi_transform``).
@@ -480,6 +517,7 @@ class LinearResponseResult(NamedTuple):
     v_mean_resp: np.ndarray
 
 
+@_errors.raises_package_errors("eif_linear_response")
 @_with_tables
 def linear_response(solver_params, g_in, mu_in, sigma2, w_grid, mu_amp, r0, p0, p_unit, freqs, *,
                     threads=None) -> LinearResponseResult:
@@ -570,6 +608,7 @@ class TheoryResult(NamedTuple):
     iterations: int
 
 
+@_errors.raises_package_errors("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
                     threads=None) -> TheoryResult:
@@ -602,7 +641,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     dv, v_lb : float
         Grid step and lower bound of the solvers' voltage grid (mV).
     damping, tolerance, max_iterations
-        The fixed point of the rates.
+        The fixed point of the rates: damping in (0, 1], tolerance in
+        (0, 1), max_iterations a whole number from 1 to 10^6.
     threads : int, optional
         None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
         results are the same bits for every count.
@@ -639,12 +679,14 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
             raise ValueError(f"{module}:badInput: pairs must hold neuron indices from 1 to N")
         pair_array = np.asfortranarray(pair_array - 1, dtype=np.int32)
     freq_vector = None if freqs is None else _checks.vector(freqs, module, "freqs")
+    if freq_vector is not None and freq_vector.size > 2**31 - 1:
+        raise ValueError(f"{module}:badInput: freqs has {freq_vector.size} frequencies, more than 2147483647")
     result = _core.plastnet_theory(
         params, bias_vector, noise_vector, weights, pairs=pair_array, freqs=freq_vector,
         shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
         dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
-        max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
+        max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
         threads=_checks.thread_count(threads, module), w0_csc=compressed)
     result["iterations"] = int(result["iterations"])
     return TheoryResult(**result)

@@ -108,10 +108,25 @@ def set_named(vector: np.ndarray, kind: str, caller: str, named: Mapping[str, ob
 
 def real_scalar_value(value: object, what: str) -> float:
     """A real number from a Python or numpy scalar (or one-element array)."""
-    array = np.asarray(value)
+    array = _as_array(value, what)
     if array.dtype.kind not in "fiu" or array.size != 1:
-        raise TypeError(f"{what} must be a real numeric scalar, got {value!r}")
+        shown = f"an integer of {value.bit_length()} bits" if isinstance(value, int) and abs(value) > 10**15 else repr(value)
+        shown = shown.replace("\n", " ")
+        raise TypeError(f"{what} must be a real numeric scalar, got {shown if len(shown) <= 60 else shown[:57] + '...'}")
     return float(array.reshape(-1)[0])
+
+
+def _as_array(value: object, what: str) -> np.ndarray:
+    """numpy.asarray of a value, refusing a masked array with masked entries
+    and a ragged sequence with the caller's identifier."""
+    if isinstance(value, np.ma.MaskedArray):
+        if np.ma.getmaskarray(value).any():
+            raise ValueError(f"{what} is a masked array with masked entries; fill them first (.filled(value))")
+        value = np.ma.getdata(value)
+    try:
+        return np.asarray(value)
+    except (ValueError, TypeError):
+        raise ValueError(f"{what} must be a rectangular array of real numbers, not a ragged sequence") from None
 
 
 def index(kind: str) -> Dict[str, int]:
@@ -132,7 +147,7 @@ def from_base(base: Optional[object], kind: str, caller: str) -> np.ndarray:
     solvers, the neuron of a SimParams vector."""
     if base is None:
         return defaults(kind)
-    array = np.asarray(base)
+    array = _as_array(base, f"{caller}:badBase: the base vector")
     if array.dtype.kind not in "fiu":
         raise TypeError(f"{caller}:badBase: a starting vector must be real numbers, got dtype {array.dtype}")
     flat = array.astype(np.float64).reshape(-1, order="F")

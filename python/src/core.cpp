@@ -14,6 +14,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "call_context.h"
@@ -426,8 +429,21 @@ py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, dou
 
 const char* const kTheory = "plastnet_theory";
 
+// The theory's checks name the options as the fields of Octave's options
+// struct; here they are keyword arguments.
+std::string withKeywordNames(const char* message) {
+  static const char* const renamed[][2] = {
+      {"options.maxIterations", "max_iterations"}, {"options.shotNoise", "shot_noise"},
+      {"options.dV", "dv"}, {"options.vLb", "v_lb"}, {"options.", ""}};
+  std::string text(message);
+  for (const auto& names : renamed)
+    for (std::size_t at = text.find(names[0]); at != std::string::npos; at = text.find(names[0], at))
+      text.replace(at, std::strlen(names[0]), names[1]);
+  return text;
+}
+
 void requireTheory(const network_theory::TheoryCheck& check) {
-  if (!check.ok) badInput(kTheory, "%s", check.message);
+  if (!check.ok) badInput(kTheory, "%s", withKeywordNames(check.message).c_str());
 }
 
 using Complex = std::complex<double>;
@@ -574,22 +590,39 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   return result;
 }
 
+// A bound function whose std::bad_alloc (a working vector that no check
+// sized beforehand) is the module's outOfMemory, not pybind11's bare
+// MemoryError; so is a std::length_error, a size past what a vector can hold.
+template <typename Result, typename... Args>
+auto outOfMemoryAs(const char* module, Result (*function)(Args...)) {
+  return [module, function](Args... args) -> Result {
+    try {
+      return function(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+      raise(PyExc_MemoryError, module, "outOfMemory", "not enough memory for the call's working arrays");
+    } catch (const std::length_error&) {
+      raise(PyExc_MemoryError, module, "outOfMemory", "the call's working arrays would exceed any memory");
+    }
+  };
+}
+
 }  // namespace
 }  // namespace eifstdp
 
 PYBIND11_MODULE(_core, m) {
   using namespace pybind11::literals;
+  using eifstdp::outOfMemoryAs;
   m.doc() = "Kernels of eifstdp; call them through the functions of the package, which check their inputs.";
-  m.def("plastnet", &eifstdp::plastnet, "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
+  m.def("plastnet", outOfMemoryAs(eifstdp::kPlastnet, &eifstdp::plastnet), "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
         "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1, "w0_csc"_a = py::none());
-  m.def("plastnet_uniform", &eifstdp::plastnetUniform, "seed"_a, "rows"_a, "columns"_a);
-  m.def("stationary", &eifstdp::stationary, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
-  m.def("isi_transform", &eifstdp::isiTransform, "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
+  m.def("plastnet_uniform", outOfMemoryAs("plastnet_uniform", &eifstdp::plastnetUniform), "seed"_a, "rows"_a, "columns"_a);
+  m.def("stationary", outOfMemoryAs(eifstdp::kStationary, &eifstdp::stationary), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
+  m.def("isi_transform", outOfMemoryAs(eifstdp::kIsi, &eifstdp::isiTransform), "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
         "threads"_a = 0);
-  m.def("linear_response", &eifstdp::linearResponse, "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a,
+  m.def("linear_response", outOfMemoryAs(eifstdp::kResponse, &eifstdp::linearResponse), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a,
         "w_grid"_a, "mu_amp"_a, "r0"_a, "p0"_a, "p_unit"_a, "freqs"_a, "threads"_a = 0);
-  m.def("plastnet_theory", &eifstdp::plastnetTheory, "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
+  m.def("plastnet_theory", outOfMemoryAs(eifstdp::kTheory, &eifstdp::plastnetTheory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none());

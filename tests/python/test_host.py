@@ -81,9 +81,10 @@ def test_ctrl_c_raises_keyboard_interrupt_from_inside_the_call(module, name, mak
     sent = []
     watcher = _when_inside(threading.main_thread().ident, name,
                            lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
-    with pytest.raises(KeyboardInterrupt, match=f"^{module}:interrupted"):
+    with pytest.raises(eifstdp.InterruptedError, match=f"^{module}:interrupted") as raised:
         call()
     watcher.join()
+    assert isinstance(raised.value, KeyboardInterrupt) and raised.value.identifier == f"{module}:interrupted"
     assert sent, "the call ended before the interrupt was sent"
 
 
