@@ -199,8 +199,9 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         read column-major (copied into that order when it is not, 8*N*N
         bytes). Sparse (scipy.sparse in any format: csc, csr, coo, ...):
         the same results to the bit as ``w0.toarray()``, and never made
-        dense; a stored zero is no synapse, as an absent entry, and a stored
-        NaN is one, as in the dense form. It is put into canonical CSC form
+        dense; a stored zero is no synapse, as an absent entry. A NaN or
+        infinite weight, dense or stored, is refused (ValueError naming its
+        row and column, from 1). It is put into canonical CSC form
         (duplicates summed) with int64 indices: 8*S + 16*(S + N + 1) bytes
         for S stored entries (the values, and the indices twice: the
         package's and the call's own copy), plus scipy's conversion when w0
