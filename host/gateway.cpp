@@ -122,7 +122,7 @@ bool readWord(const mxArray* value, char* text, std::size_t capacity) {
   text[0] = '\0';
   if (value == nullptr || !mxIsChar(value) || mxGetNumberOfDimensions(value) != 2) return false;
   const std::size_t length = static_cast<std::size_t>(mxGetNumberOfElements(value));
-  if (length >= capacity || (length > 0 && mxGetM(value) != 1)) return false;
+  if (length >= capacity || (length > 1 && mxGetM(value) != 1 && mxGetN(value) != 1)) return false;
   if (mxGetString(value, text, static_cast<mwSize>(capacity)) != 0) return false;
   return std::strlen(text) == length;
 }

@@ -47,7 +47,7 @@ bool optionSwitch(const char* module, const mxArray* value, const char* name);
 // sparse, not exactly one element). The caller checks the range.
 bool numericScalar(const mxArray* value, double* out);
 
-// A short text option that must be one of a few words: a char row (or '')
+// A short text option that must be one of a few words: a char vector (or '')
 // of fewer than `capacity` characters, copied into `text`. False for
 // anything else, also for text with a NUL in it, which would otherwise read
 // as the word before it.

@@ -19,11 +19,14 @@ function [rho, covariance, variances] = count_covariance_theory(T, pairIndex, wi
 %   twice the real part of the one over f > 0. Between the frequencies of
 %   T.freqs the spectra are taken as linear and below the first as
 %   constant (as PLASTNET_THEORY itself does), on a grid fine enough for
-%   the kernel (1/(40*WINDOW)). Above the last frequency the cross-spectrum
-%   is taken as 0 and each power spectrum as its last value (it tends to
-%   the rate), whose share of a variance is about S/(pi^2*fLast) (2 % of
-%   a Poisson count's variance for WINDOW = 1 ms and fLast = 5, less for
-%   longer windows).
+%   the kernel (1/(40*WINDOW)) that holds every frequency of T.freqs. Above
+%   the last frequency the cross-spectrum is taken as 0 and each power
+%   spectrum as its last value S (it tends to the rate), integrated
+%   against the kernel for any window: its share of a variance is about
+%   S/(pi^2*fLast) for windows much longer than 1/fLast (2 % of a Poisson
+%   count's variance for WINDOW = 1 ms and fLast = 5) and tends to S*WINDOW
+%   for short ones, so that the variance over the mean count tends to
+%   S/rate (1 for a Poisson train) as WINDOW tends to 0.
 %
 %   Units: ms; frequencies in cycles per ms; COVARIANCE and VARIANCES are
 %   in spikes^2, RHO is dimensionless.
@@ -73,24 +76,41 @@ rho = covariance / sqrt(variances(1) * variances(2));
 end
 
 function total = fejer_integral(freqs, values, window, tendsToLast)
-% Twice the real part of the integral over f >= 0 of values(f)*K(f).
-step = 1 / (40 * window);
-grid = 0:step:freqs(end);
-if grid(end) < freqs(end)
-  grid = [grid, freqs(end)];
-end
+% Twice the real part of the integral over f >= 0 of values(f)*K(f): the
+% values linear between the frequencies (constant below the first), and
+% above the last one 0 or, for a power spectrum, its last value.
 values = real(values(:)');
+fLast = freqs(end);
+% 40 points per lobe of the kernel, and the spectrum's own frequencies, so
+% that a window short against the frequency step still sees its shape.
+grid = unique([0:1 / (40 * window):fLast, freqs]);
 if numel(freqs) == 1
   onGrid = values * ones(size(grid));
 else
   onGrid = interp1(freqs, values, grid, 'linear');
   onGrid(grid < freqs(1)) = values(1);
 end
-kernel = (sin(pi * grid * window) ./ (pi * grid)) .^ 2;
-kernel(grid == 0) = window ^ 2;
-total = 2 * trapz(grid, onGrid .* kernel);
+total = 2 * trapz(grid, onGrid .* fejer_kernel(grid, window));
 if tendsToLast
-  % The tail of the kernel averages sin^2 to 1/2: integral of 1/(2*(pi*f)^2).
-  total = total + values(end) / (pi ^ 2 * freqs(end));
+  total = total + 2 * values(end) * kernel_above(fLast, window);
 end
+end
+
+function k = fejer_kernel(f, window)
+k = (sin(pi * f * window) ./ (pi * f)) .^ 2;
+k(f == 0) = window ^ 2;
+end
+
+function area = kernel_above(f0, window)
+% The integral of K over f > f0, for any window: window/pi times the
+% integral of sin(x)^2/x^2 from a0 = pi*f0*window on, by quadrature up to a
+% whole number of lobes, at least 40 past a0, and beyond that, from a = a
+% multiple of pi on, as 1/(2a) - 1/(4a^3) + O(a^-5) (6e-9 of it at 40*pi).
+a0 = pi * f0 * window;
+lobes = ceil(a0 / pi) + 40;
+a = pi * lobes;
+edges = pi * (floor(a0 / pi) + 1:lobes - 1);
+body = quadgk(@(x) (sin(x) ./ x) .^ 2, a0, a, 'Waypoints', edges, 'RelTol', 1e-10, 'AbsTol', 0, ...
+              'MaxIntervalCount', 2000);
+area = window / pi * (body + 1 / (2 * a) - 1 / (4 * a ^ 3));
 end

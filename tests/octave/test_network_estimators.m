@@ -155,18 +155,28 @@ function count_correlation_of_known_counts()
 end
 
 function count_theory_of_flat_spectra()
-  % A Poisson train (S = r at every f) has count variance r*W; a flat
-  % cross-spectrum C0 gives the count covariance C0*W, less the share of the
-  % kernel above the last frequency, C0/(pi^2*fLast).
-  r = 0.02; c0 = 0.003; window = 100; fLast = 5;
+  % A Poisson train (S = r at every f) has count variance r*W for every
+  % window, however short against the frequency step (the variance over the
+  % mean must tend to 1, not grow as 1/W); a flat cross-spectrum C0 up to
+  % fLast gives C0 times the kernel's integral over |f| < fLast, computed
+  % here on its own as (W/pi) times that of sin(x)^2/x^2 up to pi*fLast*W.
+  r = 0.02; c0 = 0.003; fLast = 5;
   T = struct('freqs', 0.001:0.001:fLast, 'pairs', [1 2]);
   T.spectrum = r * ones(2, numel(T.freqs));
   T.crossSpectrum = c0 * ones(1, numel(T.freqs));
-  [rho, covariance, variances] = count_covariance_theory(T, 1, window);
-  assert_true(max(abs(variances / (r * window) - 1)) < 1e-3, sprintf('Poisson variance %g', variances(1)));
-  expected = c0 * window - c0 / (pi ^ 2 * fLast);
-  assert_true(abs(covariance / expected - 1) < 1e-3, sprintf('covariance %g, expected %g', covariance, expected));
-  assert_true(abs(rho - covariance / (r * window)) < 1e-3 * rho, 'rho');
+  for window = [1e-6 1e-3 0.05 0.3 1 100]
+    [rho, covariance, variances] = count_covariance_theory(T, 1, window);
+    what = sprintf('window %g ms', window);
+    assert_true(max(abs(variances / (r * window) - 1)) < 1e-6, ...
+                sprintf('Poisson variance over mean %g, %s', variances(1) / (r * window), what));
+    top = pi * fLast * window;
+    expected = 2 * c0 * window / pi * quadgk(@(x) (sin(x) ./ x) .^ 2, 0, top, ...
+                                                 'Waypoints', pi * (1:ceil(top / pi) - 1), 'RelTol', 1e-10, ...
+                                                 'MaxIntervalCount', 5000);
+    assert_true(abs(covariance / expected - 1) < 1e-4, sprintf('covariance %g, expected %g, %s', ...
+                                                               covariance, expected, what));
+    assert_true(abs(rho - covariance / (r * window)) < 1e-6 * abs(rho), ['rho, ' what]);
+  end
 end
 
 function refusals()
