@@ -43,8 +43,10 @@ function [rho, covariance, variances] = count_covariance_theory(T, pairIndex, wi
 %     VARIANCES   [var(n_a), var(n_b)] (spikes^2)
 %
 %   Errors (identifier count_covariance_theory:badInput): T without the
-%   fields above, a PAIRINDEX out of range, a WINDOW that is not positive
-%   and finite; count_covariance_theory:nargin for a wrong number of inputs.
+%   fields above or with frequencies that are not positive, finite and
+%   increasing, or spectra without a column per frequency, a PAIRINDEX out
+%   of range, a WINDOW that is not positive and finite;
+%   count_covariance_theory:nargin for a wrong number of inputs.
 %
 %   Example: see SPIKE_COUNT_CORRELATION.
 %
@@ -68,7 +70,15 @@ freqs = T.freqs(:)';
 if isempty(freqs)
   error('count_covariance_theory:badInput', 'T has no frequencies');
 end
+if ~isa(freqs, 'double') || ~isreal(freqs) || any(~isfinite(freqs) | freqs <= 0) || any(diff(freqs) <= 0)
+  error('count_covariance_theory:badInput', 'T.freqs must be positive, finite and increasing (cycles per ms)');
+end
 a = T.pairs(pairIndex, 1); b = T.pairs(pairIndex, 2);
+if size(T.spectrum, 2) ~= numel(freqs) || size(T.crossSpectrum, 2) ~= numel(freqs) ...
+   || ~all([a b] >= 1 & [a b] <= size(T.spectrum, 1) & [a b] == fix([a b]))
+  error('count_covariance_theory:badInput', ...
+        'T.spectrum (a row per neuron) and T.crossSpectrum must have a column per frequency of T.freqs');
+end
 covariance = fejer_integral(freqs, T.crossSpectrum(pairIndex, :), window, false);
 variances = [fejer_integral(freqs, T.spectrum(a, :), window, true), ...
              fejer_integral(freqs, T.spectrum(b, :), window, true)];

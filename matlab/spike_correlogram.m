@@ -40,10 +40,10 @@ function [c, lags] = spike_correlogram(spikes, a, b, maxLag, binWidth, tStart, t
 %     LAGS  1-by-(2*nBins+1) bin centres m*BINWIDTH (ms)
 %
 %   Errors (identifier spike_correlogram:badInput): a non-double or complex
-%   input, SPIKES not 2-by-S, a neuron index that is not a whole number >= 1,
-%   MAXLAG or BINWIDTH not positive and finite, a span that is not longer
-%   than the largest lag; spike_correlogram:nargin for a wrong number of
-%   inputs.
+%   input, SPIKES not 2-by-S or with a spike time that is not finite, a
+%   neuron index (in SPIKES too) that is not a whole number >= 1, MAXLAG
+%   or BINWIDTH not positive and finite, a span that is not longer than
+%   the largest lag; spike_correlogram:nargin for a wrong number of inputs.
 %
 %   Example (the pair (1, 3) of a run, as PLASTNET_COVARIANCE sees it):
 %     P = simparams('tMax', 20000, 'tBurn', 500, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);

@@ -33,9 +33,10 @@ function [rho, counts] = spike_count_correlation(spikes, a, b, tStart, tEnd, win
 %     COUNTS  M-by-2 spike counts of A and B in each window
 %
 %   Errors (identifier spike_count_correlation:badInput): a non-double or
-%   complex input, SPIKES not 2-by-S, a neuron index that is not a whole
-%   number >= 1, a WINDOW that is not positive or leaves fewer than two
-%   windows; spike_count_correlation:nargin for a wrong number of inputs.
+%   complex input, SPIKES not 2-by-S or with a spike time that is not
+%   finite, a neuron index (in SPIKES too) that is not a whole number >= 1,
+%   a WINDOW that is not positive or leaves fewer than two windows;
+%   spike_count_correlation:nargin for a wrong number of inputs.
 %
 %   Example:
 %     P = simparams('tMax', 50000, 'tBurn', 500, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);

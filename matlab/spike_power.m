@@ -42,10 +42,11 @@ function [S, f] = spike_power(spikes, neurons, tStart, tEnd, window, varargin)
 %     F  1-by-F frequencies k/WINDOW, k = 0 ... floor(FMAX*WINDOW) (cycles per ms)
 %
 %   Errors (identifier spike_power:badInput): a non-double or complex
-%   input, SPIKES not 2-by-S, a neuron index that is not a whole number >= 1,
-%   a WINDOW that is not positive or leaves fewer than two windows, an
-%   unknown option or a bad option value; spike_power:nargin for a wrong
-%   number of inputs.
+%   input, SPIKES not 2-by-S or with a spike time that is not finite, a
+%   neuron index (in SPIKES too) that is not a whole number >= 1, a WINDOW
+%   that is not positive or leaves fewer than two windows, an unknown
+%   option or a bad option value (NaN included); spike_power:nargin for a
+%   wrong number of inputs.
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'tBurn', 500, 'nA', 20, 'nB', 0);
@@ -114,8 +115,8 @@ for p = 1:2:numel(pairs)
       end
       fMax = value;
     case 'average'
-      if ~(islogical(value) || isnumeric(value)) || ~isscalar(value)
-        error('spike_power:badInput', 'average must be true or false');
+      if ~(islogical(value) || isnumeric(value)) || ~isscalar(value) || ~isreal(value) || isnan(value)
+        error('spike_power:badInput', 'average must be true or false (not NaN)');
       end
       average = logical(value);
     otherwise

@@ -208,13 +208,35 @@ function refusals()
     @() spike_count_correlation(spikes, 1, 2, 0, 1000, 700),            'spike_count_correlation:badInput'
     @() spike_count_correlation(spikes, 1, 2, 0, 1000),                 'spike_count_correlation:nargin'
     @() count_covariance_theory(struct('freqs', 1), 1, 100),            'count_covariance_theory:badInput'
+    % A spike with a NaN or infinite time or neuron would be dropped unseen.
+    @() spike_correlogram([1 NaN 3; 1 2 1], 1, 2, 50, 2, 0, 1000),     'spike_correlogram:badInput'
+    @() spike_correlogram([1 2 3; 1 NaN 1], 1, 2, 50, 2, 0, 1000),     'spike_correlogram:badInput'
+    @() spike_power([1 2 Inf; 1 1 1], 1, 0, 1000, 100),              'spike_power:badInput'
+    @() spike_power([1 2 3; 1 0 1], 1, 0, 1000, 100),                'spike_power:badInput'
+    @() spike_power(spikes, 1, 0, 1000, 100, 'average', NaN),        'spike_power:badInput'
+    @() spike_count_correlation([1 2 3; 1 1.5 2], 1, 2, 0, 1000, 100), 'spike_count_correlation:badInput'
+    @() spike_count_correlation([-Inf 2 3; 1 2 2], 1, 2, 0, 1000, 100), 'spike_count_correlation:badInput'
   };
   T = struct('freqs', [0.1 0.2], 'spectrum', ones(2), 'crossSpectrum', [1 1], 'pairs', [1 2]);
   calls(end+1, :) = {@() count_covariance_theory(T, 2, 100), 'count_covariance_theory:badInput'};
   calls(end+1, :) = {@() count_covariance_theory(T, 1, -1), 'count_covariance_theory:badInput'};
+  calls(end+1, :) = {@() count_covariance_theory(setfield(T, 'freqs', [0.2 0.1]), 1, 1), ...
+                     'count_covariance_theory:badInput'};
+  calls(end+1, :) = {@() count_covariance_theory(setfield(T, 'freqs', [0.1 NaN]), 1, 1), ...
+                     'count_covariance_theory:badInput'};
+  calls(end+1, :) = {@() count_covariance_theory(setfield(T, 'spectrum', ones(2, 3)), 1, 1), ...
+                     'count_covariance_theory:badInput'};
   for k = 1:size(calls, 1)
     expect_error_id(calls{k, 1}, calls{k, 2});
   end
+  % The refusal of a spike names its column.
+  message = '';
+  try
+    spike_correlogram([1 2 NaN; 1 2 1], 1, 2, 50, 2, 0, 1000);
+  catch err
+    message = err.message;
+  end
+  assert_true(~isempty(strfind(message, 'SPIKES(1, 3), a spike time, is NaN')), message);
 end
 
 function help_examples_run()
