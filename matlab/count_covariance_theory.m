@@ -34,7 +34,8 @@ function [rho, covariance, variances] = count_covariance_theory(T, pairIndex, wi
 %   Inputs:
 %     T          a struct returned by PLASTNET_THEORY (fields freqs,
 %                spectrum, crossSpectrum, pairs)
-%     PAIRINDEX  row of T.pairs (whole number from 1 to size(T.pairs, 1))
+%     PAIRINDEX  row of T.pairs (whole number from 1 to size(T.pairs, 1),
+%                of any numeric class)
 %     WINDOW     window length (ms, > 0)
 %
 %   Outputs:
@@ -59,7 +60,7 @@ if ~isstruct(T) || ~isscalar(T) || ~all(isfield(T, {'freqs', 'spectrum', 'crossS
   error('count_covariance_theory:badInput', 'T must be a struct returned by plastnet_theory');
 end
 nPairs = size(T.pairs, 1);
-if ~isa(pairIndex, 'double') || ~isscalar(pairIndex) || ~isreal(pairIndex) || pairIndex < 1 ...
+if ~isnumeric(pairIndex) || ~isscalar(pairIndex) || ~isreal(pairIndex) || pairIndex < 1 ...
    || pairIndex > nPairs || pairIndex ~= fix(pairIndex)
   error('count_covariance_theory:badInput', 'PAIRINDEX must be a row of T.pairs, a whole number from 1 to %d', nPairs);
 end

@@ -29,7 +29,7 @@ function [c, lags] = spike_correlogram(spikes, a, b, maxLag, binWidth, tStart, t
 %   Inputs (real doubles):
 %     SPIKES    2-by-S spike times (ms, row 1) and 1-based neuron indices
 %               (row 2), output 1 of PLASTNET with struct('spikes', true)
-%     A, B      neuron indices (whole numbers >= 1)
+%     A, B      neuron indices (whole numbers >= 1, of any numeric class)
 %     MAXLAG    largest lag (ms, > 0)
 %     BINWIDTH  bin width (ms, > 0)
 %     TSTART, TEND  the counted span (ms), TEND - TSTART > nBins*BINWIDTH + BINWIDTH/2
@@ -59,6 +59,7 @@ if nargin ~= 7
 end
 check_spikes('spike_correlogram', spikes);
 check_index('A', a); check_index('B', b);
+a = double(a); b = double(b);
 check_positive('MAXLAG', maxLag); check_positive('BINWIDTH', binWidth);
 check_finite('TSTART', tStart); check_finite('TEND', tEnd);
 nBins = ceil(maxLag / binWidth);
@@ -131,7 +132,7 @@ n = find(order <= numel(x)) - (1:numel(x))';
 end
 
 function check_index(name, x)
-if ~isa(x, 'double') || ~isscalar(x) || ~isreal(x) || ~isfinite(x) || x < 1 || x ~= fix(x)
+if ~isnumeric(x) || ~isscalar(x) || ~isreal(x) || ~isfinite(x) || x < 1 || x ~= fix(x)   % int32(3) too
   error('spike_correlogram:badInput', '%s must be a neuron index, a whole number >= 1', name);
 end
 end

@@ -28,7 +28,7 @@ function [S, f] = spike_power(spikes, neurons, tStart, tEnd, window, varargin)
 %   Inputs (real doubles):
 %     SPIKES   2-by-S spike times (ms, row 1) and 1-based neuron indices
 %              (row 2), output 1 of PLASTNET with struct('spikes', true)
-%     NEURONS  vector of neuron indices (whole numbers >= 1)
+%     NEURONS  vector of neuron indices (whole numbers >= 1, any numeric class)
 %     TSTART, TEND  the span (ms); spikes outside [TSTART, TEND) are not used
 %     WINDOW   window length (ms, > 0), at most (TEND - TSTART)/2
 %   Name-value options:
@@ -63,10 +63,11 @@ if nargin < 5 || mod(nargin - 5, 2) ~= 0
 end
 [fMax, average] = spectrum_options(varargin);
 check_spikes('spike_power', spikes);
-if ~isa(neurons, 'double') || ~isreal(neurons) || isempty(neurons) || ~isvector(neurons) ...
+if ~isnumeric(neurons) || ~isreal(neurons) || isempty(neurons) || ~isvector(neurons) ...
    || any(~isfinite(neurons) | neurons < 1 | neurons ~= fix(neurons))
   error('spike_power:badInput', 'NEURONS must be a nonempty vector of neuron indices (whole numbers >= 1)');
 end
+neurons = double(neurons);                       % indices of any numeric class
 nWindows = count_windows('spike_power', tStart, tEnd, window);
 
 k = 0:floor(fMax * window);

@@ -10,6 +10,7 @@ function test_network_estimators()
   spectrum_of_a_regular_train();
   count_correlation_of_known_counts();
   count_theory_of_flat_spectra();
+  indices_of_any_numeric_class();
   refusals();
   help_examples_run();
   readme_example_runs();
@@ -177,6 +178,20 @@ function count_theory_of_flat_spectra()
                                                                covariance, expected, what));
     assert_true(abs(rho - covariance / (r * window)) < 1e-6 * abs(rho), ['rho, ' what]);
   end
+end
+
+function indices_of_any_numeric_class()
+  % A neuron or pair index given as int32(2) or uint8(1) is that index.
+  spikes = [10 12 30 31 55 70 71 90; 1 2 1 2 2 1 2 1];
+  assert_true(isequal(spike_correlogram(spikes, int32(1), uint8(2), 5, 1, 0, 100), ...
+                      spike_correlogram(spikes, 1, 2, 5, 1, 0, 100)), 'spike_correlogram');
+  assert_true(isequal(spike_count_correlation(spikes, int8(1), single(2), 0, 100, 20), ...
+                      spike_count_correlation(spikes, 1, 2, 0, 100, 20)), 'spike_count_correlation');
+  assert_true(isequal(spike_power(spikes, int32([1 2]), 0, 100, 20), spike_power(spikes, [1 2], 0, 100, 20)), ...
+              'spike_power');
+  T = struct('freqs', [0.1 0.2], 'spectrum', ones(2), 'crossSpectrum', [0.5 0.5], 'pairs', [1 2]);
+  assert_true(isequal(count_covariance_theory(T, uint16(1), 3), count_covariance_theory(T, 1, 3)), ...
+              'count_covariance_theory');
 end
 
 function refusals()
