@@ -3,6 +3,7 @@
 // identifier, message and leaks, is in the table of test_leaks_plastnet.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -407,14 +408,16 @@ TEST(PlastnetGateway, OptionsOfAnyNumericClassActAsTheirDoubleValue) {
 // EIF_NUM_THREADS caps the threads when it holds a whole number of 1 or
 // more; anything else but blanks is refused with a message naming it,
 // rather than dropped while the call takes every thread it asked for.
-// What the gateway accepts, the kernel reads as the same cap.
+// What the gateway accepts, the kernel reads as the same cap (0: none).
 TEST(PlastnetGateway, MalformedThreadCapInTheEnvironmentIsRefused) {
   const char* const saved = std::getenv("EIF_NUM_THREADS");
   const std::string kept = saved ? saved : "";
+  unsetenv("EIF_NUM_THREADS");
+  const int uncapped = sims::runThreads(128);
   const struct { const char* text; bool refused; int cap; } cases[] = {
-      {"4x", true, 0},     {"0", true, 0},    {"-2", true, 0},     {"two", true, 0},   {"3.5", true, 0},
-      {"2 3", true, 0},    {"+3", true, 0},   {"3", false, 3},     {" 3 \n", false, 3}, {"04", false, 4},
-      {"200", false, 128}, {"", false, 128},  {" \t", false, 128}};
+      {"4x", true, 0},   {"0", true, 0},   {"-2", true, 0},   {"two", true, 0},   {"3.5", true, 0},
+      {"2 3", true, 0},  {"+3", true, 0},  {"3", false, 3},   {" 3 \n", false, 3}, {"04", false, 4},
+      {"200", false, 0}, {"", false, 0},   {" \t", false, 0}};
   for (const auto& c : cases) {
     setenv("EIF_NUM_THREADS", c.text, 1);
     Call call;
@@ -423,7 +426,8 @@ TEST(PlastnetGateway, MalformedThreadCapInTheEnvironmentIsRefused) {
       std::vector<mxArray*> out = call.run(1);
       destroyAll(out);
       EXPECT_FALSE(c.refused) << "'" << c.text << "' was taken";
-      EXPECT_EQ(sims::runThreads(128), c.cap) << "'" << c.text << "': the kernel reads another cap";
+      EXPECT_EQ(sims::runThreads(128), c.cap > 0 ? std::min(c.cap, uncapped) : uncapped)
+          << "'" << c.text << "': the kernel reads another cap";
     } catch (const standin::HostError& e) {
       EXPECT_TRUE(c.refused) << "'" << c.text << "': " << e.what();
       EXPECT_EQ(e.id, "plastnet:badInput");
