@@ -160,23 +160,39 @@ function count_theory_of_flat_spectra()
   % window, however short against the frequency step (the variance over the
   % mean must tend to 1, not grow as 1/W); a flat cross-spectrum C0 up to
   % fLast gives C0 times the kernel's integral over |f| < fLast, computed
-  % here on its own as (W/pi) times that of sin(x)^2/x^2 up to pi*fLast*W.
+  % here on its own as (2W/pi) times that of sin(x)^2/x^2 up to
+  % a = pi*fLast*W, which is Si(2a) - sin(a)^2/a.
   r = 0.02; c0 = 0.003; fLast = 5;
   T = struct('freqs', 0.001:0.001:fLast, 'pairs', [1 2]);
   T.spectrum = r * ones(2, numel(T.freqs));
   T.crossSpectrum = c0 * ones(1, numel(T.freqs));
-  for window = [1e-6 1e-3 0.05 0.3 1 100]
+  for window = [1e-6 1e-3 0.05 0.3 1 100 1e4 1e7]
     [rho, covariance, variances] = count_covariance_theory(T, 1, window);
     what = sprintf('window %g ms', window);
     assert_true(max(abs(variances / (r * window) - 1)) < 1e-6, ...
                 sprintf('Poisson variance over mean %g, %s', variances(1) / (r * window), what));
     top = pi * fLast * window;
-    expected = 2 * c0 * window / pi * quadgk(@(x) (sin(x) ./ x) .^ 2, 0, top, ...
-                                                 'Waypoints', pi * (1:ceil(top / pi) - 1), 'RelTol', 1e-10, ...
-                                                 'MaxIntervalCount', 5000);
+    expected = 2 * c0 * window / pi * (sinint(2 * top) - sin(top) ^ 2 / top);
     assert_true(abs(covariance / expected - 1) < 1e-4, sprintf('covariance %g, expected %g, %s', ...
                                                                covariance, expected, what));
     assert_true(abs(rho - covariance / (r * window)) < 1e-6 * abs(rho), ['rho, ' what]);
+  end
+  % A sloped cross-spectrum C0 + C1*f (constant below the first frequency
+  % f1, as the theory's spectra are taken), for windows whose kernel the
+  % grid resolves up to fLast and for ones it takes as its lobe mean there.
+  % With F(a) = Si(2a) - sin(a)^2/a and G(a) = (log(2a) + 0.5772... -
+  % Ci(2a))/2 the integrals of sin(x)^2/x^2 and of sin(x)^2/x from 0 to a,
+  % the covariance is (2W/pi)*(C0*F(a) + C1*f1*F(a1)) + (2*C1/pi^2)*(G(a) - G(a1)).
+  c1 = -4e-4; f1 = T.freqs(1);
+  T.crossSpectrum = c0 + c1 * T.freqs;
+  F = @(a) sinint(2 * a) - sin(a) ^ 2 / a;
+  G = @(a) (log(2 * a) + 0.5772156649015329 - cosint(2 * a)) / 2;
+  for window = [10 1e4]
+    [~, covariance] = count_covariance_theory(T, 1, window);
+    a = pi * fLast * window; a1 = pi * f1 * window;
+    expected = 2 * window / pi * (c0 * F(a) + c1 * f1 * F(a1)) + 2 * c1 / pi ^ 2 * (G(a) - G(a1));
+    assert_true(abs(covariance / expected - 1) < 1e-6, sprintf('sloped covariance %.10g, expected %.10g, window %g', ...
+                                                               covariance, expected, window));
   end
 end
 
