@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace gateway {
 
@@ -79,10 +80,72 @@ void checkRealDoubleCount(const char* module, const mxArray* array, const char* 
 }
 
 bool optionSwitch(const char* module, const mxArray* value, const char* name) {
-  if (mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value) ||
-      !(mxIsLogical(value) || mxIsDouble(value)))
-    fail(module, "badInput", "options.%s must be a logical or double scalar", name);
-  return mxIsLogical(value) ? mxIsLogicalScalarTrue(value) : mxGetScalar(value) != 0.0;
+  if (mxIsLogical(value) && mxGetNumberOfElements(value) == 1 && !mxIsSparse(value))
+    return mxIsLogicalScalarTrue(value);
+  double x = 0.0;
+  if (!numericScalar(value, &x))
+    fail(module, "badInput", "options.%s must be true or false (a logical or numeric scalar)", name);
+  if (std::isnan(x)) fail(module, "badInput", "options.%s must be true or false, got NaN", name);
+  return x != 0.0;
+}
+
+namespace {
+
+template <typename T>
+double firstElement(const mxArray* array) {
+  T value;
+  std::memcpy(&value, mxGetData(array), sizeof value);
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
+bool numericScalar(const mxArray* value, double* out) {
+  if (value == nullptr || mxGetNumberOfElements(value) != 1 || mxIsComplex(value) || mxIsSparse(value))
+    return false;
+  switch (mxGetClassID(value)) {
+    case mxDOUBLE_CLASS: *out = firstElement<double>(value); return true;
+    case mxSINGLE_CLASS: *out = firstElement<float>(value); return true;
+    case mxINT8_CLASS: *out = firstElement<std::int8_t>(value); return true;
+    case mxUINT8_CLASS: *out = firstElement<std::uint8_t>(value); return true;
+    case mxINT16_CLASS: *out = firstElement<std::int16_t>(value); return true;
+    case mxUINT16_CLASS: *out = firstElement<std::uint16_t>(value); return true;
+    case mxINT32_CLASS: *out = firstElement<std::int32_t>(value); return true;
+    case mxUINT32_CLASS: *out = firstElement<std::uint32_t>(value); return true;
+    case mxINT64_CLASS: *out = firstElement<std::int64_t>(value); return true;
+    case mxUINT64_CLASS: *out = firstElement<std::uint64_t>(value); return true;
+    default: return false;
+  }
+}
+
+bool readWord(const mxArray* value, char* text, std::size_t capacity) {
+  text[0] = '\0';
+  if (value == nullptr || !mxIsChar(value) || mxGetNumberOfDimensions(value) != 2) return false;
+  const std::size_t length = static_cast<std::size_t>(mxGetNumberOfElements(value));
+  if (length >= capacity || (length > 1 && mxGetM(value) != 1 && mxGetN(value) != 1)) return false;
+  if (mxGetString(value, text, static_cast<mwSize>(capacity)) != 0) return false;
+  return std::strlen(text) == length;
+}
+
+void checkThreadCapVariable(const char* module) {
+  const char* text = std::getenv("EIF_NUM_THREADS");
+  if (text == nullptr) return;
+  // The grammar the kernels read the cap with: blanks or tabs, digits, then
+  // blanks, tabs or line ends. Nothing but blanks is no cap.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const char* p = text;
+  while (blank(*p)) ++p;
+  if (*p == '\0') return;
+  p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool positive = false;
+  for (; *p >= '0' && *p <= '9'; ++p) positive = positive || *p != '0';
+  while (blank(*p)) ++p;
+  if (*p != '\0' || !positive)
+    fail(module, "badInput",
+         "the environment variable EIF_NUM_THREADS must be a whole number of 1 or more (the most threads a "
+         "call takes, e.g. setenv('EIF_NUM_THREADS', '4')), or blank or unset for no cap; it is '%.40s'",
+         text);
 }
 
 int outputSlots(int nlhs) { return nlhs > 1 ? nlhs : 1; }

@@ -36,9 +36,28 @@ void checkRealDoubleAtLeast(const char* module, const mxArray* array, const char
 // longer array would have the rest of its elements ignored unseen.
 double realScalar(const char* module, const mxArray* array, const char* name);
 
-// An on/off field of an options struct: a logical or double scalar, true
-// when nonzero; `name` is the field's name.
+// An on/off field of an options struct: a logical or real numeric scalar,
+// true when nonzero; `name` is the field's name. NaN is refused, as the
+// hosts' own `if NaN` refuses it, rather than taken as true.
 bool optionSwitch(const char* module, const mxArray* value, const char* name);
+
+// The value of a real, full numeric scalar of any class (double, single,
+// int8 ... uint64) as a double, so that a count given as int32(4) or
+// single(2) means 4 or 2; false for anything else (logical, char, complex,
+// sparse, not exactly one element). The caller checks the range.
+bool numericScalar(const mxArray* value, double* out);
+
+// A short text option that must be one of a few words: a char vector (or '')
+// of fewer than `capacity` characters, copied into `text`. False for
+// anything else, also for text with a NUL in it, which would otherwise read
+// as the word before it.
+bool readWord(const mxArray* value, char* text, std::size_t capacity);
+
+// Refuses the call ("<module>:badInput") when the environment variable
+// EIF_NUM_THREADS is set to anything but a whole number of 1 or more
+// (blanks around it allowed; unset or blank means no cap): the cap would
+// otherwise be dropped without a word and the call take every core.
+void checkThreadCapVariable(const char* module);
 
 // Converts a double to a 32-bit signed integer by truncation toward zero,
 // failing when the value is not a number or the truncation is out of range.

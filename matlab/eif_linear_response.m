@@ -54,8 +54,10 @@
 %   as many threads as the machine has cores; set the environment variable
 %   EIF_NUM_THREADS to a whole number of 1 or more to use at most that many
 %   (e.g. setenv('EIF_NUM_THREADS', '1') for one thread, or the cores a
-%   cluster job was given). Small calls run on one thread. The results are
-%   identical to the last bit for every thread count.
+%   cluster job was given; blank or unset means no cap, and any other
+%   value, such as '4x' or '0', is refused with eif_linear_response:badInput
+%   naming EIF_NUM_THREADS). Small calls run on one thread. The results
+%   are identical to the last bit for every thread count.
 %
 %   Memory: 48*n + 192*n*T bytes of working memory (n grid points, T
 %   threads) besides the outputs (48 bytes per frequency), whatever the

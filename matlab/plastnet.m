@@ -47,12 +47,16 @@
 %     W0      N-by-N initial weights (current units); W0(i,j) is the weight
 %             from neuron j (presynaptic) onto neuron i (postsynaptic). Its
 %             nonzero pattern is the connectivity for the whole run; zeros
-%             stay zero. Full or sparse, with the same results to the bit: a
-%             sparse W0 needs 16*S + 8*N bytes instead of 8*N^2 (S synapses),
-%             and a stored zero in it is no synapse, as in the full form (a
-%             NaN is one in both).
+%             stay zero. Every weight must be finite: a NaN or Inf entry,
+%             in a sparse W0 too, is refused (naming its row and column),
+%             since it would silence its target for the rest of the run.
+%             Full or sparse, with the same results to the bit: a sparse
+%             W0 needs 16*S + 8*N bytes instead of 8*N^2 (S synapses), and
+%             a stored zero in it is no synapse, as in the full form.
 %     OPTIONS optional scalar struct with any of these fields (others are
-%             refused):
+%             refused). A switch (progress, spikes) is a logical or
+%             numeric scalar, true when nonzero; NaN is refused. A count
+%             may be of any numeric class (int32(4), single(2)).
 %             progress    true prints a progress line about once a second
 %                         (percentage, simulated time, elapsed and remaining
 %                         wall time). The results do not depend on it.
@@ -73,22 +77,25 @@
 %                         column-major order, the order of find(W0) and of
 %                         nonzeros(W0) for a sparse W0, so that
 %                         W = W0; W(W0 ~= 0) = WSNAPS(:, m) rebuilds the
-%                         full snapshot (NaN ~= 0 holds, so a NaN synapse
-%                         has its row). 8*S*nSnap bytes instead of
+%                         full snapshot. 8*S*nSnap bytes instead of
 %                         8*N^2*nSnap: for N = 10^4 and 20 snapshots 1.6 GB
 %                         at 10 % connectivity (S = 10^7), 160 MB at 100
 %                         synapses per neuron, instead of 16 GB.
 %             threads     threads of the call, the calling one included
 %                         (a whole number, default 1; at most the value of
 %                         the environment variable EIF_NUM_THREADS when
-%                         that is set). From 2 on a second thread draws the
-%                         next step's random numbers while a step runs;
-%                         from 3 on the others deliver each spike to the
-%                         neurons each of them owns and depress its
-%                         weights while the step runs, and share the
-%                         potentiation after it (only from N = 2048 on;
-%                         smaller networks take at most 2). The results
-%                         are the same to the bit for every count.
+%                         that is set: a whole number of 1 or more, or
+%                         blank for no cap; any other value, such as '4x'
+%                         or '0', is refused with plastnet:badInput naming
+%                         EIF_NUM_THREADS). From 2 on a second thread
+%                         draws the next step's random numbers while a
+%                         step runs; from 3 on the others deliver each
+%                         spike to the neurons each of them owns and
+%                         depress its weights while the step runs, and
+%                         share the potentiation after it (only from
+%                         N = 2048 on; smaller networks take at most 2).
+%                         The results are the same to the bit for every
+%                         count.
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside
@@ -172,8 +179,9 @@
 %   numbers of arguments), plastnet:badInput (a non-double or complex
 %   input, a sparse one other than W0; a P shorter than 35; a BIAS or
 %   NOISED without exactly N elements, a SEED of other than one element; a
-%   W0 that is not N-by-N, or sparse with malformed storage; an unknown
-%   option or value; a SimParams entry outside its domain in the table
+%   W0 that is not N-by-N, or sparse with malformed storage, or with a
+%   weight that is not finite; an unknown option or value; a malformed
+%   EIF_NUM_THREADS; a SimParams entry outside its domain in the table
 %   above; a BIAS that is not finite, a NOISED that is negative or not
 %   finite; sizes beyond the 32-bit range; a seed out of range; each
 %   message names the entry and what it must be), plastnet:outOfMemory

@@ -29,7 +29,7 @@ function [c, lags] = spike_correlogram(spikes, a, b, maxLag, binWidth, tStart, t
 %   Inputs (real doubles):
 %     SPIKES    2-by-S spike times (ms, row 1) and 1-based neuron indices
 %               (row 2), output 1 of PLASTNET with struct('spikes', true)
-%     A, B      neuron indices (whole numbers >= 1)
+%     A, B      neuron indices (whole numbers >= 1, of any numeric class)
 %     MAXLAG    largest lag (ms, > 0)
 %     BINWIDTH  bin width (ms, > 0)
 %     TSTART, TEND  the counted span (ms), TEND - TSTART > nBins*BINWIDTH + BINWIDTH/2
@@ -40,10 +40,10 @@ function [c, lags] = spike_correlogram(spikes, a, b, maxLag, binWidth, tStart, t
 %     LAGS  1-by-(2*nBins+1) bin centres m*BINWIDTH (ms)
 %
 %   Errors (identifier spike_correlogram:badInput): a non-double or complex
-%   input, SPIKES not 2-by-S, a neuron index that is not a whole number >= 1,
-%   MAXLAG or BINWIDTH not positive and finite, a span that is not longer
-%   than the largest lag; spike_correlogram:nargin for a wrong number of
-%   inputs.
+%   input, SPIKES not 2-by-S or with a spike time that is not finite, a
+%   neuron index (in SPIKES too) that is not a whole number >= 1, MAXLAG
+%   or BINWIDTH not positive and finite, a span that is not longer than
+%   the largest lag; spike_correlogram:nargin for a wrong number of inputs.
 %
 %   Example (the pair (1, 3) of a run, as PLASTNET_COVARIANCE sees it):
 %     P = simparams('tMax', 20000, 'tBurn', 500, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);
@@ -59,6 +59,7 @@ if nargin ~= 7
 end
 check_spikes('spike_correlogram', spikes);
 check_index('A', a); check_index('B', b);
+a = double(a); b = double(b);
 check_positive('MAXLAG', maxLag); check_positive('BINWIDTH', binWidth);
 check_finite('TSTART', tStart); check_finite('TEND', tEnd);
 nBins = ceil(maxLag / binWidth);
@@ -131,7 +132,7 @@ n = find(order <= numel(x)) - (1:numel(x))';
 end
 
 function check_index(name, x)
-if ~isa(x, 'double') || ~isscalar(x) || ~isreal(x) || ~isfinite(x) || x < 1 || x ~= fix(x)
+if ~isnumeric(x) || ~isscalar(x) || ~isreal(x) || ~isfinite(x) || x < 1 || x ~= fix(x)   % int32(3) too
   error('spike_correlogram:badInput', '%s must be a neuron index, a whole number >= 1', name);
 end
 end

@@ -23,7 +23,7 @@ function [rho, counts] = spike_count_correlation(spikes, a, b, tStart, tEnd, win
 %   Inputs (real doubles):
 %     SPIKES   2-by-S spike times (ms, row 1) and 1-based neuron indices
 %              (row 2), output 1 of PLASTNET with struct('spikes', true)
-%     A, B     neuron indices (whole numbers >= 1)
+%     A, B     neuron indices (whole numbers >= 1, of any numeric class)
 %     TSTART, TEND  the span (ms)
 %     WINDOW   window length (ms, > 0), at most (TEND - TSTART)/2
 %
@@ -33,9 +33,10 @@ function [rho, counts] = spike_count_correlation(spikes, a, b, tStart, tEnd, win
 %     COUNTS  M-by-2 spike counts of A and B in each window
 %
 %   Errors (identifier spike_count_correlation:badInput): a non-double or
-%   complex input, SPIKES not 2-by-S, a neuron index that is not a whole
-%   number >= 1, a WINDOW that is not positive or leaves fewer than two
-%   windows; spike_count_correlation:nargin for a wrong number of inputs.
+%   complex input, SPIKES not 2-by-S or with a spike time that is not
+%   finite, a neuron index (in SPIKES too) that is not a whole number >= 1,
+%   a WINDOW that is not positive or leaves fewer than two windows;
+%   spike_count_correlation:nargin for a wrong number of inputs.
 %
 %   Example:
 %     P = simparams('tMax', 50000, 'tBurn', 500, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);
@@ -54,6 +55,7 @@ check_spikes('spike_count_correlation', spikes);
 if ~is_index(a) || ~is_index(b)
   error('spike_count_correlation:badInput', 'A and B must be neuron indices (whole numbers >= 1)');
 end
+a = double(a); b = double(b);
 nWindows = count_windows('spike_count_correlation', tStart, tEnd, window);
 counts = [window_counts(spikes, a, tStart, window, nWindows), ...
           window_counts(spikes, b, tStart, window, nWindows)];
@@ -73,5 +75,5 @@ n = accumarray(inWindow(:), 1, [nWindows 1]);
 end
 
 function ok = is_index(x)
-ok = isa(x, 'double') && isscalar(x) && isreal(x) && isfinite(x) && x >= 1 && x == fix(x);
+ok = isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x >= 1 && x == fix(x);   % int32(3) too
 end

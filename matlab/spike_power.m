@@ -28,7 +28,7 @@ function [S, f] = spike_power(spikes, neurons, tStart, tEnd, window, varargin)
 %   Inputs (real doubles):
 %     SPIKES   2-by-S spike times (ms, row 1) and 1-based neuron indices
 %              (row 2), output 1 of PLASTNET with struct('spikes', true)
-%     NEURONS  vector of neuron indices (whole numbers >= 1)
+%     NEURONS  vector of neuron indices (whole numbers >= 1, any numeric class)
 %     TSTART, TEND  the span (ms); spikes outside [TSTART, TEND) are not used
 %     WINDOW   window length (ms, > 0), at most (TEND - TSTART)/2
 %   Name-value options:
@@ -42,10 +42,11 @@ function [S, f] = spike_power(spikes, neurons, tStart, tEnd, window, varargin)
 %     F  1-by-F frequencies k/WINDOW, k = 0 ... floor(FMAX*WINDOW) (cycles per ms)
 %
 %   Errors (identifier spike_power:badInput): a non-double or complex
-%   input, SPIKES not 2-by-S, a neuron index that is not a whole number >= 1,
-%   a WINDOW that is not positive or leaves fewer than two windows, an
-%   unknown option or a bad option value; spike_power:nargin for a wrong
-%   number of inputs.
+%   input, SPIKES not 2-by-S or with a spike time that is not finite, a
+%   neuron index (in SPIKES too) that is not a whole number >= 1, a WINDOW
+%   that is not positive or leaves fewer than two windows, an unknown
+%   option or a bad option value (NaN included); spike_power:nargin for a
+%   wrong number of inputs.
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'tBurn', 500, 'nA', 20, 'nB', 0);
@@ -62,10 +63,11 @@ if nargin < 5 || mod(nargin - 5, 2) ~= 0
 end
 [fMax, average] = spectrum_options(varargin);
 check_spikes('spike_power', spikes);
-if ~isa(neurons, 'double') || ~isreal(neurons) || isempty(neurons) || ~isvector(neurons) ...
+if ~isnumeric(neurons) || ~isreal(neurons) || isempty(neurons) || ~isvector(neurons) ...
    || any(~isfinite(neurons) | neurons < 1 | neurons ~= fix(neurons))
   error('spike_power:badInput', 'NEURONS must be a nonempty vector of neuron indices (whole numbers >= 1)');
 end
+neurons = double(neurons);                       % indices of any numeric class
 nWindows = count_windows('spike_power', tStart, tEnd, window);
 
 k = 0:floor(fMax * window);
@@ -114,8 +116,8 @@ for p = 1:2:numel(pairs)
       end
       fMax = value;
     case 'average'
-      if ~(islogical(value) || isnumeric(value)) || ~isscalar(value)
-        error('spike_power:badInput', 'average must be true or false');
+      if ~(islogical(value) || isnumeric(value)) || ~isscalar(value) || ~isreal(value) || isnan(value)
+        error('spike_power:badInput', 'average must be true or false (not NaN)');
       end
       average = logical(value);
     otherwise

@@ -41,13 +41,14 @@ sims::SimInputs readWeights(const mxArray* w0, std::int32_t n) {
       static_cast<double>(mxGetM(w0)) != n || static_cast<double>(mxGetN(w0)) != n)
     gateway::fail(kModule, "badInput", expected, static_cast<int>(n));
   sims::SimInputs inputs{};
+  sims::SimSetupCheck check;
   if (!mxIsSparse(w0)) {
     inputs.w0 = mxGetPr(w0);
-    return inputs;
+    check = sims::checkDenseWeights(inputs.w0, n);
+  } else {
+    inputs.w0Sparse = sparseWeights(w0);
+    check = sims::checkSparseWeights(inputs.w0Sparse, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
   }
-  inputs.w0Sparse = sparseWeights(w0);
-  const sims::SimSetupCheck check =
-      sims::checkSparseWeights(inputs.w0Sparse, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
   return inputs;
 }
@@ -87,19 +88,17 @@ mxArray* createSnapshots(const sims::SimSizes& sizes, bool perSynapse, std::uint
 // A short text option, one of two words; returns whether it is the second.
 bool readChoice(const mxArray* value, const char* name, const char* first, const char* second) {
   char text[16] = {0};
-  if (!mxIsChar(value) || mxGetNumberOfElements(value) >= sizeof text ||
-      mxGetString(value, text, sizeof text) != 0)
+  if (!gateway::readWord(value, text, sizeof text))
     gateway::fail(kModule, "badInput", "options.%s must be '%s' or '%s'", name, first, second);
   if (std::strcmp(text, first) == 0) return false;
   if (std::strcmp(text, second) == 0) return true;
   gateway::fail(kModule, "badInput", "options.%s must be '%s' or '%s', got '%s'", name, first, second, text);
 }
 
-// A whole number of threads from 1 to kMaxRunThreads.
+// A whole number of threads from 1 to kMaxRunThreads, of any numeric class.
 int readThreads(const mxArray* value) {
-  const bool scalar = mxIsDouble(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
-                      mxGetNumberOfElements(value) == 1;
-  const double threads = scalar ? mxGetScalar(value) : 0.0;
+  double threads = 0.0;
+  const bool scalar = gateway::numericScalar(value, &threads);
   if (!scalar || !(threads >= 1.0 && threads <= sims::kMaxRunThreads) || threads != std::floor(threads))
     gateway::fail(kModule, "badInput", "options.threads must be a whole number from 1 to %d",
                   static_cast<int>(sims::kMaxRunThreads));
@@ -176,6 +175,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   inputs.bias = bias;
   inputs.noiseD = noiseD;
   GatewayOptions options = readOptions(nrhs, prhs);
+  gateway::checkThreadCapVariable(kModule);
 
   // Outputs in their order; those not asked for are not built, except the
   // common-noise record, which the time loop reads back. Spike times can

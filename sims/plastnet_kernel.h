@@ -111,7 +111,7 @@ std::uint64_t snapshotElementCount(const SimSizes& sizes);
 // w0 in compressed-column form, as sparse matrices are stored: the entries
 // of column j are columnStart[j] ... columnStart[j+1]-1, each with its row
 // and value, rows increasing within a column. A stored value of 0 is no
-// synapse (as an absent entry), a NaN is one, as in the dense form.
+// synapse (as an absent entry), as in the dense form.
 struct SparseWeights {
   const std::int64_t* columnStart = nullptr;  // N+1
   const std::int64_t* rowIndex = nullptr;
@@ -129,11 +129,17 @@ struct SimInputs {
 // Refuses a compressed-column form that does not describe an N-by-N matrix
 // with `stored` entries of room: column starts that do not begin at 0, fall
 // or pass `stored`, rows outside 0 ... N-1 or not increasing within a column.
-// The hosts' own sparse matrices always pass; the check keeps a malformed one
-// from being read out of bounds.
+// The hosts' own sparse matrices pass; the check keeps a malformed one from
+// being read out of bounds. It also refuses a stored NaN or infinite value,
+// as checkDenseWeights does.
 SimSetupCheck checkSparseWeights(const SparseWeights& w0, std::int32_t n, std::int64_t stored);
 
-// The synapses of w0, dense or sparse: its nonzero entries, NaN included.
+// Refuses an N-by-N column-major w0 with a NaN or infinite weight, naming the
+// first one (row, column, from 1). Such a weight would poison its target's
+// synaptic current and leave the neuron silent for the rest of the run.
+SimSetupCheck checkDenseWeights(const double* w0, std::int32_t n);
+
+// The synapses of w0, dense or sparse: its nonzero entries.
 std::uint64_t synapseCount(const SimInputs& inputs, std::int32_t n);
 
 // Storage of the outputs, zero-filled by the caller. commonNoise (nSteps) is

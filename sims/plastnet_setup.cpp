@@ -22,7 +22,7 @@ void forEachSynapseInColumn(const SimInputs& in, std::int32_t n, std::int64_t k,
   if (in.w0 != nullptr) {
     const double* column = in.w0 + static_cast<std::int64_t>(n) * k;
     for (std::int32_t i = 0; i < n; ++i)
-      if (column[i] != 0.0) visit(i, column[i]);  // NaN counts as a synapse
+      if (column[i] != 0.0) visit(i, column[i]);
     return;
   }
   const SparseWeights& w = in.w0Sparse;
@@ -152,6 +152,21 @@ std::uint64_t synapseCount(const SimInputs& in, std::int32_t n) {
   return count;
 }
 
+namespace {
+
+// The refusal of a weight that is NaN or infinite, by its place in w0. The
+// text before ": " names plastnet's input; the other hosts put their own.
+SimSetupCheck nonFiniteWeight(std::int64_t row, std::int64_t column, double value) {
+  SimSetupCheck check{false, {0}};
+  std::snprintf(check.message, sizeof check.message,
+                "w0 (input 5): weights must be finite; the one in row %lld, column %lld (counted from 1) is %s",
+                static_cast<long long>(row + 1), static_cast<long long>(column + 1),
+                std::isnan(value) ? "NaN" : (value > 0.0 ? "Inf" : "-Inf"));
+  return check;
+}
+
+}  // namespace
+
 SimSetupCheck checkSparseWeights(const SparseWeights& w, std::int32_t n, std::int64_t stored) {
   SimSetupCheck check{true, {0}};
   const auto refuse = [&check](const char* what, long long at) {
@@ -166,9 +181,20 @@ SimSetupCheck checkSparseWeights(const SparseWeights& w, std::int32_t n, std::in
     for (std::int64_t e = begin; e < end; ++e) {
       if (w.rowIndex[e] < 0 || w.rowIndex[e] >= n) return refuse("has a row index outside 0 ... N-1", e);
       if (e > begin && w.rowIndex[e] <= w.rowIndex[e - 1]) return refuse("has rows not increasing in a column", e);
+      if (!std::isfinite(w.values[e])) return nonFiniteWeight(w.rowIndex[e], j, w.values[e]);
     }
   }
   return check;
+}
+
+SimSetupCheck checkDenseWeights(const double* w0, std::int32_t n) {
+  const std::int64_t nn = n;
+  for (std::int64_t j = 0; j < nn; ++j) {
+    const double* column = w0 + nn * j;
+    for (std::int64_t i = 0; i < nn; ++i)
+      if (!std::isfinite(column[i])) return nonFiniteWeight(i, j, column[i]);
+  }
+  return SimSetupCheck{true, {0}};
 }
 
 double weightAt(const Connectivity& l, std::int32_t i, std::int32_t j) {

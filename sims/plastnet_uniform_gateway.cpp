@@ -31,9 +31,10 @@ double checkSeed(const mxArray* seedArray) {
   return seed;
 }
 
+// A size of any numeric class, as the hosts' own rand(int32(3)) takes it.
 double checkSize(const mxArray* sizeArray, const char* name) {
-  const double value = gateway::realScalar(kModule, sizeArray, name);
-  if (mxGetNumberOfElements(sizeArray) != 1 || !(value >= 0.0) || value != std::floor(value) ||
+  double value = 0.0;
+  if (!gateway::numericScalar(sizeArray, &value) || !(value >= 0.0) || value != std::floor(value) ||
       value > kMaxElements)
     gateway::fail(kModule, "badInput", "%s must be a whole number from 0 to 2^50", name);
   return value;

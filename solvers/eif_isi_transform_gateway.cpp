@@ -19,6 +19,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   in.sigma2 = solver_gateway::noiseIntensity(kModule, prhs[2], "sigma2 (input 3)");
   in.nFreq = solver_gateway::frequencyCount(kModule, prhs[3], "freqs (input 4)");
   in.freqs = mxGetPr(prhs[3]);
+  gateway::checkThreadCapVariable(kModule);
   gateway::checkOutputMemory(kModule, 16.0 * in.nFreq);
 
   mxArray* const created[kOutputs] = {mxCreateDoubleMatrix(in.nFreq, 1, mxCOMPLEX)};

@@ -27,6 +27,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   in.wGrid = solver_gateway::gridVector(kModule, prhs[4], "wGrid (input 5)", n);
   in.p0 = solver_gateway::gridVector(kModule, prhs[7], "p0 (input 8)", n);
   in.pUnit = solver_gateway::gridVector(kModule, prhs[8], "pUnit (input 9)", n);
+  gateway::checkThreadCapVariable(kModule);
   gateway::checkOutputMemory(kModule, 3.0 * 16.0 * in.nFreq);
 
   mxArray* const created[kOutputs] = {mxCreateDoubleMatrix(in.nFreq, 1, mxCOMPLEX),

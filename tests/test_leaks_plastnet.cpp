@@ -71,6 +71,40 @@ using fixture::kRepeatedRow;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+// The fixture's weights with w0(row, column) (from 1) set to `value`.
+mxArray* weightsWith(int row, int column, double value) {
+  std::vector<double> w = fixture::mixedWeights(4);
+  w[(row - 1) + 4 * (column - 1)] = value;
+  return leaks::real(4, 4, w);
+}
+
+// A sparse 4-by-4 w0 of 0.5 on the diagonal, its third stored value replaced.
+mxArray* sparseWithThirdValue(double value) {
+  mxArray* a = mxCreateSparse(4, 4, 4, mxREAL);
+  for (mwIndex e = 0; e < 4; ++e) {
+    mxGetJc(a)[e + 1] = e + 1;
+    mxGetIr(a)[e] = e;
+    mxGetPr(a)[e] = e == 2 ? value : 0.5;
+  }
+  return a;
+}
+
+// A char row holding `length` characters of `text`, NULs included, as
+// ['steps' char(0) 'junk'] makes it.
+mxArray* charRow(const char* text, std::size_t length) {
+  mxArray* a = mxCreateNumericMatrix(1, length, mxCHAR_CLASS, mxREAL);
+  mxChar* chars = static_cast<mxChar*>(mxGetData(a));
+  for (std::size_t i = 0; i < length; ++i) chars[i] = static_cast<unsigned char>(text[i]);
+  return a;
+}
+
+mxArray* numeric(mxClassID classId, double value) {
+  mxArray* a = mxCreateNumericMatrix(1, 1, classId, mxREAL);
+  if (classId == mxSINGLE_CLASS) *static_cast<float*>(mxGetData(a)) = static_cast<float>(value);
+  if (classId == mxINT32_CLASS) *static_cast<std::int32_t*>(mxGetData(a)) = static_cast<std::int32_t>(value);
+  return a;
+}
+
 // Every way the gateway refuses a call, each with its identifier, a piece of
 // its message, and nothing left behind.
 const ErrorCase kErrorCases[] = {
@@ -118,6 +152,17 @@ const ErrorCase kErrorCases[] = {
      "rows not increasing in a column"},
     {"w0 not N by N", WITH_INPUT(4, leaks::real(4, 3, std::vector<double>(12, 0.1))), 5, {}, "plastnet:badInput",
      "N-by-N"},
+    // Non-finite weights, which would leave their target silent for good.
+    {"NaN weight", WITH_INPUT(4, weightsWith(2, 3, kNaN)), 5, {}, "plastnet:badInput",
+     "w0 (input 5): weights must be finite; the one in row 2, column 3 (counted from 1) is NaN"},
+    {"NaN weight where w0 is 0", WITH_INPUT(4, weightsWith(1, 1, kNaN)), 1, {}, "plastnet:badInput",
+     "row 1, column 1 (counted from 1) is NaN"},
+    {"infinite weight", WITH_INPUT(4, weightsWith(4, 4, -kInf)), 5, {}, "plastnet:badInput",
+     "row 4, column 4 (counted from 1) is -Inf"},
+    {"NaN stored in a sparse w0", WITH_INPUT(4, sparseWithThirdValue(kNaN)), 5, {}, "plastnet:badInput",
+     "w0 (input 5): weights must be finite; the one in row 3, column 3 (counted from 1) is NaN"},
+    {"Inf stored in a sparse w0", WITH_INPUT(4, sparseWithThirdValue(kInf)), 5, {}, "plastnet:badInput",
+     "row 3, column 3 (counted from 1) is Inf"},
     // Values outside the model's domain or the integer range.
     {"seed too large", WITH_INPUT(1, leaks::scalar(2147483399.0)), 5, {}, "plastnet:badInput", "seed"},
     {"NaN seed", WITH_INPUT(1, leaks::scalar(kNaN)), 5, {}, "plastnet:badInput", "seed"},
@@ -149,6 +194,16 @@ const ErrorCase kErrorCases[] = {
      {}, "plastnet:badInput", "options.spikes must be"},
     {"spikes a string", [](Inputs& in) { in.add(optionsWith("spikes", mxCreateString("yes"))); }, 5, {},
      "plastnet:badInput", "options.spikes must be"},
+    {"NaN spikes switch", [](Inputs& in) { in.add(optionsWith("spikes", mxCreateDoubleScalar(kNaN))); }, 5, {},
+     "plastnet:badInput", "options.spikes must be true or false, got NaN"},
+    {"NaN progress switch", [](Inputs& in) { in.add(optionsWith("progress", numeric(mxSINGLE_CLASS, kNaN))); }, 5,
+     {}, "plastnet:badInput", "options.progress must be true or false, got NaN"},
+    {"refractory clock with a NUL and junk",
+     [](Inputs& in) { in.add(optionsWith("refractory", charRow("steps\0junk", 10))); }, 5, {}, "plastnet:badInput",
+     "options.refractory must be 'time' or 'steps'"},
+    {"refractory clock with a trailing NUL",
+     [](Inputs& in) { in.add(optionsWith("refractory", charRow("time\0", 5))); }, 5, {}, "plastnet:badInput",
+     "options.refractory must be 'time' or 'steps'"},
     {"unknown refractory clock", [](Inputs& in) { in.add(optionsWith("refractory", mxCreateString("step"))); }, 5,
      {}, "plastnet:badInput", "'time' or 'steps'"},
     {"numeric refractory clock", [](Inputs& in) { in.add(optionsWith("refractory", mxCreateDoubleScalar(1.0))); },
@@ -165,6 +220,10 @@ const ErrorCase kErrorCases[] = {
      "plastnet:badInput", "options.threads"},
     {"threads as text", [](Inputs& in) { in.add(optionsWith("threads", mxCreateString("2"))); }, 5, {},
      "plastnet:badInput", "options.threads"},
+    {"fractional single threads", [](Inputs& in) { in.add(optionsWith("threads", numeric(mxSINGLE_CLASS, 2.5))); },
+     5, {}, "plastnet:badInput", "options.threads must be a whole number from 1 to 128"},
+    {"no int32 threads", [](Inputs& in) { in.add(optionsWith("threads", numeric(mxINT32_CLASS, 0))); }, 5, {},
+     "plastnet:badInput", "options.threads must be a whole number from 1 to 128"},
     // The host's memory and the user.
     {"no memory for the working arrays", [](Inputs&) {}, 5, {0, -1}, "plastnet:outOfMemory", "memory"},
     {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory", "memory"},

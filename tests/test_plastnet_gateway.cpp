@@ -3,7 +3,10 @@
 // identifier, message and leaks, is in the table of test_leaks_plastnet.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -368,5 +371,75 @@ TEST(PlastnetGateway, RefractoryByStepsHoldsForRoundTRefOverDtStepsWhateverTheTi
   EXPECT_TRUE(longer) << "the default clock differs from whole steps somewhere";
 }
 
-}  // namespace
+// A count or switch given as int32(4), single(2) or uint8(3) means what the
+// double means (the refusals, a NaN switch among them, are in the leak table).
+TEST(PlastnetGateway, OptionsOfAnyNumericClassActAsTheirDoubleValue) {
+  Call plain(busyParams());
+  plain.inputs.push_back(optionsWith("spikes", mxCreateLogicalMatrix(1, 1)));
+  std::vector<mxArray*> reference = plain.run(5);
+  const struct { const char* field; mxClassID classId; double value; } cases[] = {
+      {"threads", mxINT32_CLASS, 4}, {"threads", mxSINGLE_CLASS, 2}, {"threads", mxUINT8_CLASS, 3},
+      {"threads", mxINT64_CLASS, 128}, {"spikes", mxINT8_CLASS, 0}, {"progress", mxSINGLE_CLASS, 0}};
+  for (const auto& c : cases) {
+    mxArray* value = mxCreateNumericMatrix(1, 1, c.classId, mxREAL);
+    switch (c.classId) {
+      case mxINT32_CLASS: *static_cast<std::int32_t*>(mxGetData(value)) = static_cast<std::int32_t>(c.value); break;
+      case mxSINGLE_CLASS: *static_cast<float*>(mxGetData(value)) = static_cast<float>(c.value); break;
+      case mxUINT8_CLASS: *static_cast<std::uint8_t*>(mxGetData(value)) = static_cast<std::uint8_t>(c.value); break;
+      case mxINT64_CLASS: *static_cast<std::int64_t*>(mxGetData(value)) = static_cast<std::int64_t>(c.value); break;
+      case mxINT8_CLASS: *static_cast<std::int8_t*>(mxGetData(value)) = static_cast<std::int8_t>(c.value); break;
+      default: FAIL() << "no such class in the table";
+    }
+    Call call(busyParams());
+    call.inputs.push_back(optionsWith(c.field, value));
+    std::vector<mxArray*> out;
+    try {
+      out = call.run(5);
+    } catch (const standin::HostError& e) {
+      ADD_FAILURE() << c.field << " = " << c.value << " of class " << c.classId << ": " << e.what();
+      continue;
+    }
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(dataOf(out[k]), dataOf(reference[k])) << c.field << ", output " << k + 1;
+    destroyAll(out);
+  }
+  destroyAll(reference);
+}
 
+// EIF_NUM_THREADS caps the threads when it holds a whole number of 1 or
+// more; anything else but blanks is refused with a message naming it,
+// rather than dropped while the call takes every thread it asked for.
+// What the gateway accepts, the kernel reads as the same cap (0: none).
+TEST(PlastnetGateway, MalformedThreadCapInTheEnvironmentIsRefused) {
+  const char* const saved = std::getenv("EIF_NUM_THREADS");
+  const std::string kept = saved ? saved : "";
+  unsetenv("EIF_NUM_THREADS");
+  const int uncapped = sims::runThreads(128);
+  const struct { const char* text; bool refused; int cap; } cases[] = {
+      {"4x", true, 0},   {"0", true, 0},   {"-2", true, 0},   {"two", true, 0},   {"3.5", true, 0},
+      {"2 3", true, 0},  {"+3", true, 0},  {"3", false, 3},   {" 3 \n", false, 3}, {"04", false, 4},
+      {"200", false, 0}, {"", false, 0},   {" \t", false, 0}};
+  for (const auto& c : cases) {
+    setenv("EIF_NUM_THREADS", c.text, 1);
+    Call call;
+    call.inputs.push_back(optionsWith("threads", mxCreateDoubleScalar(2.0)));
+    try {
+      std::vector<mxArray*> out = call.run(1);
+      destroyAll(out);
+      EXPECT_FALSE(c.refused) << "'" << c.text << "' was taken";
+      EXPECT_EQ(sims::runThreads(128), c.cap > 0 ? std::min(c.cap, uncapped) : uncapped)
+          << "'" << c.text << "': the kernel reads another cap";
+    } catch (const standin::HostError& e) {
+      EXPECT_TRUE(c.refused) << "'" << c.text << "': " << e.what();
+      EXPECT_EQ(e.id, "plastnet:badInput");
+      EXPECT_NE(std::string(e.what()).find("EIF_NUM_THREADS must be a whole number of 1 or more"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + c.text + "'"), std::string::npos) << e.what();
+    }
+  }
+  if (saved)
+    setenv("EIF_NUM_THREADS", kept.c_str(), 1);
+  else
+    unsetenv("EIF_NUM_THREADS");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // call left in the generator; bad input is refused before anything is made.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -48,6 +49,18 @@ TEST_F(UniformGateway, DrawsTheReferenceStreamInColumnOrder) {
   ASSERT_EQ(mxGetM(square), 3u);
   ASSERT_EQ(mxGetN(square), 3u);
   EXPECT_EQ(elements(square), std::vector<double>(expected.begin(), expected.begin() + 9));
+}
+
+// Sizes of any numeric class, as rand(int32(3)) takes them.
+TEST_F(UniformGateway, SizesOfAnyNumericClassActAsTheirDoubleValue) {
+  mxArray* rows = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+  *static_cast<std::int32_t*>(mxGetData(rows)) = 3;
+  mxArray* columns = mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL);
+  *static_cast<float*>(mxGetData(columns)) = 2.0f;
+  mxArray* u = call(1, {keep(scalar(5)), keep(rows), keep(columns)})[0];
+  mxArray* want = call(1, {keep(scalar(5)), keep(scalar(3)), keep(scalar(2))})[0];
+  EXPECT_EQ(elements(u), elements(want));
+  EXPECT_EQ(mxGetM(u), 3u);
 }
 
 TEST_F(UniformGateway, EmptySizesGiveEmptyMatrices) {

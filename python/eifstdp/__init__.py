@@ -226,8 +226,9 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         read column-major (copied into that order when it is not, 8*N*N
         bytes). Sparse (scipy.sparse in any format: csc, csr, coo, ...):
         the same results to the bit as ``w0.toarray()``, and never made
-        dense; a stored zero is no synapse, as an absent entry, and a stored
-        NaN is one, as in the dense form. Its raw arrays (indptr, indices,
+        dense; a stored zero is no synapse, as an absent entry. A NaN or
+        infinite weight, dense or stored, is refused (``plastnet:badInput``
+        naming its row and column, from 1). Its raw arrays (indptr, indices,
         row, col, offsets, blocks, lists, keys) are copied and checked
         against its shape before anything reads them, and a malformed one
         is refused (``plastnet:badInput`` naming w0 and the defect); the
@@ -326,6 +327,7 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         raise ValueError(f"{module}:badInput: snapshots must be True, False or 'synapses', got {snapshots!r}")
     per_synapse = isinstance(snapshots, str)
     want_snapshots = True if per_synapse else _checks.flag(snapshots, module, "snapshots")
+    _checks.thread_cap_variable(module)
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral) or not 1 <= threads <= 128:
         raise ValueError(
             f"{module}:badInput: threads must be a whole number from 1 to 128, got {_checks.shown(threads)}")

@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
+import re
 import sys
 from typing import Optional, Tuple
 
@@ -156,8 +158,24 @@ def flag(value: object, module: str, name: str) -> bool:
     raise TypeError(f"{module}:badInput: {name} must be True or False, got {shown(value)}")
 
 
+_THREAD_CAP = re.compile(r"[ \t]*[0-9]*[1-9][0-9]*[ \t\r\n]*")
+
+
+def thread_cap_variable(module: str) -> None:
+    """EIF_NUM_THREADS caps every call's threads: a whole number from 1, or blank or unset for no cap.
+
+    Anything else is refused, as the Octave modules do, rather than read as no cap.
+    """
+    text = os.environ.get("EIF_NUM_THREADS")
+    if text is None or not text.strip(" \t\r\n") or _THREAD_CAP.fullmatch(text):
+        return
+    raise ValueError(f"{module}:badInput: the environment variable EIF_NUM_THREADS must be a whole number of 1 or "
+                     f"more (the most threads a call takes), or blank or unset for no cap; it is {text[:40]!r}")
+
+
 def thread_count(value: object, module: str) -> int:
     """0 lets the solver choose; a positive count is used as given."""
+    thread_cap_variable(module)
     if value is None:
         return 0
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or not 1 <= value <= 128:

@@ -225,6 +225,10 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   const sims::SimSetupCheck neurons = sims::checkNeuronInputs(bias.data(), noiseD.data(), sizes.nNeurons);
   if (!neurons.ok) badInput(kPlastnet, "%s", neurons.message);
   const Weights weights = readWeights(kPlastnet, w0, w0Csc, n);
+  if (!weights.sparse()) {
+    const sims::SimSetupCheck finite = sims::checkDenseWeights(weights.dense.data(), sizes.nNeurons);
+    if (!finite.ok) badInput(kPlastnet, "w0: %s", reasonOf(finite.message));
+  }
   if (snapshots && sims::snapshotElementCount(sizes) > (std::uint64_t{1} << 50))
     raise(PyExc_MemoryError, kPlastnet, "outOfMemory", "the weight snapshots would need %g elements",
           static_cast<double>(sims::snapshotElementCount(sizes)));

@@ -10,6 +10,7 @@ function test_network_estimators()
   spectrum_of_a_regular_train();
   count_correlation_of_known_counts();
   count_theory_of_flat_spectra();
+  indices_of_any_numeric_class();
   refusals();
   help_examples_run();
   readme_example_runs();
@@ -155,18 +156,58 @@ function count_correlation_of_known_counts()
 end
 
 function count_theory_of_flat_spectra()
-  % A Poisson train (S = r at every f) has count variance r*W; a flat
-  % cross-spectrum C0 gives the count covariance C0*W, less the share of the
-  % kernel above the last frequency, C0/(pi^2*fLast).
-  r = 0.02; c0 = 0.003; window = 100; fLast = 5;
+  % A Poisson train (S = r at every f) has count variance r*W for every
+  % window, however short against the frequency step (the variance over the
+  % mean must tend to 1, not grow as 1/W); a flat cross-spectrum C0 up to
+  % fLast gives C0 times the kernel's integral over |f| < fLast, computed
+  % here on its own as (2W/pi) times that of sin(x)^2/x^2 up to
+  % a = pi*fLast*W, which is Si(2a) - sin(a)^2/a.
+  r = 0.02; c0 = 0.003; fLast = 5;
   T = struct('freqs', 0.001:0.001:fLast, 'pairs', [1 2]);
   T.spectrum = r * ones(2, numel(T.freqs));
   T.crossSpectrum = c0 * ones(1, numel(T.freqs));
-  [rho, covariance, variances] = count_covariance_theory(T, 1, window);
-  assert_true(max(abs(variances / (r * window) - 1)) < 1e-3, sprintf('Poisson variance %g', variances(1)));
-  expected = c0 * window - c0 / (pi ^ 2 * fLast);
-  assert_true(abs(covariance / expected - 1) < 1e-3, sprintf('covariance %g, expected %g', covariance, expected));
-  assert_true(abs(rho - covariance / (r * window)) < 1e-3 * rho, 'rho');
+  for window = [1e-6 1e-3 0.05 0.3 1 100 1e4 1e7]
+    [rho, covariance, variances] = count_covariance_theory(T, 1, window);
+    what = sprintf('window %g ms', window);
+    assert_true(max(abs(variances / (r * window) - 1)) < 1e-6, ...
+                sprintf('Poisson variance over mean %g, %s', variances(1) / (r * window), what));
+    top = pi * fLast * window;
+    expected = 2 * c0 * window / pi * (sinint(2 * top) - sin(top) ^ 2 / top);
+    assert_true(abs(covariance / expected - 1) < 1e-4, sprintf('covariance %g, expected %g, %s', ...
+                                                               covariance, expected, what));
+    assert_true(abs(rho - covariance / (r * window)) < 1e-6 * abs(rho), ['rho, ' what]);
+  end
+  % A sloped cross-spectrum C0 + C1*f (constant below the first frequency
+  % f1, as the theory's spectra are taken), for windows whose kernel the
+  % grid resolves up to fLast and for ones it takes as its lobe mean there.
+  % With F(a) = Si(2a) - sin(a)^2/a and G(a) = (log(2a) + 0.5772... -
+  % Ci(2a))/2 the integrals of sin(x)^2/x^2 and of sin(x)^2/x from 0 to a,
+  % the covariance is (2W/pi)*(C0*F(a) + C1*f1*F(a1)) + (2*C1/pi^2)*(G(a) - G(a1)).
+  c1 = -4e-4; f1 = T.freqs(1);
+  T.crossSpectrum = c0 + c1 * T.freqs;
+  F = @(a) sinint(2 * a) - sin(a) ^ 2 / a;
+  G = @(a) (log(2 * a) + 0.5772156649015329 - cosint(2 * a)) / 2;
+  for window = [10 1e4]
+    [~, covariance] = count_covariance_theory(T, 1, window);
+    a = pi * fLast * window; a1 = pi * f1 * window;
+    expected = 2 * window / pi * (c0 * F(a) + c1 * f1 * F(a1)) + 2 * c1 / pi ^ 2 * (G(a) - G(a1));
+    assert_true(abs(covariance / expected - 1) < 1e-6, sprintf('sloped covariance %.10g, expected %.10g, window %g', ...
+                                                               covariance, expected, window));
+  end
+end
+
+function indices_of_any_numeric_class()
+  % A neuron or pair index given as int32(2) or uint8(1) is that index.
+  spikes = [10 12 30 31 55 70 71 90; 1 2 1 2 2 1 2 1];
+  assert_true(isequal(spike_correlogram(spikes, int32(1), uint8(2), 5, 1, 0, 100), ...
+                      spike_correlogram(spikes, 1, 2, 5, 1, 0, 100)), 'spike_correlogram');
+  assert_true(isequal(spike_count_correlation(spikes, int8(1), single(2), 0, 100, 20), ...
+                      spike_count_correlation(spikes, 1, 2, 0, 100, 20)), 'spike_count_correlation');
+  assert_true(isequal(spike_power(spikes, int32([1 2]), 0, 100, 20), spike_power(spikes, [1 2], 0, 100, 20)), ...
+              'spike_power');
+  T = struct('freqs', [0.1 0.2], 'spectrum', ones(2), 'crossSpectrum', [0.5 0.5], 'pairs', [1 2]);
+  assert_true(isequal(count_covariance_theory(T, uint16(1), 3), count_covariance_theory(T, 1, 3)), ...
+              'count_covariance_theory');
 end
 
 function refusals()
@@ -198,13 +239,35 @@ function refusals()
     @() spike_count_correlation(spikes, 1, 2, 0, 1000, 700),            'spike_count_correlation:badInput'
     @() spike_count_correlation(spikes, 1, 2, 0, 1000),                 'spike_count_correlation:nargin'
     @() count_covariance_theory(struct('freqs', 1), 1, 100),            'count_covariance_theory:badInput'
+    % A spike with a NaN or infinite time or neuron would be dropped unseen.
+    @() spike_correlogram([1 NaN 3; 1 2 1], 1, 2, 50, 2, 0, 1000),     'spike_correlogram:badInput'
+    @() spike_correlogram([1 2 3; 1 NaN 1], 1, 2, 50, 2, 0, 1000),     'spike_correlogram:badInput'
+    @() spike_power([1 2 Inf; 1 1 1], 1, 0, 1000, 100),              'spike_power:badInput'
+    @() spike_power([1 2 3; 1 0 1], 1, 0, 1000, 100),                'spike_power:badInput'
+    @() spike_power(spikes, 1, 0, 1000, 100, 'average', NaN),        'spike_power:badInput'
+    @() spike_count_correlation([1 2 3; 1 1.5 2], 1, 2, 0, 1000, 100), 'spike_count_correlation:badInput'
+    @() spike_count_correlation([-Inf 2 3; 1 2 2], 1, 2, 0, 1000, 100), 'spike_count_correlation:badInput'
   };
   T = struct('freqs', [0.1 0.2], 'spectrum', ones(2), 'crossSpectrum', [1 1], 'pairs', [1 2]);
   calls(end+1, :) = {@() count_covariance_theory(T, 2, 100), 'count_covariance_theory:badInput'};
   calls(end+1, :) = {@() count_covariance_theory(T, 1, -1), 'count_covariance_theory:badInput'};
+  calls(end+1, :) = {@() count_covariance_theory(setfield(T, 'freqs', [0.2 0.1]), 1, 1), ...
+                     'count_covariance_theory:badInput'};
+  calls(end+1, :) = {@() count_covariance_theory(setfield(T, 'freqs', [0.1 NaN]), 1, 1), ...
+                     'count_covariance_theory:badInput'};
+  calls(end+1, :) = {@() count_covariance_theory(setfield(T, 'spectrum', ones(2, 3)), 1, 1), ...
+                     'count_covariance_theory:badInput'};
   for k = 1:size(calls, 1)
     expect_error_id(calls{k, 1}, calls{k, 2});
   end
+  % The refusal of a spike names its column.
+  message = '';
+  try
+    spike_correlogram([1 2 NaN; 1 2 1], 1, 2, 50, 2, 0, 1000);
+  catch err
+    message = err.message;
+  end
+  assert_true(~isempty(strfind(message, 'SPIKES(1, 3), a spike time, is NaN')), message);
 end
 
 function help_examples_run()

@@ -40,6 +40,7 @@ function test_plastnet()
   end
   expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('threads', 0)), 'plastnet:badInput');
   expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('snapshots', 'sparse')), 'plastnet:badInput');
+  hostile_values_in_the_real_host(P, bias, noiseD, w0);
 
   % Only the requested outputs come back, and they are the same values.
   only = plastnet(P, 42, bias, noiseD, w0);
@@ -68,6 +69,51 @@ function test_plastnet()
   catch err
     assert_true(strcmp(err.identifier, 'plastnet:nargout'), ['six outputs: ' err.identifier]);
   end
+end
+
+function hostile_values_in_the_real_host(P, bias, noiseD, w0)
+  % What the host itself hands over: a NaN weight (full or stored in a
+  % sparse w0), a NaN switch and a text with a NUL are refused; counts of
+  % any numeric class are the counts; a malformed EIF_NUM_THREADS is named.
+  withNaN = w0; withNaN(2, 3) = NaN;
+  withInf = sparse(w0); withInf(4, 1) = -Inf;
+  refused = {
+    @() plastnet(P, 1, bias, noiseD, withNaN),                                      'row 2, column 3'
+    @() plastnet(P, 1, bias, noiseD, sparse(withNaN)),                              'row 2, column 3'
+    @() plastnet(P, 1, bias, noiseD, withInf),                                      'row 4, column 1'
+    @() plastnet(P, 1, bias, noiseD, w0, struct('spikes', NaN)),                    'options.spikes'
+    @() plastnet(P, 1, bias, noiseD, w0, struct('progress', single(NaN))),          'options.progress'
+    @() plastnet(P, 1, bias, noiseD, w0, struct('refractory', ['steps' char(0) 'junk'])), 'options.refractory'
+    @() plastnet(P, 1, bias, noiseD, w0, struct('refractory', ['time' char(0)])),   'options.refractory'
+  };
+  for k = 1:rows(refused)
+    message = '';
+    try
+      refused{k, 1}();
+    catch err
+      assert_true(strcmp(err.identifier, 'plastnet:badInput'), sprintf('case %d: %s', k, err.identifier));
+      message = err.message;
+    end
+    assert_true(~isempty(strfind(message, refused{k, 2})), sprintf('case %d: "%s"', k, message));
+  end
+  [~, ~, ~, want] = plastnet(P, 3, bias, noiseD, w0, struct('threads', 2));
+  for threads = {int32(2), single(2), uint8(2)}
+    [~, ~, ~, got] = plastnet(P, 3, bias, noiseD, w0, struct('threads', threads{1}));
+    assert_true(isequal(got, want), ['threads as ' class(threads{1})]);
+  end
+  saved = getenv('EIF_NUM_THREADS');
+  restore = onCleanup(@() setenv('EIF_NUM_THREADS', saved));
+  setenv('EIF_NUM_THREADS', '4x');
+  message = '';
+  try
+    plastnet(P, 3, bias, noiseD, w0, struct('threads', 2));
+  catch err
+    message = err.message;
+  end
+  assert_true(~isempty(strfind(message, 'EIF_NUM_THREADS must be a whole number')), ['EIF_NUM_THREADS=4x: ' message]);
+  setenv('EIF_NUM_THREADS', '1');
+  [~, ~, ~, capped] = plastnet(P, 3, bias, noiseD, w0, struct('threads', 2));
+  assert_true(isequal(capped, want), 'EIF_NUM_THREADS=1 caps the run, same bits');
 end
 
 function P = small_params()

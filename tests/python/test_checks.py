@@ -146,3 +146,17 @@ def test_outputs_have_the_octave_shapes():
     isi = eifstdp.isi_transform(SP, 2.0, 16.0, np.zeros((1, 3))).isi_transform
     assert isi.shape == (3, 1) and isi.dtype == np.complex128
     assert eifstdp.isi_transform(SP, 2.0, 16.0, []).isi_transform.shape == (0, 1)
+
+
+@pytest.mark.parametrize("text, refused", [("4", False), (" 12\n", False), ("", False), ("  ", False),
+                                           ("4x", True), ("0", True), ("3.5", True), ("+3", True)])
+def test_a_malformed_thread_cap_is_refused_by_every_threaded_call(monkeypatch, text, refused):
+    monkeypatch.setenv("EIF_NUM_THREADS", text)
+    calls = {"plastnet": lambda: eifstdp.plastnet(P, 1, ONES, ONES, W0, snapshots=False),
+             "eif_isi_transform": lambda: eifstdp.isi_transform(SP, 1.0, 16.0, [0.01], threads=1)}
+    for module, call in calls.items():
+        if refused:
+            with pytest.raises(ValueError, match=f"^{module}:badInput: the environment variable EIF_NUM_THREADS"):
+                call()
+        else:
+            call()

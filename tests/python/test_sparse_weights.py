@@ -1,5 +1,5 @@
 """w0 as a scipy.sparse matrix or array: every format gives the bits of the
-dense call, with a stored zero as no synapse and a stored NaN as one;
+dense call, with a stored zero as no synapse and a negative weight as one;
 malformed compressed columns that reach the core are refused there; and
 scipy stays an optional dependency of the package."""
 
@@ -22,12 +22,12 @@ sparse = pytest.importorskip("scipy.sparse", reason="scipy is not installed: the
 N = 10
 P = eifstdp.simparams(nA=5, nB=5, tMax=300, tBurn=50, snapInterval=50)
 BIAS, NOISE = 2.8 * np.ones(N), 16 * np.ones(N)
-NAN_SYNAPSE, STORED_ZERO, SPLIT = (2, 3), (0, 0), (4, 1)
+NEGATIVE_SYNAPSE, STORED_ZERO, SPLIT = (2, 3), (0, 0), (4, 1)
 
 
 def _dense_weights() -> np.ndarray:
     w = 0.3 * (eifstdp.plastnet_uniform(3, N) < 0.3)
-    w[NAN_SYNAPSE] = np.nan
+    w[NEGATIVE_SYNAPSE] = -0.25
     w[STORED_ZERO] = 0.0
     w[SPLIT] = 0.375  # stored as 0.25 + 0.125 in the duplicated form (exact)
     return w
@@ -39,7 +39,7 @@ W0 = _dense_weights()
 def _with_stored_zero(matrix):
     """The canonical CSC form of W0 with an explicit 0 stored at STORED_ZERO."""
     csc = sparse.csc_matrix(W0)
-    rows, cols = np.nonzero(np.where(np.isnan(W0), 1.0, W0))
+    rows, cols = np.nonzero(W0)
     values = W0[rows, cols]
     rows, cols, values = np.append(rows, STORED_ZERO[0]), np.append(cols, STORED_ZERO[1]), np.append(values, 0.0)
     coo = sparse.coo_matrix((values, (rows, cols)), shape=(N, N))
@@ -49,7 +49,7 @@ def _with_stored_zero(matrix):
 
 
 def _duplicated_coo():
-    rows, cols = np.nonzero(np.where(np.isnan(W0), 1.0, W0))
+    rows, cols = np.nonzero(W0)
     values = W0[rows, cols]
     split = (rows == SPLIT[0]) & (cols == SPLIT[1])
     values[split] = 0.25
@@ -80,7 +80,7 @@ def dense_runs():
         runs[snapshots] = eifstdp.plastnet(P, 42, BIAS, NOISE, W0, snapshots=snapshots)
     full = runs[True]
     assert np.any(full.rates > 0), "the network fires"
-    moved = full.w_snaps[:, :, -1] != np.nan_to_num(W0)
+    moved = full.w_snaps[:, :, -1] != W0
     assert np.any(moved & (W0 != 0)), "the weights learn, so snapshots show the order of the synapses"
     return runs
 
@@ -205,7 +205,7 @@ def test_theory_of_a_sparse_w0_gives_the_dense_bits(to_sparse):
 def test_theory_refuses_a_nan_synapse_in_a_sparse_w0():
     w = _theory_weights()
     w[0, 1] = np.nan
-    with pytest.raises(ValueError, match="plastnet_theory:badInput: w0 \\(input 4\\) must be finite, element 8 is nan"):
+    with pytest.raises(ValueError, match=r"plastnet_theory:badInput: w0: .* row 1, column 2 \(counted from 1\) is NaN"):
         eifstdp.plastnet_theory(THEORY_P, np.ones(7), 16 * np.ones(7), sparse.csc_matrix(w), freqs=THEORY_FREQS)
 
 
