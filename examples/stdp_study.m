@@ -526,8 +526,8 @@ fprintf('\n');
 % theory with replicate runs (other seeds, the same clock) that hold the
 % network where the theory puts it:
 % - at the initial weights w0, with both learning rates scaled by
-%   heldScale: the weights then move by less than a ten-thousandth of
-%   themselves, the network stays at w0, and the weight change, linear in
+%   heldScale: the weights then move by some 2e-4 of themselves in 10 s,
+%   the network stays at w0, and the weight change, linear in
 %   the learning rates while no weight nears a bound (all sit at 0.2),
 %   divided by heldScale is the drift of the full rule at w0, the drift
 %   the theory predicts, measured over seconds instead of the few hundred
