@@ -191,6 +191,12 @@ def main(argv):
         say(f"timed out after {timeout:g} s: SIGTERM to the test's processes, SIGKILL after {grace:g} s")
         tree.end_all(grace)
         return TIMED_OUT_STATUS
+    # A moment for what is ending anyway (a Dask worker, multiprocessing's
+    # resource tracker) before what is left is named and ended.
+    settle = time.monotonic() + 2
+    while descendants(os.getpid()) and time.monotonic() < settle:
+        time.sleep(POLL_SECONDS)
+        tree.reap()
     left = descendants(os.getpid())
     if left:
         say("the test left processes behind, ending them: "
