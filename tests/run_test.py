@@ -29,6 +29,7 @@ import subprocess
 import sys
 import time
 
+PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
 POLL_SECONDS = 0.05
 TIMED_OUT_STATUS = 124
@@ -68,8 +69,11 @@ def parse(argv):
 
 
 def become_subreaper():
+    """Orphans of the test come here; SIGTERM here when ctest is gone (a
+    cancelled run), so that the test ends with it."""
     try:
         libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
         return libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
     except (OSError, AttributeError):
         return False
