@@ -15,10 +15,10 @@ endif()
 
 if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
   # Compiles every module again with mex, into a temporary folder.
-  add_octave_test(test_build_mex TIMEOUT 900)
+  add_octave_test(test_build_mex TIMEOUT 600)
 endif()
 
 if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
   # make dist, then pkg install into a temporary prefix (compiles every module).
-  add_octave_test(test_octave_package TIMEOUT 900)
+  add_octave_test(test_octave_package TIMEOUT 600)
 endif()
