@@ -42,7 +42,7 @@ def problems_of(test, build_dir):
             yield f"{name}: run_test.py without --timeout and --grace"
         elif timeout <= seconds:
             yield f"{name}: ctest's TIMEOUT {timeout:g} s does not come after the runner's {seconds:g} s"
-    elif os.path.basename(command[0]) != "timeout" and not os.path.realpath(command[0]).startswith(build_dir + os.sep):
+    elif not os.path.realpath(command[0]).startswith(build_dir + os.sep):
         yield f"{name}: runs {command[0]} outside run_test.py (register it with eif_add_test)"
 
 
