@@ -3,6 +3,14 @@ function test_out_of_memory()
   % whose outputs or working memory cannot be had end in <module>:outOfMemory
   % with the bytes asked for, not in the host's own allocation error, and
   % leave the module working.
+  % Each thread reserves address space under the limit, so the outcome
+  % would depend on the machine's cores: run_limited.sh pins them to one.
+  pinned = {'OPENBLAS_NUM_THREADS', 'OMP_NUM_THREADS', 'EIF_NUM_THREADS'};
+  for k = 1:numel(pinned)
+    if ~strcmp(getenv(pinned{k}), '1')
+      error('test:setup', 'run this test under tests/octave/run_limited.sh: %s is not 1', pinned{k});
+    end
+  end
   P = sim_params();
   N = 100;
   bias = 2.3 * ones(N, 1); noiseD = 16 * ones(N, 1);
