@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gateway.h"
@@ -98,7 +99,11 @@ std::vector<double> optionFrequencies(const mxArray* value) {
     gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
   const double* f = mxGetPr(value);
   require(network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count)));
-  return std::vector<double>(f, f + count);
+  try {
+    return std::vector<double>(f, f + count);
+  } catch (const std::bad_alloc&) {
+    gateway::failOutOfMemory(kModule, "a copy of options.freqs", 8.0 * static_cast<double>(count));
+  }
 }
 
 void readPairs(const mxArray* value, std::int32_t n, GatewayOptions& options) {
@@ -194,7 +199,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   sims::SimSizes sizes;
   const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
-  require(network_theory::checkTheoryModel(params));
+  require(network_theory::checkTheoryModel(params, sizes));
   const std::int32_t n = sizes.nNeurons;
   checkNeuronVector(prhs[1], "bias (input 2)", n);
   checkNeuronVector(prhs[2], "noiseD (input 3)", n);
@@ -210,12 +215,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   const std::int32_t nFreq = static_cast<std::int32_t>(options.freqs.size());
   const std::int32_t nPairs = options.nPairs, columns = 2 * sizes.nBins + 1;
+  // Had before any is created: the host would end the call with its own error.
+  gateway::checkOutputMemory(
+      kModule, 8.0 * (3.0 * n + nFreq + 3.0 * n * nFreq + 2.0 * nPairs * (nFreq + 1.0) + (1.0 + 2.0 * nPairs) * columns +
+                      static_cast<double>(n) * n + 32.0));
 
   mxArray* result = mxCreateStructMatrix(1, 1, sizeof kFields / sizeof *kFields, const_cast<const char**>(kFields));
   mxArray* drift = field(result, "drift",
                          mxCreateStructMatrix(1, 1, sizeof kDriftFields / sizeof *kDriftFields,
                                               const_cast<const char**>(kDriftFields)));
   network_theory::TheoryOutputs out{};
+  network_theory::TheoryFailure failure;
+  out.failure = &failure;
   out.rates = mxGetPr(field(result, "rates", createMatrix(n, 1)));
   out.muEff = mxGetPr(field(result, "muEff", createMatrix(n, 1)));
   out.noiseEff = mxGetPr(field(result, "noiseEff", createMatrix(n, 1)));
@@ -257,10 +268,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                       "options.damping or more options.maxIterations",
                       static_cast<int>(options.settings.maxIterations));
       case network_theory::Status::outOfMemory:
-        gateway::fail(kModule, "outOfMemory", "not enough memory for the theory of N = %d neurons at %d frequencies",
-                      static_cast<int>(n), static_cast<int>(nFreq));
+        gateway::fail(kModule, "outOfMemory", "not enough memory for %s", failure.message);
       default:
-        gateway::fail(kModule, "badInput", "the solvers refused the neuron on this grid");
+        gateway::fail(kModule, "badInput", "%s",
+                      failure.message[0] != '\0' ? failure.message : "the solvers refused the neuron on this grid");
     }
   }
   plhs[0] = result;

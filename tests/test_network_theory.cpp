@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grid_coefficients.h"
+#include "lag_transforms.h"
 #include "mex.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
@@ -42,6 +43,69 @@ TEST(LagTransform, IsExactForPiecewiseLinearSpectra) {
     EXPECT_NEAR(network_theory::hermitianTransform(f.data(), g.data(), static_cast<std::int32_t>(f.size()), k),
                 reference, 1e-9)
         << "k = " << k;
+  }
+}
+
+// Grids for the lag transform: the default one (uniform runs and the
+// cells between them), a user grid of log-spaced points below uniform runs
+// of two steps, and one run longer than a chirp transform takes at once.
+std::vector<double> defaultGrid(double dt) {
+  std::vector<double> f(network_theory::defaultFrequencies(dt, nullptr));
+  network_theory::defaultFrequencies(dt, f.data());
+  return f;
+}
+
+std::vector<double> mixedGrid() {
+  std::vector<double> f;
+  for (int m = 0; m < 40; ++m) f.push_back(1e-4 * std::pow(1.1, m));
+  for (int m = 1; m <= 3000; ++m) f.push_back(0.005 + 0.0005 * m);
+  for (int m = 1; m <= 17; ++m) f.push_back(1.5 + 0.1 * m);  // one run just above the direct sum's length
+  return f;
+}
+
+std::vector<double> longRun() {
+  std::vector<double> f;
+  for (int m = 1; m <= 70000; ++m) f.push_back(1e-4 * m);
+  return f;
+}
+
+// A spectrum with a pole, a slow decay and a ripple from cell to cell.
+std::vector<Complex> spectrumOn(const std::vector<double>& f) {
+  std::vector<Complex> g;
+  for (std::size_t m = 0; m < f.size(); ++m)
+    g.push_back(1.0 / Complex(1.0, f[m] / 0.05) + 0.3 * std::exp(-f[m]) + 0.01 * std::sin(1.7 * m));
+  return g;
+}
+
+TEST(LagTransform, AllLagsAtOnceAgreeWithFilonsSumLagByLag) {
+  // Against the direct sum at lags spread over +-3000 ms (dt = 0.1), as a
+  // share of the integral of |g|: the rounding of phases up to 2 pi 3000 ms
+  // * 7 cycles/ms and of FFTs of up to 2^17 points (measured: 1e-15 on the
+  // default grid, 2e-14 on the mixed one).
+  struct Case {
+    const char* grid;
+    std::vector<double> f;
+    std::int32_t minCellsInRuns;
+  };
+  const Case cases[] = {{"default", defaultGrid(0.1), 250}, {"mixed", mixedGrid(), 3000}, {"long run", longRun(), 69999}};
+  const double dt = 0.1;
+  const std::int32_t first = -30000, last = 29000;
+  for (const Case& c : cases) {
+    const std::int32_t nFreq = static_cast<std::int32_t>(c.f.size());
+    const std::vector<Complex> g = spectrumOn(c.f);
+    double scale = std::abs(g[0]) * c.f[0];
+    for (std::int32_t m = 0; m + 1 < nFreq; ++m) scale += std::abs(g[m]) * (c.f[m + 1] - c.f[m]);
+    const network_theory::LagTransform transform(c.f.data(), nFreq, dt, first, last);
+    EXPECT_GE(transform.cellsInRuns(), c.minCellsInRuns) << c.grid;
+    std::vector<double> all(last - first + 1);
+    ASSERT_EQ(transform.apply(g.data(), all.data()), network_theory::Status::ok);
+    double worst = 0.0;
+    for (std::int32_t d = first; d <= last; d += (c.f.size() > 10000 ? 2311 : 97)) {
+      const double direct =
+          network_theory::hermitianTransform(c.f.data(), g.data(), nFreq, solvers::angularFrequency(d * dt));
+      worst = std::fmax(worst, std::fabs(all[d - first] - direct) / scale);
+    }
+    EXPECT_LT(worst, 1e-12) << c.grid;
   }
 }
 
@@ -348,7 +412,7 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       {"unknown option", [](Theory& t) { t.option("coupled", mxCreateDoubleScalar(1)); }, "options.coupled is not"},
       {"pair out of range", [](Theory& t) { t.option("pairs", matrix({1, 4}, 1, 2)); }, "options.pairs must hold"},
       {"frequencies not increasing", [](Theory& t) { t.option("freqs", matrix({0.1, 0.1}, 1, 2)); },
-       "options.freqs must be positive"},
+       "options.freqs must be finite and increasing"},
       {"grid above reset", [](Theory& t) { t.option("vLb", mxCreateDoubleScalar(-60)); }, "options.vLb"},
   };
   for (const Case& c : cases) {
