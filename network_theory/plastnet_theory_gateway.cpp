@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -175,6 +176,18 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[], std::int32_t n) {
 // ---------------------------------------------------------------------------
 // The result struct
 
+// Had before any field is created: the host would end the call with its own
+// error, which names nothing.
+void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, std::int32_t columns) {
+  const double bytes = 8.0 * (3.0 * n + nFreq + 3.0 * n * nFreq + 2.0 * nPairs * (nFreq + 1.0) +
+                              (1.0 + 2.0 * nPairs) * columns + static_cast<double>(n) * n + 32.0);
+  if (gateway::memoryAvailable(bytes)) return;
+  char what[200];
+  std::snprintf(what, sizeof what, "the outputs of N = %d neurons at F = %d frequencies (N-by-F, N-by-N) and %d lag columns",
+                static_cast<int>(n), static_cast<int>(nFreq), static_cast<int>(columns));
+  gateway::failOutOfMemory(kModule, what, bytes);
+}
+
 const char* const kFields[] = {"rates",       "muEff",       "noiseEff",     "freqs",       "spectrum",
                                "susceptibility", "crossSpectrum", "pairs",     "lags",        "covariance",
                                "correlogram", "synapseDrift", "drift",       "iterations"};
@@ -215,10 +228,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   const std::int32_t nFreq = static_cast<std::int32_t>(options.freqs.size());
   const std::int32_t nPairs = options.nPairs, columns = 2 * sizes.nBins + 1;
-  // Had before any is created: the host would end the call with its own error.
-  gateway::checkOutputMemory(
-      kModule, 8.0 * (3.0 * n + nFreq + 3.0 * n * nFreq + 2.0 * nPairs * (nFreq + 1.0) + (1.0 + 2.0 * nPairs) * columns +
-                      static_cast<double>(n) * n + 32.0));
+  checkResultMemory(n, nFreq, nPairs, columns);
 
   mxArray* result = mxCreateStructMatrix(1, 1, sizeof kFields / sizeof *kFields, const_cast<const char**>(kFields));
   mxArray* drift = field(result, "drift",

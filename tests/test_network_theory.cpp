@@ -2,6 +2,7 @@
 // it builds on, then whole plastnet_theory calls through the stand-in host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -414,6 +415,14 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       {"frequencies not increasing", [](Theory& t) { t.option("freqs", matrix({0.1, 0.1}, 1, 2)); },
        "options.freqs must be finite and increasing"},
       {"grid above reset", [](Theory& t) { t.option("vLb", mxCreateDoubleScalar(-60)); }, "options.vLb"},
+      // The solvers' squared bottom fluxes overflow above about 22.5 cycles/ms
+      // here: NaN or 0 in place of A and F.
+      {"frequency beyond the solvers", [](Theory& t) { t.option("freqs", matrix({0.1, 1, 50}, 1, 3)); },
+       "frequency 3 of the grid, 50 cycles/ms, lies beyond what the single-neuron solvers resolve for neuron 1"},
+      {"frequency the response cannot resolve", [](Theory& t) { t.option("freqs", matrix({1e-101}, 1, 1)); },
+       "from 1e-100 cycles/ms up"},
+      {"counted span within the lags", [](Theory& t) { t.params[sims::kTMax] = 300.0; },
+       "the counted span tMax - tBurn = 200 ms must be longer than the longest lag of the correlograms, 201 ms"},
   };
   for (const Case& c : cases) {
     Theory t;
@@ -427,6 +436,101 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
     }
     EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+  }
+}
+
+TEST(PlastnetTheory, SpectrumHoldsItsLimitAtTheLowestFrequencies) {
+  // 1 - |F|^2 and |1 - F|^2 vanish together as f -> 0; the spectrum keeps
+  // to its limit r CV^2 (here at 1e-6 cycles/ms) within 1 %.
+  Theory t;
+  t.option("freqs", matrix({1e-100, 1e-12, 1e-10, 1e-8, 1e-6}, 1, 5));
+  mxArray* r = t.run();
+  const std::vector<double> s = real(r, "spectrum");
+  for (int i = 0; i < 3; ++i)
+    for (int m = 0; m < 4; ++m) EXPECT_NEAR(s[i + 3 * m] / s[i + 3 * 4], 1.0, 0.01) << "neuron " << i << ", f " << m;
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheory, OutOfMemoryNamesWhatDidNotFitAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    bool sparse;
+    const char* fragment;
+  };
+  // The first block asked of the host: the dense copy of a sparse w0, or
+  // the probe of the outputs.
+  const Case cases[] = {{"sparse w0", true, "a dense copy of the sparse w0"},
+                        {"outputs", false, "the outputs of N = 3 neurons at F = 260 frequencies"}};
+  for (const Case& c : cases) {
+    Theory t;
+    if (c.sparse) t.sparseW0 = mxCreateSparse(3, 3, 1, mxREAL);
+    standin::failAllocationsAfter(0);
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:outOfMemory") << c.what;
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
+    }
+    standin::failAllocationsAfter(-1);
+    EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+    EXPECT_EQ(standin::liveBlocks(), 0) << c.what;
+  }
+}
+
+TEST(PlastnetTheory, CtrlCIsSeenInEveryStage) {
+  // The k-th look for Ctrl-C says yes, for k from the first on until the
+  // call gets through; maxLag 2000 ms makes the lag stage look many times.
+  // Each stop is the module's error and leaves nothing behind.
+  int interrupted = 0;
+  for (long k = 0;; k = k < 8 ? k + 1 : 2 * k) {
+    Theory t;
+    t.params[sims::kMaxLag] = 2000.0;
+    t.params[sims::kTMax] = 5000.0;
+    t.w0 = {0, 0.2, 0, 0.3, 0, 0.1, 0.2, 0, 0};
+    standin::interruptAfterChecks(k);
+    try {
+      mxDestroyArray(t.run());
+      standin::interruptAfterChecks(-1);
+      break;
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:interrupted") << "at check " << k << ": " << e.what();
+      ++interrupted;
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << "at check " << k;
+    EXPECT_EQ(standin::liveBlocks(), 0) << "at check " << k;
+    ASSERT_LT(k, 1L << 30);
+  }
+  EXPECT_GT(interrupted, 10);
+  // The lag stage alone, and the columns' lags of a long ring.
+  const std::vector<double> f = defaultGrid(0.1);
+  const std::vector<Complex> g = spectrumOn(f);
+  const network_theory::LagTransform transform(f.data(), static_cast<std::int32_t>(f.size()), 0.1, -20000, 20000);
+  std::vector<double> out(40001);
+  for (long k : {0L, 3L}) {
+    standin::interruptAfterChecks(k);
+    EXPECT_EQ(transform.apply(g.data(), out.data()), network_theory::Status::interrupted) << "at check " << k;
+  }
+  std::vector<network_theory::ColumnLags> columns;
+  standin::interruptAfterChecks(0);
+  EXPECT_EQ(network_theory::allColumnLags(sizesFor(0.1, 5000.0, 5e5), columns), network_theory::Status::interrupted);
+  standin::interruptAfterChecks(-1);
+}
+
+TEST(LagTransform, AllColumnsInOnePassAreTheColumnsOneByOne) {
+  for (double binWidth : {0.1, 0.5, 1.0, 2.3}) {
+    const sims::SimSizes z = sizesFor(0.1, binWidth, 7.0);
+    std::vector<network_theory::ColumnLags> all;
+    ASSERT_EQ(network_theory::allColumnLags(z, all), network_theory::Status::ok);
+    std::int32_t longest = 0;
+    for (std::int32_t c = 0; c <= 2 * z.nBins; ++c) {
+      const network_theory::ColumnLags one = network_theory::columnLags(z, c);
+      EXPECT_EQ(all[c].first, one.first) << "binWidth " << binWidth << ", column " << c;
+      EXPECT_EQ(all[c].last, one.last) << "binWidth " << binWidth << ", column " << c;
+      if (one.last >= one.first) longest = std::max({longest, -one.first, one.last});
+    }
+    EXPECT_EQ(network_theory::longestLagStep(z), longest) << "binWidth " << binWidth;
   }
 }
 
