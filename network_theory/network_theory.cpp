@@ -481,18 +481,22 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
             threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)));
   }
 
-  // The calling thread looks for Ctrl-C between its frequencies; the others
-  // stop at their next frequency.
+  // The calling thread looks for Ctrl-C between its frequencies and, on
+  // large networks, between the blocks of one; the others stop at their
+  // next such point.
   std::atomic<bool> interrupted{false};
   auto lane = [&](int thread, std::int32_t first) {
     ThreadScratch& own = *scratch[thread];
-    for (std::int32_t f = first; f < nFreq; f += lanes) {
+    const StopRequest stop = [&interrupted, thread] {
       if (thread == 0 && host::interruptPending()) interrupted.store(true);
-      if (interrupted.load()) return;
+      return interrupted.load();
+    };
+    for (std::int32_t f = first; f < nFreq; f += lanes) {
+      if (stop()) return;
       const std::size_t column = static_cast<std::size_t>(n) * f;
       const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
       const FrequencyResult result{stage.pairCross.data() + nPairs * f, own.total.data(), own.common.data()};
-      crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result);
+      if (!crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result, stop)) return;
       addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,
                          laneCommon.data() + nSyn * first);
     }

@@ -11,9 +11,11 @@
 #include "grid_coefficients.h"
 #include "lag_transforms.h"
 #include "mex.h"
+#include "network_cross_power.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "random.h"
 #include "sparse_fixture.h"
 #include "solver_gateway_fixture.h"
 #include "stationary_solver.h"
@@ -184,6 +186,32 @@ TEST(StdpKernel, IsTheStepRuleSummedOverLags) {
   const double area = p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus;
   EXPECT_NEAR(network_theory::stdpKernel(p, PairOrder::preBelowPost, 0.0).real(), area, 1e-12);
   EXPECT_NEAR(network_theory::stdpKernel(p, PairOrder::preAbovePost, 0.0).real(), area, 1e-12);
+}
+
+TEST(NetworkStage, InverseInBlocksIsTheInverseAndStopsBetweenBlocks) {
+  // I - K of a random network at one frequency, past a panel and a block
+  // of columns: A X = I to rounding, and a stop asked for ends it.
+  for (std::int32_t n : {5, 77, 400}) {
+    std::vector<double> u(2 * static_cast<std::size_t>(n) * n);
+    sims::drawUniforms(sims::stateWordFromSeed(3), u.data(), u.size());
+    std::vector<Complex> a(static_cast<std::size_t>(n) * n), work, inverse(a.size());
+    for (std::size_t e = 0; e < a.size(); ++e) a[e] = Complex(u[2 * e] - 0.5, u[2 * e + 1] - 0.5) * (4.0 / n);
+    for (std::int32_t i = 0; i < n; ++i) a[i + static_cast<std::size_t>(n) * i] += 1.0;
+    work = a;
+    ASSERT_TRUE(network_theory::invertInBlocks(work.data(), inverse.data(), n, [] { return false; }));
+    double worst = 0.0;
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t j = 0; j < n; ++j) {
+        Complex sum = 0.0;
+        for (std::int32_t k = 0; k < n; ++k) sum += a[i * static_cast<std::size_t>(n) + k] * inverse[k * static_cast<std::size_t>(n) + j];
+        worst = std::fmax(worst, std::abs(sum - (i == j ? 1.0 : 0.0)));
+      }
+    EXPECT_LT(worst, 1e-12) << "n = " << n;
+    int asked = 0;
+    work = a;
+    EXPECT_FALSE(network_theory::invertInBlocks(work.data(), inverse.data(), n, [&asked] { return ++asked == 2; }))
+        << "n = " << n;
+  }
 }
 
 // ---------------------------------------------------------------------------
