@@ -197,10 +197,10 @@ double LagTransform::workingBytes() const {
 Status LagTransform::addBoundary(const Complex* g, Complex* sums) const {
   const double f0 = freqs_[0];
   for (std::int32_t d = first_; d <= last_; ++d) {
-    if ((d - first_) % kEvaluationsPerCheck == kEvaluationsPerCheck - 1 && host::interruptPending())
-      return Status::interrupted;
+    const std::int64_t e = static_cast<std::int64_t>(d) - first_;
+    if (e % kEvaluationsPerCheck == kEvaluationsPerCheck - 1 && host::interruptPending()) return Status::interrupted;
     const double k = solvers::angularFrequency(d * dt_);
-    sums[d - first_] = g[0] * f0 * filonWeights(k * f0).e0;
+    sums[e] = g[0] * f0 * filonWeights(k * f0).e0;
   }
   return Status::ok;
 }
@@ -211,7 +211,7 @@ Status LagTransform::addDirectCells(const Complex* g, Complex* sums) const {
     const double f = freqs_[m], h = freqs_[m + 1] - freqs_[m];
     for (std::int32_t d = first_; d <= last_; ++d) {
       if (++evaluations % kEvaluationsPerCheck == 0 && host::interruptPending()) return Status::interrupted;
-      sums[d - first_] += filonCell(solvers::angularFrequency(d * dt_), f, h, g[m], g[m + 1]);
+      sums[static_cast<std::int64_t>(d) - first_] += filonCell(solvers::angularFrequency(d * dt_), f, h, g[m], g[m + 1]);
     }
   }
   return Status::ok;

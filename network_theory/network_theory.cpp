@@ -551,7 +551,7 @@ Status lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
   std::int32_t first = 0, last = -1;
   for (std::int32_t c = 0; c < columns; ++c) {
     const ColumnLags lags = spans[c];
-    out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (lags.first + lags.last) * p.dt;
+    out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (static_cast<double>(lags.first) + lags.last) * p.dt;
     if (lags.last < lags.first) continue;
     if (last < first || lags.first < first) first = lags.first;
     if (last < first || lags.last > last) last = lags.last;
@@ -592,7 +592,7 @@ Status lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
       double covarianceSum = 0.0, pairSum = 0.0;
       for (std::int32_t d = lags.first; d <= lags.last; ++d) {
         const double tau = d * p.dt;
-        double lagged = cbar[d - first];
+        double lagged = cbar[static_cast<std::int64_t>(d) - first];
         if (a == b && d == 0) lagged += ra / p.dt;
         covarianceSum += lagged;
         pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + lagged);

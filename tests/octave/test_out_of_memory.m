@@ -50,10 +50,10 @@ function theory_out_of_memory(P)
   cases = {
     % call                                                                       fragment
     @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'vLb', -1e6)), 'voltage grid'
-    @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'freqs', (1:3e7) * 1e-7)), 'the outputs of N = 3'
+    @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'freqs', (1:2e7) * 1e-7)), 'the outputs of N = 3'
     @() theory_of(P, 20000, one),                                                 'dense copy of the sparse w0'
-    @() theory_of(P, 9000, one),                                                  'the outputs of N = 9000'
-    @() theory_of(P, 6000, one),                                                  'working copy of w0'
+    @() theory_of(P, 8000, one),                                                  'the outputs of N = 8000'
+    @() theory_of(P, 6500, one),                                                  'working copy of w0'
   };
   for k = 1:rows(cases)
     expect_out_of_memory(cases{k, 1}, 'plastnet_theory', cases{k, 2});
