@@ -281,11 +281,14 @@ struct Unresolved {
   double mu = 0.0, noise = 0.0;
 };
 
-bool resolvedAt(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state, double f) {
+// ok with `yes` set, or interrupted.
+Status resolvedAt(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state, double f,
+                  bool& yes) {
   PointColumns c(1);
   const double isiF = std::fmax(f, kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0));
-  if (solveColumns(neuron, mu, noise, state, &f, &isiF, 1, 1, c) != Status::ok) return false;
-  return resolved(c, 0, spectrumOf(state.r0, c.isiRe[0], c.isiIm[0]));
+  const Status status = solveColumns(neuron, mu, noise, state, &f, &isiF, 1, 1, c);
+  yes = status == Status::ok && resolved(c, 0, spectrumOf(state.r0, c.isiRe[0], c.isiIm[0]));
+  return status == Status::interrupted ? status : Status::ok;
 }
 
 // At high frequencies the solutions of threshold integration grow across
@@ -293,16 +296,24 @@ bool resolvedAt(const SolverNeuron& neuron, double mu, double noise, const Stati
 // noise and the longer the grid); below that they are accurate. The limit for
 // the operating point that failed, by bisection between the grid's last
 // resolved frequency and its first unresolved one, and the words for it.
-void describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, const Unresolved& u, TheoryFailure& failure) {
+Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, const Unresolved& u,
+                          TheoryFailure& failure) {
   StationaryState state(neuron.grid.n);
   double limit = 0.0;
-  if (solveAt(neuron, u.mu, u.noise, state) == Status::ok) {
+  Status status = solveAt(neuron, u.mu, u.noise, state);
+  if (status == Status::interrupted) return status;
+  if (status == Status::ok) {
     double high = in.freqs[u.index];
     double low = u.index > 0 ? in.freqs[u.index - 1] : high / 1024.0;
-    if (u.index > 0 || resolvedAt(neuron, u.mu, u.noise, state, low)) {
+    bool lowResolved = u.index > 0;
+    if (!lowResolved && resolvedAt(neuron, u.mu, u.noise, state, low, lowResolved) != Status::ok)
+      return Status::interrupted;
+    if (lowResolved) {
       for (int step = 0; step < 30 && high > low * (1.0 + 1e-3); ++step) {
         const double middle = std::sqrt(low * high);
-        (resolvedAt(neuron, u.mu, u.noise, state, middle) ? low : high) = middle;
+        bool yes = false;
+        if (resolvedAt(neuron, u.mu, u.noise, state, middle, yes) != Status::ok) return Status::interrupted;
+        (yes ? low : high) = middle;
       }
       limit = low;
     }
@@ -315,6 +326,7 @@ void describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, cons
                 "below that; a higher options.vLb (a shorter grid) or more noise raises the limit",
                 static_cast<int>(u.index + 1), in.freqs[u.index], static_cast<int>(u.neuron + 1), u.mu, u.noise,
                 range);
+  return Status::solverFailed;
 }
 
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
@@ -348,10 +360,7 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
       }
     }
   }
-  if (unresolved.index >= 0) {
-    describeUnresolved(neuron, in, unresolved, failure);
-    return Status::solverFailed;
-  }
+  if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
   return Status::ok;
 }
 
