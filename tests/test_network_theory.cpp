@@ -507,7 +507,7 @@ TEST(PlastnetTheory, OutOfMemoryNamesWhatDidNotFitAndLeavesNothing) {
   }
 }
 
-TEST(PlastnetTheory, CtrlCIsSeenInEveryStage) {
+TEST(PlastnetTheory, CtrlCEndsTheCallCleanlyAtEveryCheck) {
   // The k-th look for Ctrl-C says yes, for k from the first on until the
   // call gets through; maxLag 2000 ms makes the lag stage look many times.
   // Each stop is the module's error and leaves nothing behind.
