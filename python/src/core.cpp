@@ -566,7 +566,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   const network_theory::Status status = runKernel(call, 1e9, [&] { return network_theory::runNetworkTheory(in, settings, out); });
   if (status == network_theory::Status::solverFailed) {
     clearPendingError(call);
-    badInput(kTheory, "%s", failure.message);
+    badInput(kTheory, "%s", failure.message[0] != '\0' ? failure.message : "the solvers refused the neuron on this grid");
   }
   if (status == network_theory::Status::outOfMemory) {
     clearPendingError(call);
