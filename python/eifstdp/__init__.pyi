@@ -4,6 +4,8 @@ from typing import Any, Dict, Literal, NamedTuple, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
+__version__: str
+
 _Real = Union[float, int, np.floating, np.integer]
 _Array = npt.ArrayLike
 # A scipy.sparse matrix or array of any format (scipy is optional); dense

@@ -61,6 +61,14 @@ def test_the_pip_wheel_gives_the_bits_of_the_cmake_build(tmp_path):
     site = tmp_path / "site"
     with zipfile.ZipFile(next(wheels.glob("eifstdp-*.whl"))) as wheel:
         wheel.extractall(site)
+    # The metadata: the file VERSION's version, the licence with its text in the wheel.
+    version = (SOURCE_DIR / "VERSION").read_text().strip()
+    metadata = (site / f"eifstdp-{version}.dist-info" / "METADATA").read_text()
+    assert f"\nVersion: {version}\n" in metadata
+    assert "Classifier: License :: OSI Approved :: BSD License" in metadata and "License: BSD 3-Clause" in metadata
+    assert (site / f"eifstdp-{version}.dist-info" / "COPYING").read_text() == (SOURCE_DIR / "COPYING").read_text()
+    for extra in ("dask", "neo", "test"):
+        assert f"Provides-Extra: {extra}" in metadata, extra
     environment = dict(os.environ, PYTHONPATH=str(site))
     done = subprocess.run([sys.executable, "-c", CALLS, str(tmp_path / "pip.npz")], capture_output=True, text=True,
                           env=environment, cwd=tmp_path, timeout=120)
