@@ -1,0 +1,84 @@
+"""The documentation site (docs/, make docs): it builds with Sphinx without
+a warning, its reference holds every name of both hosts, and its examples
+run as written. A page's ```python and ```matlab blocks run in order, those
+of one page in one namespace (a block may use what an earlier one made);
+fragments that cannot run alone are written as {code-block} directives,
+which are shown but not run. The docstrings' examples run as doctests."""
+
+from __future__ import annotations
+
+import doctest
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import eifstdp
+
+from conftest import SOURCE_DIR
+
+DOCS = SOURCE_DIR / "docs"
+PAGES = sorted(DOCS.rglob("*.md"))
+
+
+def blocks(page: Path, language: str) -> list[str]:
+    return re.findall(rf"^```{language}\n(.*?)^```", page.read_text(), re.M | re.S)
+
+
+def test_the_site_builds_without_warnings_and_documents_every_name(tmp_path):
+    missing = [m for m in ("sphinx", "numpydoc", "myst_parser") if importlib.util.find_spec(m) is None]
+    if missing:
+        pytest.skip(f"Sphinx is not installed ({', '.join(missing)} missing): "
+                    "apt-get install python3-sphinx python3-numpydoc python3-myst-parser furo")
+    package_dir = str(Path(eifstdp.__file__).resolve().parents[1])
+    html = tmp_path / "html"
+    done = subprocess.run([sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", "html",
+                           "-d", str(tmp_path / "doctrees"), str(DOCS), str(html)],
+                          capture_output=True, text=True, env=dict(os.environ, EIFSTDP_PYTHONPATH=package_dir),
+                          timeout=240)
+    assert done.returncode == 0, done.stdout + done.stderr
+    python_reference = (html / "api" / "python.html").read_text()
+    undocumented = [name for name in eifstdp.__all__ if f'id="eifstdp.{name}"' not in python_reference]
+    assert not undocumented, f"not in the Python reference: {undocumented}"
+    for name in eifstdp.PlastnetResult._fields:
+        assert f"<code class=\"docutils literal notranslate\"><span class=\"pre\">{name}</span></code>" \
+            in python_reference, name
+    octave_reference = (html / "api" / "octave.html").read_text()
+    names = {p.stem for p in (SOURCE_DIR / "matlab").glob("*.m")} | {"eifstdp_version"}
+    undocumented = [name for name in sorted(names) if f'id="octave-{name.replace("_", "-")}"' not in octave_reference]
+    assert not undocumented, f"not in the Octave reference: {undocumented}"
+    # The help texts whole, the fields of a result struct included.
+    assert "T.covariance" in octave_reference and "SIMPARAMS" in octave_reference
+    assert f"{eifstdp.__version__}" in (html / "index.html").read_text()
+
+
+@pytest.mark.parametrize("page", [p for p in PAGES if blocks(p, "python")], ids=lambda p: p.name)
+def test_the_python_examples_of_a_page_run(page, tmp_path, monkeypatch, capsys):
+    pytest.importorskip("matplotlib").use("Agg")
+    monkeypatch.chdir(tmp_path)
+    names: dict = {"__name__": "__docs__"}
+    for number, code in enumerate(blocks(page, "python"), 1):
+        exec(compile(code, f"{page.name}, python block {number}", "exec"), names)
+
+
+@pytest.mark.parametrize("page", [p for p in PAGES if blocks(p, "matlab")], ids=lambda p: p.name)
+def test_the_octave_examples_of_a_page_run(page, tmp_path, octave):
+    code = "\n".join(block.replace("addpath build/octave", "") for block in blocks(page, "matlab"))
+    out = octave.run("function octave_script()\n  set(0, 'defaultfigurevisible', 'off');\n"
+               f"{code}\n  close all;\n  disp('ran to the end');\nend\n", tmp_path, timeout=240)
+    assert out.rstrip().endswith("ran to the end"), out
+
+
+def test_the_docstring_examples_run():
+    finder = doctest.DocTestFinder()
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    tests = [t for name in eifstdp.__all__ for t in finder.find(getattr(eifstdp, name), f"eifstdp.{name}",
+                                                              globs=vars(eifstdp).copy()) if t.examples]
+    assert tests, "the docstrings have examples"
+    for test in tests:
+        runner.run(test)
+    assert runner.failures == 0, f"{runner.failures} docstring examples failed (see above)"
