@@ -73,6 +73,41 @@ def test_the_octave_examples_of_a_page_run(page, tmp_path, octave):
     assert out.rstrip().endswith("ran to the end"), out
 
 
+def help_examples() -> dict[str, str]:
+    """The example of each help text in matlab/: the indented lines after
+    the line that starts with "Example", up to the first blank one."""
+    sys.path.insert(0, str(DOCS / "_ext"))
+    try:
+        from eifstdp_docs import help_files, help_text
+    finally:
+        sys.path.remove(str(DOCS / "_ext"))
+    examples = {}
+    for name, path in help_files():
+        lines = help_text(path).splitlines()
+        start = next((k for k, line in enumerate(lines) if line.strip().startswith("Example")), None)
+        code = []
+        for line in lines[start + 1:] if start is not None else []:
+            if not line.strip():
+                break
+            code.append(line.strip())
+        if code:
+            examples[name] = "\n".join(code)
+    return examples
+
+
+def test_the_help_text_examples_run(tmp_path, octave):
+    examples = help_examples()
+    assert {"plastnet", "simparams", "plastnet_theory", "eifstdp_version"} <= set(examples)
+    script = ["function octave_script()", "  set(0, 'defaultfigurevisible', 'off');"]
+    script += [f"  try, example_{name}(); catch err, printf('FAILED %s: %s\\n', '{name}', err.message); end"
+               for name in examples]
+    script += ["  disp('ran to the end');", "end"]
+    for name, code in examples.items():
+        script += [f"function example_{name}()", code, "  close all;", "end"]
+    out = octave.run("\n".join(script) + "\n", tmp_path, timeout=240)
+    assert "FAILED" not in out and out.rstrip().endswith("ran to the end"), out
+
+
 def test_the_docstring_examples_run():
     finder = doctest.DocTestFinder()
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
