@@ -12,6 +12,8 @@ from typing import Any, List, Mapping, Optional, Sequence, Union
 
 import numpy as np
 
+from . import _errors, _units
+
 SpikeTrains = Union[Sequence[Any], Mapping[int, Any]]
 
 
@@ -59,6 +61,8 @@ def layout(spikes: object, module: str, index_base: int = 1) -> np.ndarray:
     return array
 
 
+@_errors.raises_package_errors("spike_trains")
+@_units.converts_units("spike_trains")
 def spike_trains(spikes: object, n_neurons: Optional[int] = None, *, index_base: int = 1) -> List[np.ndarray]:
     """The spike times of each neuron, in time order: entry i of the list is
     neuron i counted from 0 (index i + 1 of Octave's layout).
@@ -88,6 +92,8 @@ def spike_trains(spikes: object, n_neurons: Optional[int] = None, *, index_base:
     return [times[bounds[i]:bounds[i + 1]].copy() for i in range(count)]
 
 
+@_errors.raises_package_errors("to_neo")
+@_units.converts_units("to_neo")
 def to_neo(spikes: object, t_start: float, t_stop: float, n_neurons: Optional[int] = None, *,
            index_base: int = 1) -> list:
     """neo SpikeTrains (in ms) of each neuron, from :func:`spike_trains`;
@@ -98,7 +104,7 @@ def to_neo(spikes: object, t_start: float, t_stop: float, n_neurons: Optional[in
         import quantities  # noqa: PLC0415
     except ImportError as error:
         raise ImportError("eifstdp.to_neo needs neo (pip install eifstdp[neo], or Debian's python3-neo)") from error
-    trains = spike_trains(spikes, n_neurons, index_base=index_base)
+    trains = spike_trains.__wrapped__.__wrapped__(spikes, n_neurons, index_base=index_base)
     return [neo.SpikeTrain(times * quantities.ms, t_start=float(t_start) * quantities.ms,
                            t_stop=float(t_stop) * quantities.ms, name=f"neuron {i}")
             for i, times in enumerate(trains)]

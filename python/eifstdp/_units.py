@@ -70,7 +70,7 @@ UNITS: Dict[str, Unit] = {
     "max_iterations": NUMBER, "threads": NUMBER,
     # arguments of the estimators and of the spike-train helpers
     "spikes": MS, "a": NUMBER, "b": NUMBER, "neurons": NUMBER, "max_lag": MS, "bin_width": MS,
-    "t_start": MS, "t_end": MS, "window": MS, "f_max": CYCLES_PER_MS, "corrs": NUMBER, "rates": PER_MS,
+    "t_start": MS, "t_end": MS, "t_stop": MS, "window": MS, "f_max": CYCLES_PER_MS, "corrs": NUMBER, "rates": PER_MS,
     "theory": NUMBER, "pair_index": NUMBER, "n_neurons": NUMBER,
 }
 
