@@ -54,8 +54,9 @@ from . import _checks, _core, _errors, _progress, _spiketrains, _table, _units
 from ._errors import BadInputError, BadInputTypeError, Error, InterruptedError, NoFixedPointError, OutOfMemoryError
 from ._errors import SeedWarning
 from ._spiketrains import spike_trains, to_neo
-from .estimators import (count_covariance_theory, plastnet_covariance, spike_correlogram, spike_count_correlation,
-                         spike_power)
+from .estimators import (CorrelogramResult, CountCorrelationResult, CountCovarianceResult, CovarianceResult,
+                         PowerResult, count_covariance_theory, plastnet_covariance, spike_correlogram,
+                         spike_count_correlation, spike_power)
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
@@ -65,6 +66,7 @@ __all__ = [
     "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
     "SeedWarning", "spike_trains", "to_neo",
     "spike_correlogram", "spike_power", "spike_count_correlation", "plastnet_covariance", "count_covariance_theory",
+    "CorrelogramResult", "PowerResult", "CountCorrelationResult", "CovarianceResult", "CountCovarianceResult",
 ]
 
 #: 0-based positions of the named SimParams entries, e.g. ``P[SIM_INDEX["tBurn"]]``.
