@@ -26,7 +26,7 @@ import functools
 import inspect
 import sys
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Mapping, Optional
 
 import numpy as np
 
@@ -95,8 +95,11 @@ def _brian2_value(value: Any, unit: Unit) -> np.ndarray:
     names = {name: getattr(units, name) for name in ("ms", "mV", "uA", "uF", "mS", "cm")}
     target = eval(unit.expression, {"__builtins__": {}}, names)  # noqa: S307 - expressions of UNITS only
     dim = getattr(value, "dim", None)
-    if dim is None or dim != getattr(target, "dim", dim if getattr(value, "is_dimensionless", False) else None):
-        raise _Mismatch(str(dim) if dim is not None else type(value).__name__)
+    if dim is None:
+        raise _Mismatch(type(value).__name__)
+    same = bool(getattr(value, "is_dimensionless", False)) if unit is NUMBER else dim == target.dim
+    if not same:
+        raise _Mismatch(str(dim))
     return np.array(value / target, dtype=np.float64)
 
 
@@ -153,11 +156,16 @@ def plain(value: object, module: str, name: str, kind: str = "badInput",
     """``value`` with any quantity in it converted to the unit of ``name``
     (a float for a scalar quantity, a float64 array otherwise); a value
     without quantities is returned as it is. Lists and tuples are looked
-    into (a list of spike trains, say), arrays of objects too."""
+    into (a list of spike trains, say), the values of a mapping (Brian2's
+    spike trains by neuron) and arrays of objects too."""
     library = _library(value)
     unit = UNITS.get(name, NUMBER)
     if library is not None:
         return _plain_quantity(value, library, unit, module, name, kind, cm)
+    if isinstance(value, Mapping):
+        if any(_holds_quantity(item) for item in value.values()):
+            return {key: plain(item, module, name, kind, cm) for key, item in value.items()}
+        return value
     if isinstance(value, (list, tuple)) or (isinstance(value, np.ndarray) and value.dtype == object):
         items = list(value.flat) if isinstance(value, np.ndarray) else value
         if any(_holds_quantity(item) for item in items):
@@ -171,6 +179,8 @@ def plain(value: object, module: str, name: str, kind: str = "badInput",
 def _holds_quantity(value: object) -> bool:
     if _library(value) is not None:
         return True
+    if isinstance(value, Mapping):
+        return any(_holds_quantity(item) for item in value.values())
     return isinstance(value, (list, tuple)) and any(_holds_quantity(item) for item in value)
 
 

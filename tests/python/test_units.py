@@ -85,6 +85,10 @@ CONVERTED = [
                                                                              [90.2])], 1, 2, 0.05 * u.s,
                                                160 * u.ms, 20 * u.ms).counts,
      lambda: eifstdp.spike_count_correlation(SPIKES, 1, 2, 50, 160, 20).counts),
+    ("estimators: trains by neuron in s (Brian2's spike_trains())",
+     lambda u: eifstdp.spike_power({0: np.array([0.06, 0.07, 0.1505]) * u.s, 2: np.array([0.0902]) * u.s}, [1, 3],
+                                   50, 170, 60, f_max=0.05).s,
+     lambda: eifstdp.spike_power(SPIKES[:, SPIKES[1] != 2], [1, 3], 50, 170, 60, f_max=0.05).s),
 ]
 
 
