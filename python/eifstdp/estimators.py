@@ -266,15 +266,24 @@ def _one_spectrum(spikes, neuron, t_start, window, count, k) -> np.ndarray:
     for first in range(0, times.size, chunk):
         block = slice(first, min(first + chunk, times.size))
         terms = np.exp(1j * np.multiply.outer(-2 * np.pi * phase[block], k))
-        partial = np.zeros_like(sums)
-        np.add.at(partial, rows[block], terms)
-        sums = sums + partial
+        sums = sums + _window_sums(rows[block], terms, count)
     power = np.abs(sums) ** 2
     s = _sum(power, axis=0) / count / window
     counts = np.bincount(rows, minlength=count).astype(np.float64)
     centred = counts - _sum(counts) / count
     s[k == 0] = _sum(centred ** 2) / (count - 1) / window
     return s
+
+
+def _window_sums(rows: np.ndarray, terms: np.ndarray, count: int) -> np.ndarray:
+    """The sum of the terms of each window, each from its first spike to
+    its last in the order given (as Octave's sparse product adds them)."""
+    order = np.argsort(rows, kind="stable")
+    bounds = np.searchsorted(rows[order], np.arange(count + 1))
+    sums = np.zeros((count, terms.shape[1]), dtype=np.complex128)
+    for window in np.flatnonzero(np.diff(bounds)):
+        sums[window] = np.cumsum(terms[order[bounds[window]:bounds[window + 1]]], axis=0)[-1]
+    return sums
 
 
 # --- spike_count_correlation ----------------------------------------------------------
