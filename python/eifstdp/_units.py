@@ -152,7 +152,7 @@ def _refusal(module: str, name: str, kind: str, unit: Unit, library: str, theirs
 
 
 def plain(value: object, module: str, name: str, kind: str = "badInput",
-          cm: Callable[[], float] = lambda: 1.0) -> object:
+          cm: Callable[[], float] = lambda: 1.0, nested: bool = False) -> object:
     """``value`` with any quantity in it converted to the unit of ``name``
     (a float for a scalar quantity, a float64 array otherwise); a value
     without quantities is returned as it is. Lists and tuples are looked
@@ -161,15 +161,18 @@ def plain(value: object, module: str, name: str, kind: str = "badInput",
     library = _library(value)
     unit = UNITS.get(name, NUMBER)
     if library is not None:
+        if name == "spikes" and not nested:
+            raise ValueError(f"{module}:{kind}: spikes with a unit ({library}) must be trains per neuron, a list "
+                             f"or mapping of times: the 2-by-S array holds neuron indices in its row 2")
         return _plain_quantity(value, library, unit, module, name, kind, cm)
     if isinstance(value, Mapping):
         if any(_holds_quantity(item) for item in value.values()):
-            return {key: plain(item, module, name, kind, cm) for key, item in value.items()}
+            return {key: plain(item, module, name, kind, cm, True) for key, item in value.items()}
         return value
     if isinstance(value, (list, tuple)) or (isinstance(value, np.ndarray) and value.dtype == object):
         items = list(value.flat) if isinstance(value, np.ndarray) else value
         if any(_holds_quantity(item) for item in items):
-            converted = [plain(item, module, name, kind, cm) for item in items]
+            converted = [plain(item, module, name, kind, cm, True) for item in items]
             if isinstance(value, np.ndarray):
                 return np.array(converted, dtype=object).reshape(value.shape)
             return type(value)(converted) if isinstance(value, tuple) else converted

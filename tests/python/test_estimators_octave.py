@@ -116,3 +116,31 @@ def test_estimator_equals_octave(name, octave_outputs, run, theory):
             np.testing.assert_allclose(g, w, rtol=1e-12, atol=0, err_msg=what)
         else:
             assert_same_bits(g, w, what)
+
+
+SPIKES = np.array([[10.0, 12.5, 30.0, 41.0, 55.5, 80.0], [1, 2, 1, 3, 2, 1]])
+NAN_TIME = SPIKES.copy()
+NAN_TIME[0, 3] = np.nan
+
+# Refused before anything is counted: (call, words of the message).
+REFUSED = [
+    (lambda: eifstdp.spike_correlogram(NAN_TIME, 1, 2, 5, 1, 0, 100), "spike times must be finite"),
+    (lambda: eifstdp.spike_power(SPIKES - [[0], [1]], [1], 0, 100, 10), "whole number >= 1"),
+    (lambda: eifstdp.spike_count_correlation(SPIKES, 0, 2, 0, 100, 10), "a must be a neuron index"),
+    (lambda: eifstdp.spike_correlogram(SPIKES, 1, 2, 50, 2, 0, 40), "longer than the largest lag"),
+    (lambda: eifstdp.spike_count_correlation(SPIKES, 1, 2, 0, 100, 60), "fewer than two windows"),
+    (lambda: eifstdp.spike_power(SPIKES, [1], 0, 100, 10, f_max=-1), "f_max must be >= 0"),
+    (lambda: eifstdp.plastnet_covariance(np.zeros((3, 5)), np.ones(3), P), "corrs must be 3-by-51"),
+    (lambda: eifstdp.spike_correlogram([[10.0, 20.0], [5.0]], 1, 3, 5, 1, 0, 100, index_base=2), "index_base"),
+]
+
+
+@pytest.mark.parametrize("call, words", REFUSED, ids=[words for _, words in REFUSED])
+def test_estimators_refuse_bad_input(call, words):
+    with pytest.raises(eifstdp.BadInputError, match=words):
+        call()
+
+
+def test_count_covariance_theory_refuses_a_pair_outside_the_theory(theory):
+    with pytest.raises(eifstdp.BadInputError, match="pair_index must be a row of theory.pairs, .* from 1 to 3"):
+        eifstdp.count_covariance_theory(theory, 4, 100)
