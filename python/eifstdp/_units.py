@@ -132,6 +132,9 @@ _CONVERTERS: Dict[str, Callable[[Any, Unit], np.ndarray]] = {
 def _plain_quantity(value: object, library: str, unit: Unit, module: str, name: str, kind: str,
                     cm: Callable[[], float]):
     convert = _CONVERTERS[library]
+    if unit is CYCLES_PER_MS and "rad" in _unit_text(value, library):
+        raise ValueError(f"{module}:{kind}: {name} must be in cycles per ms (Hz), got an angular frequency "
+                         f"({_unit_text(value, library)}); divide it by 2*pi first")
     try:
         number = convert(value, unit)
     except _Mismatch as mismatch:
@@ -142,6 +145,16 @@ def _plain_quantity(value: object, library: str, unit: Unit, module: str, name: 
         except _Mismatch:
             raise _refusal(module, name, kind, unit, library, str(mismatch)) from None
     return float(number) if number.ndim == 0 else number
+
+
+def _unit_text(value: Any, library: str) -> str:
+    """The unit as its library writes it (radians survive here, where
+    pint and quantities treat them as dimensionless)."""
+    if library == "pint":
+        return str(getattr(value, "units", value))
+    if library == "quantities":
+        return str(value.dimensionality.string)
+    return str(getattr(value, "dim", ""))
 
 
 def _refusal(module: str, name: str, kind: str, unit: Unit, library: str, theirs: str) -> ValueError:
@@ -199,9 +212,13 @@ def plain_entries(named: Dict[str, object], caller: str, cm_default: float) -> D
         cm_value = plain(named[cm_name], caller, "cm", "badValue")
     result = {}
     for name, value in named.items():
-        converted = cm_value if name == cm_name else plain(value, caller, names[name], "badValue",
-                                                          cm=lambda: float(np.asarray(cm_value, dtype=float)))
-        result[name] = converted
+        if name == cm_name:
+            result[name] = cm_value
+        elif names[name] in UNITS:
+            result[name] = plain(value, caller, names[name], "badValue",
+                                 cm=lambda: float(np.asarray(cm_value, dtype=float)))
+        else:
+            result[name] = value  # an unknown name: the table says so
     return result
 
 

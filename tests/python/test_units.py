@@ -143,3 +143,16 @@ def test_import_stays_light():
                            "if m in sys.modules))"], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "[]"
+
+
+@pytest.mark.parametrize("library", ["quantities", "pint"])
+def test_angular_frequency_is_not_taken_for_cycles(library):
+    """pint and quantities hold radians as dimensionless: rad/s would pass as
+    Hz, 2*pi off. (Brian2 keeps no radians: its rad/s is 1/s.)"""
+    try:
+        module = importlib.import_module(library)
+    except ImportError:
+        pytest.skip(f"{library} is not installed (Debian's {LIBRARIES[library]})")
+    units = module.UnitRegistry() if library == "pint" else module
+    with pytest.raises(eifstdp.BadInputError, match="freqs must be in cycles per ms .* angular frequency"):
+        eifstdp.isi_transform(SP, 2.3, 16.0, np.array([10.0]) * units.rad / units.s)
