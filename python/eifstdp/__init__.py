@@ -12,10 +12,20 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 ``plastnet_theory``       linear-response theory of a plastnet network
 ``simparams``             the SimParams vector from named values
 ``solverparams``          the SolverParams vector from named values
+``spike_correlogram``     covariance density of two neurons from spike times
+``spike_power``           power spectra of spike trains over windows
+``spike_count_correlation``  correlation of two neurons' counts in windows
+``plastnet_covariance``   plastnet's correlograms on the counted span
+``count_covariance_theory``  the count covariance in windows from the theory
+``spike_trains``          plastnet's spikes as one array of times per neuron
+``to_neo``                the same as neo SpikeTrains (needs neo)
 ========================  =====================================================
 
 Units: times in ms, potentials in mV, cm = 1 (currents and weights in
-mV/ms); rates come back per ms, frequencies go in as cycles per ms.
+mV/ms); rates come back per ms, frequencies go in as cycles per ms. Every
+argument also takes a quantity of Brian2, ``quantities`` or ``pint``,
+converted to these units (``tauPlus=20*ms`` is 20); one of another
+dimension is refused with ``<module>:badInput`` naming both units.
 Errors are classes of the package, each a subclass of :class:`Error`
 with ``.identifier`` equal to the Octave module's and a message that starts
 with it, and of the built-in exception of its kind:
@@ -199,6 +209,12 @@ class PlastnetResult(NamedTuple):
     corrs: np.ndarray
     rates: np.ndarray
     w_snaps: Optional[np.ndarray]
+
+    @classmethod
+    def __class_getitem__(cls, item):
+        # PlastnetResult[None] and PlastnetResult[numpy.ndarray], the types
+        # of the stubs (w_snaps None or an array), name this class at run time.
+        return cls
 
     def spike_trains(self, *, index_base: int = 1) -> list:
         """The spike times of each neuron (a list of N arrays, entry i for
