@@ -79,13 +79,18 @@ class _Mismatch(Exception):
     """The quantity has another dimension; args[0] names its unit."""
 
 
+# Libraries of quantities that are not read: their quantities are refused,
+# since numpy.asarray would strip their unit.
+_UNREAD = ("astropy", "unyt")
+
+
 def _library(value: object) -> Optional[str]:
     """'brian2', 'quantities' or 'pint' for a quantity (or unit) of that
-    library, None for anything else; read from the classes' modules, so no
-    library is imported to ask."""
+    library (or the name of one in _UNREAD), None for anything else; read
+    from the classes' modules, so no library is imported to ask."""
     for cls in type(value).__mro__:
-        top = getattr(cls, "__module__", "").partition(".")[0]
-        if top in ("brian2", "quantities", "pint"):
+        top = (getattr(cls, "__module__", None) or "").partition(".")[0]
+        if top in ("brian2", "quantities", "pint") or top in _UNREAD:
             return top
     return None
 
@@ -131,6 +136,9 @@ _CONVERTERS: Dict[str, Callable[[Any, Unit], np.ndarray]] = {
 
 def _plain_quantity(value: object, library: str, unit: Unit, module: str, name: str, kind: str,
                     cm: Callable[[], float]):
+    if library in _UNREAD:
+        raise ValueError(f"{module}:{kind}: {name} is a quantity of {library}, which this package does not read: "
+                         f"give a plain number in {unit.name} or a Brian2, quantities or pint quantity")
     convert = _CONVERTERS[library]
     if unit is CYCLES_PER_MS and "rad" in _unit_text(value, library):
         raise ValueError(f"{module}:{kind}: {name} must be in cycles per ms (Hz), got an angular frequency "

@@ -156,3 +156,12 @@ def test_angular_frequency_is_not_taken_for_cycles(library):
     units = module.UnitRegistry() if library == "pint" else module
     with pytest.raises(eifstdp.BadInputError, match="freqs must be in cycles per ms .* angular frequency"):
         eifstdp.isi_transform(SP, 2.3, 16.0, np.array([10.0]) * units.rad / units.s)
+
+
+def test_quantity_of_a_library_not_read_is_refused():
+    """An astropy quantity is an ndarray whose numbers numpy would take
+    without their unit: refused, not read."""
+    quantity = type("Quantity", (np.ndarray,), {"__module__": "astropy.units.quantity"})
+    tau = np.asarray(0.02).view(quantity)
+    with pytest.raises(eifstdp.BadInputError, match="tauPlus is a quantity of astropy"):
+        eifstdp.simparams(tauPlus=tau)
