@@ -88,8 +88,13 @@ def _library(value: object) -> Optional[str]:
     """'brian2', 'quantities' or 'pint' for a quantity (or unit) of that
     library (or the name of one in _UNREAD), None for anything else; read
     from the classes' modules, so no library is imported to ask."""
-    for cls in type(value).__mro__:
-        top = (getattr(cls, "__module__", None) or "").partition(".")[0]
+    return _library_of_type(type(value))
+
+
+@functools.lru_cache(maxsize=256)
+def _library_of_type(cls: type) -> Optional[str]:
+    for base in cls.__mro__:
+        top = (getattr(base, "__module__", None) or "").partition(".")[0]
         if top in ("brian2", "quantities", "pint") or top in _UNREAD:
             return top
     return None
@@ -200,12 +205,23 @@ def plain(value: object, module: str, name: str, kind: str = "badInput",
     return value
 
 
+_PLAIN_TYPES = (float, int, bool, complex, str, type(None))
+
+
 def _holds_quantity(value: object) -> bool:
+    """Whether a quantity is in value, a list, tuple or mapping of them (a
+    list of lists of floats is looked through at about 30 ns an item)."""
+    if type(value) in _PLAIN_TYPES:
+        return False
     if _library(value) is not None:
         return True
     if isinstance(value, Mapping):
         return any(_holds_quantity(item) for item in value.values())
-    return isinstance(value, (list, tuple)) and any(_holds_quantity(item) for item in value)
+    if isinstance(value, (list, tuple)):
+        if all(type(item) in _PLAIN_TYPES for item in value):
+            return False
+        return any(_holds_quantity(item) for item in value)
+    return False
 
 
 def plain_entries(named: Dict[str, object], caller: str, cm_default: float) -> Dict[str, object]:
