@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import functools
 import inspect
+import math
 import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Mapping, Optional
@@ -250,8 +251,11 @@ def _cm_of(params: object, position: int) -> Callable[[], float]:
     """The cm of a call's parameter vector, read only when a value needs it."""
 
     def cm() -> float:
-        vector = np.asarray(params, dtype=np.float64).reshape(-1)
-        return float(vector[position]) if vector.size > position else 1.0
+        try:
+            vector = np.asarray(params, dtype=np.float64).reshape(-1)
+        except (TypeError, ValueError):
+            return math.nan  # the function refuses the vector itself, before the currents
+        return float(vector[position]) if vector.size > position else math.nan
 
     return cm
 

@@ -6,7 +6,6 @@ integrate differently (named below)."""
 
 from __future__ import annotations
 
-from pathlib import Path
 from typing import Dict, List
 
 import numpy as np
