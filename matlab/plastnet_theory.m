@@ -35,7 +35,9 @@
 %   tau = t_a - t_b is the lag of PLASTNET's pair (a, b).
 %
 %   Inputs: as PLASTNET (see HELP PLASTNET), without the seed. NOISED must
-%   be positive (the theory needs noise) and W0 finite. W0 may be full or
+%   be positive (the theory needs noise) and W0 finite; the counted span
+%   tMax - tBurn must be longer than the longest lag of the correlograms
+%   (about maxLag + binWidth/2), as PLASTNET_COVARIANCE asks. W0 may be full or
 %   sparse, with the same results to the bit (a stored zero of a sparse W0
 %   is no synapse, as in the full form); a sparse W0 is expanded into a
 %   full working copy of 8*N^2 bytes for the call, no more than the theory
@@ -43,12 +45,21 @@
 %     OPTIONS optional scalar struct with any of these fields:
 %       pairs          K-by-2 1-based neuron pairs (a, b); default
 %                      [1 2; 1 3; 2 3], the rows of PLASTNET's output 3
-%       freqs          positive increasing frequencies (cycles per ms) of
-%                      every frequency-domain output and of the integrals
-%                      over f (linear between them, constant below the
-%                      first, nothing above the last); default 260
-%                      frequencies from 0.001 to 1/(2*dt) (at most 5):
-%                      spacing 0.002 up to 0.2, 0.01 up to 1, 0.05 above
+%       freqs          increasing frequencies (cycles per ms) of every
+%                      frequency-domain output and of the integrals over f
+%                      (linear between them, constant below the first,
+%                      nothing above the last); default 260 frequencies
+%                      from 0.001 to 1/(2*dt) (at most 5): spacing 0.002 up
+%                      to 0.2, 0.01 up to 1, 0.05 above. From 1e-100 up;
+%                      where 2*pi*f is below 0.003*rate the spectrum is
+%                      that of this frequency (within about 1e-5 of its
+%                      f -> 0 limit). At high frequencies the solvers'
+%                      solutions overflow across the voltage grid: a
+%                      frequency beyond that is refused (:badInput) with
+%                      the limit found for the neuron (about 22 cycles/ms
+%                      for noiseD = 16 and vLb = -100, about 4 for noiseD
+%                      = 0.5, which also refuses the default grid; a
+%                      higher vLb or more noise raises it)
 %       shotNoise      true adds the synaptic shot noise to D (default false)
 %       coupling       false leaves the synapses out of the correlations
 %                      (K = 0); the rates keep their synaptic input
@@ -115,9 +126,12 @@
 %
 %   Errors (identifiers): plastnet_theory:nargin, :nargout, :badInput (a
 %   non-double or wrongly sized input, a value outside the model's domain,
-%   an unknown option), :noFixedPoint (no self-consistent rates within
-%   maxIterations), :outOfMemory, :interrupted (Ctrl-C; nothing is
-%   returned).
+%   an unknown option, a frequency the solvers cannot resolve),
+%   :noFixedPoint (no self-consistent rates within maxIterations),
+%   :outOfMemory (naming what did not fit: the outputs, the copy of W0,
+%   the voltage grid, the N-by-N matrices, the lag transform; everything
+%   taken is given back), :interrupted (Ctrl-C, seen within a fraction of a
+%   second in every stage; nothing is returned).
 %
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration, one ISI transform and one linear response per distinct
@@ -125,7 +139,10 @@
 %   inverse per frequency (16*N^2 bytes, three matrices per thread):
 %   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
 %   whatever the form of W0, so a sparse W0 saves its own storage only,
-%   and a full copy of it (8*N^2 bytes) is taken for the call.
+%   and a full copy of it (8*N^2 bytes) is taken for the call. The lags
+%   of every pair come from the grid at once (FFTs over its uniform runs,
+%   other points directly), in time about F + maxLag/dt and 24 bytes per
+%   lag step.
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);

@@ -2,8 +2,11 @@
 // network spectra frequency by frequency, lag transforms, STDP drift.
 #include "network_theory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <new>
@@ -14,6 +17,7 @@
 #include "grid_coefficients.h"
 #include "host_services.h"
 #include "isi_transform_solver.h"
+#include "lag_transforms.h"
 #include "linear_response_solver.h"
 #include "network_cross_power.h"
 #include "stationary_solver.h"
@@ -22,6 +26,38 @@
 namespace network_theory {
 
 namespace {
+
+// Running out of memory names what did not fit: the large allocations of
+// the stages go through these, whose failure carries the words to the host.
+struct Shortfall {
+  char message[sizeof(TheoryFailure::message)];
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+[[noreturn]] void shortOf(const char* format, ...) {
+  Shortfall shortfall;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(shortfall.message, sizeof shortfall.message, format, args);
+  va_end(args);
+  throw shortfall;
+}
+
+template <typename T>
+void sized(std::vector<T>& v, std::size_t count, const char* what) {
+  try {
+    v.assign(count, T());
+  } catch (const std::bad_alloc&) {
+    shortOf("%s (%.0f bytes)", what, static_cast<double>(sizeof(T)) * static_cast<double>(count));
+  }
+}
+
+[[noreturn]] void shortOfGrid(std::int32_t points) {
+  shortOf("the single-neuron solvers' voltage grid of %d points (options.vLb, options.dV; about %.0f bytes)",
+          static_cast<int>(points), 64.0 * points);
+}
 
 Status fromSolver(solvers::Status s) {
   switch (s) {
@@ -58,14 +94,28 @@ std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const st
 struct StationaryState {
   std::vector<double> p0, pUnit, flux, wGrid;
   double r0 = 0.0, meanW = 0.0;
-  explicit StationaryState(std::int32_t n) : p0(n), pUnit(n), flux(n), wGrid(n, 0.0) {}
+  explicit StationaryState(std::int32_t n) {
+    try {
+      p0.resize(n);
+      pUnit.resize(n);
+      flux.resize(n);
+      wGrid.assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+      shortOfGrid(n);
+    }
+  }
 };
 
+// Looks for Ctrl-C first: the fixed point and the single-neuron stage
+// solve one operating point after another.
 Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+  if (host::interruptPending()) return Status::interrupted;
   const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
   const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
                                        &state.meanW};
-  return fromSolver(solvers::solveStationary(in, out));
+  const Status status = fromSolver(solvers::solveStationary(in, out));
+  if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +136,8 @@ Network describeNetwork(const TheoryInputs& in) {
   net.n = in.sizes->nNeurons;
   net.nA = p.nA;
   const std::int64_t n = net.n;
-  net.weights.assign(in.w0, in.w0 + n * n);
+  sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
+  std::copy(in.w0, in.w0 + n * n, net.weights.begin());
   for (double& w : net.weights) w = w > 0.0 ? w : 0.0;
   for (std::int32_t i = 0; i < net.n; ++i) {
     const double tau = i < p.nA ? p.tauSynA : p.tauSynB;
@@ -174,41 +225,142 @@ struct NeuronFunctions {
   std::vector<double> spectrum;         // N by F
 };
 
+// Below f = kIsiPhaseFloor r0/(2 pi), where omega <T> = 0.003 for the mean
+// interval <T> = 1/r0, the spectrum is taken at that frequency: there
+// 1 - |F|^2 and |1 - F|^2 are of order (omega <T>)^2 and would lose to the
+// solver's rounding far more than the spectrum changes below it (a relative
+// (omega <T>)^2, about 1e-5). Neither is needed for the susceptibility.
+constexpr double kIsiPhaseFloor = 3e-3;
+
+// The ISI transform and rate response of one operating point.
+struct PointColumns {
+  std::vector<double> isiRe, isiIm, rateRe, rateIm, gRe, gIm, vRe, vIm;
+  explicit PointColumns(std::int32_t nFreq) {
+    const char* what = "the single-neuron solvers' columns (8 by F)";
+    for (std::vector<double>* v : {&isiRe, &isiIm, &rateRe, &rateIm, &gRe, &gIm, &vRe, &vIm}) sized(*v, nFreq, what);
+  }
+};
+
+Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state,
+                    const double* freqs, const double* isiFreqs, std::int32_t nFreq, int threads, PointColumns& c) {
+  const solvers::IsiInputs isi{neuron.params, mu, noise, isiFreqs, nFreq, neuron.grid};
+  Status status = fromSolver(solvers::transformIsi(isi, {c.isiRe.data(), c.isiIm.data()}, threads));
+  if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  if (status != Status::ok) return status;
+  // With no conductance feedback the rate response is exactly linear in
+  // the modulation: a unit amplitude gives A itself.
+  const solvers::ResponseInputs response{neuron.params, 0.0,         mu,     noise,    state.wGrid.data(),
+                                         1.0,           state.r0,    state.p0.data(), state.pUnit.data(),
+                                         freqs,         nFreq,       neuron.grid};
+  const solvers::ResponseColumns columns{{c.rateRe.data(), c.rateIm.data()}, {c.gRe.data(), c.gIm.data()},
+                                         {c.vRe.data(), c.vIm.data()}};
+  status = fromSolver(solvers::respondLinearly(response, columns, threads));
+  if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  return status;
+}
+
+double spectrumOf(double r0, double isiRe, double isiIm) {
+  const Complex isiTransform(isiRe, isiIm);
+  return r0 * (1.0 - std::norm(isiTransform)) / std::norm(1.0 - isiTransform);
+}
+
+// The solvers' quotients of bottom fluxes give exactly 0 once the squared
+// modulus of the divisor overflows, and NaN once the fluxes do; a firing
+// neuron's F and A are never exactly 0.
+bool resolved(const PointColumns& c, std::int32_t f, double spectrum) {
+  const bool isiZero = c.isiRe[f] == 0.0 && c.isiIm[f] == 0.0;
+  const bool rateZero = c.rateRe[f] == 0.0 && c.rateIm[f] == 0.0;
+  return std::isfinite(spectrum) && std::isfinite(c.rateRe[f]) && std::isfinite(c.rateIm[f]) && !isiZero &&
+         !rateZero;
+}
+
+// A frequency the solvers could not resolve: the lowest over the operating points.
+struct Unresolved {
+  std::int32_t index = -1;  // into the grid
+  std::int32_t neuron = 0;
+  double mu = 0.0, noise = 0.0;
+};
+
+// ok with `yes` set, or interrupted.
+Status resolvedAt(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state, double f,
+                  bool& yes) {
+  PointColumns c(1);
+  const double isiF = std::fmax(f, kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0));
+  const Status status = solveColumns(neuron, mu, noise, state, &f, &isiF, 1, 1, c);
+  yes = status == Status::ok && resolved(c, 0, spectrumOf(state.r0, c.isiRe[0], c.isiIm[0]));
+  return status == Status::interrupted ? status : Status::ok;
+}
+
+// At high frequencies the solutions of threshold integration grow across
+// the voltage grid until their squares overflow (the sooner, the lower the
+// noise and the longer the grid); below that they are accurate. The limit for
+// the operating point that failed, by bisection between the grid's last
+// resolved frequency and its first unresolved one, and the words for it.
+Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, const Unresolved& u,
+                          TheoryFailure& failure) {
+  StationaryState state(neuron.grid.n);
+  double limit = 0.0;
+  Status status = solveAt(neuron, u.mu, u.noise, state);
+  if (status == Status::interrupted) return status;
+  if (status == Status::ok) {
+    double high = in.freqs[u.index];
+    double low = u.index > 0 ? in.freqs[u.index - 1] : high / 1024.0;
+    bool lowResolved = u.index > 0;
+    if (!lowResolved && resolvedAt(neuron, u.mu, u.noise, state, low, lowResolved) != Status::ok)
+      return Status::interrupted;
+    if (lowResolved) {
+      for (int step = 0; step < 30 && high > low * (1.0 + 1e-3); ++step) {
+        const double middle = std::sqrt(low * high);
+        bool yes = false;
+        if (resolvedAt(neuron, u.mu, u.noise, state, middle, yes) != Status::ok) return Status::interrupted;
+        (yes ? low : high) = middle;
+      }
+      limit = low;
+    }
+  }
+  char range[120] = "";
+  if (limit > 0.0) std::snprintf(range, sizeof range, " above about %.3g cycles/ms", limit);
+  std::snprintf(failure.message, sizeof failure.message,
+                "frequency %d of the grid, %g cycles/ms, lies beyond what the single-neuron solvers resolve for "
+                "neuron %d (mu = %g, D = %g): their solutions overflow on the voltage grid%s. Give options.freqs "
+                "below that; a higher options.vLb (a shorter grid) or more noise raises the limit",
+                static_cast<int>(u.index + 1), in.freqs[u.index], static_cast<int>(u.neuron + 1), u.mu, u.noise,
+                range);
+  return Status::solverFailed;
+}
+
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
-                             int threads, NeuronFunctions& fn) {
+                             int threads, NeuronFunctions& fn, TheoryFailure& failure) {
   const std::int32_t n = static_cast<std::int32_t>(op.rates.size());
   const std::int32_t nFreq = in.nFreq;
-  fn.susceptibility.assign(static_cast<std::size_t>(n) * nFreq, Complex());
-  fn.spectrum.assign(static_cast<std::size_t>(n) * nFreq, 0.0);
+  const char* what = "the susceptibilities and spectra (N by F)";
+  sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
+  sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
   StationaryState state(neuron.grid.n);
-  std::vector<double> isiRe(nFreq), isiIm(nFreq), rateRe(nFreq), rateIm(nFreq);
-  std::vector<double> gRe(nFreq), gIm(nFreq), vRe(nFreq), vIm(nFreq);
+  PointColumns c(nFreq);
+  std::vector<double> isiFreqs;
+  sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
+  Unresolved unresolved;
   for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
     const double mu = group.first.first, noise = group.first.second;
     Status status = solveAt(neuron, mu, noise, state);
     if (status != Status::ok) return status;
-    const solvers::IsiInputs isi{neuron.params, mu, noise, in.freqs, nFreq, neuron.grid};
-    status = fromSolver(solvers::transformIsi(isi, {isiRe.data(), isiIm.data()}, threads));
-    if (status != Status::ok) return status;
-    // With no conductance feedback the rate response is exactly linear in
-    // the modulation: a unit amplitude gives A itself.
-    const solvers::ResponseInputs response{neuron.params, 0.0,         mu,     noise,    state.wGrid.data(),
-                                           1.0,           state.r0,    state.p0.data(), state.pUnit.data(),
-                                           in.freqs,      nFreq,       neuron.grid};
-    const solvers::ResponseColumns columns{{rateRe.data(), rateIm.data()}, {gRe.data(), gIm.data()},
-                                           {vRe.data(), vIm.data()}};
-    status = fromSolver(solvers::respondLinearly(response, columns, threads));
+    const double floor = kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0);
+    for (std::int32_t f = 0; f < nFreq; ++f) isiFreqs[f] = std::fmax(in.freqs[f], floor);
+    status = solveColumns(neuron, mu, noise, state, in.freqs, isiFreqs.data(), nFreq, threads, c);
     if (status != Status::ok) return status;
     for (std::int32_t f = 0; f < nFreq; ++f) {
-      const Complex isiTransform(isiRe[f], isiIm[f]);
-      const double spectrum = state.r0 * (1.0 - std::norm(isiTransform)) / std::norm(1.0 - isiTransform);
+      const double spectrum = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+      if (!resolved(c, f, spectrum) && (unresolved.index < 0 || f < unresolved.index))
+        unresolved = {f, group.second.front(), mu, noise};
       for (std::int32_t i : group.second) {
         const std::size_t at = i + static_cast<std::size_t>(n) * f;
-        fn.susceptibility[at] = Complex(rateRe[f], rateIm[f]);
+        fn.susceptibility[at] = Complex(c.rateRe[f], c.rateIm[f]);
         fn.spectrum[at] = spectrum;
       }
     }
   }
+  if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
   return Status::ok;
 }
 
@@ -314,10 +466,12 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   const std::int32_t nFreq = stage.in.nFreq;
   const std::size_t nPairs = model.pairA.size(), nSyn = model.synTarget.size();
   const std::int32_t n = model.n;
-  stage.pairCross.assign(nPairs * nFreq, Complex());
+  sized(stage.pairCross, nPairs * nFreq, "the pairs' cross-spectra (K by F)");
   const std::vector<double> weights = integralWeights(stage.in.freqs, nFreq);
   const std::int32_t lanes = laneCount(nSyn, nFreq);
-  std::vector<double> laneTotal(nSyn * lanes, 0.0), laneCommon(nSyn * lanes, 0.0);
+  std::vector<double> laneTotal, laneCommon;
+  sized(laneTotal, nSyn * lanes, "the drift integrals' partial sums (synapses by lanes)");
+  sized(laneCommon, nSyn * lanes, "the drift integrals' partial sums (synapses by lanes)");
 
   const double cubed = static_cast<double>(n) * n * n;
   const int threads = solvers::threadsFor(requestedThreads, (model.coupled ? cubed : 0.0) * nFreq + 1.0,
@@ -329,26 +483,37 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
     ThreadScratch(std::int32_t n, std::size_t synapses) : matrices(n), total(synapses), common(synapses) {}
   };
   std::vector<std::unique_ptr<ThreadScratch>> scratch;
-  for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
+  try {
+    for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
+  } catch (const std::bad_alloc&) {
+    shortOf("the network stage's matrices, three complex N-by-N per thread (%d threads, %.0f bytes)", threads,
+            threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)));
+  }
 
-  // The calling thread looks for Ctrl-C between its frequencies; the others
-  // stop at their next frequency.
+  // The calling thread looks for Ctrl-C between its frequencies and, on
+  // large networks, between the blocks of one; the others stop at their
+  // next such point.
   std::atomic<bool> interrupted{false};
   auto lane = [&](int thread, std::int32_t first) {
     ThreadScratch& own = *scratch[thread];
-    for (std::int32_t f = first; f < nFreq; f += lanes) {
+    const StopRequest stop = [&interrupted, thread] {
       if (thread == 0 && host::interruptPending()) interrupted.store(true);
-      if (interrupted.load()) return;
+      return interrupted.load();
+    };
+    for (std::int32_t f = first; f < nFreq; f += lanes) {
+      if (stop()) return;
       const std::size_t column = static_cast<std::size_t>(n) * f;
       const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
       const FrequencyResult result{stage.pairCross.data() + nPairs * f, own.total.data(), own.common.data()};
-      crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result);
+      if (!crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result, stop)) return;
       addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,
                          laneCommon.data() + nSyn * first);
     }
   };
   const solvers::Status status = solvers::runChunks(threads, lanes, lane, [](std::int32_t) { return 1; });
   if (interrupted.load()) return Status::interrupted;
+  if (status == solvers::Status::outOfMemory)
+    shortOf("the network stage's working arrays at one frequency (N = %d neurons)", static_cast<int>(n));
   if (status != solvers::Status::ok) return fromSolver(status);
 
   stage.integrals.total.assign(nSyn, 0.0);
@@ -364,63 +529,101 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
 // ---------------------------------------------------------------------------
 // Stage 4: the pairs on plastnet's lag axis
 
-void lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
+// The box average over one step of lag of pair k's cross-spectrum, less the
+// spike's own delta for a neuron with itself.
+void lagIntegrand(const FrequencyStage& stage, std::int32_t k, std::vector<Complex>& g) {
+  const TheoryInputs& in = stage.in;
+  const std::int32_t a = in.pairs[k], b = in.pairs[k + in.nPairs];
+  const double own = a == b ? stage.rates[a] : 0.0;
+  for (std::int32_t f = 0; f < in.nFreq; ++f) {
+    const double half = 0.5 * solvers::angularFrequency(in.freqs[f]) * in.params->dt;
+    const double box = std::sin(half) / half;  // the average over one step of lag
+    g[f] = (stage.pairCross[k + static_cast<std::size_t>(in.nPairs) * f] - own) * box;
+  }
+}
+
+// Every lag step of the columns is transformed at once, pair by pair
+// (LagTransform: about the grid plus the lags, not their product).
+Status lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
   const TheoryInputs& in = stage.in;
   const sims::SimParameters& p = *in.params;
   const sims::SimSizes& z = *in.sizes;
   const std::int32_t nFreq = in.nFreq, nPairs = in.nPairs, columns = 2 * z.nBins + 1;
   const double counted = p.tMax - p.tBurn;
-  std::vector<Complex> g(nFreq);
+  std::vector<ColumnLags> spans;
+  try {
+    Status status = allColumnLags(z, spans);
+    if (status != Status::ok) return status;
+  } catch (const std::bad_alloc&) {
+    shortOf("the lag steps of the %d correlogram columns (%.0f bytes)", static_cast<int>(columns), 9.0 * columns);
+  }
+  std::int32_t first = 0, last = -1;
+  for (std::int32_t c = 0; c < columns; ++c) {
+    const ColumnLags lags = spans[c];
+    out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (static_cast<double>(lags.first) + lags.last) * p.dt;
+    if (lags.last < lags.first) continue;
+    if (last < first || lags.first < first) first = lags.first;
+    if (last < first || lags.last > last) last = lags.last;
+  }
+  const double steps = static_cast<double>(last) - first + 1;
+  std::unique_ptr<LagTransform> transform;
+  std::vector<Complex> g;
+  std::vector<double> cbar;
+  try {
+    transform.reset(new LagTransform(in.freqs, nFreq, p.dt, first, last));
+    g.resize(nFreq);
+    cbar.resize(static_cast<std::size_t>(steps));
+  } catch (const std::bad_alloc&) {
+    shortOf("the lag transform of %.0f lag steps (maxLag/dt) at %d frequencies (about %.0f bytes)", steps,
+            static_cast<int>(nFreq), 24.0 * steps + 40.0 * nFreq);
+  }
   for (std::int32_t k = 0; k < nPairs; ++k) {
     const std::int32_t a = in.pairs[k], b = in.pairs[k + nPairs];
     const double ra = stage.rates[a], rb = stage.rates[b];
-    for (std::int32_t f = 0; f < nFreq; ++f) {
-      const double half = 0.5 * solvers::angularFrequency(in.freqs[f]) * p.dt;
-      const double box = std::sin(half) / half;  // the average over one step of lag
-      g[f] = (stage.pairCross[k + static_cast<std::size_t>(nPairs) * f] - (a == b ? ra : 0.0)) * box;
+    lagIntegrand(stage, k, g);
+    Status status;
+    try {
+      status = transform->apply(g.data(), cbar.data());
+    } catch (const std::bad_alloc&) {
+      shortOf("the lag transform's working arrays (%.0f bytes)", transform->workingBytes());
     }
+    if (status != Status::ok) return status;
     // A finite run's count product carries the covariance of the counts.
     const double countCovariance = nFreq > 0 ? counted * stage.pairCross[k].real() : 0.0;
     for (std::int32_t c = 0; c < columns; ++c) {
-      const ColumnLags lags = columnLags(z, c);
+      const ColumnLags lags = spans[c];
       const std::size_t at = k + static_cast<std::size_t>(nPairs) * c;
       if (lags.last < lags.first) {
         out.covariance[at] = std::nan("");
         out.correlogram[at] = -ra * rb * (counted / p.tMax) * (counted / p.tMax) - countCovariance / (p.tMax * p.tMax);
-        if (k == 0) out.lags[c] = std::nan("");
         continue;
       }
       double covarianceSum = 0.0, pairSum = 0.0;
       for (std::int32_t d = lags.first; d <= lags.last; ++d) {
         const double tau = d * p.dt;
-        // exp(i omega tau) with the solvers' omega = 2 pi f: k = 2 pi tau.
-        double cbar = hermitianTransform(in.freqs, g.data(), nFreq, solvers::angularFrequency(tau));
-        if (a == b && d == 0) cbar += ra / p.dt;
-        covarianceSum += cbar;
-        pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + cbar);
+        double lagged = cbar[static_cast<std::int64_t>(d) - first];
+        if (a == b && d == 0) lagged += ra / p.dt;
+        covarianceSum += lagged;
+        pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + lagged);
       }
       out.covariance[at] = covarianceSum / (lags.last - lags.first + 1);
       out.correlogram[at] = pairSum / (p.tMax * p.binWidth) - ra * rb * (counted / p.tMax) * (counted / p.tMax) -
                             countCovariance / (p.tMax * p.tMax);
-      if (k == 0) out.lags[c] = 0.5 * (lags.first + lags.last) * p.dt;
     }
   }
-  if (nPairs == 0)
-    for (std::int32_t c = 0; c < columns; ++c) {
-      const ColumnLags lags = columnLags(z, c);
-      out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (lags.first + lags.last) * p.dt;
-    }
+  return Status::ok;
 }
 
 // ---------------------------------------------------------------------------
 // Stage 5: the drift of every synapse and of the four classes
 
-void driftStage(const Network& net, const NetworkModel& model, const FrequencyStage& stage,
-                const TheoryOutputs& out) {
+Status driftStage(const Network& net, const NetworkModel& model, const FrequencyStage& stage,
+                  const TheoryOutputs& out) {
   const sims::SimParameters& p = *stage.in.params;
   const std::int64_t n = net.n;
   double sums[4][4] = {};  // class by (count, rate, common, coupling)
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    if (s % (1 << 20) == (1 << 20) - 1 && host::interruptPending()) return Status::interrupted;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
     const double ri = stage.rates[i], rj = stage.rates[j];
     double rate;
@@ -449,6 +652,7 @@ void driftStage(const Network& net, const NetworkModel& model, const FrequencySt
     out.classCoupling[c] = sums[c][3] / count;
     out.classDrift[c] = (sums[c][1] + sums[c][2] + sums[c][3]) / count;
   }
+  return Status::ok;
 }
 
 Status runStages(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
@@ -468,7 +672,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   *out.iterations = op.iterations;
 
   NeuronFunctions fn;
-  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn);
+  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn, *out.failure);
   if (status != Status::ok) return status;
   for (std::size_t e = 0; e < fn.spectrum.size(); ++e) {
     out.spectrum[e] = fn.spectrum[e];
@@ -484,19 +688,29 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     out.crossRe[e] = stage.pairCross[e].real();
     out.crossIm[e] = stage.pairCross[e].imag();
   }
-  lagStage(stage, out);
-  driftStage(net, model, stage, out);
-  return Status::ok;
+  status = lagStage(stage, out);
+  if (status != Status::ok) return status;
+  return driftStage(net, model, stage, out);
 }
 
 }  // namespace
 
 Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
+  TheoryFailure own;
+  TheoryOutputs described = out;
+  if (described.failure == nullptr) described.failure = &own;
+  TheoryFailure& failure = *described.failure;
+  failure.message[0] = '\0';
   try {
-    return runStages(in, settings, out);
+    return runStages(in, settings, described);
+  } catch (const Shortfall& shortfall) {
+    std::snprintf(failure.message, sizeof failure.message, "%s", shortfall.message);
   } catch (const std::bad_alloc&) {
-    return Status::outOfMemory;
+    std::snprintf(failure.message, sizeof failure.message,
+                  "the theory's working arrays for N = %d neurons at %d frequencies",
+                  static_cast<int>(in.sizes->nNeurons), static_cast<int>(in.nFreq));
   }
+  return Status::outOfMemory;
 }
 
 }  // namespace network_theory

@@ -64,9 +64,17 @@ struct TheoryInputs {
   std::int32_t nPairs;
 };
 
+// Why a call ended without Status::ok, in words every host shows as they
+// are: for outOfMemory what did not fit and its bytes, for solverFailed
+// what the single-neuron solvers could not resolve.
+struct TheoryFailure {
+  char message[400];
+};
+
 // Caller-owned storage, column-major, sized as noted (N neurons, F
 // frequencies, K pairs, L = 2*nBins + 1 correlogram columns).
 struct TheoryOutputs {
+  TheoryFailure* failure;  // may be null; filled when the status is not ok
   double* rates;          // N
   double* muEff;          // N
   double* noiseEff;       // N

@@ -453,11 +453,28 @@ void requireTheory(const network_theory::TheoryCheck& check) {
 using Complex = std::complex<double>;
 using ComplexOutput = py::array_t<Complex, py::array::f_style>;
 
+// A working vector of the call, or the module's outOfMemory naming it.
+std::vector<double> theoryVector(std::size_t count, const char* what) {
+  try {
+    return std::vector<double>(count);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "not enough memory for %s (%.0f bytes)", what,
+          8.0 * static_cast<double>(count));
+  }
+}
+
 // Complex results come from the kernel in two planes and go to numpy
 // interleaved.
 ComplexOutput interleave(const std::vector<double>& re, const std::vector<double>& im, py::ssize_t rows,
                          py::ssize_t columns) {
-  ComplexOutput out({rows, columns});
+  ComplexOutput out;
+  try {
+    out = ComplexOutput({rows, columns});
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "an output of %.0f bytes cannot be had",
+          16.0 * static_cast<double>(rows) * static_cast<double>(columns));
+  }
   Complex* data = out.mutable_data();
   for (std::size_t k = 0; k < re.size(); ++k) data[k] = Complex(re[k], im[k]);
   return out;
@@ -488,7 +505,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   sims::SimSizes sizes;
   const sims::SimSetupCheck check = sims::readSimSetup(simParams.data(), &params, &sizes);
   if (!check.ok) badInput(kTheory, "%s", check.message);
-  requireTheory(network_theory::checkTheoryModel(params));
+  requireTheory(network_theory::checkTheoryModel(params, sizes));
   const py::ssize_t n = sizes.nNeurons;
   checkLength(kTheory, bias, "bias", n);
   checkLength(kTheory, noiseD, "noise_d", n);
@@ -514,7 +531,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
     network_theory::defaultFrequencies(params.dt, frequencies.data());
   } else {
     const Input f = freqs.cast<Input>();
-    frequencies.assign(f.data(), f.data() + f.size());
+    frequencies = theoryVector(static_cast<std::size_t>(f.size()), "a copy of freqs");
+    std::copy(f.data(), f.data() + f.size(), frequencies.begin());
   }
   const std::int32_t nFreq = static_cast<std::int32_t>(frequencies.size());
   requireTheory(network_theory::checkTheoryGrid(frequencies.data(), nFreq));
@@ -533,8 +551,11 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   Output covariance = zeros(kTheory, {nPairs, columns}), correlogram = zeros(kTheory, {nPairs, columns});
   Output synapseDrift = zeros(kTheory, {n, n});
   Output classes = zeros(kTheory, {5, 4});
-  std::vector<double> suscRe(static_cast<std::size_t>(n) * nFreq), suscIm(suscRe.size());
-  std::vector<double> crossRe(static_cast<std::size_t>(nPairs) * nFreq), crossIm(crossRe.size());
+  const char* planes = "the complex outputs' planes (N by F and K by F)";
+  std::vector<double> suscRe = theoryVector(static_cast<std::size_t>(n) * nFreq, planes);
+  std::vector<double> suscIm = theoryVector(suscRe.size(), planes);
+  std::vector<double> crossRe = theoryVector(static_cast<std::size_t>(nPairs) * nFreq, planes);
+  std::vector<double> crossIm = theoryVector(crossRe.size(), planes);
   double iterations = 0.0;
   network_theory::TheoryOutputs out{};
   out.rates = rates.mutable_data();
@@ -559,8 +580,18 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   out.iterations = &iterations;
   const network_theory::TheoryInputs in{&params,        &sizes, bias.data(),     noiseD.data(), w0Dense,
                                         frequencies.data(), nFreq, pairList.data(), nPairs};
+  network_theory::TheoryFailure failure;
+  out.failure = &failure;
   CallContext call;
   const network_theory::Status status = runKernel(call, 1e9, [&] { return network_theory::runNetworkTheory(in, settings, out); });
+  if (status == network_theory::Status::solverFailed) {
+    clearPendingError(call);
+    badInput(kTheory, "%s", failure.message[0] != '\0' ? failure.message : "the solvers refused the neuron on this grid");
+  }
+  if (status == network_theory::Status::outOfMemory) {
+    clearPendingError(call);
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "not enough memory for %s", failure.message);
+  }
   if (status == network_theory::Status::noFixedPoint) {
     clearPendingError(call);
     raise(PyExc_RuntimeError, kTheory, "noFixedPoint",

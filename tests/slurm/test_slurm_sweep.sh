@@ -24,17 +24,32 @@ done
 
 work=$(mktemp -d /tmp/eif-slurm-test.XXXXXX)
 chmod 755 "$work"
+# Each daemon's pid, read from its pid file once it has started: a daemon
+# that is stopping removes its pid file, and a signal to the whole test (its
+# time-out) may have reached the daemons first.
+daemons=()
+remember_daemon() {
+  local name=$1 pidfile=$2
+  for _ in $(seq 50); do [ -s "$pidfile" ] && break; sleep 0.1; done
+  [ -s "$pidfile" ] && daemons+=("$name:$(cat "$pidfile")")
+}
 stop_daemons() {
-  for pidfile in "$work/slurmd.pid" "$work/slurmctld.pid" "$work/munge/munged.pid"; do
-    [ -s "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
+  trap '' TERM INT HUP   # a second signal would cut the clean-up short
+  [ -n "${job:-}" ] && scancel "$job" 2>/dev/null
+  local i name pid
+  for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do   # the last started first
+    name=${daemons[i]%%:*} pid=${daemons[i]#*:}
+    # The pid only while it is still that daemon.
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || continue
     kill "$pid" 2>/dev/null || continue
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null
   done
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap stop_daemons EXIT
+# Stopped at a time-out or by Ctrl-C, the daemons are stopped all the same.
+trap 'exit 143' TERM; trap 'exit 130' INT; trap 'exit 129' HUP
 show_logs() {
   for log in "$work"/*.log "$work"/munge/*.log "$work"/out/log/*; do
     [ -f "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
@@ -50,6 +65,7 @@ munged --force --socket="$socket" --key-file="$work/munge/munge.key" \
   --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
   --seed-file="$work/munge/munged.seed" 2>"$work/munged.err" ||
   skip "munged did not start: $(cat "$work/munged.err")"
+remember_daemon munged "$work/munge/munged.pid"
 
 # --- slurm.conf --------------------------------------------------------------
 ports=$(python3 -c 'import socket
@@ -94,7 +110,9 @@ PartitionName=test Nodes=$host Default=YES MaxTime=10 State=UP
 CONF
 
 slurmctld -f "$SLURM_CONF" -i 2>"$work/slurmctld.err" || skip "slurmctld did not start: $(cat "$work/slurmctld.err")"
+remember_daemon slurmctld "$work/slurmctld.pid"
 slurmd -f "$SLURM_CONF" 2>"$work/slurmd.err" || skip "slurmd did not start: $(cat "$work/slurmd.err")"
+remember_daemon slurmd "$work/slurmd.pid"
 ready=
 for _ in $(seq 100); do
   state=$(sinfo -h -n "$host" -o %t 2>/dev/null)
