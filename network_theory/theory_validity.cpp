@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -329,6 +330,62 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
     high = std::min(high, centre + spacing);
   }
   return Status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// The limits of linear order and the messages
+
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
+  const double c = p.inputCorr / 0.1, h = p.dt / 0.1;
+  return {kAreaExcessAtCorr01 * c * c, kEulerRateAtDt01 * h, kEulerAreaAtDt01 * h};
+}
+
+namespace {
+
+double meanRate(const StateReport& state) {
+  double sum = 0.0;
+  for (double x : state.rates) sum += x;
+  return state.rates.empty() ? 0.0 : sum / static_cast<double>(state.rates.size());
+}
+
+}  // namespace
+
+std::string unstableMessage(const TheoryReport& r) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "the linearised network is unstable: the spectral radius of K(f) is %.4g (1 or more) at f = %.4g "
+                "cycles/ms (%.4g Hz), so the spectra, covariances and drift describe no stationary state (stable "
+                "is false)",
+                r.radius, r.frequency, 1000.0 * r.frequency);
+  return text;
+}
+
+std::string severalStatesMessage(const TheoryReport& r, const TheorySettings& s, const char* fields) {
+  std::string rates;
+  for (const StateReport& state : r.states) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%s%.4g", rates.empty() ? "" : ", ", 1000.0 * meanRate(state));
+    rates += number;
+  }
+  char text[768];
+  std::snprintf(text, sizeof text,
+                "%d self-consistent states (mean rates %s Hz); the outputs describe state %d, %s; %s lists them",
+                static_cast<int>(r.states.size()), rates.c_str(), static_cast<int>(r.described + 1),
+                s.state == DescribedState::high ? "the highest (state 'high')"
+                                                : "the one reached from rest (state 'low'; 'high' takes the highest)",
+                fields);
+  return text;
+}
+
+std::string noStationaryRateMessage(const TheoryReport& r) {
+  char text[640];
+  std::snprintf(text, sizeof text,
+                "the stationary solver gives no finite rate for neuron %d at its operating point mu = %g mV/ms, "
+                "D = %g mV^2: the density on the voltage grid over- or underflows there (the input lies too far "
+                "below threshold for its noise), which no damping or number of iterations can change; raise the "
+                "bias or noiseD of that neuron",
+                static_cast<int>(r.failedNeuron + 1), r.failedMu, r.failedNoise);
+  return text;
 }
 
 }  // namespace network_theory

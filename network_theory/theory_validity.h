@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,5 +121,18 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
 constexpr double kAreaExcessAtCorr01 = 0.037;
 constexpr double kEulerRateAtDt01 = -0.009;
 constexpr double kEulerAreaAtDt01 = -0.025;
+
+// Those limits at the inputCorr and dt of a call.
+struct LinearOrderLimits {
+  double areaExcess, eulerRate, eulerArea;
+};
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p);
+
+// The texts of the warnings unstable and severalStates and of the error
+// noStationaryRate, the same in every host; `fields` names the host's field
+// of the states (fixedPoints, fixed_points).
+std::string unstableMessage(const TheoryReport& r);
+std::string severalStatesMessage(const TheoryReport& r, const TheorySettings& s, const char* fields);
+std::string noStationaryRateMessage(const TheoryReport& r);
 
 }  // namespace network_theory

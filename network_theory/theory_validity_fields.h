@@ -100,24 +100,13 @@ inline mxArray* fixedPointsField(const network_theory::TheoryReport& r, std::int
   return s;
 }
 
-// The known limits of linear order at this call's inputCorr and dt.
-struct LinearOrderLimits {
-  double areaExcess, eulerRate, eulerArea;
-};
-
-inline LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
-  const double c = p.inputCorr / 0.1, h = p.dt / 0.1;
-  return {network_theory::kAreaExcessAtCorr01 * c * c, network_theory::kEulerRateAtDt01 * h,
-          network_theory::kEulerAreaAtDt01 * h};
-}
-
 inline mxArray* validityField(const network_theory::TheoryReport& r, const sims::SimParameters& p,
                               const network_theory::TheorySettings& settings) {
   static const char* const names[] = {"stable",        "radius",         "radiusFrequency", "states",
                                       "describedState", "synapsesAtMax", "synapsesAtZero",  "refractory",
                                       "areaExcess",     "eulerRate",     "eulerArea"};
   mxArray* s = structOf(names, 11);
-  const LinearOrderLimits limits = linearOrderLimits(p);
+  const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(p);
   mxSetField(s, 0, "stable", logicalScalar(r.stable));
   mxSetField(s, 0, "radius", scalar(r.radius));
   mxSetField(s, 0, "radiusFrequency", scalar(r.frequency));
@@ -133,48 +122,21 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
   return s;
 }
 
-inline std::string meanRatesInHertz(const network_theory::TheoryReport& r) {
-  std::string text;
-  for (const network_theory::StateReport& state : r.states) {
-    double sum = 0.0;
-    for (double x : state.rates) sum += x;
-    char number[32];
-    std::snprintf(number, sizeof number, "%s%.4g", text.empty() ? "" : ", ", 1000.0 * sum / state.rates.size());
-    text += number;
-  }
-  return text;
-}
-
 inline void warnAboutValidity(const char* module, const network_theory::TheoryReport& r,
                               const network_theory::TheorySettings& settings) {
   char id[64];
   if (!r.stable) {
     std::snprintf(id, sizeof id, "%s:unstable", module);
-    mexWarnMsgIdAndTxt(id,
-                       "the linearised network is unstable: the spectral radius of K(f) is %.4g (at least 1) at "
-                       "f = %.4g cycles/ms (%.4g Hz), so the spectra, covariances and drift describe no stationary "
-                       "state; T.stable is false",
-                       r.radius, r.frequency, 1000.0 * r.frequency);
+    mexWarnMsgIdAndTxt(id, "%s", network_theory::unstableMessage(r).c_str());
   }
   if (r.states.size() > 1) {
     std::snprintf(id, sizeof id, "%s:severalStates", module);
-    mexWarnMsgIdAndTxt(id,
-                       "%d self-consistent states (mean rates %s Hz); the outputs describe state %d, %s; "
-                       "T.fixedPoints lists them",
-                       static_cast<int>(r.states.size()), meanRatesInHertz(r).c_str(), static_cast<int>(r.described + 1),
-                       settings.state == network_theory::DescribedState::high
-                           ? "the highest (options.state 'high')"
-                           : "the one reached from rest (options.state 'low'; 'high' takes the highest)");
+    mexWarnMsgIdAndTxt(id, "%s", network_theory::severalStatesMessage(r, settings, "T.fixedPoints").c_str());
   }
 }
 
 [[noreturn]] inline void failNoStationaryRate(const char* module, const network_theory::TheoryReport& r) {
-  gateway::fail(module, "noStationaryRate",
-                "the stationary solver gives no finite rate for neuron %d at its operating point mu = %g mV/ms, "
-                "D = %g mV^2: the density on the voltage grid over- or underflows there (the input lies too far "
-                "below threshold for its noise); the fixed point's damping and iterations cannot change that: "
-                "raise bias or noiseD of that neuron",
-                static_cast<int>(r.failedNeuron + 1), r.failedMu, r.failedNoise);
+  gateway::fail(module, "noStationaryRate", "%s", network_theory::noStationaryRateMessage(r).c_str());
 }
 
 }  // namespace theory_fields
