@@ -65,6 +65,21 @@
 %       threads        0 (default: the machine's cores, capped by the
 %                      environment variable EIF_NUM_THREADS) or a count.
 %                      The results are the same bits for every count.
+%       refractory     'full' (default): the neuron of P, held for tRef
+%                      and reset to vRe; 'steps': the neuron PLASTNET
+%                      integrates with struct('refractory', 'steps'),
+%                      which holds it round(tRef/dt) steps and lets it
+%                      integrate again one step early from the ramp's last
+%                      value: tRef' = (round(tRef/dt) - 1)*dt and
+%                      vRe' = vTh - (vTh - vRe)*tRef'/tRef (needs
+%                      round(tRef/dt) >= 2). PLASTNET's default clock
+%                      'time' cannot be described (its ramp depends on the
+%                      binary exponent of t): to compare with the theory,
+%                      simulate with 'steps' and use 'steps' here.
+%       state          'low' (default) or 'high': which self-consistent
+%                      state the outputs describe when there are several
+%                      (see fixedPoints): the one the fixed point reaches
+%                      from rest, or the one of the highest mean rate
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)
@@ -84,8 +99,15 @@
 %                    3 under its own normalisation (counts from tBurn on,
 %                    divided by tMax), to overlay on the raw output
 %     synapseDrift   N-by-N initial drift dW(i,j)/dt of every synapse of the
-%                    mask W0 ~= 0 (per ms; 0 elsewhere), away from the
-%                    bounds 0 and wMax
+%                    mask W0 ~= 0 (per ms; 0 elsewhere). The rule's bounds
+%                    hold: a weight at or above wMax is never potentiated,
+%                    so its drift is the depression's alone (at most 0 for
+%                    etaMinus <= 0); a weight at or below 0 is never
+%                    depressed (nor delivers), so its drift is the
+%                    potentiation's alone. (A self-synapse at wMax is
+%                    taken as never potentiated, though its own spike
+%                    potentiates the weight its depression has just
+%                    lowered.)
 %     drift          struct of 1-by-4 rows over the classes pre -> post
 %                    A->A, A->B, B->A, B->B (A the first nA neurons):
 %                      mean      mean drift over the class's synapses
@@ -96,6 +118,41 @@
 %                      coupling  what the synapses add to the correlations
 %                      count     synapses in the class (NaN means: none)
 %     iterations     fixed-point iterations taken
+%     stable         true when the linearised network is stable: the
+%                    spectral radius of K(f) (the largest modulus of its
+%                    eigenvalues) is below 1 at every frequency. At 1 or
+%                    more the warning plastnet_theory:unstable gives the
+%                    radius and its frequency, and the spectra,
+%                    covariances and drift describe no stationary state
+%                    (the simulation's correlations then exceed them by
+%                    far: a pair area 2.4 times the theory's at radius
+%                    1.05, 20 neurons all-to-all, w0 = 0.3, bias 2.2).
+%     fixedPoints    the self-consistent states found, one row each,
+%                    lowest mean rate first: the fixed point from rest and
+%                    the one from every neuron firing at 1/tRef, when they
+%                    differ (states between them, unstable under the
+%                    iteration, are not searched). Fields: rates (S-by-N),
+%                    meanRate, radius and radiusFrequency (the radius of
+%                    K(f) at that state and where it peaks), stable,
+%                    described (the state of the other outputs, see
+%                    OPTIONS.state), iterations; all S-by-1. With more
+%                    than one state the warning plastnet_theory:
+%                    severalStates names them: the 100-neuron network of
+%                    20 % connectivity, w0 = 0.5, bias 1.5, noiseD 16 has
+%                    a state at 2.2 Hz and one at 188 Hz, and the
+%                    simulation sits at 175 Hz.
+%     validity       what the call found about where it holds, in one
+%                    struct: stable, radius, radiusFrequency (cycles per
+%                    ms; NaN when W has no cycle), states (how many),
+%                    describedState (its row of fixedPoints),
+%                    synapsesAtMax (W0 >= wMax), synapsesAtZero (W0 < 0),
+%                    refractory (the clock described), and the known
+%                    limits of linear order at this call's inputCorr and
+%                    dt (see Where it holds): areaExcess, the expected
+%                    relative excess of unconnected 8-Hz pairs' areas in
+%                    the simulation, AREAEXCESS*inputCorr/0.1; eulerRate
+%                    and eulerArea, the Euler step's relative error of
+%                    the simulated rates and pair areas, proportional to dt
 %
 %   STDP drift: with the simulation's rule (traces decaying by
 %   rho = 1 - dt/tau per step, d the lag in steps, post minus pre), a pair
@@ -115,9 +172,14 @@
 %
 %   Errors (identifiers): plastnet_theory:nargin, :nargout, :badInput (a
 %   non-double or wrongly sized input, a value outside the model's domain,
-%   an unknown option), :noFixedPoint (no self-consistent rates within
-%   maxIterations), :outOfMemory, :interrupted (Ctrl-C; nothing is
-%   returned).
+%   an unknown option, a tauSyn of Inf in a block a positive weight
+%   reaches), :noFixedPoint (no self-consistent rates within
+%   maxIterations), :noStationaryRate (the stationary solver has no finite
+%   rate for a neuron's operating point, e.g. bias -1e6 with noiseD 1e-6;
+%   the message names the neuron, its mu and D), :outOfMemory,
+%   :interrupted (Ctrl-C; nothing is returned). Warnings:
+%   plastnet_theory:unstable, plastnet_theory:severalStates (the results
+%   are returned).
 %
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration, one ISI transform and one linear response per distinct
@@ -125,7 +187,13 @@
 %   inverse per frequency (16*N^2 bytes, three matrices per thread):
 %   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
 %   whatever the form of W0, so a sparse W0 saves its own storage only,
-%   and a full copy of it (8*N^2 bytes) is taken for the call.
+%   and a full copy of it (8*N^2 bytes) is taken for the call. The
+%   stability takes, per state, an upper bound of the radius at every
+%   frequency (a few products with W) and the eigenvalues of K on the
+%   neurons that lie on cycles of W where the bound exceeds the best
+%   radius so far (eight frequencies at a time), then 16 more near the
+%   maximum; a second state costs another fixed point and its
+%   susceptibilities.
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);

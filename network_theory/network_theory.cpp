@@ -143,14 +143,28 @@ Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector
   return Status::ok;
 }
 
+// Two sets of rates differ when some rate differs by more than
+// max(1e-6, 100 tolerance) of itself.
+bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
+  const double apart = std::fmax(1e-6, 100.0 * tolerance);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double scale = std::fmax(std::fabs(a[i]), std::fabs(b[i]));
+    if (std::fabs(a[i] - b[i]) > apart * scale) return true;
+  }
+  return false;
+}
+
 // Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from `start`
 // (0: the rates without synaptic input). The damping starts at
 // settings.damping and is halved whenever the largest relative change
 // grows, so that strongly coupled networks settle too while weakly coupled
-// ones take full steps.
+// ones take full steps. With `known` (a state already found) the
+// iteration stops, setting *atKnown, once every rate lies within 1e-4 of
+// it: it is then settling into that state.
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
-                           RateFailure& failure) {
+                           RateFailure& failure, const std::vector<double>* known = nullptr,
+                           bool* atKnown = nullptr) {
   const std::int32_t n = net.n;
   op.rates = start;
   op.mu.assign(n, 0.0);
@@ -169,6 +183,10 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
       change = relative > change ? relative : change;
     }
     op.iterations = iteration;
+    if (known != nullptr && !distinctRates(fresh, *known, 1e-6)) {
+      *atKnown = true;
+      return Status::ok;
+    }
     if (iteration > 1 && change <= s.tolerance) {
       op.rates = fresh;  // the rates of exactly these mu and D
       return Status::ok;
@@ -505,15 +523,6 @@ bool anyPositiveWeight(const Network& net) {
   return false;
 }
 
-bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
-  const double apart = std::fmax(1e-6, 100.0 * tolerance);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double scale = std::fmax(std::fabs(a[i]), std::fabs(b[i]));
-    if (std::fabs(a[i] - b[i]) > apart * scale) return true;
-  }
-  return false;
-}
-
 double meanOf(const std::vector<double>& x) {
   double sum = 0.0;
   for (double v : x) sum += v;
@@ -535,10 +544,11 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
   if (!anyPositiveWeight(net)) return Status::ok;  // the rates do not depend on each other
   OperatingPoint high;
   RateFailure ignored;
+  bool atLow = false;
   status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 1.0 / neuron.params[solvers::kTRef]), high,
-                               ignored);
+                               ignored, &low.rates, &atLow);
   if (status == Status::interrupted || status == Status::outOfMemory) return status;
-  if (status == Status::ok && distinctRates(high.rates, low.rates, s.tolerance)) {
+  if (status == Status::ok && !atLow && distinctRates(high.rates, low.rates, s.tolerance)) {
     if (meanOf(high.rates) < meanOf(low.rates)) {
       states.insert(states.begin(), high);
       fromRest = 1;

@@ -233,7 +233,8 @@ double exactRadius(const CoreNetwork& core, const std::vector<Complex>& gain, Co
   return radius;
 }
 
-constexpr std::int32_t kBatch = 8;
+constexpr std::int32_t kBatch = 4;   // exact radii at a time on the grid
+constexpr std::int32_t kProbes = 8;  // frequencies between the best one's neighbours
 
 // Exact radii at `count` frequencies, in parallel; `gainsOf(slot, gain)`
 // gives the gains of each.
@@ -304,30 +305,38 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
   result.radius = best;
   result.frequency = freqs[bestAt];
 
-  // Two rounds of eight frequencies between the neighbours of the best.
+  // Two rounds of eight frequencies between the neighbours of the best
+  // (a resonance can be sharp), the eigenvalues where the bound exceeds the
+  // best radius.
   double low = bestAt > 0 ? freqs[bestAt - 1] : 0.5 * freqs[0];
   double high = bestAt + 1 < nFreq ? freqs[bestAt + 1] : freqs[bestAt];
-  std::vector<double> probe(kBatch);
-  std::vector<Complex> a(n * kBatch);
+  std::vector<double> probe(kProbes);
+  std::vector<Complex> a(n * kProbes), gain;
   for (int round = 0; round < 2 && high > low; ++round) {
     if (host::interruptPending()) return Status::interrupted;
-    const double spacing = (high - low) / (kBatch + 1);
-    for (std::int32_t s = 0; s < kBatch; ++s) probe[s] = low + spacing * (s + 1);
-    status = more.at(probe.data(), kBatch, threads, a.data());
+    const double spacing = (high - low) / (kProbes + 1);
+    for (std::int32_t s = 0; s < kProbes; ++s) probe[s] = low + spacing * (s + 1);
+    status = more.at(probe.data(), kProbes, threads, a.data());
     if (status != Status::ok) return status;
-    status = exactRadii(core, kBatch, threads,
-                        [&](std::int32_t slot, std::vector<Complex>& g) { gainsAt(net, core, probe[slot], a.data() + n * slot, g); },
+    std::vector<std::int32_t> candidates;
+    for (std::int32_t s = 0; s < kProbes; ++s) {
+      gainsAt(net, core, probe[s], a.data() + n * s, gain);
+      if (radiusBound(core, gain) > result.radius) candidates.push_back(s);
+    }
+    const std::int32_t count = static_cast<std::int32_t>(candidates.size());
+    status = exactRadii(core, count, threads,
+                        [&](std::int32_t slot, std::vector<Complex>& g) {
+                          gainsAt(net, core, probe[candidates[slot]], a.data() + n * candidates[slot], g);
+                        },
                         radii);
     if (status != Status::ok) return status;
-    double centre = result.frequency;
-    for (std::int32_t s = 0; s < kBatch; ++s)
-      if (better(radii[s], result.radius)) {
-        result.radius = radii[s];
-        result.frequency = probe[s];
-        centre = probe[s];
+    for (std::int32_t c = 0; c < count; ++c)
+      if (better(radii[c], result.radius)) {
+        result.radius = radii[c];
+        result.frequency = probe[candidates[c]];
       }
-    low = std::max(low, centre - spacing);
-    high = std::min(high, centre + spacing);
+    low = std::max(low, result.frequency - spacing);
+    high = std::min(high, result.frequency + spacing);
   }
   return Status::ok;
 }

@@ -106,9 +106,10 @@ struct RadiusAt {
 // on `freqs`; `more` gives A at frequencies off the grid. Frequencies are
 // ranked by an upper bound of the radius (Collatz-Wielandt, |K| being
 // nonnegative), and the eigenvalues are computed where the bound exceeds
-// the best radius found so far, eight frequencies at a time; then around
-// the best one, two rounds of eight frequencies between its neighbours. The
-// result does not depend on the thread count.
+// the best radius found so far, four frequencies at a time; then in two
+// rounds of eight frequencies between the best one's neighbours, again
+// where the bound exceeds the best. The result does not depend on the
+// thread count.
 Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
                       const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result);
 

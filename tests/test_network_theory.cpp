@@ -324,6 +324,8 @@ TEST(PlastnetTheory, ThreadCountChangesNoBit) {
       all.push_back(real(r, name));
     all.push_back(imag(r, "crossSpectrum"));
     all.push_back(real(mxGetField(r, 0, "drift"), "mean"));
+    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radius"));
+    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radiusFrequency"));
     if (first.empty())
       first = all;
     else

@@ -611,9 +611,9 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
         results are the same bits for every count.
     refractory : {"full", "steps"}
-        "full": the continuum ramp of tRef; "steps": the neuron of plastnet's
-        ``refractory_steps=True`` clock. Compare with a simulation on that
-        clock: the default clock of plastnet cannot be described.
+        "full": the continuum ramp of tRef; "steps": the neuron of
+        ``plastnet(..., refractory="steps")``. Simulate on that clock when
+        comparing: plastnet's default "time" clock cannot be described.
     state : {"low", "high"}
         Which self-consistent state the outputs describe when there are
         several: the one reached from rest, or the highest.
