@@ -276,7 +276,8 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
       boundThreads, nFreq,
       [&](int thread, std::int32_t f) {
         gridGains(f, boundGains[thread]);
-        bounds[f] = radiusBound(core, boundGains[thread]);
+        const double bound = radiusBound(core, boundGains[thread]);
+        bounds[f] = std::isnan(bound) ? HUGE_VAL : bound;  // examined first, and found NaN
       },
       [](std::int32_t) { return 1; }));
   if (status != Status::ok) return status;
@@ -288,7 +289,8 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
   double best = -1.0;
   std::int32_t bestAt = order[0];
   std::vector<double> radii;
-  for (std::int32_t first = 0; first < nFreq && !(bounds[order[first]] <= best); first += kBatch) {
+  for (std::int32_t first = 0; first < nFreq && !(bounds[order[first]] <= best) && !std::isnan(best);
+       first += kBatch) {
     if (host::interruptPending()) return Status::interrupted;
     const std::int32_t count = std::min(kBatch, nFreq - first);
     status = exactRadii(core, count, threads, [&](std::int32_t slot, std::vector<Complex>& g) { gridGains(order[first + slot], g); },
@@ -312,7 +314,7 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
   double high = bestAt + 1 < nFreq ? freqs[bestAt + 1] : freqs[bestAt];
   std::vector<double> probe(kProbes);
   std::vector<Complex> a(n * kProbes), gain;
-  for (int round = 0; round < 2 && high > low; ++round) {
+  for (int round = 0; round < 2 && high > low && !std::isnan(result.radius); ++round) {
     if (host::interruptPending()) return Status::interrupted;
     const double spacing = (high - low) / (kProbes + 1);
     for (std::int32_t s = 0; s < kProbes; ++s) probe[s] = low + spacing * (s + 1);
