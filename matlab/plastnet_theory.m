@@ -124,9 +124,7 @@
 %                    more the warning plastnet_theory:unstable gives the
 %                    radius and its frequency, and the spectra,
 %                    covariances and drift describe no stationary state
-%                    (the simulation's correlations then exceed them by
-%                    far: a pair area 2.4 times the theory's at radius
-%                    1.05, 20 neurons all-to-all, w0 = 0.3, bias 2.2).
+%                    (see Where it holds).
 %     fixedPoints    the self-consistent states found, one row each,
 %                    lowest mean rate first: the fixed point from rest and
 %                    the one from every neuron firing at 1/tRef, when they
@@ -150,9 +148,11 @@
 %                    limits of linear order at this call's inputCorr and
 %                    dt (see Where it holds): areaExcess, the expected
 %                    relative excess of unconnected 8-Hz pairs' areas in
-%                    the simulation, AREAEXCESS*inputCorr/0.1; eulerRate
-%                    and eulerArea, the Euler step's relative error of
-%                    the simulated rates and pair areas, proportional to dt
+%                    the simulation over the theory (0.034*inputCorr/0.1);
+%                    eulerRate and eulerArea, the Euler step's relative
+%                    error of the simulated rates and pair areas of 26-Hz
+%                    neurons (-0.010 and -0.013 times dt/0.1). The radius
+%                    is that of W whatever OPTIONS.coupling.
 %
 %   STDP drift: with the simulation's rule (traces decaying by
 %   rho = 1 - dt/tau per step, d the lag in steps, post minus pre), a pair
@@ -163,12 +163,31 @@
 %   Cbar the average of C(i,j,tau) over the step of lag d.
 %
 %   Where it holds: linear response is first order in the input
-%   correlation and in the coupling. Measured against PLASTNET (dt = 0.1):
-%   spectra within 1 %; unconnected pairs' correlogram areas within about
-%   2 % at inputCorr = 0.1, with an excess that grows like inputCorr^2
-%   (about 9 % at 0.3); in recurrent networks with inputCorr = 0.2 the
-%   simulated weight drift is 1.3 to 2.5 times faster than predicted (the
-%   correlations beyond first order), while the rate term holds to 1 %.
+%   correlation and in the coupling, of the continuum neuron, in a stable
+%   state (see stable and fixedPoints). Measured against PLASTNET on the
+%   'steps' clock (unconnected neurons, noiseD 16, bias 1.9: 8 Hz, 2.4:
+%   26 Hz, 3.0: 47 Hz; pair areas of the covariance over +-50 ms; mean
+%   +- standard error over 20 to 60 runs):
+%   - The refractory clock. At dt = 0.1, tRef = 2 the 'full' neuron puts
+%     the rates 0.6 % (8 Hz) to 2.5 % (47 Hz) and the pair areas 6 to 8 %
+%     away from the simulation's; with refractory 'steps' they follow the
+%     Euler step's error alone. At tRef = 2.5*dt (dt = 0.01) the clock
+%     moves the rates by 5 % and 11 %, and 'steps' meets them to 0.3 %.
+%   - Second order in inputCorr. The simulated areas of 8-Hz pairs exceed
+%     the theory by -0.1 +- 1.5 %, 3.4 +- 1.0 % and 6.7 +- 1.4 % at
+%     inputCorr 0.05, 0.1 and 0.2: the excess of the area grows like
+%     inputCorr^2 (validity.areaExcess = 3.4 % * inputCorr/0.1 of the
+%     area). Pairs with a 26-Hz neuron show none beyond the Euler step.
+%   - The Euler step. At dt = 0.1 the simulated rates lie 0.5 % (8 Hz),
+%     1.0 % (26 Hz) and 1.3 % (47 Hz) below the theory, 0.6 % (26 Hz) at
+%     dt = 0.05 and within 0.4 % at dt = 0.01; the areas of 26-Hz pairs
+%     1.3 +- 0.7 % below at dt = 0.1 (validity.eulerRate and eulerArea,
+%     taken as first order in dt).
+%   - Spectra (dt = 0.025) and a weak feed-forward motif (an EPSP of about
+%     0.5 mV) agree within the simulation's error.
+%   - Near an instability it fails: 20 neurons all-to-all, w0 = 0.3, bias
+%     2.2, inputCorr 0.1 (radius 1.03 with 'steps'): the simulated pair
+%     area is 0.61 +- 0.13 times the theory's and the rates lie 7 % below.
 %
 %   Errors (identifiers): plastnet_theory:nargin, :nargout, :badInput (a
 %   non-double or wrongly sized input, a value outside the model's domain,

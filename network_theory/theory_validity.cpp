@@ -348,7 +348,7 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
 
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
   const double c = p.inputCorr / 0.1, h = p.dt / 0.1;
-  return {kAreaExcessAtCorr01 * c * c, kEulerRateAtDt01 * h, kEulerAreaAtDt01 * h};
+  return {kAreaExcessAtCorr01 * c, kEulerRateAtDt01 * h, kEulerAreaAtDt01 * h};
 }
 
 namespace {

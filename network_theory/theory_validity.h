@@ -114,16 +114,18 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
                       const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result);
 
 // ---------------------------------------------------------------------------
-// The known limits of linear order, as measured against plastnet: the
-// relative excess of unconnected pairs' correlogram areas over theory at
-// inputCorr 0.1 (8-Hz pairs; it grows like inputCorr^2), and the Euler
-// step's relative error of the simulated rates and pair areas at dt = 0.1
-// (first order in dt).
-constexpr double kAreaExcessAtCorr01 = 0.037;
-constexpr double kEulerRateAtDt01 = -0.009;
-constexpr double kEulerAreaAtDt01 = -0.025;
+// The known limits of linear order, as measured against plastnet on the
+// steps clock: the relative excess of unconnected 8-Hz pairs' areas over
+// the theory at inputCorr 0.1 (the excess of the area grows like
+// inputCorr^2, so its share like inputCorr), and the Euler step's relative
+// error of the simulated rates and pair areas of 26-Hz neurons at dt = 0.1
+// (taken as first order in dt).
+constexpr double kAreaExcessAtCorr01 = 0.034;
+constexpr double kEulerRateAtDt01 = -0.010;
+constexpr double kEulerAreaAtDt01 = -0.013;
 
-// Those limits at the inputCorr and dt of a call.
+// Those limits at the inputCorr and dt of a call: areaExcess =
+// 0.034 inputCorr/0.1, eulerRate and eulerArea proportional to dt.
 struct LinearOrderLimits {
   double areaExcess, eulerRate, eulerArea;
 };
