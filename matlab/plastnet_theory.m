@@ -179,10 +179,11 @@
 %     inputCorr^2 (validity.areaExcess = 3.4 % * inputCorr/0.1 of the
 %     area). Pairs with a 26-Hz neuron show none beyond the Euler step.
 %   - The Euler step. At dt = 0.1 the simulated rates lie 0.5 % (8 Hz),
-%     1.0 % (26 Hz) and 1.3 % (47 Hz) below the theory, 0.6 % (26 Hz) at
-%     dt = 0.05 and within 0.4 % at dt = 0.01; the areas of 26-Hz pairs
-%     1.3 +- 0.7 % below at dt = 0.1 (validity.eulerRate and eulerArea,
-%     taken as first order in dt).
+%     1.0 % (26 Hz) and 1.3 % (47 Hz) below the theory; at 26 Hz 0.6 % at
+%     dt = 0.05, 0.3 % at 0.025, within 0.4 % at 0.01. The areas of 26-Hz
+%     pairs lie 1.3 +- 0.7 % below at dt = 0.1 (at 0.05 and 0.025 within
+%     their errors of 1.4 and 2 %). validity.eulerRate and eulerArea take
+%     both as first order in dt.
 %   - Spectra (dt = 0.025) and a weak feed-forward motif (an EPSP of about
 %     0.5 mV) agree within the simulation's error.
 %   - Near an instability it fails: 20 neurons all-to-all, w0 = 0.3, bias
