@@ -256,6 +256,41 @@ Status exactRadii(const CoreNetwork& core, std::int32_t count, int requestedThre
 
 bool better(double radius, double best) { return radius > best || (std::isnan(radius) && !std::isnan(best)); }
 
+
+// The largest exact radius among `bounds.size()` frequencies, computed in
+// order of their bounds, kBatch at a time, until no bound left exceeds the
+// best or `batches` batches are done (`best` and `bestAt` come in as the
+// best so far, bestAt -1 for none). Ties go to the lower index. The
+// frequencies examined depend on the bounds only, so the result does not
+// depend on the thread count.
+template <typename Gains>
+Status bestByBounds(const CoreNetwork& core, const std::vector<double>& bounds, int threads, const Gains& gainsOf,
+                    std::int32_t batches, double& best, std::int32_t& bestAt) {
+  const std::int32_t count = static_cast<std::int32_t>(bounds.size());
+  std::vector<std::int32_t> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
+  std::vector<double> radii;
+  for (std::int32_t first = 0; first < count && first < batches * kBatch && !(bounds[order[first]] <= best) &&
+                              !std::isnan(best);
+       first += kBatch) {
+    if (host::interruptPending()) return Status::interrupted;
+    const std::int32_t batch = std::min(kBatch, count - first);
+    const Status status = exactRadii(
+        core, batch, threads, [&](std::int32_t slot, std::vector<Complex>& g) { gainsOf(order[first + slot], g); },
+        radii);
+    if (status != Status::ok) return status;
+    for (std::int32_t s = 0; s < batch; ++s) {
+      const std::int32_t f = order[first + s];
+      if (better(radii[s], best) || (radii[s] == best && bestAt >= 0 && f < bestAt)) {
+        best = radii[s];
+        bestAt = f;
+      }
+    }
+  }
+  return Status::ok;
+}
+
 }  // namespace
 
 Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
@@ -283,60 +318,36 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
   if (status != Status::ok) return status;
 
   // Eigenvalues in order of the bounds until no bound can beat the best.
-  std::vector<std::int32_t> order(nFreq);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
   double best = -1.0;
-  std::int32_t bestAt = order[0];
-  std::vector<double> radii;
-  for (std::int32_t first = 0; first < nFreq && !(bounds[order[first]] <= best) && !std::isnan(best);
-       first += kBatch) {
-    if (host::interruptPending()) return Status::interrupted;
-    const std::int32_t count = std::min(kBatch, nFreq - first);
-    status = exactRadii(core, count, threads, [&](std::int32_t slot, std::vector<Complex>& g) { gridGains(order[first + slot], g); },
-                        radii);
-    if (status != Status::ok) return status;
-    for (std::int32_t s = 0; s < count; ++s) {
-      const std::int32_t f = order[first + s];
-      if (better(radii[s], best) || (radii[s] == best && f < bestAt)) {
-        best = radii[s];
-        bestAt = f;
-      }
-    }
-  }
+  std::int32_t bestAt = -1;
+  status = bestByBounds(core, bounds, threads, gridGains, nFreq, best, bestAt);
+  if (status != Status::ok) return status;
   result.radius = best;
   result.frequency = freqs[bestAt];
 
   // Two rounds of eight frequencies between the neighbours of the best
-  // (a resonance can be sharp), the eigenvalues where the bound exceeds the
-  // best radius.
+  // (a resonance can be sharp), examined as the grid was but at most the
+  // four of the highest bounds each.
   double low = bestAt > 0 ? freqs[bestAt - 1] : 0.5 * freqs[0];
   double high = bestAt + 1 < nFreq ? freqs[bestAt + 1] : freqs[bestAt];
-  std::vector<double> probe(kProbes);
+  std::vector<double> probe(kProbes), probeBounds(kProbes);
   std::vector<Complex> a(n * kProbes), gain;
+  auto probeGains = [&](std::int32_t s, std::vector<Complex>& g) { gainsAt(net, core, probe[s], a.data() + n * s, g); };
   for (int round = 0; round < 2 && high > low && !std::isnan(result.radius); ++round) {
     if (host::interruptPending()) return Status::interrupted;
     const double spacing = (high - low) / (kProbes + 1);
     for (std::int32_t s = 0; s < kProbes; ++s) probe[s] = low + spacing * (s + 1);
     status = more.at(probe.data(), kProbes, threads, a.data());
     if (status != Status::ok) return status;
-    std::vector<std::int32_t> candidates;
     for (std::int32_t s = 0; s < kProbes; ++s) {
-      gainsAt(net, core, probe[s], a.data() + n * s, gain);
-      if (radiusBound(core, gain) > result.radius) candidates.push_back(s);
+      probeGains(s, gain);
+      const double bound = radiusBound(core, gain);
+      probeBounds[s] = std::isnan(bound) ? HUGE_VAL : bound;
     }
-    const std::int32_t count = static_cast<std::int32_t>(candidates.size());
-    status = exactRadii(core, count, threads,
-                        [&](std::int32_t slot, std::vector<Complex>& g) {
-                          gainsAt(net, core, probe[candidates[slot]], a.data() + n * candidates[slot], g);
-                        },
-                        radii);
+    std::int32_t found = -1;
+    status = bestByBounds(core, probeBounds, threads, probeGains, 1, result.radius, found);
     if (status != Status::ok) return status;
-    for (std::int32_t c = 0; c < count; ++c)
-      if (better(radii[c], result.radius)) {
-        result.radius = radii[c];
-        result.frequency = probe[candidates[c]];
-      }
+    if (found >= 0) result.frequency = probe[found];
     low = std::max(low, result.frequency - spacing);
     high = std::min(high, result.frequency + spacing);
   }

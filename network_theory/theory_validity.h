@@ -107,9 +107,9 @@ struct RadiusAt {
 // ranked by an upper bound of the radius (Collatz-Wielandt, |K| being
 // nonnegative), and the eigenvalues are computed where the bound exceeds
 // the best radius found so far, four frequencies at a time; then in two
-// rounds of eight frequencies between the best one's neighbours, again
-// where the bound exceeds the best. The result does not depend on the
-// thread count.
+// rounds of eight frequencies between the best one's neighbours, at the
+// four of the highest bounds where they exceed the best. The result does
+// not depend on the thread count.
 Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
                       const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result);
 
