@@ -211,9 +211,12 @@
 %   stability takes, per state, an upper bound of the radius at every
 %   frequency (a few products with W) and the eigenvalues of K on the
 %   neurons that lie on cycles of W where the bound exceeds the best
-%   radius so far (eight frequencies at a time), then 16 more near the
-%   maximum; a second state costs another fixed point and its
-%   susceptibilities.
+%   radius so far (four frequencies at a time), then at most eight more
+%   near the maximum, each an N^3 problem about ten times an inverse; the
+%   search for a second state costs another fixed point, and a second
+%   state its susceptibilities (N = 100: about 1.5 s against 1.1 s
+%   without these; N = 400 with distinct operating points: 32 against 23
+%   s).
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);
