@@ -455,6 +455,7 @@ TEST(PlastnetTheoryValidity, RadiusOfAHomogeneousNetworkIsItsGainTimesTheWeightS
     EXPECT_EQ(logicalField(r, "stable"), !unstable);
     EXPECT_EQ(logicalField(validity(r), "stable"), !unstable);
     EXPECT_EQ(warnings.find("plastnet_theory:unstable") != std::string::npos, unstable) << warnings;
+    if (unstable) EXPECT_NE(warnings.find("spectral radius of K(f) is 1.04"), std::string::npos) << warnings;
     mxDestroyArray(r);
   }
   Theory chain;
