@@ -137,8 +137,10 @@
 %                    than one state the warning plastnet_theory:
 %                    severalStates names them: the 100-neuron network of
 %                    20 % connectivity, w0 = 0.5, bias 1.5, noiseD 16 has
-%                    a state at 2.2 Hz and one at 188 Hz, and the
-%                    simulation sits at 175 Hz.
+%                    a state at 2.2 Hz and one at 188 Hz (215 Hz with
+%                    refractory 'steps'), both linearly stable; the
+%                    simulation (frozen weights, 'steps' clock) sits at
+%                    195 Hz, beyond linear order there.
 %     validity       what the call found about where it holds, in one
 %                    struct: stable, radius, radiusFrequency (cycles per
 %                    ms; NaN when W has no cycle), states (how many),
