@@ -256,7 +256,6 @@ Status exactRadii(const CoreNetwork& core, std::int32_t count, int requestedThre
 
 bool better(double radius, double best) { return radius > best || (std::isnan(radius) && !std::isnan(best)); }
 
-
 // The largest exact radius among `bounds.size()` frequencies, computed in
 // order of their bounds, kBatch at a time, until no bound left exceeds the
 // best or `batches` batches are done (`best` and `bestAt` come in as the
@@ -271,7 +270,7 @@ Status bestByBounds(const CoreNetwork& core, const std::vector<double>& bounds, 
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
   std::vector<double> radii;
-  for (std::int32_t first = 0; first < count && first < batches * kBatch && !(bounds[order[first]] <= best) &&
+  for (std::int32_t first = 0; first < count && first / kBatch < batches && !(bounds[order[first]] <= best) &&
                               !std::isnan(best);
        first += kBatch) {
     if (host::interruptPending()) return Status::interrupted;
