@@ -56,6 +56,7 @@ refused, not truncated.
 from __future__ import annotations
 
 import numbers
+import warnings
 from typing import NamedTuple, Optional
 
 import numpy as np
@@ -681,13 +682,16 @@ class TheoryResult(NamedTuple):
     synapse_drift: np.ndarray
     drift: np.ndarray
     iterations: int
+    stable: bool
+    fixed_points: dict
+    validity: dict
 
 
 @_errors.raises_package_errors("plastnet_theory")
 @_units.converts_units("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
-                    threads=None) -> TheoryResult:
+                    threads=None, refractory="full", state="low") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -722,6 +726,13 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     threads : int, optional
         None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
         results are the same bits for every count.
+    refractory : {"full", "steps"}
+        "full": the continuum ramp of tRef; "steps": the neuron of
+        ``plastnet(..., refractory="steps")``. Simulate on that clock when
+        comparing: plastnet's default "time" clock cannot be described.
+    state : {"low", "high"}
+        Which self-consistent state the outputs describe when there are
+        several: the one reached from rest, or the highest.
 
     Returns
     -------
@@ -730,14 +741,23 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         susceptibility (N, F) complex; cross_spectrum (K, F) complex; pairs
         (K, 2); lags (1, L) ms; covariance and correlogram (K, L); synapse_drift
         (N, N) per ms; drift (5, 4): rows mean, rate, common, coupling, count,
-        columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations.
+        columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations;
+        stable (the spectral radius of K(f) below 1); fixed_points, a dict of
+        one row per state (rates (S, N), mean_rate, radius, radius_frequency,
+        stable, described, iterations); validity, a dict (stable, radius,
+        radius_frequency, states, described_state, synapses_at_max,
+        synapses_at_zero, refractory, area_excess, euler_rate, euler_area),
+        as Octave's fields. An unstable network warns
+        ``plastnet_theory:unstable``, several states
+        ``plastnet_theory:severalStates`` (RuntimeWarning).
 
     Raises
     ------
     ValueError, TypeError
         ``plastnet_theory:badInput``.
     RuntimeError
-        ``plastnet_theory:noFixedPoint``.
+        ``plastnet_theory:noFixedPoint``, ``plastnet_theory:noStationaryRate``
+        (a neuron's rate cannot be solved; the message names it).
     MemoryError, KeyboardInterrupt
         ``plastnet_theory:outOfMemory``, ``plastnet_theory:interrupted``.
     """
@@ -763,7 +783,17 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
         max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
-        threads=_checks.thread_count(threads, module), w0_csc=compressed)
+        threads=_checks.thread_count(threads, module), w0_csc=compressed,
+        refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
+        state=_theory_choice(state, "state", ("low", "high")))
     result["iterations"] = int(result["iterations"])
+    for kind, message in result.pop("warnings"):
+        warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
     return TheoryResult(**result)
+
+
+def _theory_choice(value, name, words):
+    if not isinstance(value, str) or value not in words:
+        raise ValueError(f"plastnet_theory:badInput: {name} must be '{words[0]}' or '{words[1]}', got {value!r}")
+    return value
 

@@ -145,6 +145,9 @@ class TheoryResult(NamedTuple):
     synapse_drift: npt.NDArray[np.float64]
     drift: npt.NDArray[np.float64]
     iterations: int
+    stable: bool
+    fixed_points: Dict[str, Any]
+    validity: Dict[str, Any]
 
 def plastnet_theory(
     sim_params: _Array,
@@ -162,6 +165,8 @@ def plastnet_theory(
     tolerance: _Real = ...,
     max_iterations: int = ...,
     threads: Optional[int] = ...,
+    refractory: str = ...,
+    state: str = ...,
 ) -> TheoryResult: ...
 
 # Spike trains and the estimators (eifstdp.estimators).
