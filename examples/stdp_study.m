@@ -68,8 +68,8 @@ simClock = struct('refractory', 'steps');
 % The options of every plastnet_theory call. The synapses' shot noise is
 % added to the noise intensity: with some 30 inputs of 0.2 it moves the
 % rates by about 1 %.
-thOpts = struct('shotNoise', true);
-% thOpts.refractory = 'steps';   % the simulation's short ramp: on once plastnet_theory has the option
+% The theory's neuron takes the same short ramp (refractory 'steps').
+thOpts = struct('shotNoise', true, 'refractory', 'steps');
 
 %% The neuron
 % One exponential integrate-and-fire neuron: membrane time constant

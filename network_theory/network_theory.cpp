@@ -22,6 +22,7 @@
 #include "network_cross_power.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
+#include "theory_validity.h"
 
 namespace network_theory {
 
@@ -77,6 +78,7 @@ struct SolverNeuron {
 SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
   SolverNeuron neuron{};
   solverParamsOf(p, s, neuron.params);
+  applyRefractoryClock(p, s.refractory, neuron.params);
   return neuron;
 }
 
@@ -164,30 +166,58 @@ void inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const 
       drive += w * rates[j];
       shot += (w * w) * rates[j];
     }
+    // Without input the charge plays no part (it may be Inf: a current
+    // that never decays).
     const double q = net.charge[i];
-    op.mu[i] = in.bias[i] + q * drive;
-    op.noise[i] = in.noiseD[i] + (shotNoise ? shot * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
+    op.mu[i] = drive == 0.0 ? in.bias[i] : in.bias[i] + q * drive;
+    op.noise[i] = in.noiseD[i] + (shotNoise && shot != 0.0 ? shot * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
   }
 }
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates) {
+// The neuron whose stationary rate could not be had, and where.
+struct RateFailure {
+  std::int32_t neuron = -1;
+  double mu = 0.0, noise = 0.0;
+};
+
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
   StationaryState state(neuron.grid.n);
   for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
     const Status status = solveAt(neuron, group.first.first, group.first.second, state);
     if (status != Status::ok) return status;
+    if (!std::isfinite(state.r0)) {
+      failure = {group.second.front(), group.first.first, group.first.second};
+      return Status::noStationaryRate;
+    }
     for (std::int32_t i : group.second) rates[i] = state.r0;
   }
   return Status::ok;
 }
 
-// Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from the rates
-// without synaptic input. The damping starts at settings.damping and is
-// halved whenever the largest relative change grows, so that strongly
-// coupled networks settle too while weakly coupled ones take full steps.
+// Two sets of rates differ when some rate differs by more than
+// max(1e-6, 100 tolerance) of itself.
+bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
+  const double apart = std::fmax(1e-6, 100.0 * tolerance);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double scale = std::fmax(std::fabs(a[i]), std::fabs(b[i]));
+    if (std::fabs(a[i] - b[i]) > apart * scale) return true;
+  }
+  return false;
+}
+
+// Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from `start`
+// (0: the rates without synaptic input). The damping starts at
+// settings.damping and is halved whenever the largest relative change
+// grows, so that strongly coupled networks settle too while weakly coupled
+// ones take full steps. With `known` (a state already found) the
+// iteration stops, setting *atKnown, once every rate lies within 1e-4 of
+// it: it is then settling into that state.
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
-                           const TheorySettings& s, OperatingPoint& op) {
+                           const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
+                           RateFailure& failure, const std::vector<double>* known = nullptr,
+                           bool* atKnown = nullptr) {
   const std::int32_t n = net.n;
-  op.rates.assign(n, 0.0);
+  op.rates = start;
   op.mu.assign(n, 0.0);
   op.noise.assign(n, 0.0);
   std::vector<double> fresh(n, 0.0);
@@ -196,15 +226,18 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     inputsAt(net, in, s.shotNoise, op.rates, op);
-    const Status status = ratesAt(neuron, op, fresh);
+    const Status status = ratesAt(neuron, op, fresh, failure);
     if (status != Status::ok) return status;
     double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-      if (!std::isfinite(fresh[i])) return Status::noFixedPoint;
       const double relative = fresh[i] == op.rates[i] ? 0.0 : std::fabs(fresh[i] - op.rates[i]) / std::fabs(fresh[i]);
       change = relative > change ? relative : change;
     }
     op.iterations = iteration;
+    if (known != nullptr && !distinctRates(fresh, *known, 1e-6)) {
+      *atKnown = true;
+      return Status::ok;
+    }
     if (iteration > 1 && change <= s.tolerance) {
       op.rates = fresh;  // the rates of exactly these mu and D
       return Status::ok;
@@ -434,11 +467,28 @@ struct SynapseIntegrals {
   std::vector<double> total, common;
 };
 
+// The branches of the rule that act on each synapse, from where w0 sits
+// against the bounds: both, potentiation alone (w0 <= 0: never depressed),
+// depression alone (w0 >= wMax: never potentiated), or neither.
+enum Branches : unsigned char { bothBranches, potentiationOnly, depressionOnly, noBranch };
+
+std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInputs& in) {
+  std::vector<unsigned char> kinds;
+  const std::int64_t n = model.n;
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const RuleBranches b = branchesAt(in.w0[model.synTarget[s] + n * model.synSource[s]], in.params->wMax);
+    kinds.push_back(b.potentiates ? (b.depresses ? bothBranches : potentiationOnly)
+                                  : (b.depresses ? depressionOnly : noBranch));
+  }
+  return kinds;
+}
+
 struct FrequencyStage {
   const NetworkModel& model;
   const NeuronFunctions& fn;
   const TheoryInputs& in;
   const std::vector<double>& rates;
+  const std::vector<unsigned char>& branches;
   std::vector<Complex> pairCross;  // K by F
   SynapseIntegrals integrals;
 };
@@ -449,12 +499,20 @@ void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weig
   const NetworkModel& model = stage.model;
   const sims::SimParameters& p = *stage.in.params;
   const double frequency = stage.in.freqs[f];
-  const Complex kernels[3] = {stdpKernel(p, PairOrder::preBelowPost, frequency),
-                              stdpKernel(p, PairOrder::preAbovePost, frequency),
-                              stdpKernel(p, PairOrder::self, frequency)};
+  // By branch (both, potentiation, depression) and order.
+  sims::SimParameters potentiation = p, depression = p;
+  potentiation.etaMinus = 0.0;
+  depression.etaPlus = 0.0;
+  const sims::SimParameters* rules[3] = {&p, &potentiation, &depression};
+  Complex kernels[3][3];
+  for (int b = 0; b < 3; ++b)
+    for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self})
+      kernels[b][static_cast<int>(order)] = stdpKernel(*rules[b], order, frequency);
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const unsigned char branch = stage.branches[s];
+    if (branch == noBranch) continue;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-    const Complex kernel = kernels[static_cast<int>(orderOf(i, j))];
+    const Complex kernel = kernels[branch][static_cast<int>(orderOf(i, j))];
     const double own = i == j ? stage.rates[i] : 0.0;  // the delta of the autocovariance
     laneTotal[s] += weight * ((total[s] - own) * kernel).real();
     laneCommon[s] += weight * ((common[s] - own) * kernel).real();
@@ -626,14 +684,19 @@ Status driftStage(const Network& net, const NetworkModel& model, const Frequency
     if (s % (1 << 20) == (1 << 20) - 1 && host::interruptPending()) return Status::interrupted;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
     const double ri = stage.rates[i], rj = stage.rates[j];
+    const unsigned char branch = stage.branches[s];
+    // The branches that do not act take no part.
+    const double etaPlus = branch == depressionOnly || branch == noBranch ? 0.0 : p.etaPlus;
+    const double etaMinus = branch == potentiationOnly || branch == noBranch ? 0.0 : p.etaMinus;
     double rate;
-    if (i == j) {
+    if (branch == noBranch) {
+      rate = 0.0;
+    } else if (i == j) {
       // Pairs with every earlier spike (lags 1, 2, ...) and the spike itself.
       const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
-      rate = ri * ri * (p.etaPlus * rhoPlus * p.tauPlus + p.etaMinus * rhoMinus * p.tauMinus) +
-             ri * (p.etaPlus + p.etaMinus);
+      rate = ri * ri * (etaPlus * rhoPlus * p.tauPlus + etaMinus * rhoMinus * p.tauMinus) + ri * (etaPlus + etaMinus);
     } else {
-      rate = ri * rj * (p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus);
+      rate = ri * rj * (etaPlus * p.tauPlus + etaMinus * p.tauMinus);
     }
     const double common = stage.integrals.common[s];
     const double coupling = stage.integrals.total[s] - common;
@@ -655,15 +718,102 @@ Status driftStage(const Network& net, const NetworkModel& model, const Frequency
   return Status::ok;
 }
 
-Status runStages(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
+// ---------------------------------------------------------------------------
+// Stage 6: the other states and the stability of each
+
+bool anyPositiveWeight(const Network& net) {
+  for (double w : net.weights)
+    if (w != 0.0) return true;
+  return false;
+}
+
+double meanOf(const std::vector<double>& x) {
+  double sum = 0.0;
+  for (double v : x) sum += v;
+  return x.empty() ? 0.0 : sum / static_cast<double>(x.size());
+}
+
+// The states the damped iteration reaches from no synaptic input and from
+// every neuron firing at 1/tRef (the fastest the neuron fires), lowest mean
+// rate first. A start that finds no state (no convergence, no stationary
+// rate) adds none; the first start's failure is the call's.
+Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron, const TheorySettings& s,
+                  std::vector<OperatingPoint>& states, std::size_t& fromRest, RateFailure& failure) {
+  const std::int32_t n = net.n;
+  OperatingPoint low;
+  Status status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 0.0), low, failure);
+  if (status != Status::ok) return status;
+  states.push_back(low);
+  fromRest = 0;
+  if (!anyPositiveWeight(net)) return Status::ok;  // the rates do not depend on each other
+  OperatingPoint high;
+  RateFailure ignored;
+  bool atLow = false;
+  status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 1.0 / neuron.params[solvers::kTRef]), high,
+                               ignored, &low.rates, &atLow);
+  if (status == Status::interrupted || status == Status::outOfMemory) return status;
+  if (status == Status::ok && !atLow && distinctRates(high.rates, low.rates, s.tolerance)) {
+    if (meanOf(high.rates) < meanOf(low.rates)) {
+      states.insert(states.begin(), high);
+      fromRest = 1;
+    } else {
+      states.push_back(high);
+    }
+  }
+  return Status::ok;
+}
+
+LinearisedNetwork linearisedNetwork(const Network& net) {
+  return LinearisedNetwork{net.n, net.weights.data(), net.charge.data(), net.tauSyn.data()};
+}
+
+// The radius of K(f) at a state whose susceptibilities on the grid are
+// known (`grid`, N by F), or computed here when `grid` is null.
+Status stabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                   int threads, const Complex* grid, RadiusAt& radius) {
+  Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise);
+  Status status = responses.prepare();
+  if (status != Status::ok) return status;
+  std::vector<Complex> computed;
+  if (grid == nullptr) {
+    computed.resize(static_cast<std::size_t>(net.n) * in.nFreq);
+    status = responses.at(in.freqs, in.nFreq, threads, computed.data());
+    if (status != Status::ok) return status;
+    grid = computed.data();
+  }
+  return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
+}
+
+// Which synapses sit at a bound of the rule.
+void countBounds(const NetworkModel& model, const std::vector<unsigned char>& branches, TheoryReport& report) {
+  report.synapsesAtMax = report.synapsesAtZero = 0;
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    if (branches[s] == depressionOnly || branches[s] == noBranch) ++report.synapsesAtMax;
+    if (branches[s] == potentiationOnly || branches[s] == noBranch) ++report.synapsesAtZero;
+  }
+}
+
+Status runStages(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out,
+                 TheoryReport& report) {
   SolverNeuron neuron = solverNeuron(*in.params, settings);
   if (solvers::sizeGrid(neuron.params, neuron.grid) != solvers::GridProblem::none) return Status::solverFailed;
   const Network net = describeNetwork(in);
   const std::int32_t n = net.n;
 
-  OperatingPoint op;
-  Status status = solveOperatingPoint(net, in, neuron, settings, op);
+  std::vector<OperatingPoint> states;
+  std::size_t fromRest = 0;
+  RateFailure failure;
+  Status status = findStates(net, in, neuron, settings, states, fromRest, failure);
+  if (status == Status::noStationaryRate) {
+    report.failedNeuron = failure.neuron;
+    report.failedMu = failure.mu;
+    report.failedNoise = failure.noise;
+  }
   if (status != Status::ok) return status;
+  // 'low' is the state from no synaptic input, 'high' the one of the
+  // highest mean rate.
+  const std::size_t described = settings.state == DescribedState::high ? states.size() - 1 : fromRest;
+  const OperatingPoint& op = states[described];
   for (std::int32_t i = 0; i < n; ++i) {
     out.rates[i] = op.rates[i];
     out.muEff[i] = op.mu[i];
@@ -680,8 +830,29 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     out.suscIm[e] = fn.susceptibility[e].imag();
   }
 
+  report.states.clear();
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    RadiusAt radius;
+    status = stabilityOf(net, neuron, states[k], in, settings.threads,
+                         k == described ? fn.susceptibility.data() : nullptr, radius);
+    if (status != Status::ok) return status;
+    StateReport state;
+    state.rates = states[k].rates;
+    state.radius = radius.radius;
+    state.frequency = radius.frequency;
+    state.iterations = states[k].iterations;
+    state.described = k == described;
+    report.states.push_back(state);
+  }
+  report.described = static_cast<std::int32_t>(described);
+  report.radius = report.states[described].radius;
+  report.frequency = report.states[described].frequency;
+  report.stable = report.radius < 1.0;
+
   const NetworkModel model = networkModel(net, in, settings);
-  FrequencyStage stage{model, fn, in, op.rates, {}, {}};
+  const std::vector<unsigned char> branches = branchesOf(model, in);
+  countBounds(model, branches, report);
+  FrequencyStage stage{model, fn, in, op.rates, branches, {}, {}};
   status = networkAtEveryFrequency(stage, settings.threads);
   if (status != Status::ok) return status;
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
@@ -702,7 +873,8 @@ Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, 
   TheoryFailure& failure = *described.failure;
   failure.message[0] = '\0';
   try {
-    return runStages(in, settings, described);
+    TheoryReport ownReport;
+    return runStages(in, settings, described, described.report != nullptr ? *described.report : ownReport);
   } catch (const Shortfall& shortfall) {
     std::snprintf(failure.message, sizeof failure.message, "%s", shortfall.message);
   } catch (const std::bad_alloc&) {

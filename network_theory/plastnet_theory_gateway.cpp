@@ -17,6 +17,7 @@
 #include "network_theory.h"
 #include "plastnet_kernel.h"
 #include "theory_checks.h"
+#include "theory_validity_fields.h"
 
 namespace {
 
@@ -151,10 +152,10 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     if (!(t >= 0.0 && t <= 1024.0 && t == std::floor(t)))
       gateway::fail(kModule, "badInput", "options.threads must be a whole number from 0 (automatic) up, got %g", t);
     s.threads = static_cast<int>(t);
-  } else {
+  } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads",
+                  "tolerance, maxIterations, threads, refractory, state",
                   name);
   }
 }
@@ -190,7 +191,8 @@ void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, 
 
 const char* const kFields[] = {"rates",       "muEff",       "noiseEff",     "freqs",       "spectrum",
                                "susceptibility", "crossSpectrum", "pairs",     "lags",        "covariance",
-                               "correlogram", "synapseDrift", "drift",       "iterations"};
+                               "correlogram", "synapseDrift", "drift",       "iterations",
+                               "stable",      "fixedPoints",  "validity"};
 const char* const kDriftFields[] = {"mean", "rate", "common", "coupling", "count"};
 
 struct Created {
@@ -222,6 +224,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));
   GatewayOptions options = readOptions(nrhs, prhs, n);
   require(network_theory::checkTheorySettings(params, options.settings));
+  require(network_theory::checkValidityInputs(params, options.settings, w0, n));
   if (options.freqs.empty()) {
     options.freqs.resize(network_theory::defaultFrequencies(params.dt, nullptr));
     network_theory::defaultFrequencies(params.dt, options.freqs.data());
@@ -265,6 +268,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const network_theory::TheoryInputs in{&params,        &sizes, mxGetPr(prhs[1]),      mxGetPr(prhs[2]),
                                         w0,               freqs,  nFreq,                 options.pairs.data(),
                                         nPairs};
+  network_theory::TheoryReport report;
+  out.report = &report;
   const network_theory::Status status = network_theory::runNetworkTheory(in, options.settings, out);
   host::release(workingCopy);
   if (status != network_theory::Status::ok) {
@@ -272,6 +277,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     switch (status) {
       case network_theory::Status::interrupted:
         gateway::fail(kModule, "interrupted", "interrupted by the user; no results were returned");
+      case network_theory::Status::noStationaryRate:
+        theory_fields::failNoStationaryRate(kModule, report);
       case network_theory::Status::noFixedPoint:
         gateway::fail(kModule, "noFixedPoint",
                       "the rates found no self-consistent fixed point in %d iterations; try a smaller "
@@ -284,5 +291,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                       failure.message[0] != '\0' ? failure.message : "the solvers refused the neuron on this grid");
     }
   }
+  mxSetField(result, 0, "stable", theory_fields::logicalScalar(report.stable));
+  mxSetField(result, 0, "fixedPoints", theory_fields::fixedPointsField(report, n));
+  mxSetField(result, 0, "validity", theory_fields::validityField(report, params, options.settings));
+  theory_fields::warnAboutValidity(kModule, report, options.settings);
   plhs[0] = result;
 }

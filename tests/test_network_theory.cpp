@@ -417,6 +417,8 @@ TEST(PlastnetTheory, ThreadCountChangesNoBit) {
       all.push_back(real(r, name));
     all.push_back(imag(r, "crossSpectrum"));
     all.push_back(real(mxGetField(r, 0, "drift"), "mean"));
+    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radius"));
+    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radiusFrequency"));
     if (first.empty())
       first = all;
     else
@@ -451,6 +453,12 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
        "from 1e-100 cycles/ms up"},
       {"counted span within the lags", [](Theory& t) { t.params[sims::kTMax] = 300.0; },
        "the counted span tMax - tBurn = 200 ms must be longer than the longest lag of the correlograms, 201 ms"},
+      {"a current that never decays", [](Theory& t) { t.params[sims::kTauSynA] = HUGE_VAL; t.w0[1] = 0.1; },
+       "tauSynA = Inf is a synaptic current that never decays, and w0 (input 4)(2, 1)"},
+      {"steps clock of one step", [](Theory& t) { t.params[sims::kTRef] = 0.14; t.option("refractory", mxCreateString("steps")); },
+       "needs tRef of at least 1.5 dt"},
+      {"unknown clock", [](Theory& t) { t.option("refractory", mxCreateString("time")); }, "options.refractory must be"},
+      {"unknown state", [](Theory& t) { t.option("state", mxCreateString("middle")); }, "options.state must be"},
   };
   for (const Case& c : cases) {
     Theory t;
@@ -585,3 +593,188 @@ TEST(PlastnetTheory, RefusesMalformedSparseWeights) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Where the theory holds: stability, other states, the bounds of the rule
+
+namespace {
+
+double scalarField(const mxArray* s, const char* name) { return mxGetPr(mxGetField(s, 0, name))[0]; }
+
+bool logicalField(const mxArray* s, const char* name, std::size_t at = 0) {
+  return static_cast<const mxLogical*>(mxGetData(mxGetField(s, 0, name)))[at];
+}
+
+const mxArray* validity(const mxArray* r) { return mxGetField(r, 0, "validity"); }
+
+// N neurons at one bias, every one onto every other with weight w.
+Theory allToAll(int n, double w, double bias) {
+  Theory t;
+  t.params[sims::kNA] = n;
+  t.bias.assign(n, bias);
+  t.noiseD.assign(n, 16.0);
+  t.w0.assign(static_cast<std::size_t>(n) * n, w);
+  for (int i = 0; i < n; ++i) t.w0[i + n * i] = 0.0;
+  return t;
+}
+
+}  // namespace
+
+TEST(PlastnetTheoryValidity, RadiusOfAHomogeneousNetworkIsItsGainTimesTheWeightSum) {
+  // K(f) = g(f) W with g = A q/(1 + i omega tauSyn): the eigenvalues are g
+  // times those of W, the largest 19 w |g|. w = 0.3 is the unstable network
+  // (radius 1.047 at 93 Hz), w = 0.1 a stable one; a chain has no cycle.
+  const int n = 20;
+  for (double w : {0.1, 0.3}) {
+    Theory t = allToAll(n, w, 2.2);
+    const double q = t.params[sims::kTauSynA] - t.params[sims::kDt], tau = t.params[sims::kTauSynA];
+    standin::takeWarnings();
+    mxArray* r = t.run();
+    const std::string warnings = standin::takeWarnings();
+    const std::vector<double> f = real(r, "freqs"), aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
+    double gridMax = 0.0;
+    std::size_t at = 0;
+    for (std::size_t m = 0; m < f.size(); ++m) {
+      const double g = (n - 1) * w * std::abs(Complex(aRe[n * m], aIm[n * m]) * q / Complex(1.0, 2 * kPi * f[m] * tau));
+      if (g > gridMax) {
+        gridMax = g;
+        at = m;
+      }
+    }
+    const double radius = scalarField(validity(r), "radius"), frequency = scalarField(validity(r), "radiusFrequency");
+    EXPECT_GE(radius, gridMax * (1.0 - 1e-10)) << "w = " << w;
+    EXPECT_LE(radius, gridMax * (1.0 + 1e-3)) << "w = " << w;
+    EXPECT_GE(frequency, f[at - 1]);
+    EXPECT_LE(frequency, f[at + 1]);
+    const bool unstable = w == 0.3;
+    if (unstable) EXPECT_NEAR(radius, 1.047, 0.005);
+    EXPECT_EQ(logicalField(r, "stable"), !unstable);
+    EXPECT_EQ(logicalField(validity(r), "stable"), !unstable);
+    EXPECT_EQ(warnings.find("plastnet_theory:unstable") != std::string::npos, unstable) << warnings;
+    if (unstable) EXPECT_NE(warnings.find("spectral radius of K(f) is 1.04"), std::string::npos) << warnings;
+    mxDestroyArray(r);
+  }
+  Theory chain;
+  chain.w0[1 + 3 * 0] = 2.0;
+  chain.w0[2 + 3 * 1] = 2.0;
+  mxArray* r = chain.run();
+  EXPECT_EQ(scalarField(validity(r), "radius"), 0.0);
+  EXPECT_TRUE(std::isnan(scalarField(validity(r), "radiusFrequency")));
+  EXPECT_TRUE(logicalField(r, "stable"));
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheoryValidity, FindsTheLowAndTheHighStateOfABistableNetwork) {
+  // 100 neurons, 20 % of the pairs connected with w0 = 0.5, bias 1.5: from
+  // rest the rates settle at about 2 Hz, from the top at about 190 Hz (the
+  // simulation sits near the high one).
+  const int n = 100;
+  auto network = [&]() {
+    Theory t = allToAll(n, 0.0, 1.5);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        if (i != j && (i * 37 + j * 11) % 5 == 0) t.w0[i + n * j] = 0.5;
+    std::vector<double> f;
+    for (int m = 0; m < 40; ++m) f.push_back(0.001 + 0.025 * m);
+    t.option("freqs", matrix(f, 1, f.size()));
+    return t;
+  };
+  Theory low = network();
+  standin::takeWarnings();
+  mxArray* r = low.run();
+  EXPECT_NE(standin::takeWarnings().find("plastnet_theory:severalStates"), std::string::npos);
+  const mxArray* states = mxGetField(r, 0, "fixedPoints");
+  ASSERT_EQ(mxGetM(mxGetField(states, 0, "rates")), 2u);
+  const std::vector<double> mean = real(states, "meanRate"), rows = real(states, "rates");
+  EXPECT_GT(mean[0], 0.001);
+  EXPECT_LT(mean[0], 0.004);
+  EXPECT_GT(mean[1], 0.15);
+  EXPECT_TRUE(logicalField(states, "described", 0));
+  EXPECT_FALSE(logicalField(states, "described", 1));
+  EXPECT_TRUE(logicalField(states, "stable", 0));
+  EXPECT_EQ(scalarField(validity(r), "states"), 2.0);
+  EXPECT_EQ(scalarField(validity(r), "describedState"), 1.0);
+  const std::vector<double> lowRates = real(r, "rates");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rows[2 * i], lowRates[i]);
+
+  Theory high = network();
+  high.option("state", mxCreateString("high"));
+  mxArray* h = high.run();
+  standin::takeWarnings();
+  const std::vector<double> highRates = real(h, "rates");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rows[1 + 2 * i], highRates[i]) << "neuron " << i;
+  EXPECT_EQ(scalarField(validity(h), "describedState"), 2.0);
+  // Both are self-consistent: each rate is the stationary rate at its own input.
+  const std::vector<double> mu = real(h, "muEff");
+  // (muEff is the input of the last iterate's rates, one tolerance apart.)
+  double drive = 0.0;
+  for (int j = 0; j < n; ++j) drive += high.w0[0 + n * j] * highRates[j];
+  EXPECT_NEAR(mu[0], 1.5 + (high.params[sims::kTauSynA] - high.params[sims::kDt]) * drive, 1e-8 * mu[0]);
+  mxDestroyArray(h);
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheoryValidity, DriftFollowsTheBoundsOfTheRule) {
+  // A weight at or above wMax is never potentiated, one at or below 0 never
+  // depressed (nor delivers): the drift is then the drift of the other
+  // branch alone, to the bit the drift of a rule without the missing one.
+  struct Case {
+    const char* what;
+    double weight, wMax;
+    double etaPlusOfReference, etaMinusOfReference;  // NaN: the rule's own
+    double atMax, atZero;                           // share of the synapses
+  };
+  const double own = std::nan("");
+  const Case cases[] = {
+      {"every synapse above wMax", 0.1, 0.0, 0.0, own, 1, 0},
+      {"every synapse at wMax", 0.1, 0.1, 0.0, own, 1, 0},
+      {"negative synapses", -0.1, 1.0, own, 0.0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    auto build = [&](double wMax, double etaPlus, double etaMinus) {
+      Theory t = allToAll(3, c.weight, 2.0);
+      t.bias = {1.9, 2.1, 2.4};
+      t.w0[0] = c.weight;  // a self-synapse too
+      t.params[sims::kWMax] = wMax;
+      if (!std::isnan(etaPlus)) t.params[sims::kEtaPlus] = etaPlus;
+      if (!std::isnan(etaMinus)) t.params[sims::kEtaMinus] = etaMinus;
+      return t;
+    };
+    mxArray* r = build(c.wMax, own, own).run();
+    mxArray* reference = build(10.0, c.etaPlusOfReference, c.etaMinusOfReference).run();
+    const std::vector<double> drift = real(r, "synapseDrift"), expected = real(reference, "synapseDrift");
+    for (std::size_t e = 0; e < drift.size(); ++e) {
+      EXPECT_EQ(drift[e], expected[e]) << c.what << ", element " << e;
+      if (c.weight > 0.0) EXPECT_LE(drift[e], 0.0) << c.what << ", element " << e;
+    }
+    EXPECT_EQ(scalarField(validity(r), "synapsesAtMax"), 7 * c.atMax) << c.what;
+    EXPECT_EQ(scalarField(validity(r), "synapsesAtZero"), 7 * c.atZero) << c.what;
+    mxDestroyArray(r);
+    mxDestroyArray(reference);
+  }
+}
+
+TEST(PlastnetTheoryValidity, NamesTheNeuronWhoseRateCannotBeSolved) {
+  Theory t;
+  t.params[sims::kTauSynA] = HUGE_VAL;  // a current that never decays, but no synapse
+  t.bias[0] = -1e6;
+  t.noiseD[0] = 1e-6;
+  try {
+    mxArray* r = t.run();
+    mxDestroyArray(r);
+    ADD_FAILURE() << "no error";
+  } catch (const standin::HostError& e) {
+    EXPECT_EQ(e.id, "plastnet_theory:noStationaryRate");
+    EXPECT_NE(std::string(e.what()).find("neuron 1 at its operating point mu = -1e+06"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(standin::liveArrays(), 0);
+  // Without synapses tauSyn plays no part.
+  Theory infinite, finite;
+  infinite.params[sims::kTauSynA] = HUGE_VAL;
+  mxArray* a = infinite.run();
+  mxArray* b = finite.run();
+  EXPECT_EQ(real(a, "rates"), real(b, "rates"));
+  EXPECT_EQ(real(a, "covariance"), real(b, "covariance"));
+  mxDestroyArray(a);
+  mxDestroyArray(b);
+}

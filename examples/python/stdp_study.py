@@ -24,7 +24,7 @@ import concurrent.futures
 import sys
 import time
 from pathlib import Path
-from typing import Dict, Iterable, List, Optional
+from typing import Any, Dict, Iterable, List, Optional
 
 import numpy as np
 
@@ -99,7 +99,7 @@ def class_blocks(n_a: int, n: int):
     return [(a, a), (b, a), (a, b), (b, b)]  # (post, pre): A->A, A->B, B->A, B->B
 
 
-def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simparams) -> Dict[str, object]:
+def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simparams) -> Dict[str, Any]:
     """Rates and final weights of the network for one plastnet seed: a pure
     function of its arguments, so points run in any order and process."""
     s = network_settings(quick, mask_seed, **simparams)
@@ -115,7 +115,7 @@ def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simpara
 
 
 def sweep_seeds(seeds: Iterable[float], quick: bool = True, workers: Optional[int] = None,
-                use_dask: bool = False) -> List[Dict[str, object]]:
+                use_dask: bool = False) -> List[Dict[str, Any]]:
     """sweep_point for every seed, in parallel: threads by default (the calls
     release the GIL), or Dask's distributed scheduler where installed (a
     LocalCluster here; the same code runs on a cluster's scheduler)."""
