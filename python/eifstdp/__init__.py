@@ -52,6 +52,7 @@ import numpy as np
 
 from . import _checks, _core, _errors, _progress, _table
 from ._errors import BadInputError, BadInputTypeError, Error, InterruptedError, NoFixedPointError, OutOfMemoryError
+from .sweep import SweepFailure, SweepTable, sweep
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
