@@ -398,15 +398,16 @@ def _run_dask(payload, todo, points, folder, address=None, client=None, timeout=
                                       key=f"plastnet_sweep-{n}-{os.getpid()}-{time.time_ns()}") for n in todo]
         number = dict(zip((f.key for f in futures), todo))
         try:
-            for future in distributed.as_completed(futures, timeout=timeout):
-                if future.status != "finished":
-                    _record_lost(_DaskOutcome(future), number[future.key], folder)
-        except distributed.TimeoutError:
-            for future in futures:
-                if not future.done():
-                    future.cancel()
-                    _write_failure(folder, number[future.key],
-                                   ("plastnet_sweep:timedOut", f"not done after {timeout} s on {address}"))
+            distributed.wait(futures, timeout=timeout)
+        except (TimeoutError, distributed.TimeoutError):
+            pass
+        for future in futures:
+            if not future.done():
+                future.cancel()
+                _write_failure(folder, number[future.key],
+                               ("plastnet_sweep:timedOut", f"not done after {timeout} s on the Dask scheduler"))
+            elif future.status != "finished":
+                _record_lost(_DaskOutcome(future), number[future.key], folder)
     finally:
         if own is not None:
             own.close()
