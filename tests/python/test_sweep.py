@@ -240,7 +240,7 @@ def test_points_of_octave_and_python_pool_to_the_bit(reference, octave, tmp_path
     rest; the pooled table and its summary equal Python's alone, bit for bit."""
     folder = tmp_path / "pooled"
     script = f"""function octave_script()
-  addpath('{SOURCE_DIR / 'matlab'}', '{SOURCE_DIR / 'tests' / 'octave'}');
+  addpath('{SOURCE_DIR / 'tests' / 'octave'}');
   points = struct('seed', {{11, 12}}, 'inputCorr', {{0.2, 0.2}});
   [t, failed] = plastnet_sweep(points, @sweep_network_point, '{folder}', struct('backend', 'serial'));
   if numel(t) ~= 2 || ~isempty(failed), error('test:octave', 'Octave''s sweep failed'); end
