@@ -299,8 +299,11 @@ function run_local(fun, todo, points, folder, options)
     if isempty(workers), workers = nproc(); end
     workers = min(workers, numel(todo));
     if workers > 1 && have_parcellfun()
-      parcellfun(workers, @(n) run_point(fun, n, points(n), folder, 'local'), num2cell(todo), ...
-                 'UniformOutput', false, 'VerboseLevel', 0);
+      % A handle to the subfunction itself, not an anonymous function that
+      % calls it: parallel's workers cannot resolve the latter.
+      n = numel(todo);
+      parcellfun(workers, @run_point_local, repmat({fun}, 1, n), num2cell(todo), num2cell(points(todo)), ...
+                 repmat({folder}, 1, n), 'VerboseLevel', 0);
       return;
     end
     run_loop(fun, todo, points, folder, 'local');
@@ -309,6 +312,11 @@ function run_local(fun, todo, points, folder, options)
       run_point(fun, todo(k), points(todo(k)), folder, 'local');
     end
   end
+end
+
+function ok = run_point_local(fun, n, point, folder)
+  % Whether the point gave a result; the points travel through their files.
+  ok = isempty(run_point(fun, n, point, folder, 'local'));
 end
 
 function yes = have_parcellfun()
