@@ -159,7 +159,16 @@ def _toolkit_version() -> str:
 
         return metadata.version("eifstdp")
     except Exception:  # noqa: BLE001 - not installed: a build folder's package
-        return "unknown"
+        pass
+    # The package of a build folder inside the sources: the Octave package's
+    # DESCRIPTION, which plastnet_sweep reads too.
+    for parent in Path(__file__).resolve().parents[1:4]:
+        description = parent / "package" / "DESCRIPTION"
+        if description.is_file():
+            match = re.search(r"(?m)^Version:\s*(\S+)", description.read_text(errors="replace"))
+            if match:
+                return match.group(1)
+    return "unknown"
 
 
 def _provenance(function_name: str, n: int, point: Mapping, backend: str, started: float) -> Dict[str, Any]:

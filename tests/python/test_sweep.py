@@ -249,6 +249,8 @@ end
     octave.run(script, tmp_path)
     table = eifstdp.sweep(POINTS, network_point, folder, backend="serial")
     assert [row["provenance"]["host"] for row in table] == ["Octave", "Octave", "Python", "Python"]
+    versions = {row["provenance"]["version"] for row in table}
+    assert len(versions) == 1 and "unknown" not in versions, versions
     assert_same_rows(table, reference)
     pooled = np.mean(np.stack([row["rates"] for row in table]), axis=0)
     alone = np.mean(np.stack([row["rates"] for row in reference]), axis=0)
