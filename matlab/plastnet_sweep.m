@@ -1,4 +1,4 @@
-function [table, failed] = plastnet_sweep(points, fun, folder, options)
+function [table, failed, pending] = plastnet_sweep(points, fun, folder, options)
 %PLASTNET_SWEEP  Run a function over many points, each point in its own file.
 %
 %   [TABLE, FAILED] = PLASTNET_SWEEP(POINTS, FUN, FOLDER) calls
@@ -12,7 +12,10 @@ function [table, failed] = plastnet_sweep(points, fun, folder, options)
 %     FAILED  a struct array of the points that failed: point, parameters,
 %             identifier, message (a warning plastnet_sweep:failedPoints
 %             says how many)
-%   POINTS may also be a cell array of scalar structs.
+%   POINTS may also be a cell array of scalar structs. [TABLE, FAILED,
+%   PENDING] = PLASTNET_SWEEP(...) also returns the numbers of the points
+%   that have no result and were not to run now (OPTIONS.only, or a Slurm
+%   sweep with wait = false).
 %
 %   Each point writes FOLDER/point_<n>.mat, the variable point with the
 %   fields index, parameters, result and provenance (toolkit version, seed,
@@ -36,8 +39,11 @@ function [table, failed] = plastnet_sweep(points, fun, folder, options)
 %     sbatch    'slurm': cell array of sbatch options, e.g. {'--mem=1G'}
 %     path      'slurm': cell array of folders the tasks add to their path
 %               (the folders of plastnet_sweep, plastnet and FUN are added)
+%     only      the numbers of the points to run now (default: all); the
+%               others are in the table when done, in PENDING otherwise
+%     throttle  'slurm': at most this many tasks at once (Slurm's %N)
 %     wait      'slurm': wait for the array (default true); false returns
-%               at once (the points not run yet are neither rows nor failures)
+%               at once (the points not run yet are in PENDING)
 %     timeout   'slurm': seconds to wait (default Inf); poll: seconds
 %               between looks at the queue (default 2)
 %
@@ -54,13 +60,14 @@ function [table, failed] = plastnet_sweep(points, fun, folder, options)
 %   See also PLASTNET, SIMPARAMS.
 
   if nargin == 1 && ischar(points)
-    [table, failed] = gather_recorded(points);
+    [table, failed, pending] = gather_recorded(points);
     return;
   end
   if nargin == 3 && ischar(points) && ischar(fun) && strcmp(fun, 'task')
     run_task(points, folder);
     table = [];
     failed = [];
+    pending = [];
     return;
   end
   if nargin < 3
@@ -75,11 +82,19 @@ function [table, failed] = plastnet_sweep(points, fun, folder, options)
   end
   if ~exist(folder, 'dir'), mkdir(folder); end
 
+  expected = false(1, numel(points));
+  if isempty(options.only)
+    expected(:) = true;
+  else
+    if any(options.only > numel(points))
+      error('plastnet_sweep:badInput', 'plastnet_sweep: OPTIONS.only names points beyond the %d given', numel(points));
+    end
+    expected(options.only) = true;
+  end
   todo = zeros(1, 0);
-  for n = 1:numel(points)
+  for n = find(expected)
     if ~strcmp(point_state(folder, n, points(n)), 'done'), todo(end+1) = n; end %#ok<AGROW>
   end
-  pendingAllowed = false;
   if ~isempty(todo)
     switch options.backend
       case 'serial'
@@ -88,10 +103,10 @@ function [table, failed] = plastnet_sweep(points, fun, folder, options)
         run_local(fun, todo, points, folder, options);
       case 'slurm'
         submit_slurm(fun, todo, points, folder, options);
-        pendingAllowed = ~options.wait;
+        if ~options.wait, expected(todo) = false; end
     end
   end
-  [table, failed] = gather(points, folder, pendingAllowed);
+  [table, failed, pending] = gather(points, folder, expected);
   if ~isempty(failed)
     shown = arrayfun(@(f) sprintf('point %d: %s: %s', f.point, f.identifier, first_line(f.message)), ...
                      failed(1:min(5, end)), 'UniformOutput', false);
@@ -142,7 +157,7 @@ function options = checked_options(options)
     error('plastnet_sweep:badInput', 'plastnet_sweep: OPTIONS must be a scalar struct');
   end
   defaults = struct('backend', 'local', 'workers', [], 'sbatch', {{}}, 'path', {{}}, 'wait', true, ...
-                    'timeout', Inf, 'poll', 2);
+                    'timeout', Inf, 'poll', 2, 'only', [], 'throttle', []);
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -158,6 +173,15 @@ function options = checked_options(options)
   w = options.workers;
   if ~isempty(w) && ~(isnumeric(w) && isscalar(w) && isreal(w) && w >= 1 && w == fix(w))
     error('plastnet_sweep:badInput', 'plastnet_sweep: OPTIONS.workers must be a positive whole number');
+  end
+  only = options.only;
+  if ~isempty(only) && ~(isnumeric(only) && isreal(only) && all(only(:) >= 1) && all(only(:) == fix(only(:))))
+    error('plastnet_sweep:badInput', 'plastnet_sweep: OPTIONS.only must hold point numbers (whole numbers >= 1)');
+  end
+  options.only = unique(double(only(:)'));
+  t = options.throttle;
+  if ~isempty(t) && ~(isnumeric(t) && isscalar(t) && isreal(t) && t >= 1 && t == fix(t))
+    error('plastnet_sweep:badInput', 'plastnet_sweep: OPTIONS.throttle must be a positive whole number');
   end
   if ~iscellstr(options.sbatch) || ~iscellstr(options.path)
     error('plastnet_sweep:badInput', 'plastnet_sweep: OPTIONS.sbatch and OPTIONS.path must be cell arrays of text');
@@ -347,6 +371,10 @@ function submit_slurm(fun, todo, points, folder, options)
   save(fullfile(folder, 'sweep_octave.mat'), 'record', '-v7');
   logs = fullfile(folder, 'log');
   if ~exist(logs, 'dir'), mkdir(logs); end
+  % A queued point is no longer a failure of an earlier array.
+  for n = todo
+    if exist(failed_file(folder, n), 'file'), delete(failed_file(folder, n)); end
+  end
   task = fullfile(folder, 'sweep_octave_task.m');
   quoted = cellfun(@(p) ['''' strrep(p, '''', '''''') ''''], paths, 'UniformOutput', false);
   write_text(task, sprintf(['addpath(%s);\n' ...
@@ -365,7 +393,9 @@ function submit_slurm(fun, todo, points, folder, options)
              '# The kernels use the cores the task was given, not the machine''s.\n' ...
              'export EIF_NUM_THREADS=${SLURM_CPUS_PER_TASK:-1}\n%s\n'], run));
   extra = strjoin(cellfun(@shell_quote, options.sbatch, 'UniformOutput', false), ' ');
-  command = sprintf('sbatch --parsable --array=%s --output=%s %s %s 2>&1', array_ranges(todo), ...
+  array = array_ranges(todo);
+  if ~isempty(options.throttle), array = sprintf('%s%%%d', array, options.throttle); end
+  command = sprintf('sbatch --parsable --array=%s --output=%s %s %s 2>&1', array, ...
                     shell_quote(fullfile(logs, '%x-%A_%a.out')), extra, shell_quote(script));
   [status, out] = system(command);
   if status ~= 0
@@ -403,20 +433,23 @@ function run_task(folder, n)
   end
 end
 
-function [table, failed] = gather_recorded(folder)
+function [table, failed, pending] = gather_recorded(folder)
   file = fullfile(folder, 'sweep_octave.mat');
   if ~exist(file, 'file')
     error('plastnet_sweep:badInput', 'plastnet_sweep: %s holds no sweep submitted from Octave or MATLAB', folder);
   end
   loaded = load(file);
-  [table, failed] = gather(loaded.record.points, folder, true);
+  [table, failed, pending] = gather(loaded.record.points, folder, false(1, numel(loaded.record.points)));
 end
 
 % --- the table -------------------------------------------------------------------
 
-function [table, failed] = gather(points, folder, pendingAllowed)
+function [table, failed, pending] = gather(points, folder, expected)
+  % EXPECTED: the points that should have a result by now; the others
+  % without one are pending, not failed.
   rows = {};
   failures = {};
+  pending = zeros(1, 0);
   for n = 1:numel(points)
     [state, content] = point_state(folder, n, points(n));
     switch state
@@ -436,7 +469,9 @@ function [table, failed] = gather(points, folder, pendingAllowed)
       case 'failed'
         failures{end+1} = failure_row(n, points(n), content.identifier, content.message); %#ok<AGROW>
       otherwise
-        if ~pendingAllowed
+        if ~expected(n)
+          pending(end+1) = n; %#ok<AGROW>
+        else
           failures{end+1} = failure_row(n, points(n), 'plastnet_sweep:noResult', sprintf(['no file ' ...
                             'point_%d.mat and no failure recorded: the point''s process was killed or its ' ...
                             'task never ran (see the logs)'], n)); %#ok<AGROW>

@@ -471,15 +471,20 @@ def _run_slurm_task(folder: str) -> None:
         sys.exit(1)
 
 
-def _run_slurm(payload, todo, points, folder, sbatch=(), wait=True, timeout=None, poll=2.0, **_):
+def _run_slurm(payload, todo, points, folder, sbatch=(), wait=True, timeout=None, poll=2.0, throttle=None, **_):
     if isinstance(sbatch, str):
         raise _bad("sbatch must be a sequence of sbatch options, e.g. ['--partition=short', '--mem=1G']")
+    if throttle is not None and (not isinstance(throttle, int) or isinstance(throttle, bool) or throttle < 1):
+        raise _bad(f"throttle must be a positive whole number, got {throttle!r}")
+    for n in todo:  # a queued point is no longer a failure of an earlier array
+        _failed_file(folder, n).unlink(missing_ok=True)
     with open(folder / "sweep_python.pkl", "wb") as stream:
         pickle.dump({"function": payload, "points": points}, stream)
     script = folder / "sweep_python.sbatch"
     script.write_text(_slurm_script(folder))
     (folder / "log").mkdir(exist_ok=True)
-    command = ["sbatch", "--parsable", f"--array={_array_ranges(todo)}",
+    array = _array_ranges(todo) + ("" if throttle is None else f"%{throttle}")
+    command = ["sbatch", "--parsable", f"--array={array}",
                f"--output={folder / 'log'}/%x-%A_%a.out", *map(str, sbatch), str(script)]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
@@ -510,7 +515,8 @@ _RUNNERS = {"serial": _run_serial, "local": _run_local, "dask": _run_dask, "slur
 
 def sweep(points, function: Callable[..., Any], folder, *, backend: str = "local", workers: Optional[int] = None,
           address: Optional[str] = None, client=None, sbatch: Sequence[str] = (), wait: bool = True,
-          timeout: Optional[float] = None, poll: float = 2.0) -> SweepTable:
+          timeout: Optional[float] = None, poll: float = 2.0, only: Optional[Iterable[int]] = None,
+          throttle: Optional[int] = None) -> SweepTable:
     """Run ``function(**point)`` for every point not yet done in ``folder``
     and return the table of all points (see the module's help).
 
@@ -527,6 +533,9 @@ def sweep(points, function: Callable[..., Any], folder, *, backend: str = "local
     sbatch    options for sbatch ('slurm'), e.g. ['--partition=short']
     wait      'slurm': wait for the array (default); False returns at once
               with the points not run yet in ``table.pending``
+    only      the numbers of the points to run now (1 for the first;
+              default all); the others are rows when done, else pending
+    throttle  'slurm': at most this many tasks at once (Slurm's %N)
     timeout   seconds to wait for 'dask' or 'slurm' (default: no limit)
     """
     checked = _checked_points(points)
@@ -536,13 +545,16 @@ def sweep(points, function: Callable[..., Any], folder, *, backend: str = "local
         raise _bad(f"backend must be one of {', '.join(_BACKENDS)}, got {backend!r}")
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    todo = [n for n in range(1, len(checked) + 1) if _state_of(folder, n, checked[n - 1])[0] != "done"]
+    expected = _expected_points(only, len(checked))
+    todo = [n for n in sorted(expected) if _state_of(folder, n, checked[n - 1])[0] != "done"]
     job = None
     if todo:
         payload = function if backend == "serial" else _pickled_function(function)
         job = _RUNNERS[backend](payload, todo, checked, folder, workers=workers, address=address, client=client,
-                                sbatch=sbatch, wait=wait, timeout=timeout, poll=poll)
-    table = _gather(checked, folder, pending_allowed=backend == "slurm" and not wait)
+                                sbatch=sbatch, wait=wait, timeout=timeout, poll=poll, throttle=throttle)
+        if backend == "slurm" and not wait:
+            expected -= set(todo)
+    table = _gather(checked, folder, expected)
     table.job = job
     if table.failed:
         shown = "; ".join(f"point {f.point}: {f.identifier}: {f.message.splitlines()[0] if f.message else ''}"
@@ -553,7 +565,21 @@ def sweep(points, function: Callable[..., Any], folder, *, backend: str = "local
     return table
 
 
-def _gather(points: List[Dict[str, Any]], folder: Path, pending_allowed: bool) -> SweepTable:
+def _expected_points(only, count: int) -> set:
+    if only is None:
+        return set(range(1, count + 1))
+    numbers = list(only) if isinstance(only, Iterable) and not isinstance(only, (str, bytes)) else None
+    if numbers is None or not all(isinstance(n, (int, np.integer)) and not isinstance(n, bool) for n in numbers):
+        raise _bad("only must be a sequence of point numbers (whole numbers, 1 for the first point)")
+    outside = [int(n) for n in numbers if not 1 <= n <= count]
+    if outside:
+        raise _bad(f"only names points {outside} outside 1..{count}")
+    return {int(n) for n in numbers}
+
+
+def _gather(points: List[Dict[str, Any]], folder: Path, expected: set) -> SweepTable:
+    """The table from the files; a point in ``expected`` without a file or a
+    failure is a failure (its process was lost), any other is pending."""
     rows, failed, pending = [], [], []
     for n, point in enumerate(points, start=1):
         state, content = _state_of(folder, n, point)
@@ -568,7 +594,7 @@ def _gather(points: List[Dict[str, Any]], folder: Path, pending_allowed: bool) -
             rows.append(row)
         elif state == "failed":
             failed.append(SweepFailure(n, point, *content))
-        elif pending_allowed:
+        elif n not in expected:
             pending.append(n)
         else:
             failed.append(SweepFailure(n, point, "plastnet_sweep:noResult",

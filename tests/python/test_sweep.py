@@ -79,6 +79,8 @@ def test_a_point_file_holds_parameters_result_and_provenance(reference, tmp_path
 
 
 def test_local_processes_give_the_points_of_a_loop_and_resume(reference, tmp_path):
+    first = eifstdp.sweep(POINTS, network_point, tmp_path, backend="local", workers=2, only=[3, 1])
+    assert [row["point"] for row in first] == [1, 3] and first.pending == [2, 4] and not first.failed
     table = eifstdp.sweep(POINTS, network_point, tmp_path, backend="local", workers=2)
     assert_same_rows(table, reference)
     assert {row["provenance"]["backend"] for row in table} == {"local"}
