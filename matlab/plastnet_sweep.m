@@ -47,8 +47,10 @@ function [table, failed, pending] = plastnet_sweep(points, fun, folder, options)
 %     timeout   'slurm': seconds to wait (default Inf); poll: seconds
 %               between looks at the queue (default 2)
 %
-%   TABLE = PLASTNET_SWEEP(FOLDER) gathers the table of a Slurm sweep
-%   submitted with wait = false. PLASTNET_SWEEP(FOLDER, 'task', N) runs point
+%   [TABLE, FAILED, PENDING] = PLASTNET_SWEEP(FOLDER) gathers the table of
+%   the last sweep that Octave or MATLAB ran or submitted into FOLDER (a
+%   Slurm sweep submitted with wait = false, say); its points without a
+%   result or a failure are PENDING. PLASTNET_SWEEP(FOLDER, 'task', N) runs point
 %   N of the Slurm sweep recorded in FOLDER (the body of one array task).
 %
 %   Example (from the project root, after make demo):
@@ -95,6 +97,11 @@ function [table, failed, pending] = plastnet_sweep(points, fun, folder, options)
   for n = find(expected)
     if ~strcmp(point_state(folder, n, points(n)), 'done'), todo(end+1) = n; end %#ok<AGROW>
   end
+  % The folder remembers its sweep, for PLASTNET_SWEEP(FOLDER) and the tasks.
+  record = struct('functionName', func2str(fun));
+  record.points = points;
+  record.path = {};
+  save(fullfile(folder, 'sweep_octave.mat'), 'record', '-v7');
   if ~isempty(todo)
     switch options.backend
       case 'serial'
@@ -402,6 +409,7 @@ function submit_slurm(fun, todo, points, folder, options)
     error('plastnet_sweep:sbatchFailed', 'plastnet_sweep: %s: %s', command, strtrim(out));
   end
   job = strtok(strtrim(out), ';');
+  fprintf('plastnet_sweep: Slurm job %s, tasks %s, logs in %s\n', job, array, logs);
   if options.wait
     wait_for_job(job, options.timeout, options.poll);
   end
@@ -436,7 +444,7 @@ end
 function [table, failed, pending] = gather_recorded(folder)
   file = fullfile(folder, 'sweep_octave.mat');
   if ~exist(file, 'file')
-    error('plastnet_sweep:badInput', 'plastnet_sweep: %s holds no sweep submitted from Octave or MATLAB', folder);
+    error('plastnet_sweep:badInput', 'plastnet_sweep: %s holds no sweep of Octave or MATLAB (no sweep_octave.mat)', folder);
   end
   loaded = load(file);
   [table, failed, pending] = gather(loaded.record.points, folder, false(1, numel(loaded.record.points)));

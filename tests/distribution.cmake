@@ -3,7 +3,8 @@
 # the Octave package. Included from tests/CMakeLists.txt.
 
 # The submit script against a stand-in sbatch: no cluster, no root.
-add_test(NAME submit_sweep COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/slurm/test_submit_sweep.sh)
+add_test(NAME submit_sweep COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/slurm/test_submit_sweep.sh ${CMAKE_BINARY_DIR}/octave)
+set_tests_properties(submit_sweep PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 if(EIF_HAVE_OCTAVE AND OCTAVE_CLI AND EIF_WITH_PLASTNET)
   # Starts its own one-node cluster as root; skipped (77) where it cannot.
