@@ -333,8 +333,9 @@ function run_local(fun, todo, points, folder, options)
       % A handle to the subfunction itself, not an anonymous function that
       % calls it: parallel's workers cannot resolve the latter.
       n = numel(todo);
+      share = max(1, floor(nproc() / workers));
       parcellfun(workers, @run_point_local, repmat({fun}, 1, n), num2cell(todo), num2cell(points(todo)), ...
-                 repmat({folder}, 1, n), 'VerboseLevel', 0);
+                 repmat({folder}, 1, n), repmat({share}, 1, n), 'VerboseLevel', 0);
       return;
     end
     run_loop(fun, todo, points, folder, 'local');
@@ -345,8 +346,11 @@ function run_local(fun, todo, points, folder, options)
   end
 end
 
-function ok = run_point_local(fun, n, point, folder)
+function ok = run_point_local(fun, n, point, folder, share)
   % Whether the point gave a result; the points travel through their files.
+  % A worker's calls take their share of the cores (the bits do not depend
+  % on it), unless EIF_NUM_THREADS says otherwise.
+  if isempty(strtrim(getenv('EIF_NUM_THREADS'))), setenv('EIF_NUM_THREADS', sprintf('%d', share)); end
   ok = isempty(run_point(fun, n, point, folder, 'local'));
 end
 

@@ -376,10 +376,19 @@ def _run_local(payload, todo, points, folder, workers=None, **_):
     # spawn: a fresh interpreter per worker, never a fork of this process's
     # threads (the kernels' and the caller's).
     context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
+    share = max(1, (os.cpu_count() or 1) // workers)
+    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_share_cores,
+                                                initargs=(share,)) as pool:
         futures = {pool.submit(_run_point, payload, n, points[n - 1], str(folder), "local"): n for n in todo}
         for future in concurrent.futures.as_completed(futures):
             _record_lost(future, futures[future], folder)
+
+
+def _share_cores(threads: int) -> None:
+    """A worker's calls take their share of the cores, not all of them (the
+    bits do not depend on it), unless EIF_NUM_THREADS says otherwise."""
+    if not os.environ.get("EIF_NUM_THREADS", "").strip():
+        os.environ["EIF_NUM_THREADS"] = str(threads)
 
 
 def _record_lost(future, n, folder) -> None:
