@@ -290,8 +290,11 @@ function [state, content] = point_state(folder, n, point)
   end
   failedFile = failed_file(folder, n);
   if exist(failedFile, 'file')
-    lines = strsplit(fileread(failedFile), sprintf('\n'));
-    content = struct('identifier', strtrim(lines{1}), 'message', strtrim(strjoin(lines(2:end), sprintf('\n'))));
+    % The identifier, the message, and a last line naming the host.
+    lines = strsplit(strtrim(fileread(failedFile)), sprintf('\n'));
+    message = lines(2:max(2, numel(lines) - 1));
+    if numel(lines) < 3, message = lines(2:end); end
+    content = struct('identifier', strtrim(lines{1}), 'message', strtrim(strjoin(message, sprintf('\n'))));
     state = 'failed';
     return;
   end
@@ -334,8 +337,24 @@ function run_local(fun, todo, points, folder, options)
       % calls it: parallel's workers cannot resolve the latter.
       n = numel(todo);
       share = max(1, floor(nproc() / workers));
-      parcellfun(workers, @run_point_local, repmat({fun}, 1, n), num2cell(todo), num2cell(points(todo)), ...
-                 repmat({folder}, 1, n), repmat({share}, 1, n), 'VerboseLevel', 0);
+      try
+        parcellfun(workers, @run_point_local, repmat({fun}, 1, n), num2cell(todo), num2cell(points(todo)), ...
+                   repmat({folder}, 1, n), repmat({share}, 1, n), 'VerboseLevel', 0);
+      catch
+        % A worker that died (a crash, exit, the out-of-memory killer) stops
+        % parcellfun and the points still queued: those run again, each in
+        % a process of its own, so that only the point that kills its
+        % process is recorded as failed.
+        for m = todo
+          if ~strcmp(point_state(folder, m, points(m)), 'todo'), continue; end
+          try
+            parcellfun(1, @run_point_local, {fun}, {m}, {points(m)}, {folder}, {share}, 'VerboseLevel', 0);
+          catch err
+            write_failure(folder, m, struct('identifier', 'plastnet_sweep:processDied', 'message', ...
+                          ['the process of the point died: ' err.message]));
+          end
+        end
+      end
       return;
     end
     run_loop(fun, todo, points, folder, 'local');

@@ -266,8 +266,10 @@ def _state_of(folder: Path, n: int, point: Mapping):
             return "done", content
     failed = _failed_file(folder, n)
     if failed.exists():
-        lines = failed.read_text(errors="replace").splitlines() or [""]
-        return "failed", (lines[0].strip(), "\n".join(lines[1:]).strip())
+        # The identifier, the message, and a last line naming the host.
+        lines = failed.read_text(errors="replace").strip().splitlines() or [""]
+        message = lines[1:-1] if len(lines) >= 3 else lines[1:]
+        return "failed", (lines[0].strip(), "\n".join(message).strip())
     return "todo", None
 
 
@@ -367,21 +369,38 @@ def _run_serial(payload, todo, points, folder, **_):
 
 
 def _run_local(payload, todo, points, folder, workers=None, **_):
-    import concurrent.futures
-    import multiprocessing
-
     if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
         raise _bad(f"workers must be a positive whole number, got {workers!r}")
     workers = min(workers or os.cpu_count() or 1, len(todo))
+    lost = _run_pool(payload, todo, points, folder, workers)
+    # A process that died (a crash, os._exit, the out-of-memory killer) breaks
+    # the pool and takes the points still queued with it: those run again,
+    # each in a process of its own, so that only the point that kills its
+    # process is recorded as failed.
+    for n in lost:
+        for m, error in _run_pool(payload, [n], points, folder, 1).items():
+            _write_failure(folder, m, ("plastnet_sweep:processDied", f"the process of the point died: {error!r}"))
+
+
+def _run_pool(payload, todo, points, folder, workers) -> Dict[int, BaseException]:
+    """Runs the points on a pool of spawned processes; returns the points
+    whose process was lost, with the error that says so."""
+    import concurrent.futures
+    import multiprocessing
+
     # spawn: a fresh interpreter per worker, never a fork of this process's
     # threads (the kernels' and the caller's).
     context = multiprocessing.get_context("spawn")
     share = max(1, (os.cpu_count() or 1) // workers)
+    lost: Dict[int, BaseException] = {}
     with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_share_cores,
                                                 initargs=(share,)) as pool:
         futures = {pool.submit(_run_point, payload, n, points[n - 1], str(folder), "local"): n for n in todo}
         for future in concurrent.futures.as_completed(futures):
-            _record_lost(future, futures[future], folder)
+            error = future.exception()
+            if error is not None:
+                lost[futures[future]] = error
+    return dict(sorted(lost.items()))
 
 
 def _share_cores(threads: int) -> None:
@@ -407,7 +426,10 @@ def _run_dask(payload, todo, points, folder, address=None, client=None, timeout=
         if not isinstance(address, str) or not address:
             raise _bad("backend 'dask' needs address, the scheduler's address (e.g. 'tcp://127.0.0.1:8786'), "
                        "or client, a distributed.Client")
-        own = distributed.Client(address, timeout=30 if timeout is None else min(timeout, 30))
+        try:
+            own = distributed.Client(address, timeout=30 if timeout is None else min(timeout, 30))
+        except (OSError, TimeoutError) as error:
+            raise ConnectionError(f"{_MODULE}:noScheduler: no Dask scheduler answers at {address}: {error}") from None
     else:
         own = None
     dask_client = client or own
@@ -495,7 +517,11 @@ def _run_slurm(payload, todo, points, folder, sbatch=(), wait=True, timeout=None
     array = _array_ranges(todo) + ("" if throttle is None else f"%{throttle}")
     command = ["sbatch", "--parsable", f"--array={array}",
                f"--output={folder / 'log'}/%x-%A_%a.out", *map(str, sbatch), str(script)]
-    done = subprocess.run(command, capture_output=True, text=True)
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+    except FileNotFoundError:
+        raise RuntimeError(f"{_MODULE}:sbatchFailed: there is no sbatch on this machine (PATH); "
+                           "backend 'slurm' submits from a Slurm login node") from None
     if done.returncode != 0:
         raise RuntimeError(f"{_MODULE}:sbatchFailed: {' '.join(command)}: {done.stderr.strip()}")
     job = done.stdout.strip().split(";")[0]

@@ -49,6 +49,13 @@ function test_sweep()
               'the failure with its error; the other points ran');
   assert_true(exist(fullfile(failedFolder, 'point_2.failed'), 'file') == 2, 'point_2.failed is written');
 
+  % A point that ends its worker process fails alone; the others run on.
+  [rows, failed] = plastnet_sweep(points, @sweep_crashing_point, fullfile(folder, 'crashed'), struct('workers', 2));
+  assert_true(isequal([rows.point], [1 3 4]) && numel(failed) == 1 && failed.point == 2 ...
+              && strcmp(failed.identifier, 'plastnet_sweep:processDied'), 'a worker that dies');
+  assert_true(isequal(rmfield(rows, 'provenance'), rmfield(loop([1 3 4]), 'provenance')), ...
+              'the other points of a sweep whose worker died');
+
   % A folder holding another sweep is refused, its files kept.
   other = bad;
   other(1).seed = 5;

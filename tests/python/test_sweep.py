@@ -105,6 +105,19 @@ def test_failures_are_reported_and_the_other_points_run(reference, tmp_path):
     assert_same_rows(again, reference)
 
 
+def crashing_point(seed, inputCorr):
+    if seed == 12:
+        os._exit(3)  # the process dies, as in a crash
+    return network_point(seed, inputCorr)
+
+
+def test_a_point_that_kills_its_process_fails_alone(reference, tmp_path):
+    with pytest.warns(RuntimeWarning, match="1 of 4 points failed"):
+        table = eifstdp.sweep(POINTS, crashing_point, tmp_path, backend="local", workers=2)
+    assert [f.point for f in table.failed] == [2] and table.failed[0].identifier == "plastnet_sweep:processDied"
+    assert_same_rows(table, [reference[k] for k in (0, 2, 3)])
+
+
 @pytest.mark.parametrize("points, function, message", [
     ([{"seed": 1, "bad name": 2}], network_point, "not a name"),
     ([{"seed": [1, 2]}], network_point, "expected a number"),
@@ -193,12 +206,22 @@ def test_dask_on_a_running_scheduler_gives_the_points_of_a_loop(reference, dask_
                                 timeout=240)
     assert [f.point for f in failing.failed] == [2] and "seed 99" in failing.failed[0].message
     assert_same_rows(failing, [reference[k] for k in (0, 2, 3)])
+    # A point that kills its worker: the nanny restarts it, Dask gives up on
+    # the point after its retries, the others finish.
+    with pytest.warns(RuntimeWarning, match="1 of 4 points failed"):
+        crashed = eifstdp.sweep(POINTS, crashing_point, tmp_path / "crashed", backend="dask", address=dask_scheduler,
+                                timeout=240)
+    assert [f.point for f in crashed.failed] == [2] and "KilledWorker" in crashed.failed[0].message
+    assert_same_rows(crashed, [reference[k] for k in (0, 2, 3)])
 
 
-def test_dask_without_an_address_is_refused(tmp_path):
+def test_dask_without_a_scheduler_is_refused(tmp_path):
     pytest.importorskip("distributed")
     with pytest.raises(eifstdp.BadInputError, match="address"):
         eifstdp.sweep(POINTS, network_point, tmp_path, backend="dask")
+    with pytest.raises(ConnectionError, match="plastnet_sweep:noScheduler"):
+        eifstdp.sweep(POINTS, network_point, tmp_path, backend="dask", address=f"tcp://127.0.0.1:{_free_port()}",
+                      timeout=3)
 
 
 # --- Slurm: the one-node cluster of tests/slurm ------------------------------------
