@@ -218,6 +218,10 @@ function failure = run_point(fun, n, point, folder, backend)
 end
 
 function save_point(folder, n, parameters, result, provenance)
+  if isstruct(result) && any(isfield(result, {'point', 'provenance'}))
+    error('plastnet_sweep:badResult', ['plastnet_sweep: the result''s fields point and provenance are ' ...
+          'the table''s own; name them otherwise']);
+  end
   point.index = n;
   point.parameters = parameters;
   point.result = result;

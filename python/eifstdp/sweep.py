@@ -125,17 +125,17 @@ def _checked_points(points) -> List[Dict[str, Any]]:
                 raise _bad(f"point {n}: parameter name {name!r} is not a name that Octave and MATLAB take "
                            "(a letter, then letters, digits or _, at most 63 characters)")
             if not _storable(value):
-                raise _bad(f"point {n}: parameter {name!r} is a {type(value).__name__}, expected a number, "
-                           "a bool, a string or a numeric array")
+                raise _bad(f"point {n}: parameter {name!r} is a {type(value).__name__}, expected a real number, "
+                           "a bool, a string or a real numeric array")
         checked.append(dict(point))
     return checked
 
 
 def _storable(value) -> bool:
     if isinstance(value, (str, bool, int, float, np.generic)):
-        return not isinstance(value, np.generic) or np.asarray(value).dtype.kind in "biufcU"
+        return not isinstance(value, np.generic) or np.asarray(value).dtype.kind in "biufU"
     if isinstance(value, np.ndarray):
-        return value.dtype.kind in "biufc"
+        return value.dtype.kind in "biuf"
     return False
 
 
@@ -206,6 +206,10 @@ def _result_to_store(result):
 
 def _save_point(folder: Path, n: int, point: Mapping, result, provenance: Mapping) -> None:
     from scipy.io import savemat
+
+    if isinstance(result, Mapping) and {"point", "provenance"} & set(result):
+        raise ValueError(f"{_MODULE}:badResult: the result's fields 'point' and 'provenance' are the table's own; "
+                         "name them otherwise")
 
     content = {"point": {"index": n, "parameters": dict(point), "result": _result_to_store(result),
                          "provenance": dict(provenance)}}

@@ -105,6 +105,16 @@ def test_failures_are_reported_and_the_other_points_run(reference, tmp_path):
     assert_same_rows(again, reference)
 
 
+def clashing_point(seed):
+    return {"point": seed, "value": 1.0}
+
+
+def test_a_result_that_would_overwrite_the_table_s_columns_fails(tmp_path):
+    with pytest.warns(RuntimeWarning, match="1 of 1 points failed"):
+        table = eifstdp.sweep([{"seed": 1}], clashing_point, tmp_path, backend="serial")
+    assert table.failed[0].identifier == "plastnet_sweep:badResult" and not list(tmp_path.glob("*.mat"))
+
+
 def crashing_point(seed, inputCorr):
     if seed == 12:
         os._exit(3)  # the process dies, as in a crash
@@ -120,7 +130,8 @@ def test_a_point_that_kills_its_process_fails_alone(reference, tmp_path):
 
 @pytest.mark.parametrize("points, function, message", [
     ([{"seed": 1, "bad name": 2}], network_point, "not a name"),
-    ([{"seed": [1, 2]}], network_point, "expected a number"),
+    ([{"seed": [1, 2]}], network_point, "expected a real number"),
+    ([{"seed": 1j}], network_point, "expected a real number"),
     ([3, 4], network_point, "expected a mapping"),
     ({"seed": 1}, network_point, "sequence of mappings"),
     ([{"seed": 1}], "network_point", "callable"),
@@ -280,3 +291,29 @@ end
     pooled = np.mean(np.stack([row["rates"] for row in table]), axis=0)
     alone = np.mean(np.stack([row["rates"] for row in reference]), axis=0)
     assert_same_bits(pooled, alone, "summary pooled from both hosts")
+
+
+def test_octave_resumes_a_python_sweep_and_pools_to_the_bit(reference, octave, tmp_path):
+    """The other way round: Python runs the first two points, Octave reads
+    them (an int64 seed among their parameters), runs the rest and pools the
+    rates; its summary has the bits of Python's."""
+    folder = tmp_path / "pooled"
+    eifstdp.sweep(POINTS[:2], network_point, folder, backend="serial")
+    script = f"""function octave_script()
+  addpath('{SOURCE_DIR / 'tests' / 'octave'}');
+  points = struct('seed', {{11, 12, 11, 13}}, 'inputCorr', {{0.2, 0.2, 0.3, 0.1}});
+  [t, failed] = plastnet_sweep(points, @sweep_network_point, '{folder}', struct('backend', 'serial'));
+  if numel(t) ~= 4 || ~isempty(failed), error('test:octave', 'Octave''s sweep failed'); end
+  total = t(1).rates;
+  for k = 2:4, total = total + t(k).rates; end
+  printf('host %s\\n', arrayfun(@(r) r.provenance.host, t, 'UniformOutput', false){{:}});
+  printf('bits %s\\n', cellstr(num2hex(total / 4)){{:}});
+end
+"""
+    printed = octave.run(script, tmp_path).splitlines()
+    assert [line[5:] for line in printed if line.startswith("host ")] == ["Python", "Python", "Octave", "Octave"]
+    total = reference[0]["rates"]
+    for row in reference[1:]:
+        total = total + row["rates"]
+    want = [f"{bits:016x}" for bits in (total / 4).view(np.uint64)]
+    assert [line[5:] for line in printed if line.startswith("bits ")] == want
