@@ -78,8 +78,9 @@ class SweepTable(list):
     parameters, the result's fields (a result that is not a mapping is the
     field ``result``) and ``provenance`` (a dict). ``failed`` lists the
     points that failed (:class:`SweepFailure`), ``pending`` the numbers of
-    the points not run yet (a Slurm sweep with ``wait=False``), ``job`` the
-    Slurm job id when one was submitted."""
+    the points without a result that were not to run now (``only``, or a
+    Slurm sweep with ``wait=False``), ``job`` the Slurm job id when one was
+    submitted."""
 
     def __init__(self, rows: Iterable[dict] = (), failed: Sequence[SweepFailure] = (),
                  pending: Sequence[int] = (), job: Optional[str] = None):
@@ -97,7 +98,7 @@ class SweepTable(list):
 
     def to_dataframe(self):
         """The table as a pandas DataFrame (pandas is optional)."""
-        import pandas  # noqa: PLC0415 - optional
+        import pandas  # type: ignore[import]  # optional
 
         return pandas.DataFrame([{k: v for k, v in row.items() if k != "provenance"} for row in self])
 
@@ -132,6 +133,8 @@ def _checked_points(points) -> List[Dict[str, Any]]:
 
 
 def _storable(value) -> bool:
+    if isinstance(value, int) and not isinstance(value, bool) and not -2**63 <= value < 2**63:
+        return False  # a MAT file holds at most 64-bit integers
     if isinstance(value, (str, bool, int, float, np.generic)):
         return not isinstance(value, np.generic) or np.asarray(value).dtype.kind in "biufU"
     if isinstance(value, np.ndarray):
@@ -205,7 +208,7 @@ def _result_to_store(result):
 
 
 def _save_point(folder: Path, n: int, point: Mapping, result, provenance: Mapping) -> None:
-    from scipy.io import savemat
+    from scipy.io import savemat  # type: ignore[import]
 
     if isinstance(result, Mapping) and {"point", "provenance"} & set(result):
         raise ValueError(f"{_MODULE}:badResult: the result's fields 'point' and 'provenance' are the table's own; "
@@ -227,7 +230,7 @@ def _save_point(folder: Path, n: int, point: Mapping, result, provenance: Mappin
 def read_point(file) -> Dict[str, Any]:
     """The content of one point file: a dict with ``index``, ``parameters``,
     ``result`` and ``provenance``, as written by either host."""
-    from scipy.io import loadmat
+    from scipy.io import loadmat  # type: ignore[import]
 
     loaded = loadmat(str(file), simplify_cells=True)
     if "point" not in loaded or not isinstance(loaded["point"], dict):
@@ -291,7 +294,7 @@ def _pickled_function(function) -> bytes:
     value, so that a worker needs only eifstdp and what the function imports;
     functions of installed packages go by reference."""
     try:
-        import cloudpickle
+        import cloudpickle  # type: ignore[import]
     except ImportError:
         return pickle.dumps(function)
     module = sys.modules.get(getattr(function, "__module__", "") or "")
@@ -546,7 +549,7 @@ def _wait_for_job(job: str, timeout: Optional[float], poll: float) -> None:
         time.sleep(poll)
 
 
-_RUNNERS = {"serial": _run_serial, "local": _run_local, "dask": _run_dask, "slurm": _run_slurm}
+_RUNNERS: Dict[str, Callable[..., Any]] = {"serial": _run_serial, "local": _run_local, "dask": _run_dask, "slurm": _run_slurm}
 
 
 # --- the sweep -------------------------------------------------------------------
