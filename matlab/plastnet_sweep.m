@@ -641,7 +641,7 @@ function text = toolkit_version()
   text = 'unknown';
   for k = 1:numel(candidates)
     if exist(candidates{k}, 'file')
-      found = regexp(fileread(candidates{k}), '(?m)^Version:\s*(\S+)', 'tokens', 'once');
+      found = regexp(fileread(candidates{k}), '^Version:\s*(\S+)', 'tokens', 'once', 'lineanchors');
       if ~isempty(found), text = found{1}; return; end
     end
   end
