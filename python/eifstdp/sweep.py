@@ -441,6 +441,7 @@ def _run_dask(payload, todo, points, folder, address=None, client=None, timeout=
         own = None
     dask_client = client or own
     try:
+        _refuse_workers_without_eifstdp(dask_client, address)
         futures = [dask_client.submit(_run_point, payload, n, points[n - 1], str(folder), "dask", pure=False,
                                       key=f"plastnet_sweep-{n}-{os.getpid()}-{time.time_ns()}") for n in todo]
         number = dict(zip((f.key for f in futures), todo))
@@ -458,6 +459,21 @@ def _run_dask(payload, todo, points, folder, address=None, client=None, timeout=
     finally:
         if own is not None:
             own.close()
+
+
+def _refuse_workers_without_eifstdp(client, address) -> None:
+    """A worker that cannot import the module of a task's function dies on
+    the message that brings it (distributed 2022.12: the error escapes the
+    worker's scheduler stream, the nanny closes, and the client waits for
+    ever). Every point's function goes by value, unpickled inside
+    _run_point; _run_point itself needs eifstdp, which is asked here with a
+    function that needs nothing."""
+    found = client.run(lambda: __import__("importlib.util").util.find_spec("eifstdp") is not None)
+    lacking = sorted(worker for worker, has in found.items() if not has)
+    if lacking:
+        raise RuntimeError(f"{_MODULE}:workersLackEifstdp: the Dask workers {', '.join(lacking)} of "
+                           f"{address or 'the client'} cannot import eifstdp; install it there, or put its folder "
+                           "on their PYTHONPATH")
 
 
 class _DaskOutcome:

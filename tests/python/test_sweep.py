@@ -6,6 +6,8 @@ written by Octave's plastnet_sweep pooled with Python's to the bit."""
 
 from __future__ import annotations
 
+import contextlib
+import importlib
 import os
 import shutil
 import signal
@@ -170,19 +172,17 @@ def _stop(process: subprocess.Popen) -> None:
             process.wait(timeout=15)
 
 
-@pytest.fixture
-def dask_scheduler(tmp_path):
+@contextlib.contextmanager
+def dask_cluster(work: Path, pythonpath: str):
+    """A dask-scheduler on a free port of localhost and two dask-workers, in
+    their own folder; stopped by their pids. Yields the scheduler's address."""
     distributed = pytest.importorskip("distributed", reason="Dask's distributed is not installed (python3-distributed)")
     for tool in ("dask-scheduler", "dask-worker"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed (Debian: python3-distributed)")
     address = f"tcp://127.0.0.1:{_free_port()}"
-    work = tmp_path / "dask"
     work.mkdir()
-    # The workers import eifstdp from this build folder, and nothing else of
-    # the tests: the point's function must travel by value.
-    env = dict(os.environ, PYTHONPATH=os.environ.get("PYTHONPATH", ""), EIF_NUM_THREADS="1", OMP_NUM_THREADS="1",
-               OPENBLAS_NUM_THREADS="1")
+    env = dict(os.environ, PYTHONPATH=pythonpath, EIF_NUM_THREADS="1", OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     logs = [open(work / name, "w") for name in ("scheduler.log", "workers.log")]
     processes = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", address.rsplit(":", 1)[1],
                                    "--no-dashboard"], cwd=work, env=env, stdout=logs[0], stderr=subprocess.STDOUT,
@@ -205,6 +205,14 @@ def dask_scheduler(tmp_path):
             log.close()
 
 
+@pytest.fixture
+def dask_scheduler(tmp_path):
+    # The workers import eifstdp from this build folder, and nothing else of
+    # the tests: the points' functions must travel by value.
+    with dask_cluster(tmp_path / "dask", os.environ.get("PYTHONPATH", "")) as address:
+        yield address
+
+
 def test_dask_on_a_running_scheduler_gives_the_points_of_a_loop(reference, dask_scheduler, tmp_path):
     with warnings.catch_warnings():
         warnings.simplefilter("error", RuntimeWarning)
@@ -224,6 +232,33 @@ def test_dask_on_a_running_scheduler_gives_the_points_of_a_loop(reference, dask_
                                 timeout=240)
     assert [f.point for f in crashed.failed] == [2] and "KilledWorker" in crashed.failed[0].message
     assert_same_rows(crashed, [reference[k] for k in (0, 2, 3)])
+
+
+def test_dask_runs_a_function_imported_by_name_from_a_script(dask_scheduler, tmp_path, monkeypatch):
+    """The example's sweep_point imported by name: pickled by reference, it
+    killed workers that cannot import the script (and hung the client); the
+    sweep sends it by value."""
+    monkeypatch.syspath_prepend(str(SOURCE_DIR / "examples" / "python"))
+    monkeypatch.delitem(sys.modules, "stdp_study", raising=False)
+    study = importlib.import_module("stdp_study")
+    points = [{"seed": seed, "quick": True} for seed in (3, 1)]
+    table = eifstdp.sweep(points, study.sweep_point, tmp_path, backend="dask", address=dask_scheduler, timeout=240)
+    assert not table.failed
+    for row, point in zip(table, points):
+        want = study.sweep_point(**point)
+        for key in want:
+            assert_same_bits(row[key], want[key], key)
+
+
+def test_dask_workers_without_eifstdp_are_refused_and_live_on(tmp_path):
+    """Such workers would die on the first task that needs eifstdp (and the
+    client would wait for ever): the sweep asks them first."""
+    distributed = pytest.importorskip("distributed")
+    with dask_cluster(tmp_path / "dask", "") as address:
+        with pytest.raises(RuntimeError, match="plastnet_sweep:workersLackEifstdp"):
+            eifstdp.sweep(POINTS, network_point, tmp_path / "out", backend="dask", address=address, timeout=60)
+        with distributed.Client(address, timeout=30) as client:
+            assert len(client.scheduler_info()["workers"]) == 2, "the workers live on"
 
 
 def test_dask_without_a_scheduler_is_refused(tmp_path):
