@@ -1,6 +1,8 @@
 // Cost of one plastnet_theory call for the study's network (N = 100, 200)
 // and a large one (N = 1000): two blocks, 10 % random connectivity, weights
-// scaled so that each neuron receives about the same synaptic input.
+// scaled so that each neuron receives about the same synaptic input; and of
+// the lag stage's share on 3 neurons, maxLag 500 against 5000 ms (the
+// transform of all lags at once costs about the grid plus the lags).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,7 +21,7 @@ struct Network {
 
 // The tests' neuron and plasticity (tests/plastnet_fixture.h) in two blocks
 // of n/2, with a mask from the simulation's own generator.
-Network makeNetwork(int n) {
+Network makeNetwork(int n, double maxLag = 50) {
   Network net;
   net.params = fixture::simParams();
   double* p = net.params.data();
@@ -29,7 +31,7 @@ Network makeNetwork(int n) {
   p[sims::kNB] = n / 2;
   p[sims::kNA] = n - n / 2;
   p[sims::kTauSynB] = p[sims::kTauSynA];
-  p[sims::kMaxLag] = 50;
+  p[sims::kMaxLag] = maxLag;
   net.bias.assign(n, 1.9);
   net.noiseD.assign(n, 16.0);
   net.w0.assign(static_cast<std::size_t>(n) * n, 0.0);
@@ -41,9 +43,8 @@ Network makeNetwork(int n) {
   return net;
 }
 
-void BM_PlastnetTheory(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const Network net = makeNetwork(n);
+// Runs the whole call for `net` on `threads` (0: every core).
+void runTheory(benchmark::State& state, const Network& net, int n, int threads) {
   sims::SimParameters params;
   sims::SimSizes sizes;
   if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
@@ -78,7 +79,7 @@ void BM_PlastnetTheory(benchmark::State& state) {
   const network_theory::TheoryInputs in{&params, &sizes, net.bias.data(), net.noiseD.data(), net.w0.data(),
                                         net.freqs.data(), nFreq, pairs, 3};
   network_theory::TheorySettings settings;
-  settings.threads = static_cast<int>(state.range(1));
+  settings.threads = threads;
   for (auto _ : state) {
     if (network_theory::runNetworkTheory(in, settings, out) != network_theory::Status::ok) {
       state.SkipWithError("theory failed");
@@ -89,8 +90,20 @@ void BM_PlastnetTheory(benchmark::State& state) {
   state.counters["rateHz"] = 1000.0 * perNeuron[0];
 }
 
+void BM_PlastnetTheory(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  runTheory(state, makeNetwork(n), n, static_cast<int>(state.range(1)));
+}
+
+// 3 neurons on one thread, maxLag in ms: the single-neuron stage is the same
+// for both, the rest is the lag stage.
+void BM_PlastnetTheoryMaxLag(benchmark::State& state) {
+  runTheory(state, makeNetwork(3, static_cast<double>(state.range(0))), 3, 1);
+}
+
 // Threads: 0 lets the call use every core, 1 is one thread.
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheory)->Args({1000, 0})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PlastnetTheoryMaxLag)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

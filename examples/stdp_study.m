@@ -60,6 +60,17 @@ classColours = [0.00 0.45 0.74; 0.85 0.33 0.10; 0.47 0.67 0.19; 0.49 0.18 0.56];
 savePng = @(fig, name) print(fig, '-dpng', '-r110', fullfile(study.outDir, name));
 studyClock = tic;
 
+% Every simulation holds a neuron that fired for round(tRef/dt) steps
+% (plastnet's 'steps' clock), the same ramp at every t, which a theory can
+% describe; the default 'time' clock tests the accumulated time, whose
+% rounding makes the ramp a step longer or shorter depending on the size of t.
+simClock = struct('refractory', 'steps');
+% The options of every plastnet_theory call. The synapses' shot noise is
+% added to the noise intensity: with some 30 inputs of 0.2 it moves the
+% rates by about 1 %.
+% The theory's neuron takes the same short ramp (refractory 'steps').
+thOpts = struct('shotNoise', true, 'refractory', 'steps');
+
 %% The neuron
 % One exponential integrate-and-fire neuron: membrane time constant
 % cm/gL = 10 ms, leak reversal -72 mV, spike initiation around vT = -48 mV
@@ -103,7 +114,7 @@ biasRate = kron(sweepMu(:), ones(perPoint, 1));
 noiseRate = kron(sweepD(:), ones(perPoint, 1));
 % The spike times too (option spikes), for the spectra of figure 6.
 [spikesRate, ~, ~, ratesRate] = plastnet(Prate, study.seed, biasRate, noiseRate, zeros(Nrate), ...
-                                         struct('spikes', true));
+                                         setfield(simClock, 'spikes', true));
 % plastnet divides the counts from tBurn on by the whole tMax.
 countedRates = reshape(ratesRate * tMaxRate / (tMaxRate - tBurnRate), perPoint, nPoints);
 simRate = reshape(mean(countedRates, 1), size(sweepMu));
@@ -126,12 +137,14 @@ end
 
 % Why the points sit slightly off the lines: plastnet evaluates exp((v-vT)/deltaT)
 % with a fast bit-level approximation whose ratio to the exact exponential
-% wanders between 0.961 and 1.020 (as if vT moved by -0.03 to +0.06 mV), and it
-% integrates with a finite step (dt = 0.1 ms). The step matters more: it makes
-% the simulated rate 1 to 1.5 % higher in the mean-driven regime, a systematic
-% offset of many standard errors in the table below, which shrinks with dt
-% (dt = 0.05 ms removes most of it). The error bars are the standard error of
-% the mean over the neurons of a point.
+% wanders between 0.961 and 1.020 (as if vT moved by -0.03 to +0.06 mV), it
+% integrates with a finite step (dt = 0.1 ms), and its refractory clock
+% resumes integrating a step before tRef has passed, from the last ramp value
+% above the reset. The step and the short ramp matter more: together they
+% make the simulated rate 2 to 3 % higher in the mean-driven regime, a
+% systematic offset of many standard errors in the table below, which
+% shrinks with dt (about 1 % at dt = 0.05 ms). The error bars are the
+% standard error of the mean over the neurons of a point.
 fig1 = figure('Visible', 'off');
 hold on;
 legendText = {};
@@ -292,7 +305,7 @@ w0 = 0.2 * mask;                                 % uA/cm^2: an EPSP of about 0.5
 biasNet = [2.0 * ones(nA, 1); 1.8 * ones(nB, 1)];
 noiseNet = 16 * ones(Nnet, 1);
 [spikesNet, commonNoise, corrs, ratesNet, wSnaps] = plastnet(Pnet, study.seed, biasNet, noiseNet, w0, ...
-                                                             struct('spikes', true));
+                                                             setfield(simClock, 'spikes', true));
 
 % Snapshot m is taken at the end of step burnInSteps + (m-1)*stride + 1.
 nSteps = fix(tMaxNet / Pnet(17));
@@ -318,45 +331,10 @@ end
 
 % Linear-response theory of the network (plastnet_theory) at the initial
 % weights, and at the final ones for the late part of the run, where the
-% weights change slowly. The synapses' shot noise is added to the noise
-% intensity: with some 30 inputs of 0.2 it moves the rates by about 1 %.
+% weights change slowly.
 if haveNetworkTheory
-  theoryOptions = struct('shotNoise', true);
-  T0 = plastnet_theory(Pnet, biasNet, noiseNet, w0, theoryOptions);
-  Tend = plastnet_theory(Pnet, biasNet, noiseNet, wSnaps(:, :, end), theoryOptions);
-end
-
-% The initial drift, measured where it is initial: the weights move within
-% a second (the network starts at high rates, about 80 Hz in the full run,
-% and depression dominates), faster than the snapshots above resolve. So
-% short extra runs from the same start take a snapshot every 25 ms over
-% the first 250 ms after the burn-in (seeds study.seed + 1 ... + 8); a
-% straight line through each class mean gives its slope. The rates of the
-% same runs give the rate term of the drift, r_post*r_pre*(etaPlus*tauPlus
-% + etaMinus*tauMinus); what is left is the part the correlations drive.
-earlySpan = 250; earlySeeds = study.seed + (1:8);
-Pearly = simparams(Pnet, 'tMax', tBurnNet + earlySpan, 'snapInterval', earlySpan / 10);
-earlySlope = zeros(numel(earlySeeds), 4);
-earlyRateTerm = zeros(numel(earlySeeds), 4);
-earlyBlockRates = zeros(numel(earlySeeds), 2);
-pairWindow = Pnet(27) * Pnet(30) + Pnet(28) * Pnet(29);   % etaPlus*tauPlus + etaMinus*tauMinus
-for s = 1:numel(earlySeeds)
-  [~, ~, ~, earlyRates, earlySnaps] = plastnet(Pearly, earlySeeds(s), biasNet, noiseNet, w0);
-  earlyRates = earlyRates * Pearly(15) / earlySpan;
-  earlyBlockRates(s, :) = [mean(earlyRates(blockA)), mean(earlyRates(blockB))];
-  earlyTimes = (0:size(earlySnaps, 3) - 1) * earlySpan / 10;
-  for c = 1:4
-    inClass = mask(classPost{c}, classPre{c});
-    means = zeros(size(earlyTimes));
-    for m = 1:numel(earlyTimes)
-      W = earlySnaps(classPost{c}, classPre{c}, m);
-      means(m) = mean(W(inClass));
-    end
-    fit = polyfit(earlyTimes, means, 1);
-    earlySlope(s, c) = fit(1);
-    rateTerm = earlyRates(classPost{c}) * earlyRates(classPre{c})' * pairWindow;
-    earlyRateTerm(s, c) = mean(rateTerm(inClass));
-  end
+  T0 = plastnet_theory(Pnet, biasNet, noiseNet, w0, thOpts);
+  Tend = plastnet_theory(Pnet, biasNet, noiseNet, wSnaps(:, :, end), thOpts);
 end
 
 fig4 = figure('Visible', 'off');
@@ -483,13 +461,15 @@ subplot(1, 2, 1); hold on;
 names = {};
 if haveNetworkTheory
   Tsingle = plastnet_theory(simparams(Prate, 'nA', 3), [spectrumMu(:); spectrumMu(end)], ...
-                            noiseLevels(end) * ones(3, 1), zeros(3));
+                            noiseLevels(end) * ones(3, 1), zeros(3), thOpts);
 end
 singleSpectrum = cell(1, 2);
+singleNeuronSpectra = cell(1, 2);   % one row per neuron, for the standard error of the table
 for k = 1:2
   atPoint = find(biasRate == spectrumMu(k) & noiseRate == noiseLevels(end));
-  [singleSpectrum{k}, fSpike] = spike_power(spikesRate, atPoint, tBurnRate, tMaxRate, spectrumWindow, ...
-                                               'fMax', spectrumMax, 'average', true);
+  [singleNeuronSpectra{k}, fSpike] = spike_power(spikesRate, atPoint, tBurnRate, tMaxRate, spectrumWindow, ...
+                                                    'fMax', spectrumMax);
+  singleSpectrum{k} = mean(singleNeuronSpectra{k}, 1);
   plot(1000 * fSpike(2:end), 1000 * singleSpectrum{k}(2:end), '.', 'Color', densityColours(2 * k - 1, :));
   names{end+1} = sprintf('simulation, \\mu = %.1f (%d neurons)', spectrumMu(k), numel(atPoint));
   if haveNetworkTheory
@@ -538,81 +518,209 @@ for c = 1:4
 end
 fprintf('\n');
 
-% Theory and simulation side by side: what agrees, and where first-order
-% (linear-response) theory is known to fall short.
+%% 7. The theory against replicate runs, like with like
+% The theory describes a stationary network at fixed weights; the plastic
+% run is neither (its weights and rates drift, and slow co-variation counts
+% as correlation at every lag), so its differences from the theory mix
+% plasticity, noise and the theory's own error. The table compares the
+% theory with replicate runs (other seeds, the same clock) that hold the
+% network where the theory puts it:
+% - at the initial weights w0, with both learning rates scaled by
+%   heldScale: the weights then move by some 2e-4 of themselves in 10 s,
+%   the network stays at w0, and the weight change, linear in
+%   the learning rates while no weight nears a bound (all sit at 0.2),
+%   divided by heldScale is the drift of the full rule at w0, the drift
+%   the theory predicts, measured over seconds instead of the few hundred
+%   ms in which the full rule leaves the weights near w0. The rate term
+%   r_post*r_pre*(etaPlus*tauPlus + etaMinus*tauMinus) from the same span's
+%   rates leaves the part the correlations drive;
+% - at the final weights of the plastic run, frozen (no plasticity);
+% - the unconnected neurons of the rate sweep, independent, so that the
+%   spread over the neurons gives the standard error.
+%
+% Control variate: each run returns its common deviates (output 2), which
+% are independent standard normal whatever the network does, so their mean
+% xi over the counted steps has expectation exactly 0. A seed's estimate y
+% moves with xi (more common drive, higher rates), so the intercept of the
+% straight line y = a + b*xi fitted over the seeds, mean(y) - b*mean(xi),
+% estimates E[y] with the part of the seed-to-seed spread that xi explains
+% removed. It is unbiased because E[xi] is known rather than estimated
+% (fitting b on the same seeds leaves a bias of order 1/seeds, far below
+% the standard error), and its standard error is the intercept's, from the
+% residuals with seeds - 2 degrees of freedom. For the rates it shrinks the
+% standard error about threefold, worth some ten times the seeds; for the
+% pair covariances, which the private noise dominates, it changes little.
 if haveNetworkTheory
-  fprintf('\nNetwork theory (plastnet_theory, linear response) against the simulation\n');
-  fprintf('  %-46s %18s %10s %8s\n', 'quantity', 'simulation', 'theory', 'ratio');
-  row = @(what, sim, se, theory) fprintf('  %-46s %9.4g %s %10.4g %8.3f\n', what, sim, ...
-      strrep(sprintf('+- %-6.2g', se), '+- NaN   ', '         '), theory, sim / theory);
-  nEarly = numel(earlySeeds);
-  lateRates = accumarray(spikesNet(2, spikesNet(1, :) >= lateSpan(1))', 1, [Nnet 1]) / diff(lateSpan);
-  fprintf('  (rates in Hz; spectra in Hz; areas of the covariance over the lags of output 3, per s;\n');
-  fprintf('   drifts in uA/cm^2 per s; +- one standard error where the runs give one)\n');
-  for k = 1:2
-    row(sprintf('rate, block %s, first %g ms (%d runs)', blockNames{k}, earlySpan, nEarly), ...
-        1000 * mean(earlyBlockRates(:, k)), 1000 * std(earlyBlockRates(:, k)) / sqrt(nEarly), ...
-        1000 * mean(T0.rates(blocks{k})));
+  if study.quick
+    nReplicates = 5; heldSpan = 1000; frozenSpan = 2000;
+  else
+    nReplicates = 10; heldSpan = 10000; frozenSpan = 16000;
   end
-  for k = 1:2
-    row(sprintf('rate, block %s, last %g s', blockNames{k}, diff(lateSpan) / 1000), ...
-        1000 * mean(lateRates(blocks{k})), 1000 * std(lateRates(blocks{k})) / sqrt(numel(blocks{k})), ...
-        1000 * mean(Tend.rates(blocks{k})));
+  tBurnReplicate = 500; heldScale = 1e-4;
+  cvSlope = @(Y, xi) ((xi - mean(xi))' * (Y - mean(Y, 1))) / sum((xi - mean(xi)).^2);
+  cvMean = @(Y, xi) mean(Y, 1) - mean(xi) * cvSlope(Y, xi);
+  cvSe = @(Y, xi) sqrt(sum((Y - mean(Y, 1) - (xi - mean(xi)) * cvSlope(Y, xi)).^2, 1) / (numel(xi) - 2) ...
+                       * (1 / numel(xi) + mean(xi)^2 / sum((xi - mean(xi)).^2)));
+  countedSteps = @(P) fix(P(16) / P(17)) + 1:fix(P(15) / P(17));
+  pairWindow = Pnet(27) * Pnet(30) + Pnet(28) * Pnet(29);   % etaPlus*tauPlus + etaMinus*tauMinus
+  withSpikes = setfield(simClock, 'spikes', true);
+
+  % Held at w0: columns rate A, rate B, the four classes' drift, their
+  % correlation parts.
+  Pheld = simparams(Pnet, 'etaPlus', heldScale * Pnet(27), 'etaMinus', heldScale * Pnet(28), ...
+                    'tBurn', tBurnReplicate, 'tMax', tBurnReplicate + heldSpan, 'snapInterval', heldSpan / 10);
+  heldY = zeros(nReplicates, 10);
+  heldXi = zeros(nReplicates, 1);
+  for s = 1:nReplicates
+    [spikes, noise, ~, ~, snaps] = plastnet(Pheld, study.seed + s, biasNet, noiseNet, w0, withSpikes);
+    % The drift from the first to the last snapshot, the rates over the same span.
+    heldSteps = countedSteps(Pheld);
+    stride = fix(numel(heldSteps) / size(snaps, 3));
+    span = (heldSteps(1) + [0, (size(snaps, 3) - 1) * stride]) * Pheld(17);
+    inSpan = spikes(1, :) >= span(1) & spikes(1, :) < span(2);
+    spanRates = accumarray(spikes(2, inSpan)', 1, [Nnet 1]) / diff(span);
+    drift = (snaps(:, :, end) - snaps(:, :, 1)) / diff(span) / heldScale;
+    heldY(s, 1:2) = [mean(spanRates(blockA)), mean(spanRates(blockB))];
+    for c = 1:4
+      inClass = mask(classPost{c}, classPre{c});
+      classDrift = drift(classPost{c}, classPre{c});
+      rateTerm = spanRates(classPost{c}) * spanRates(classPre{c})' * pairWindow;
+      heldY(s, 2 + c) = mean(classDrift(inClass));
+      heldY(s, 6 + c) = mean(classDrift(inClass) - rateTerm(inClass));
+    end
+    heldXi(s) = mean(noise(heldSteps));
   end
+
+  % Frozen at the final weights: columns rate A, rate B, the spectra of A and
+  % B in the two bands (the mean over every fourth neuron of a block: the
+  % spectra cost more than the runs, and their standard errors stay far
+  % below the differences), the three pairs' covariance areas.
+  spectrumNeurons = {blockA(1:4:end), blockB(1:4:end)};
   bandNames = {'2-20 Hz', '40-200 Hz'}; bandEdges = [0.002 0.02; 0.04 0.2];
+  inBand = @(b) fSpike >= bandEdges(b, 1) - 1e-12 & fSpike <= bandEdges(b, 2) + 1e-12;
+  Pfrozen = simparams(Pnet, 'etaPlus', 0, 'etaMinus', 0, 'tBurn', tBurnReplicate, ...
+                      'tMax', tBurnReplicate + frozenSpan, 'snapInterval', Inf);
+  frozenY = zeros(nReplicates, 9);
+  frozenXi = zeros(nReplicates, 1);
+  for s = 1:nReplicates
+    [spikes, noise, frozenCorrs, frozenRates] = plastnet(Pfrozen, study.seed + 100 + s, biasNet, noiseNet, ...
+                                                         wSnaps(:, :, end), withSpikes);
+    [frozenCov, countedRates, ~, columnWidths] = plastnet_covariance(frozenCorrs, frozenRates, Pfrozen);
+    frozenY(s, 1:2) = [mean(countedRates(blockA)), mean(countedRates(blockB))];
+    for k = 1:2
+      spectrum = spike_power(spikes, spectrumNeurons{k}, Pfrozen(16), Pfrozen(15), spectrumWindow, ...
+                             'fMax', spectrumMax, 'average', true);
+      frozenY(s, 2 + 2 * k - 1 : 2 + 2 * k) = [mean(spectrum(inBand(1))), mean(spectrum(inBand(2)))];
+    end
+    frozenY(s, 7:9) = sum(frozenCov .* columnWidths, 2)';
+    frozenXi(s) = mean(noise(countedSteps(Pfrozen)));
+  end
+
+  % The table: per group the names, the simulated values, their standard
+  % errors and the theory, in Hz, per s and uA/cm^2 per s.
+  classLabels = strrep(classNames, ' \rightarrow ', '->');
+  heldNames = [{'rate, block A', 'rate, block B'}, strcat({'drift, '}, classLabels), ...
+               strcat({'  of it from the correlations, '}, classLabels)];
+  heldTheory = [mean(T0.rates(blockA)), mean(T0.rates(blockB)), T0.drift.mean, ...
+                T0.drift.common + T0.drift.coupling];
+  frozenNames = {'rate, block A', 'rate, block B'};
+  frozenTheory = [mean(Tend.rates(blockA)), mean(Tend.rates(blockB))];
   for k = 1:2
-    theoryOnGrid = interp1(Tend.freqs, mean(Tend.spectrum(blocks{k}, :), 1), fSpike);
+    theoryOnGrid = interp1(Tend.freqs, mean(Tend.spectrum(spectrumNeurons{k}, :), 1), fSpike);
     for b = 1:2
-      inBand = fSpike >= bandEdges(b, 1) - 1e-12 & fSpike <= bandEdges(b, 2) + 1e-12;
-      row(sprintf('spectrum, block %s, last %g s, %s', blockNames{k}, diff(lateSpan) / 1000, bandNames{b}), ...
-          1000 * mean(blockSpectrum{k}(inBand)), NaN, 1000 * mean(theoryOnGrid(inBand)));
+      frozenNames{end+1} = sprintf('spectrum, block %s, %s', blockNames{k}, bandNames{b});
+      frozenTheory(end+1) = mean(theoryOnGrid(inBand(b)));
     end
   end
+  frozenNames = [frozenNames, arrayfun(@(p) sprintf('covariance area, pair (%d,%d)', pairList(p, :)), ...
+                                       1:3, 'UniformOutput', false)];
+  frozenTheory = [frozenTheory, sum(Tend.covariance .* columnWidths, 2)'];
+  singleNames = cell(1, 2); singleEst = zeros(1, 2); singleSe = zeros(1, 2); singleTheory = zeros(1, 2);
   for k = 1:2
+    perNeuron = mean(singleNeuronSpectra{k}(:, inBand(2)), 2);
     theoryOnGrid = interp1(Tsingle.freqs, Tsingle.spectrum(k, :), fSpike);
-    inBand = fSpike >= 0.04 - 1e-12;
-    row(sprintf('spectrum, unconnected, mu = %.1f, 40-200 Hz', spectrumMu(k)), ...
-        1000 * mean(singleSpectrum{k}(inBand)), NaN, 1000 * mean(theoryOnGrid(inBand)));
+    singleNames{k} = sprintf('spectrum, mu = %.1f, %s', spectrumMu(k), bandNames{2});
+    singleEst(k) = mean(perNeuron);
+    singleSe(k) = std(perNeuron) / sqrt(numel(perNeuron));
+    singleTheory(k) = mean(theoryOnGrid(inBand(2)));
   end
-  [~, ~, ~, columnWidths] = plastnet_covariance(corrs, ratesNet, Pnet);
-  for p = 1:3
-    row(sprintf('covariance area, pair (%d,%d), last %g s', pairList(p, :), diff(lateSpan) / 1000), ...
-        1000 * sum(lateCov(p, :)) * Pnet(34), NaN, 1000 * sum(Tend.covariance(p, :) .* columnWidths));
+  heldEst = cvMean(heldY, heldXi); heldSe = cvSe(heldY, heldXi);
+  frozenEst = cvMean(frozenY, frozenXi); frozenSe = cvSe(frozenY, frozenXi);
+  groups = {
+    sprintf('initial weights, held (learning rates x %g), %d seeds x %g s', heldScale, nReplicates, ...
+            heldSpan / 1000), heldNames, heldEst, heldSe, heldTheory;
+    sprintf('final weights of the plastic run, frozen, %d seeds x %g s', nReplicates, frozenSpan / 1000), ...
+            frozenNames, frozenEst, frozenSe, frozenTheory;
+    sprintf('unconnected neurons of the rate sweep, %d per input x %g s', size(singleNeuronSpectra{1}, 1), ...
+            (tMaxRate - tBurnRate) / 1000), singleNames, singleEst, singleSe, singleTheory};
+
+  fprintf('\nNetwork theory (plastnet_theory, linear response) against replicate runs\n');
+  fprintf(['  (rates and spectra in Hz; areas of the covariance over the lags of output 3, per s;\n' ...
+           '   drifts in uA/cm^2 per s; the simulation +- one standard error over the seeds, with\n' ...
+           '   the common noise as control variate; z = (simulation - theory) / standard error)\n']);
+  fprintf('  %-44s %21s %10s %7s %7s\n', 'quantity', 'simulation', 'theory', 'ratio', 'z');
+  allZ = [];
+  for g = 1:size(groups, 1)
+    [groupTitle, names, est, se, theory] = groups{g, :};
+    fprintf('  %s:\n', groupTitle);
+    z = (est - theory) ./ se;
+    for q = 1:numel(names)
+      if ~isfinite(z(q))
+        verdict = 'no estimate';
+      elseif abs(z(q)) > 3
+        verdict = 'differs';
+      else
+        verdict = 'within 3 SE';
+      end
+      fprintf('    %-42s %10.4g +- %-8.2g %10.4g %7.3f %+7.1f  %s\n', names{q}, 1000 * est(q), ...
+              1000 * se(q), 1000 * theory(q), est(q) / theory(q), z(q), verdict);
+    end
+    allZ = [allZ, z];
   end
-  measuredDrift = mean(earlySlope, 1);
-  measuredCorrelationPart = mean(earlySlope - earlyRateTerm, 1);
-  theoryCorrelationPart = T0.drift.common + T0.drift.coupling;
-  for c = 1:4
-    row(sprintf('initial drift, %s (first %g ms, %d runs)', strrep(classNames{c}, ' \rightarrow ', '->'), ...
-                earlySpan, nEarly), 1000 * measuredDrift(c), 1000 * std(earlySlope(:, c)) / sqrt(nEarly), ...
-        1000 * T0.drift.mean(c));
-  end
-  for c = 1:4
-    row(sprintf('  of it from the correlations, %s', strrep(classNames{c}, ' \rightarrow ', '->')), ...
-        1000 * measuredCorrelationPart(c), 1000 * std(earlySlope(:, c) - earlyRateTerm(:, c)) / sqrt(nEarly), ...
-        1000 * theoryCorrelationPart(c));
-  end
-  lateRateGap = 100 * max(abs(1 - [mean(lateRates(blockA)) / mean(Tend.rates(blockA)), ...
-                                    mean(lateRates(blockB)) / mean(Tend.rates(blockB))]));
+
+  % What the table shows, in numbers from it. A difference is the theory's
+  % only where it exceeds about three standard errors.
+  fprintf('  %d of %d rows within 3 SE of the theory.\n', sum(abs(allZ) <= 3), numel(allZ));
   if study.quick
     fprintf(['  (A reduced run: its network fires at low rates and too briefly for these\n' ...
-             '  ratios to mean much; the full study states where theory and simulation agree.)\n']);
+             '  ratios to mean much; the full study states where theory and simulation differ.)\n']);
   else
-    fprintf(['  Agrees: the unconnected neurons'' spectra (within the 1-2 %% by which the Euler\n' ...
-             '  step speeds up mean-driven neurons), the rates and spectra above 40 Hz at the\n' ...
-             '  final weights (within %.0f %%), and, in the Octave tests, unconnected pairs at\n' ...
-             '  inputCorr = 0.1 within a few %%. Linear response is first order in inputCorr\n' ...
-             '  and in the coupling: at inputCorr = %g the pair covariances and the network''s\n' ...
-             '  power below 20 Hz (the rates co-vary slowly while STDP reshapes the weights)\n' ...
-             '  exceed the prediction. The initial drift is %.2f to %.2f times the prediction:\n' ...
-             '  depression dominates at these high initial rates, and the rates fall below the\n' ...
-             '  theory''s (by %.0f %% over the first %g ms) as soon as the weights do. Net of the\n' ...
-             '  rate term of the same runs, the simulation drifts faster than linear response\n' ...
-             '  predicts: its correlation-driven part is %.2f to %.2f times the predicted one.\n'], ...
-            lateRateGap, Pnet(14), min(measuredDrift ./ T0.drift.mean), max(measuredDrift ./ T0.drift.mean), ...
-            100 * (1 - mean(earlyBlockRates(:)) / mean(T0.rates)), earlySpan, ...
-            min(measuredCorrelationPart ./ theoryCorrelationPart), ...
-            max(measuredCorrelationPart ./ theoryCorrelationPart));
+    heldRatio = heldEst ./ heldTheory; frozenRatio = frozenEst ./ frozenTheory;
+    areaZ = abs((frozenEst(7:9) - frozenTheory(7:9)) ./ frozenSe(7:9));
+    plasticAreaRatio = sum(lateCov, 2)' * Pnet(34) ./ frozenTheory(7:9);
+    if isfield(thOpts, 'refractory') && strcmp(thOpts.refractory, 'steps')
+      fprintf(['  The theory takes the simulation''s short refractory ramp; the Euler step (dt = %g ms)\n' ...
+               '  still moves an unconnected neuron''s rate (the first table compares it with the\n' ...
+               '  continuum neuron of eif_stationary, full ramp).\n'], Pnet(17));
+    else
+      fprintf(['  The theory''s neuron has the full refractory ramp, the simulated one a ramp a step\n' ...
+               '  shorter that ends above the reset; with the Euler step (dt = %g ms) an unconnected\n' ...
+               '  neuron fires up to %.1f %% faster (the first table), and its spectrum above 40 Hz,\n' ...
+               '  which tends to its rate, follows (%+.1f %% at mu = %.1f).\n'], Pnet(17), ...
+              100 * max(simRate(tableRows, end) ./ theoryAtSim(tableRows, end) - 1), ...
+              100 * (singleEst(2) / singleTheory(2) - 1), spectrumMu(2));
+    end
+    fprintf(['  At the initial weights the recurrent excitation amplifies every shift of a\n' ...
+             '  neuron''s rate: the held network fires %+.1f to %+.1f %% off the prediction, and the\n' ...
+             '  drift, whose rate term goes with the product of two rates, is %.2f to %.2f times\n' ...
+             '  the prediction; net of the rate term of the same runs, the correlations drive\n' ...
+             '  %.2f to %.2f times the predicted drift (linear response is first order in\n' ...
+             '  inputCorr = %g and in the coupling). At the final weights the block rates are\n' ...
+             '  %+.1f and %+.1f %% off, the power below 20 Hz %.2f and %.2f times the prediction.\n'], ...
+            100 * (min(heldRatio(1:2)) - 1), 100 * (max(heldRatio(1:2)) - 1), min(heldRatio(3:6)), ...
+            max(heldRatio(3:6)), min(heldRatio(7:10)), max(heldRatio(7:10)), Pnet(14), ...
+            100 * (frozenRatio(1:2) - 1), frozenRatio([3 5]));
+    if all(areaZ <= 3)
+      areaVerdict = sprintf('within noise (at most %.1f SE)', max(areaZ));
+    else
+      areaVerdict = sprintf('beyond noise (up to %.1f SE)', max(areaZ));
+    end
+    fprintf(['  The three pairs'' covariance areas, %.2f to %.2f times the prediction, are\n' ...
+             '  %s; the plastic run''s last %g s gives %.2f to %.2f,\n' ...
+             '  its drifting weights and its noise.\n'], ...
+            min(frozenRatio(7:9)), max(frozenRatio(7:9)), areaVerdict, diff(lateSpan) / 1000, ...
+            min(plasticAreaRatio), max(plasticAreaRatio));
   end
 end
+
 fprintf('Figures in %s (%.0f s)\n', study.outDir, toc(studyClock));

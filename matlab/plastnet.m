@@ -70,7 +70,10 @@
 %                         against 25.4 Hz for t in [2^16, 2^18)). 'steps'
 %                         holds every neuron for round(tRef/dt) steps, its
 %                         spike step included, whatever t is: the run is
-%                         then a different (equally valid) run.
+%                         then a different (equally valid) run. To compare
+%                         with PLASTNET_THEORY, simulate with 'steps' and
+%                         give the theory refractory 'steps': the ramp of
+%                         'time' depends on t and no theory describes it.
 %             snapshots   'full' (default) or 'synapses'. 'synapses' makes
 %                         WSNAPS S-by-nSnap: column m holds the weights of
 %                         the S synapses (the nonzero entries of W0) in

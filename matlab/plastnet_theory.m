@@ -35,7 +35,9 @@
 %   tau = t_a - t_b is the lag of PLASTNET's pair (a, b).
 %
 %   Inputs: as PLASTNET (see HELP PLASTNET), without the seed. NOISED must
-%   be positive (the theory needs noise) and W0 finite. W0 may be full or
+%   be positive (the theory needs noise) and W0 finite; the counted span
+%   tMax - tBurn must be longer than the longest lag of the correlograms
+%   (about maxLag + binWidth/2), as PLASTNET_COVARIANCE asks. W0 may be full or
 %   sparse, with the same results to the bit (a stored zero of a sparse W0
 %   is no synapse, as in the full form); a sparse W0 is expanded into a
 %   full working copy of 8*N^2 bytes for the call, no more than the theory
@@ -43,12 +45,21 @@
 %     OPTIONS optional scalar struct with any of these fields:
 %       pairs          K-by-2 1-based neuron pairs (a, b); default
 %                      [1 2; 1 3; 2 3], the rows of PLASTNET's output 3
-%       freqs          positive increasing frequencies (cycles per ms) of
-%                      every frequency-domain output and of the integrals
-%                      over f (linear between them, constant below the
-%                      first, nothing above the last); default 260
-%                      frequencies from 0.001 to 1/(2*dt) (at most 5):
-%                      spacing 0.002 up to 0.2, 0.01 up to 1, 0.05 above
+%       freqs          increasing frequencies (cycles per ms) of every
+%                      frequency-domain output and of the integrals over f
+%                      (linear between them, constant below the first,
+%                      nothing above the last); default 260 frequencies
+%                      from 0.001 to 1/(2*dt) (at most 5): spacing 0.002 up
+%                      to 0.2, 0.01 up to 1, 0.05 above. From 1e-100 up;
+%                      where 2*pi*f is below 0.003*rate the spectrum is
+%                      that of this frequency (within about 1e-5 of its
+%                      f -> 0 limit). At high frequencies the solvers'
+%                      solutions overflow across the voltage grid: a
+%                      frequency beyond that is refused (:badInput) with
+%                      the limit found for the neuron (about 22 cycles/ms
+%                      for noiseD = 16 and vLb = -100, about 4 for noiseD
+%                      = 0.5, which also refuses the default grid; a
+%                      higher vLb or more noise raises it)
 %       shotNoise      true adds the synaptic shot noise to D (default false)
 %       coupling       false leaves the synapses out of the correlations
 %                      (K = 0); the rates keep their synaptic input
@@ -65,6 +76,21 @@
 %       threads        0 (default: the machine's cores, capped by the
 %                      environment variable EIF_NUM_THREADS) or a count.
 %                      The results are the same bits for every count.
+%       refractory     'full' (default): the neuron of P, held for tRef
+%                      and reset to vRe; 'steps': the neuron PLASTNET
+%                      integrates with struct('refractory', 'steps'),
+%                      which holds it round(tRef/dt) steps and lets it
+%                      integrate again one step early from the ramp's last
+%                      value: tRef' = (round(tRef/dt) - 1)*dt and
+%                      vRe' = vTh - (vTh - vRe)*tRef'/tRef (needs
+%                      round(tRef/dt) >= 2). PLASTNET's default clock
+%                      'time' cannot be described (its ramp depends on the
+%                      binary exponent of t): to compare with the theory,
+%                      simulate with 'steps' and use 'steps' here.
+%       state          'low' (default) or 'high': which self-consistent
+%                      state the outputs describe when there are several
+%                      (see fixedPoints): the one the fixed point reaches
+%                      from rest, or the one of the highest mean rate
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)
@@ -84,8 +110,15 @@
 %                    3 under its own normalisation (counts from tBurn on,
 %                    divided by tMax), to overlay on the raw output
 %     synapseDrift   N-by-N initial drift dW(i,j)/dt of every synapse of the
-%                    mask W0 ~= 0 (per ms; 0 elsewhere), away from the
-%                    bounds 0 and wMax
+%                    mask W0 ~= 0 (per ms; 0 elsewhere). The rule's bounds
+%                    hold: a weight at or above wMax is never potentiated,
+%                    so its drift is the depression's alone (at most 0 for
+%                    etaMinus <= 0); a weight at or below 0 is never
+%                    depressed (nor delivers), so its drift is the
+%                    potentiation's alone. (A self-synapse at wMax is
+%                    taken as never potentiated, though its own spike
+%                    potentiates the weight its depression has just
+%                    lowered.)
 %     drift          struct of 1-by-4 rows over the classes pre -> post
 %                    A->A, A->B, B->A, B->B (A the first nA neurons):
 %                      mean      mean drift over the class's synapses
@@ -96,6 +129,43 @@
 %                      coupling  what the synapses add to the correlations
 %                      count     synapses in the class (NaN means: none)
 %     iterations     fixed-point iterations taken
+%     stable         true when the linearised network is stable: the
+%                    spectral radius of K(f) (the largest modulus of its
+%                    eigenvalues) is below 1 at every frequency. At 1 or
+%                    more the warning plastnet_theory:unstable gives the
+%                    radius and its frequency, and the spectra,
+%                    covariances and drift describe no stationary state
+%                    (see Where it holds).
+%     fixedPoints    the self-consistent states found, one row each,
+%                    lowest mean rate first: the fixed point from rest and
+%                    the one from every neuron firing at 1/tRef, when they
+%                    differ (states between them, unstable under the
+%                    iteration, are not searched). Fields: rates (S-by-N),
+%                    meanRate, radius and radiusFrequency (the radius of
+%                    K(f) at that state and where it peaks), stable,
+%                    described (the state of the other outputs, see
+%                    OPTIONS.state), iterations; all S-by-1. With more
+%                    than one state the warning plastnet_theory:
+%                    severalStates names them: the 100-neuron network of
+%                    20 % connectivity, w0 = 0.5, bias 1.5, noiseD 16 has
+%                    a state at 2.2 Hz and one at 188 Hz (215 Hz with
+%                    refractory 'steps'), both linearly stable; the
+%                    simulation (frozen weights, 'steps' clock) sits at
+%                    195 Hz, beyond linear order there.
+%     validity       what the call found about where it holds, in one
+%                    struct: stable, radius, radiusFrequency (cycles per
+%                    ms; NaN when W has no cycle), states (how many),
+%                    describedState (its row of fixedPoints),
+%                    synapsesAtMax (W0 >= wMax), synapsesAtZero (W0 < 0),
+%                    refractory (the clock described), and the known
+%                    limits of linear order at this call's inputCorr and
+%                    dt (see Where it holds): areaExcess, the expected
+%                    relative excess of unconnected 8-Hz pairs' areas in
+%                    the simulation over the theory (0.034*inputCorr/0.1);
+%                    eulerRate and eulerArea, the Euler step's relative
+%                    error of the simulated rates and pair areas of 26-Hz
+%                    neurons (-0.010 and -0.013 times dt/0.1). The radius
+%                    is that of W whatever OPTIONS.coupling.
 %
 %   STDP drift: with the simulation's rule (traces decaying by
 %   rho = 1 - dt/tau per step, d the lag in steps, post minus pre), a pair
@@ -106,18 +176,46 @@
 %   Cbar the average of C(i,j,tau) over the step of lag d.
 %
 %   Where it holds: linear response is first order in the input
-%   correlation and in the coupling. Measured against PLASTNET (dt = 0.1):
-%   spectra within 1 %; unconnected pairs' correlogram areas within about
-%   2 % at inputCorr = 0.1, with an excess that grows like inputCorr^2
-%   (about 9 % at 0.3); in recurrent networks with inputCorr = 0.2 the
-%   simulated weight drift is 1.3 to 2.5 times faster than predicted (the
-%   correlations beyond first order), while the rate term holds to 1 %.
+%   correlation and in the coupling, of the continuum neuron, in a stable
+%   state (see stable and fixedPoints). Measured against PLASTNET on the
+%   'steps' clock (unconnected neurons, noiseD 16, bias 1.9: 8 Hz, 2.4:
+%   26 Hz, 3.0: 47 Hz; pair areas of the covariance over +-50 ms; mean
+%   +- standard error over 20 to 60 runs):
+%   - The refractory clock. At dt = 0.1, tRef = 2 the 'full' neuron puts
+%     the rates 0.6 % (8 Hz) to 2.5 % (47 Hz) and the pair areas 6 to 8 %
+%     away from the simulation's; with refractory 'steps' they follow the
+%     Euler step's error alone. At tRef = 2.5*dt (dt = 0.01) the clock
+%     moves the rates by 5 % and 11 %, and 'steps' meets them to 0.3 %.
+%   - Second order in inputCorr. The simulated areas of 8-Hz pairs exceed
+%     the theory by -0.1 +- 1.5 %, 3.4 +- 1.0 % and 6.7 +- 1.4 % at
+%     inputCorr 0.05, 0.1 and 0.2: the excess of the area grows like
+%     inputCorr^2 (validity.areaExcess = 3.4 % * inputCorr/0.1 of the
+%     area). Pairs with a 26-Hz neuron show none beyond the Euler step.
+%   - The Euler step. At dt = 0.1 the simulated rates lie 0.5 % (8 Hz),
+%     1.0 % (26 Hz) and 1.3 % (47 Hz) below the theory; at 26 Hz 0.6 % at
+%     dt = 0.05, 0.3 % at 0.025, within 0.4 % at 0.01. The areas of 26-Hz
+%     pairs lie 1.3 +- 0.7 % below at dt = 0.1 (at 0.05 and 0.025 within
+%     their errors of 1.4 and 2 %). validity.eulerRate and eulerArea take
+%     both as first order in dt.
+%   - Spectra (dt = 0.025) and a weak feed-forward motif (an EPSP of about
+%     0.5 mV) agree within the simulation's error.
+%   - Near an instability it fails: 20 neurons all-to-all, w0 = 0.3, bias
+%     2.2, inputCorr 0.1 (radius 1.03 with 'steps'): the simulated pair
+%     area is 0.61 +- 0.13 times the theory's and the rates lie 7 % below.
 %
 %   Errors (identifiers): plastnet_theory:nargin, :nargout, :badInput (a
 %   non-double or wrongly sized input, a value outside the model's domain,
-%   an unknown option), :noFixedPoint (no self-consistent rates within
-%   maxIterations), :outOfMemory, :interrupted (Ctrl-C; nothing is
-%   returned).
+%   an unknown option, a frequency the solvers cannot resolve, a tauSyn of
+%   Inf in a block a positive weight reaches), :noFixedPoint (no
+%   self-consistent rates within maxIterations), :noStationaryRate (the
+%   stationary solver has no finite rate for a neuron's operating point,
+%   e.g. bias -1e6 with noiseD 1e-6; the message names the neuron, its mu
+%   and D), :outOfMemory (naming what did not fit: the outputs, the copy of
+%   W0, the voltage grid, the N-by-N matrices, the lag transform; everything
+%   taken is given back), :interrupted (Ctrl-C, seen within a fraction of a
+%   second in every stage; nothing is returned). Warnings:
+%   plastnet_theory:unstable, plastnet_theory:severalStates (the results
+%   are returned).
 %
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration, one ISI transform and one linear response per distinct
@@ -125,7 +223,18 @@
 %   inverse per frequency (16*N^2 bytes, three matrices per thread):
 %   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
 %   whatever the form of W0, so a sparse W0 saves its own storage only,
-%   and a full copy of it (8*N^2 bytes) is taken for the call.
+%   and a full copy of it (8*N^2 bytes) is taken for the call. The lags
+%   of every pair come from the grid at once (FFTs over its uniform runs,
+%   other points directly), in time about F + maxLag/dt and 24 bytes per
+%   lag step. The stability takes, per state, an upper bound of the radius
+%   at every frequency (a few products with W) and the eigenvalues of K on
+%   the neurons that lie on cycles of W where the bound exceeds the best
+%   radius so far (four frequencies at a time), then at most eight more
+%   near the maximum, each an N^3 problem about ten times an inverse; the
+%   search for a second state costs another fixed point, and a second
+%   state its susceptibilities (N = 100: about 1.5 s against 1.1 s
+%   without these; N = 400 with distinct operating points: 32 against 23
+%   s).
 %
 %   Example:
 %     P = simparams('tMax', 20000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);

@@ -1,5 +1,7 @@
 #include "network_cross_power.h"
 
+#include <algorithm>
+
 #include <Eigen/Dense>
 
 #include "grid_coefficients.h"
@@ -10,8 +12,83 @@ namespace {
 
 using RowMatrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using Vector = Eigen::Matrix<Complex, Eigen::Dynamic, 1>;
+using RowMap = Eigen::Map<RowMatrix>;
+using ColumnMatrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic>;
+
+// Complex multiply-adds between two requests to stop: under 0.1 s on one
+// core (about 2e9 a second in the inverse at N = 2000); fewer would cost the
+// triangular solves their efficiency.
+constexpr double kOperationsPerBlock = 1.5e8;
+constexpr std::int32_t kPanel = 64;
+
+std::int32_t blockWidth(double operationsPerColumn, std::int32_t columns) {
+  const double width = std::floor(kOperationsPerBlock / std::fmax(operationsPerColumn, 1.0));
+  return static_cast<std::int32_t>(std::fmax(1.0, std::fmin(width, columns)));
+}
+
+// Columns j0 ... j0+width-1 of the LU, rows from j0 down, one column at a
+// time: the largest modulus of the column pivots, swapping whole rows.
+void factorPanel(RowMap& a, std::int32_t j0, std::int32_t width, std::int32_t* pivots) {
+  const std::int32_t n = static_cast<std::int32_t>(a.rows());
+  for (std::int32_t j = j0; j < j0 + width; ++j) {
+    std::int32_t best = j;
+    double largest = -1.0;
+    for (std::int32_t i = j; i < n; ++i) {
+      const double size = std::norm(a(i, j));
+      if (size > largest) {
+        largest = size;
+        best = i;
+      }
+    }
+    pivots[j] = best;
+    if (best != j) a.row(j).swap(a.row(best));
+    const Complex pivot = a(j, j);
+    if (pivot != Complex(0.0, 0.0))
+      for (std::int32_t i = j + 1; i < n; ++i) a(i, j) /= pivot;
+    const std::int32_t rest = j0 + width - j - 1;
+    if (rest > 0 && j + 1 < n)
+      a.block(j + 1, j + 1, n - j - 1, rest).noalias() -= a.col(j).tail(n - j - 1) * a.row(j).segment(j + 1, rest);
+  }
+}
 
 }  // namespace
+
+bool invertInBlocks(Complex* data, Complex* inverseData, std::int32_t n, const StopRequest& stop) {
+  RowMap a(data, n, n), inverse(inverseData, n, n);
+  std::vector<std::int32_t> pivots(n);
+  // P A = L U, panel by panel (right-looking), the trailing update in
+  // blocks of columns.
+  for (std::int32_t k0 = 0; k0 < n; k0 += kPanel) {
+    const std::int32_t kb = std::min(kPanel, n - k0), next = k0 + kb, right = n - next;
+    factorPanel(a, k0, kb, pivots.data());
+    if (stop()) return false;
+    if (right == 0) break;
+    auto u12 = a.block(k0, next, kb, right);
+    a.block(k0, k0, kb, kb).triangularView<Eigen::UnitLower>().solveInPlace(u12);
+    const std::int32_t width = blockWidth(static_cast<double>(right) * kb, right);
+    for (std::int32_t c0 = 0; c0 < right; c0 += width) {
+      const std::int32_t cw = std::min(width, right - c0);
+      a.block(next, next + c0, right, cw).noalias() -= a.block(next, k0, right, kb) * a.block(k0, next + c0, kb, cw);
+      if (stop()) return false;
+    }
+  }
+  // A^-1 = U^-1 L^-1 P, in blocks of columns of P.
+  const std::int32_t width = blockWidth(static_cast<double>(n) * n, n);
+  ColumnMatrix b(n, width);
+  for (std::int32_t c0 = 0; c0 < n; c0 += width) {
+    const std::int32_t cw = std::min(width, n - c0);
+    auto block = b.leftCols(cw);
+    block.setZero();
+    for (std::int32_t c = 0; c < cw; ++c) block(c0 + c, c) = Complex(1.0, 0.0);
+    for (std::int32_t j = 0; j < n; ++j)
+      if (pivots[j] != j) block.row(j).swap(block.row(pivots[j]));
+    a.triangularView<Eigen::UnitLower>().solveInPlace(block);
+    a.triangularView<Eigen::Upper>().solveInPlace(block);
+    inverse.middleCols(c0, cw) = block;
+    if (stop()) return false;
+  }
+  return true;
+}
 
 // M = (I - K)^-1 row by row, so that C_ij is one dot product of rows.
 struct SpectraWorkspace::Matrices {
@@ -28,8 +105,8 @@ SpectraWorkspace::~SpectraWorkspace() { delete m; }
 // C0 = diag(d) + u u^H with u_i = sqrt(c) sigma_i A_i and d_i = S_i - |u_i|^2:
 // the common input is rank one, so C = M diag(d) M^H + (M u)(M u)^H and
 // C_ij = sum_k M_ik d_k conj(M_jk) + v_i conj(v_j).
-void crossSpectraAt(const NetworkModel& model, double frequency, const NeuronColumns& neurons,
-                    SpectraWorkspace& work, const FrequencyResult& result) {
+bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronColumns& neurons,
+                    SpectraWorkspace& work, const FrequencyResult& result, const StopRequest& stop) {
   const std::int32_t n = model.n;
   const double omega = solvers::angularFrequency(frequency);
   Vector u(n);
@@ -52,8 +129,13 @@ void crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
         if (weight != 0.0) p(i, j) -= weight * gain;
       }
     }
-    w.lu.compute(p);
-    p = w.lu.inverse();
+    if (n < kBlockedFrom) {
+      w.lu.compute(p);
+      p = w.lu.inverse();
+    } else {
+      if (!invertInBlocks(p.data(), w.scaled.data(), n, stop)) return false;
+      p.swap(w.scaled);
+    }
     w.scaled = p * own.asDiagonal();
     w.common = p * u;
   }
@@ -68,11 +150,15 @@ void crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
   };
 
   for (std::size_t k = 0; k < model.pairA.size(); ++k) result.pairCross[k] = total(model.pairA[k], model.pairB[k]);
+  // Each total is a dot product of N terms.
+  const std::size_t perBlock = static_cast<std::size_t>(blockWidth(coupled ? n : 1, 1 << 30));
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    if (s % perBlock == perBlock - 1 && n >= kBlockedFrom && stop()) return false;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
     result.synapseTotal[s] = total(i, j);
     result.synapseCommon[s] = withoutCoupling(i, j);
   }
+  return true;
 }
 
 }  // namespace network_theory

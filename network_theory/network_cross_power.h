@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "network_theory.h"
@@ -50,8 +51,24 @@ class SpectraWorkspace {
   Matrices* m;
 };
 
-// Fills `result` for frequency f. Throws std::bad_alloc when memory runs out.
-void crossSpectraAt(const NetworkModel& model, double frequency, const NeuronColumns& neurons,
-                    SpectraWorkspace& work, const FrequencyResult& result);
+// Asked between blocks of one frequency's work, a few times a second at
+// most: true stops the frequency unfinished. It runs on the thread that
+// computes the frequency.
+using StopRequest = std::function<bool()>;
+
+// Fills `result` for frequency f, or returns false (nothing meaningful
+// filled) when `stop` asked to. Up to kBlockedFrom neurons the propagator
+// is inverted in one piece (about 0.1 s at most); from there on in blocks
+// of a fraction of a second each, with `stop` asked between them. Throws
+// std::bad_alloc when memory runs out.
+constexpr std::int32_t kBlockedFrom = 320;
+bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronColumns& neurons,
+                    SpectraWorkspace& work, const FrequencyResult& result, const StopRequest& stop);
+
+// The inverse of the n-by-n row-major matrix `a` (overwritten by its LU
+// factors) into `inverse`, by a blocked LU with partial pivoting and
+// triangular solves in blocks of columns, `stop` asked between blocks.
+// false when stopped. For tests and for crossSpectraAt.
+bool invertInBlocks(Complex* a, Complex* inverse, std::int32_t n, const StopRequest& stop);
 
 }  // namespace network_theory

@@ -2,8 +2,11 @@
 // network spectra frequency by frequency, lag transforms, STDP drift.
 #include "network_theory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <new>
@@ -14,14 +17,48 @@
 #include "grid_coefficients.h"
 #include "host_services.h"
 #include "isi_transform_solver.h"
+#include "lag_transforms.h"
 #include "linear_response_solver.h"
 #include "network_cross_power.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
+#include "theory_validity.h"
 
 namespace network_theory {
 
 namespace {
+
+// Running out of memory names what did not fit: the large allocations of
+// the stages go through these, whose failure carries the words to the host.
+struct Shortfall {
+  char message[sizeof(TheoryFailure::message)];
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+[[noreturn]] void shortOf(const char* format, ...) {
+  Shortfall shortfall;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(shortfall.message, sizeof shortfall.message, format, args);
+  va_end(args);
+  throw shortfall;
+}
+
+template <typename T>
+void sized(std::vector<T>& v, std::size_t count, const char* what) {
+  try {
+    v.assign(count, T());
+  } catch (const std::bad_alloc&) {
+    shortOf("%s (%.0f bytes)", what, static_cast<double>(sizeof(T)) * static_cast<double>(count));
+  }
+}
+
+[[noreturn]] void shortOfGrid(std::int32_t points) {
+  shortOf("the single-neuron solvers' voltage grid of %d points (options.vLb, options.dV; about %.0f bytes)",
+          static_cast<int>(points), 64.0 * points);
+}
 
 Status fromSolver(solvers::Status s) {
   switch (s) {
@@ -41,6 +78,7 @@ struct SolverNeuron {
 SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
   SolverNeuron neuron{};
   solverParamsOf(p, s, neuron.params);
+  applyRefractoryClock(p, s.refractory, neuron.params);
   return neuron;
 }
 
@@ -58,14 +96,28 @@ std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const st
 struct StationaryState {
   std::vector<double> p0, pUnit, flux, wGrid;
   double r0 = 0.0, meanW = 0.0;
-  explicit StationaryState(std::int32_t n) : p0(n), pUnit(n), flux(n), wGrid(n, 0.0) {}
+  explicit StationaryState(std::int32_t n) {
+    try {
+      p0.resize(n);
+      pUnit.resize(n);
+      flux.resize(n);
+      wGrid.assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+      shortOfGrid(n);
+    }
+  }
 };
 
+// Looks for Ctrl-C first: the fixed point and the single-neuron stage
+// solve one operating point after another.
 Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+  if (host::interruptPending()) return Status::interrupted;
   const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
   const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
                                        &state.meanW};
-  return fromSolver(solvers::solveStationary(in, out));
+  const Status status = fromSolver(solvers::solveStationary(in, out));
+  if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +138,8 @@ Network describeNetwork(const TheoryInputs& in) {
   net.n = in.sizes->nNeurons;
   net.nA = p.nA;
   const std::int64_t n = net.n;
-  net.weights.assign(in.w0, in.w0 + n * n);
+  sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
+  std::copy(in.w0, in.w0 + n * n, net.weights.begin());
   for (double& w : net.weights) w = w > 0.0 ? w : 0.0;
   for (std::int32_t i = 0; i < net.n; ++i) {
     const double tau = i < p.nA ? p.tauSynA : p.tauSynB;
@@ -113,30 +166,58 @@ void inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const 
       drive += w * rates[j];
       shot += (w * w) * rates[j];
     }
+    // Without input the charge plays no part (it may be Inf: a current
+    // that never decays).
     const double q = net.charge[i];
-    op.mu[i] = in.bias[i] + q * drive;
-    op.noise[i] = in.noiseD[i] + (shotNoise ? shot * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
+    op.mu[i] = drive == 0.0 ? in.bias[i] : in.bias[i] + q * drive;
+    op.noise[i] = in.noiseD[i] + (shotNoise && shot != 0.0 ? shot * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
   }
 }
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates) {
+// The neuron whose stationary rate could not be had, and where.
+struct RateFailure {
+  std::int32_t neuron = -1;
+  double mu = 0.0, noise = 0.0;
+};
+
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
   StationaryState state(neuron.grid.n);
   for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
     const Status status = solveAt(neuron, group.first.first, group.first.second, state);
     if (status != Status::ok) return status;
+    if (!std::isfinite(state.r0)) {
+      failure = {group.second.front(), group.first.first, group.first.second};
+      return Status::noStationaryRate;
+    }
     for (std::int32_t i : group.second) rates[i] = state.r0;
   }
   return Status::ok;
 }
 
-// Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from the rates
-// without synaptic input. The damping starts at settings.damping and is
-// halved whenever the largest relative change grows, so that strongly
-// coupled networks settle too while weakly coupled ones take full steps.
+// Two sets of rates differ when some rate differs by more than
+// max(1e-6, 100 tolerance) of itself.
+bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
+  const double apart = std::fmax(1e-6, 100.0 * tolerance);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double scale = std::fmax(std::fabs(a[i]), std::fabs(b[i]));
+    if (std::fabs(a[i] - b[i]) > apart * scale) return true;
+  }
+  return false;
+}
+
+// Damped fixed point r <- r + damping (r0(mu(r), D(r)) - r), from `start`
+// (0: the rates without synaptic input). The damping starts at
+// settings.damping and is halved whenever the largest relative change
+// grows, so that strongly coupled networks settle too while weakly coupled
+// ones take full steps. With `known` (a state already found) the
+// iteration stops, setting *atKnown, once every rate lies within 1e-4 of
+// it: it is then settling into that state.
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
-                           const TheorySettings& s, OperatingPoint& op) {
+                           const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
+                           RateFailure& failure, const std::vector<double>* known = nullptr,
+                           bool* atKnown = nullptr) {
   const std::int32_t n = net.n;
-  op.rates.assign(n, 0.0);
+  op.rates = start;
   op.mu.assign(n, 0.0);
   op.noise.assign(n, 0.0);
   std::vector<double> fresh(n, 0.0);
@@ -145,15 +226,18 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     inputsAt(net, in, s.shotNoise, op.rates, op);
-    const Status status = ratesAt(neuron, op, fresh);
+    const Status status = ratesAt(neuron, op, fresh, failure);
     if (status != Status::ok) return status;
     double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-      if (!std::isfinite(fresh[i])) return Status::noFixedPoint;
       const double relative = fresh[i] == op.rates[i] ? 0.0 : std::fabs(fresh[i] - op.rates[i]) / std::fabs(fresh[i]);
       change = relative > change ? relative : change;
     }
     op.iterations = iteration;
+    if (known != nullptr && !distinctRates(fresh, *known, 1e-6)) {
+      *atKnown = true;
+      return Status::ok;
+    }
     if (iteration > 1 && change <= s.tolerance) {
       op.rates = fresh;  // the rates of exactly these mu and D
       return Status::ok;
@@ -174,41 +258,142 @@ struct NeuronFunctions {
   std::vector<double> spectrum;         // N by F
 };
 
+// Below f = kIsiPhaseFloor r0/(2 pi), where omega <T> = 0.003 for the mean
+// interval <T> = 1/r0, the spectrum is taken at that frequency: there
+// 1 - |F|^2 and |1 - F|^2 are of order (omega <T>)^2 and would lose to the
+// solver's rounding far more than the spectrum changes below it (a relative
+// (omega <T>)^2, about 1e-5). Neither is needed for the susceptibility.
+constexpr double kIsiPhaseFloor = 3e-3;
+
+// The ISI transform and rate response of one operating point.
+struct PointColumns {
+  std::vector<double> isiRe, isiIm, rateRe, rateIm, gRe, gIm, vRe, vIm;
+  explicit PointColumns(std::int32_t nFreq) {
+    const char* what = "the single-neuron solvers' columns (8 by F)";
+    for (std::vector<double>* v : {&isiRe, &isiIm, &rateRe, &rateIm, &gRe, &gIm, &vRe, &vIm}) sized(*v, nFreq, what);
+  }
+};
+
+Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state,
+                    const double* freqs, const double* isiFreqs, std::int32_t nFreq, int threads, PointColumns& c) {
+  const solvers::IsiInputs isi{neuron.params, mu, noise, isiFreqs, nFreq, neuron.grid};
+  Status status = fromSolver(solvers::transformIsi(isi, {c.isiRe.data(), c.isiIm.data()}, threads));
+  if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  if (status != Status::ok) return status;
+  // With no conductance feedback the rate response is exactly linear in
+  // the modulation: a unit amplitude gives A itself.
+  const solvers::ResponseInputs response{neuron.params, 0.0,         mu,     noise,    state.wGrid.data(),
+                                         1.0,           state.r0,    state.p0.data(), state.pUnit.data(),
+                                         freqs,         nFreq,       neuron.grid};
+  const solvers::ResponseColumns columns{{c.rateRe.data(), c.rateIm.data()}, {c.gRe.data(), c.gIm.data()},
+                                         {c.vRe.data(), c.vIm.data()}};
+  status = fromSolver(solvers::respondLinearly(response, columns, threads));
+  if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  return status;
+}
+
+double spectrumOf(double r0, double isiRe, double isiIm) {
+  const Complex isiTransform(isiRe, isiIm);
+  return r0 * (1.0 - std::norm(isiTransform)) / std::norm(1.0 - isiTransform);
+}
+
+// The solvers' quotients of bottom fluxes give exactly 0 once the squared
+// modulus of the divisor overflows, and NaN once the fluxes do; a firing
+// neuron's F and A are never exactly 0.
+bool resolved(const PointColumns& c, std::int32_t f, double spectrum) {
+  const bool isiZero = c.isiRe[f] == 0.0 && c.isiIm[f] == 0.0;
+  const bool rateZero = c.rateRe[f] == 0.0 && c.rateIm[f] == 0.0;
+  return std::isfinite(spectrum) && std::isfinite(c.rateRe[f]) && std::isfinite(c.rateIm[f]) && !isiZero &&
+         !rateZero;
+}
+
+// A frequency the solvers could not resolve: the lowest over the operating points.
+struct Unresolved {
+  std::int32_t index = -1;  // into the grid
+  std::int32_t neuron = 0;
+  double mu = 0.0, noise = 0.0;
+};
+
+// ok with `yes` set, or interrupted.
+Status resolvedAt(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state, double f,
+                  bool& yes) {
+  PointColumns c(1);
+  const double isiF = std::fmax(f, kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0));
+  const Status status = solveColumns(neuron, mu, noise, state, &f, &isiF, 1, 1, c);
+  yes = status == Status::ok && resolved(c, 0, spectrumOf(state.r0, c.isiRe[0], c.isiIm[0]));
+  return status == Status::interrupted ? status : Status::ok;
+}
+
+// At high frequencies the solutions of threshold integration grow across
+// the voltage grid until their squares overflow (the sooner, the lower the
+// noise and the longer the grid); below that they are accurate. The limit for
+// the operating point that failed, by bisection between the grid's last
+// resolved frequency and its first unresolved one, and the words for it.
+Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, const Unresolved& u,
+                          TheoryFailure& failure) {
+  StationaryState state(neuron.grid.n);
+  double limit = 0.0;
+  Status status = solveAt(neuron, u.mu, u.noise, state);
+  if (status == Status::interrupted) return status;
+  if (status == Status::ok) {
+    double high = in.freqs[u.index];
+    double low = u.index > 0 ? in.freqs[u.index - 1] : high / 1024.0;
+    bool lowResolved = u.index > 0;
+    if (!lowResolved && resolvedAt(neuron, u.mu, u.noise, state, low, lowResolved) != Status::ok)
+      return Status::interrupted;
+    if (lowResolved) {
+      for (int step = 0; step < 30 && high > low * (1.0 + 1e-3); ++step) {
+        const double middle = std::sqrt(low * high);
+        bool yes = false;
+        if (resolvedAt(neuron, u.mu, u.noise, state, middle, yes) != Status::ok) return Status::interrupted;
+        (yes ? low : high) = middle;
+      }
+      limit = low;
+    }
+  }
+  char range[120] = "";
+  if (limit > 0.0) std::snprintf(range, sizeof range, " above about %.3g cycles/ms", limit);
+  std::snprintf(failure.message, sizeof failure.message,
+                "frequency %d of the grid, %g cycles/ms, lies beyond what the single-neuron solvers resolve for "
+                "neuron %d (mu = %g, D = %g): their solutions overflow on the voltage grid%s. Give options.freqs "
+                "below that; a higher options.vLb (a shorter grid) or more noise raises the limit",
+                static_cast<int>(u.index + 1), in.freqs[u.index], static_cast<int>(u.neuron + 1), u.mu, u.noise,
+                range);
+  return Status::solverFailed;
+}
+
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
-                             int threads, NeuronFunctions& fn) {
+                             int threads, NeuronFunctions& fn, TheoryFailure& failure) {
   const std::int32_t n = static_cast<std::int32_t>(op.rates.size());
   const std::int32_t nFreq = in.nFreq;
-  fn.susceptibility.assign(static_cast<std::size_t>(n) * nFreq, Complex());
-  fn.spectrum.assign(static_cast<std::size_t>(n) * nFreq, 0.0);
+  const char* what = "the susceptibilities and spectra (N by F)";
+  sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
+  sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
   StationaryState state(neuron.grid.n);
-  std::vector<double> isiRe(nFreq), isiIm(nFreq), rateRe(nFreq), rateIm(nFreq);
-  std::vector<double> gRe(nFreq), gIm(nFreq), vRe(nFreq), vIm(nFreq);
+  PointColumns c(nFreq);
+  std::vector<double> isiFreqs;
+  sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
+  Unresolved unresolved;
   for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
     const double mu = group.first.first, noise = group.first.second;
     Status status = solveAt(neuron, mu, noise, state);
     if (status != Status::ok) return status;
-    const solvers::IsiInputs isi{neuron.params, mu, noise, in.freqs, nFreq, neuron.grid};
-    status = fromSolver(solvers::transformIsi(isi, {isiRe.data(), isiIm.data()}, threads));
-    if (status != Status::ok) return status;
-    // With no conductance feedback the rate response is exactly linear in
-    // the modulation: a unit amplitude gives A itself.
-    const solvers::ResponseInputs response{neuron.params, 0.0,         mu,     noise,    state.wGrid.data(),
-                                           1.0,           state.r0,    state.p0.data(), state.pUnit.data(),
-                                           in.freqs,      nFreq,       neuron.grid};
-    const solvers::ResponseColumns columns{{rateRe.data(), rateIm.data()}, {gRe.data(), gIm.data()},
-                                           {vRe.data(), vIm.data()}};
-    status = fromSolver(solvers::respondLinearly(response, columns, threads));
+    const double floor = kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0);
+    for (std::int32_t f = 0; f < nFreq; ++f) isiFreqs[f] = std::fmax(in.freqs[f], floor);
+    status = solveColumns(neuron, mu, noise, state, in.freqs, isiFreqs.data(), nFreq, threads, c);
     if (status != Status::ok) return status;
     for (std::int32_t f = 0; f < nFreq; ++f) {
-      const Complex isiTransform(isiRe[f], isiIm[f]);
-      const double spectrum = state.r0 * (1.0 - std::norm(isiTransform)) / std::norm(1.0 - isiTransform);
+      const double spectrum = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+      if (!resolved(c, f, spectrum) && (unresolved.index < 0 || f < unresolved.index))
+        unresolved = {f, group.second.front(), mu, noise};
       for (std::int32_t i : group.second) {
         const std::size_t at = i + static_cast<std::size_t>(n) * f;
-        fn.susceptibility[at] = Complex(rateRe[f], rateIm[f]);
+        fn.susceptibility[at] = Complex(c.rateRe[f], c.rateIm[f]);
         fn.spectrum[at] = spectrum;
       }
     }
   }
+  if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
   return Status::ok;
 }
 
@@ -282,11 +467,28 @@ struct SynapseIntegrals {
   std::vector<double> total, common;
 };
 
+// The branches of the rule that act on each synapse, from where w0 sits
+// against the bounds: both, potentiation alone (w0 <= 0: never depressed),
+// depression alone (w0 >= wMax: never potentiated), or neither.
+enum Branches : unsigned char { bothBranches, potentiationOnly, depressionOnly, noBranch };
+
+std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInputs& in) {
+  std::vector<unsigned char> kinds;
+  const std::int64_t n = model.n;
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const RuleBranches b = branchesAt(in.w0[model.synTarget[s] + n * model.synSource[s]], in.params->wMax);
+    kinds.push_back(b.potentiates ? (b.depresses ? bothBranches : potentiationOnly)
+                                  : (b.depresses ? depressionOnly : noBranch));
+  }
+  return kinds;
+}
+
 struct FrequencyStage {
   const NetworkModel& model;
   const NeuronFunctions& fn;
   const TheoryInputs& in;
   const std::vector<double>& rates;
+  const std::vector<unsigned char>& branches;
   std::vector<Complex> pairCross;  // K by F
   SynapseIntegrals integrals;
 };
@@ -297,12 +499,20 @@ void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weig
   const NetworkModel& model = stage.model;
   const sims::SimParameters& p = *stage.in.params;
   const double frequency = stage.in.freqs[f];
-  const Complex kernels[3] = {stdpKernel(p, PairOrder::preBelowPost, frequency),
-                              stdpKernel(p, PairOrder::preAbovePost, frequency),
-                              stdpKernel(p, PairOrder::self, frequency)};
+  // By branch (both, potentiation, depression) and order.
+  sims::SimParameters potentiation = p, depression = p;
+  potentiation.etaMinus = 0.0;
+  depression.etaPlus = 0.0;
+  const sims::SimParameters* rules[3] = {&p, &potentiation, &depression};
+  Complex kernels[3][3];
+  for (int b = 0; b < 3; ++b)
+    for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self})
+      kernels[b][static_cast<int>(order)] = stdpKernel(*rules[b], order, frequency);
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const unsigned char branch = stage.branches[s];
+    if (branch == noBranch) continue;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-    const Complex kernel = kernels[static_cast<int>(orderOf(i, j))];
+    const Complex kernel = kernels[branch][static_cast<int>(orderOf(i, j))];
     const double own = i == j ? stage.rates[i] : 0.0;  // the delta of the autocovariance
     laneTotal[s] += weight * ((total[s] - own) * kernel).real();
     laneCommon[s] += weight * ((common[s] - own) * kernel).real();
@@ -314,10 +524,12 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   const std::int32_t nFreq = stage.in.nFreq;
   const std::size_t nPairs = model.pairA.size(), nSyn = model.synTarget.size();
   const std::int32_t n = model.n;
-  stage.pairCross.assign(nPairs * nFreq, Complex());
+  sized(stage.pairCross, nPairs * nFreq, "the pairs' cross-spectra (K by F)");
   const std::vector<double> weights = integralWeights(stage.in.freqs, nFreq);
   const std::int32_t lanes = laneCount(nSyn, nFreq);
-  std::vector<double> laneTotal(nSyn * lanes, 0.0), laneCommon(nSyn * lanes, 0.0);
+  std::vector<double> laneTotal, laneCommon;
+  sized(laneTotal, nSyn * lanes, "the drift integrals' partial sums (synapses by lanes)");
+  sized(laneCommon, nSyn * lanes, "the drift integrals' partial sums (synapses by lanes)");
 
   const double cubed = static_cast<double>(n) * n * n;
   const int threads = solvers::threadsFor(requestedThreads, (model.coupled ? cubed : 0.0) * nFreq + 1.0,
@@ -329,26 +541,37 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
     ThreadScratch(std::int32_t n, std::size_t synapses) : matrices(n), total(synapses), common(synapses) {}
   };
   std::vector<std::unique_ptr<ThreadScratch>> scratch;
-  for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
+  try {
+    for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
+  } catch (const std::bad_alloc&) {
+    shortOf("the network stage's matrices, three complex N-by-N per thread (%d threads, %.0f bytes)", threads,
+            threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)));
+  }
 
-  // The calling thread looks for Ctrl-C between its frequencies; the others
-  // stop at their next frequency.
+  // The calling thread looks for Ctrl-C between its frequencies and, on
+  // large networks, between the blocks of one; the others stop at their
+  // next such point.
   std::atomic<bool> interrupted{false};
   auto lane = [&](int thread, std::int32_t first) {
     ThreadScratch& own = *scratch[thread];
-    for (std::int32_t f = first; f < nFreq; f += lanes) {
+    const StopRequest stop = [&interrupted, thread] {
       if (thread == 0 && host::interruptPending()) interrupted.store(true);
-      if (interrupted.load()) return;
+      return interrupted.load();
+    };
+    for (std::int32_t f = first; f < nFreq; f += lanes) {
+      if (stop()) return;
       const std::size_t column = static_cast<std::size_t>(n) * f;
       const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
       const FrequencyResult result{stage.pairCross.data() + nPairs * f, own.total.data(), own.common.data()};
-      crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result);
+      if (!crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result, stop)) return;
       addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,
                          laneCommon.data() + nSyn * first);
     }
   };
   const solvers::Status status = solvers::runChunks(threads, lanes, lane, [](std::int32_t) { return 1; });
   if (interrupted.load()) return Status::interrupted;
+  if (status == solvers::Status::outOfMemory)
+    shortOf("the network stage's working arrays at one frequency (N = %d neurons)", static_cast<int>(n));
   if (status != solvers::Status::ok) return fromSolver(status);
 
   stage.integrals.total.assign(nSyn, 0.0);
@@ -364,73 +587,116 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
 // ---------------------------------------------------------------------------
 // Stage 4: the pairs on plastnet's lag axis
 
-void lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
+// The box average over one step of lag of pair k's cross-spectrum, less the
+// spike's own delta for a neuron with itself.
+void lagIntegrand(const FrequencyStage& stage, std::int32_t k, std::vector<Complex>& g) {
+  const TheoryInputs& in = stage.in;
+  const std::int32_t a = in.pairs[k], b = in.pairs[k + in.nPairs];
+  const double own = a == b ? stage.rates[a] : 0.0;
+  for (std::int32_t f = 0; f < in.nFreq; ++f) {
+    const double half = 0.5 * solvers::angularFrequency(in.freqs[f]) * in.params->dt;
+    const double box = std::sin(half) / half;  // the average over one step of lag
+    g[f] = (stage.pairCross[k + static_cast<std::size_t>(in.nPairs) * f] - own) * box;
+  }
+}
+
+// Every lag step of the columns is transformed at once, pair by pair
+// (LagTransform: about the grid plus the lags, not their product).
+Status lagStage(const FrequencyStage& stage, const TheoryOutputs& out) {
   const TheoryInputs& in = stage.in;
   const sims::SimParameters& p = *in.params;
   const sims::SimSizes& z = *in.sizes;
   const std::int32_t nFreq = in.nFreq, nPairs = in.nPairs, columns = 2 * z.nBins + 1;
   const double counted = p.tMax - p.tBurn;
-  std::vector<Complex> g(nFreq);
+  std::vector<ColumnLags> spans;
+  try {
+    Status status = allColumnLags(z, spans);
+    if (status != Status::ok) return status;
+  } catch (const std::bad_alloc&) {
+    shortOf("the lag steps of the %d correlogram columns (%.0f bytes)", static_cast<int>(columns), 9.0 * columns);
+  }
+  std::int32_t first = 0, last = -1;
+  for (std::int32_t c = 0; c < columns; ++c) {
+    const ColumnLags lags = spans[c];
+    out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (static_cast<double>(lags.first) + lags.last) * p.dt;
+    if (lags.last < lags.first) continue;
+    if (last < first || lags.first < first) first = lags.first;
+    if (last < first || lags.last > last) last = lags.last;
+  }
+  const double steps = static_cast<double>(last) - first + 1;
+  std::unique_ptr<LagTransform> transform;
+  std::vector<Complex> g;
+  std::vector<double> cbar;
+  try {
+    transform.reset(new LagTransform(in.freqs, nFreq, p.dt, first, last));
+    g.resize(nFreq);
+    cbar.resize(static_cast<std::size_t>(steps));
+  } catch (const std::bad_alloc&) {
+    shortOf("the lag transform of %.0f lag steps (maxLag/dt) at %d frequencies (about %.0f bytes)", steps,
+            static_cast<int>(nFreq), 24.0 * steps + 40.0 * nFreq);
+  }
   for (std::int32_t k = 0; k < nPairs; ++k) {
     const std::int32_t a = in.pairs[k], b = in.pairs[k + nPairs];
     const double ra = stage.rates[a], rb = stage.rates[b];
-    for (std::int32_t f = 0; f < nFreq; ++f) {
-      const double half = 0.5 * solvers::angularFrequency(in.freqs[f]) * p.dt;
-      const double box = std::sin(half) / half;  // the average over one step of lag
-      g[f] = (stage.pairCross[k + static_cast<std::size_t>(nPairs) * f] - (a == b ? ra : 0.0)) * box;
+    lagIntegrand(stage, k, g);
+    Status status;
+    try {
+      status = transform->apply(g.data(), cbar.data());
+    } catch (const std::bad_alloc&) {
+      shortOf("the lag transform's working arrays (%.0f bytes)", transform->workingBytes());
     }
+    if (status != Status::ok) return status;
     // A finite run's count product carries the covariance of the counts.
     const double countCovariance = nFreq > 0 ? counted * stage.pairCross[k].real() : 0.0;
     for (std::int32_t c = 0; c < columns; ++c) {
-      const ColumnLags lags = columnLags(z, c);
+      const ColumnLags lags = spans[c];
       const std::size_t at = k + static_cast<std::size_t>(nPairs) * c;
       if (lags.last < lags.first) {
         out.covariance[at] = std::nan("");
         out.correlogram[at] = -ra * rb * (counted / p.tMax) * (counted / p.tMax) - countCovariance / (p.tMax * p.tMax);
-        if (k == 0) out.lags[c] = std::nan("");
         continue;
       }
       double covarianceSum = 0.0, pairSum = 0.0;
       for (std::int32_t d = lags.first; d <= lags.last; ++d) {
         const double tau = d * p.dt;
-        // exp(i omega tau) with the solvers' omega = 2 pi f: k = 2 pi tau.
-        double cbar = hermitianTransform(in.freqs, g.data(), nFreq, solvers::angularFrequency(tau));
-        if (a == b && d == 0) cbar += ra / p.dt;
-        covarianceSum += cbar;
-        pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + cbar);
+        double lagged = cbar[static_cast<std::int64_t>(d) - first];
+        if (a == b && d == 0) lagged += ra / p.dt;
+        covarianceSum += lagged;
+        pairSum += (counted - std::fabs(tau)) * p.dt * (ra * rb + lagged);
       }
       out.covariance[at] = covarianceSum / (lags.last - lags.first + 1);
       out.correlogram[at] = pairSum / (p.tMax * p.binWidth) - ra * rb * (counted / p.tMax) * (counted / p.tMax) -
                             countCovariance / (p.tMax * p.tMax);
-      if (k == 0) out.lags[c] = 0.5 * (lags.first + lags.last) * p.dt;
     }
   }
-  if (nPairs == 0)
-    for (std::int32_t c = 0; c < columns; ++c) {
-      const ColumnLags lags = columnLags(z, c);
-      out.lags[c] = lags.last < lags.first ? std::nan("") : 0.5 * (lags.first + lags.last) * p.dt;
-    }
+  return Status::ok;
 }
 
 // ---------------------------------------------------------------------------
 // Stage 5: the drift of every synapse and of the four classes
 
-void driftStage(const Network& net, const NetworkModel& model, const FrequencyStage& stage,
-                const TheoryOutputs& out) {
+Status driftStage(const Network& net, const NetworkModel& model, const FrequencyStage& stage,
+                  const TheoryOutputs& out) {
   const sims::SimParameters& p = *stage.in.params;
   const std::int64_t n = net.n;
   double sums[4][4] = {};  // class by (count, rate, common, coupling)
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    if (s % (1 << 20) == (1 << 20) - 1 && host::interruptPending()) return Status::interrupted;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
     const double ri = stage.rates[i], rj = stage.rates[j];
+    const unsigned char branch = stage.branches[s];
+    // The branches that do not act take no part.
+    const double etaPlus = branch == depressionOnly || branch == noBranch ? 0.0 : p.etaPlus;
+    const double etaMinus = branch == potentiationOnly || branch == noBranch ? 0.0 : p.etaMinus;
     double rate;
-    if (i == j) {
+    if (branch == noBranch) {
+      rate = 0.0;
+    } else if (i == j) {
       // Pairs with every earlier spike (lags 1, 2, ...) and the spike itself.
       const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
-      rate = ri * ri * (p.etaPlus * rhoPlus * p.tauPlus + p.etaMinus * rhoMinus * p.tauMinus) +
-             ri * (p.etaPlus + p.etaMinus);
+      rate = ri * ri * (etaPlus * rhoPlus * p.tauPlus + etaMinus * rhoMinus * p.tauMinus) + ri * (etaPlus + etaMinus);
     } else {
-      rate = ri * rj * (p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus);
+      rate = ri * rj * (etaPlus * p.tauPlus + etaMinus * p.tauMinus);
     }
     const double common = stage.integrals.common[s];
     const double coupling = stage.integrals.total[s] - common;
@@ -449,17 +715,105 @@ void driftStage(const Network& net, const NetworkModel& model, const FrequencySt
     out.classCoupling[c] = sums[c][3] / count;
     out.classDrift[c] = (sums[c][1] + sums[c][2] + sums[c][3]) / count;
   }
+  return Status::ok;
 }
 
-Status runStages(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
+// ---------------------------------------------------------------------------
+// Stage 6: the other states and the stability of each
+
+bool anyPositiveWeight(const Network& net) {
+  for (double w : net.weights)
+    if (w != 0.0) return true;
+  return false;
+}
+
+double meanOf(const std::vector<double>& x) {
+  double sum = 0.0;
+  for (double v : x) sum += v;
+  return x.empty() ? 0.0 : sum / static_cast<double>(x.size());
+}
+
+// The states the damped iteration reaches from no synaptic input and from
+// every neuron firing at 1/tRef (the fastest the neuron fires), lowest mean
+// rate first. A start that finds no state (no convergence, no stationary
+// rate) adds none; the first start's failure is the call's.
+Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron, const TheorySettings& s,
+                  std::vector<OperatingPoint>& states, std::size_t& fromRest, RateFailure& failure) {
+  const std::int32_t n = net.n;
+  OperatingPoint low;
+  Status status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 0.0), low, failure);
+  if (status != Status::ok) return status;
+  states.push_back(low);
+  fromRest = 0;
+  if (!anyPositiveWeight(net)) return Status::ok;  // the rates do not depend on each other
+  OperatingPoint high;
+  RateFailure ignored;
+  bool atLow = false;
+  status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 1.0 / neuron.params[solvers::kTRef]), high,
+                               ignored, &low.rates, &atLow);
+  if (status == Status::interrupted || status == Status::outOfMemory) return status;
+  if (status == Status::ok && !atLow && distinctRates(high.rates, low.rates, s.tolerance)) {
+    if (meanOf(high.rates) < meanOf(low.rates)) {
+      states.insert(states.begin(), high);
+      fromRest = 1;
+    } else {
+      states.push_back(high);
+    }
+  }
+  return Status::ok;
+}
+
+LinearisedNetwork linearisedNetwork(const Network& net) {
+  return LinearisedNetwork{net.n, net.weights.data(), net.charge.data(), net.tauSyn.data()};
+}
+
+// The radius of K(f) at a state whose susceptibilities on the grid are
+// known (`grid`, N by F), or computed here when `grid` is null.
+Status stabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                   int threads, const Complex* grid, RadiusAt& radius) {
+  Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise);
+  Status status = responses.prepare();
+  if (status != Status::ok) return status;
+  std::vector<Complex> computed;
+  if (grid == nullptr) {
+    computed.resize(static_cast<std::size_t>(net.n) * in.nFreq);
+    status = responses.at(in.freqs, in.nFreq, threads, computed.data());
+    if (status != Status::ok) return status;
+    grid = computed.data();
+  }
+  return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
+}
+
+// Which synapses sit at a bound of the rule.
+void countBounds(const NetworkModel& model, const std::vector<unsigned char>& branches, TheoryReport& report) {
+  report.synapsesAtMax = report.synapsesAtZero = 0;
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    if (branches[s] == depressionOnly || branches[s] == noBranch) ++report.synapsesAtMax;
+    if (branches[s] == potentiationOnly || branches[s] == noBranch) ++report.synapsesAtZero;
+  }
+}
+
+Status runStages(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out,
+                 TheoryReport& report) {
   SolverNeuron neuron = solverNeuron(*in.params, settings);
   if (solvers::sizeGrid(neuron.params, neuron.grid) != solvers::GridProblem::none) return Status::solverFailed;
   const Network net = describeNetwork(in);
   const std::int32_t n = net.n;
 
-  OperatingPoint op;
-  Status status = solveOperatingPoint(net, in, neuron, settings, op);
+  std::vector<OperatingPoint> states;
+  std::size_t fromRest = 0;
+  RateFailure failure;
+  Status status = findStates(net, in, neuron, settings, states, fromRest, failure);
+  if (status == Status::noStationaryRate) {
+    report.failedNeuron = failure.neuron;
+    report.failedMu = failure.mu;
+    report.failedNoise = failure.noise;
+  }
   if (status != Status::ok) return status;
+  // 'low' is the state from no synaptic input, 'high' the one of the
+  // highest mean rate.
+  const std::size_t described = settings.state == DescribedState::high ? states.size() - 1 : fromRest;
+  const OperatingPoint& op = states[described];
   for (std::int32_t i = 0; i < n; ++i) {
     out.rates[i] = op.rates[i];
     out.muEff[i] = op.mu[i];
@@ -468,7 +822,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   *out.iterations = op.iterations;
 
   NeuronFunctions fn;
-  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn);
+  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn, *out.failure);
   if (status != Status::ok) return status;
   for (std::size_t e = 0; e < fn.spectrum.size(); ++e) {
     out.spectrum[e] = fn.spectrum[e];
@@ -476,27 +830,59 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     out.suscIm[e] = fn.susceptibility[e].imag();
   }
 
+  report.states.clear();
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    RadiusAt radius;
+    status = stabilityOf(net, neuron, states[k], in, settings.threads,
+                         k == described ? fn.susceptibility.data() : nullptr, radius);
+    if (status != Status::ok) return status;
+    StateReport state;
+    state.rates = states[k].rates;
+    state.radius = radius.radius;
+    state.frequency = radius.frequency;
+    state.iterations = states[k].iterations;
+    state.described = k == described;
+    report.states.push_back(state);
+  }
+  report.described = static_cast<std::int32_t>(described);
+  report.radius = report.states[described].radius;
+  report.frequency = report.states[described].frequency;
+  report.stable = report.radius < 1.0;
+
   const NetworkModel model = networkModel(net, in, settings);
-  FrequencyStage stage{model, fn, in, op.rates, {}, {}};
+  const std::vector<unsigned char> branches = branchesOf(model, in);
+  countBounds(model, branches, report);
+  FrequencyStage stage{model, fn, in, op.rates, branches, {}, {}};
   status = networkAtEveryFrequency(stage, settings.threads);
   if (status != Status::ok) return status;
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
     out.crossRe[e] = stage.pairCross[e].real();
     out.crossIm[e] = stage.pairCross[e].imag();
   }
-  lagStage(stage, out);
-  driftStage(net, model, stage, out);
-  return Status::ok;
+  status = lagStage(stage, out);
+  if (status != Status::ok) return status;
+  return driftStage(net, model, stage, out);
 }
 
 }  // namespace
 
 Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
+  TheoryFailure own;
+  TheoryOutputs described = out;
+  if (described.failure == nullptr) described.failure = &own;
+  TheoryFailure& failure = *described.failure;
+  failure.message[0] = '\0';
   try {
-    return runStages(in, settings, out);
+    TheoryReport ownReport;
+    return runStages(in, settings, described, described.report != nullptr ? *described.report : ownReport);
+  } catch (const Shortfall& shortfall) {
+    std::snprintf(failure.message, sizeof failure.message, "%s", shortfall.message);
   } catch (const std::bad_alloc&) {
-    return Status::outOfMemory;
+    std::snprintf(failure.message, sizeof failure.message,
+                  "the theory's working arrays for N = %d neurons at %d frequencies",
+                  static_cast<int>(in.sizes->nNeurons), static_cast<int>(in.nFreq));
   }
+  return Status::outOfMemory;
 }
 
 }  // namespace network_theory

@@ -33,12 +33,25 @@
 
 #include <complex>
 #include <cstdint>
+#include <vector>
 
 #include "plastnet_kernel.h"
 
 namespace network_theory {
 
-enum class Status { ok, outOfMemory, interrupted, noFixedPoint, solverFailed };
+// noStationaryRate: the stationary solver gave no finite rate for one
+// neuron's operating point (TheoryReport says which).
+enum class Status { ok, outOfMemory, interrupted, noFixedPoint, solverFailed, noStationaryRate };
+
+// The neuron the solvers describe: the continuum ramp of tRef from vTh to
+// vRe, or the ramp plastnet's 'steps' clock integrates (held round(tRef/dt)
+// - 1 steps, resuming above vRe; see refractoryClockOf in theory_validity.h).
+enum class RefractoryClock { full, steps };
+
+// Which self-consistent state the outputs describe: the one reached from
+// the rates without synaptic input, or the one reached from the highest
+// rates the neuron can fire at.
+enum class DescribedState { low, high };
 
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
@@ -50,6 +63,8 @@ struct TheorySettings {
   double tolerance = 1e-10;    // relative change of every rate at convergence
   std::int32_t maxIterations = 500;
   int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)
+  RefractoryClock refractory = RefractoryClock::full;
+  DescribedState state = DescribedState::low;
 };
 
 struct TheoryInputs {
@@ -64,9 +79,19 @@ struct TheoryInputs {
   std::int32_t nPairs;
 };
 
+// Why a call ended without Status::ok, in words every host shows as they
+// are: for outOfMemory what did not fit and its bytes, for solverFailed
+// what the single-neuron solvers could not resolve.
+struct TheoryFailure {
+  char message[400];
+};
+
+struct TheoryReport;
+
 // Caller-owned storage, column-major, sized as noted (N neurons, F
 // frequencies, K pairs, L = 2*nBins + 1 correlogram columns).
 struct TheoryOutputs {
+  TheoryFailure* failure;  // may be null; filled when the status is not ok
   double* rates;          // N
   double* muEff;          // N
   double* noiseEff;       // N
@@ -85,6 +110,30 @@ struct TheoryOutputs {
   double* classCoupling;  // 4: what the coupling adds
   double* classCount;     // 4: synapses of each class
   double* iterations;     // 1
+  TheoryReport* report;  // may be null
+};
+
+// One self-consistent state: its rates and the largest modulus of the
+// eigenvalues of K(f) over the frequencies, with the frequency where it
+// lies (NaN when the state was not examined).
+struct StateReport {
+  std::vector<double> rates;
+  double radius = 0.0, frequency = 0.0;
+  std::int32_t iterations = 0;
+  bool described = false;  // the state of the other outputs
+};
+
+// What the call found about where its answer holds.
+struct TheoryReport {
+  double radius = 0.0, frequency = 0.0;  // of the described state
+  bool stable = true;                    // radius < 1
+  std::vector<StateReport> states;       // the distinct states, lowest mean rate first
+  std::int32_t described = 0;            // index into states
+  std::int64_t synapsesAtMax = 0;        // w0 >= wMax: never potentiated
+  std::int64_t synapsesAtZero = 0;       // w0 <= 0: neither depressed nor delivering
+  // Status::noStationaryRate: the neuron (0-based) and its operating point.
+  std::int32_t failedNeuron = -1;
+  double failedMu = 0.0, failedNoise = 0.0;
 };
 
 // Runs the whole theory. Calls the host only from the calling thread

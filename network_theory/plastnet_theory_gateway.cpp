@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gateway.h"
@@ -15,6 +17,7 @@
 #include "network_theory.h"
 #include "plastnet_kernel.h"
 #include "theory_checks.h"
+#include "theory_validity_fields.h"
 
 namespace {
 
@@ -98,7 +101,11 @@ std::vector<double> optionFrequencies(const mxArray* value) {
     gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
   const double* f = mxGetPr(value);
   require(network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count)));
-  return std::vector<double>(f, f + count);
+  try {
+    return std::vector<double>(f, f + count);
+  } catch (const std::bad_alloc&) {
+    gateway::failOutOfMemory(kModule, "a copy of options.freqs", 8.0 * static_cast<double>(count));
+  }
 }
 
 void readPairs(const mxArray* value, std::int32_t n, GatewayOptions& options) {
@@ -145,10 +152,10 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     if (!(t >= 0.0 && t <= 1024.0 && t == std::floor(t)))
       gateway::fail(kModule, "badInput", "options.threads must be a whole number from 0 (automatic) up, got %g", t);
     s.threads = static_cast<int>(t);
-  } else {
+  } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads",
+                  "tolerance, maxIterations, threads, refractory, state",
                   name);
   }
 }
@@ -170,9 +177,22 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[], std::int32_t n) {
 // ---------------------------------------------------------------------------
 // The result struct
 
+// Had before any field is created: the host would end the call with its own
+// error, which names nothing.
+void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, std::int32_t columns) {
+  const double bytes = 8.0 * (3.0 * n + nFreq + 3.0 * n * nFreq + 2.0 * nPairs * (nFreq + 1.0) +
+                              (1.0 + 2.0 * nPairs) * columns + static_cast<double>(n) * n + 32.0);
+  if (gateway::memoryAvailable(bytes)) return;
+  char what[200];
+  std::snprintf(what, sizeof what, "the outputs of N = %d neurons at F = %d frequencies (N-by-F, N-by-N) and %d lag columns",
+                static_cast<int>(n), static_cast<int>(nFreq), static_cast<int>(columns));
+  gateway::failOutOfMemory(kModule, what, bytes);
+}
+
 const char* const kFields[] = {"rates",       "muEff",       "noiseEff",     "freqs",       "spectrum",
                                "susceptibility", "crossSpectrum", "pairs",     "lags",        "covariance",
-                               "correlogram", "synapseDrift", "drift",       "iterations"};
+                               "correlogram", "synapseDrift", "drift",       "iterations",
+                               "stable",      "fixedPoints",  "validity"};
 const char* const kDriftFields[] = {"mean", "rate", "common", "coupling", "count"};
 
 struct Created {
@@ -194,7 +214,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   sims::SimSizes sizes;
   const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
-  require(network_theory::checkTheoryModel(params));
+  require(network_theory::checkTheoryModel(params, sizes));
   const std::int32_t n = sizes.nNeurons;
   checkNeuronVector(prhs[1], "bias (input 2)", n);
   checkNeuronVector(prhs[2], "noiseD (input 3)", n);
@@ -204,18 +224,22 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));
   GatewayOptions options = readOptions(nrhs, prhs, n);
   require(network_theory::checkTheorySettings(params, options.settings));
+  require(network_theory::checkValidityInputs(params, options.settings, w0, n));
   if (options.freqs.empty()) {
     options.freqs.resize(network_theory::defaultFrequencies(params.dt, nullptr));
     network_theory::defaultFrequencies(params.dt, options.freqs.data());
   }
   const std::int32_t nFreq = static_cast<std::int32_t>(options.freqs.size());
   const std::int32_t nPairs = options.nPairs, columns = 2 * sizes.nBins + 1;
+  checkResultMemory(n, nFreq, nPairs, columns);
 
   mxArray* result = mxCreateStructMatrix(1, 1, sizeof kFields / sizeof *kFields, const_cast<const char**>(kFields));
   mxArray* drift = field(result, "drift",
                          mxCreateStructMatrix(1, 1, sizeof kDriftFields / sizeof *kDriftFields,
                                               const_cast<const char**>(kDriftFields)));
   network_theory::TheoryOutputs out{};
+  network_theory::TheoryFailure failure;
+  out.failure = &failure;
   out.rates = mxGetPr(field(result, "rates", createMatrix(n, 1)));
   out.muEff = mxGetPr(field(result, "muEff", createMatrix(n, 1)));
   out.noiseEff = mxGetPr(field(result, "noiseEff", createMatrix(n, 1)));
@@ -244,6 +268,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const network_theory::TheoryInputs in{&params,        &sizes, mxGetPr(prhs[1]),      mxGetPr(prhs[2]),
                                         w0,               freqs,  nFreq,                 options.pairs.data(),
                                         nPairs};
+  network_theory::TheoryReport report;
+  out.report = &report;
   const network_theory::Status status = network_theory::runNetworkTheory(in, options.settings, out);
   host::release(workingCopy);
   if (status != network_theory::Status::ok) {
@@ -251,17 +277,23 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     switch (status) {
       case network_theory::Status::interrupted:
         gateway::fail(kModule, "interrupted", "interrupted by the user; no results were returned");
+      case network_theory::Status::noStationaryRate:
+        theory_fields::failNoStationaryRate(kModule, report);
       case network_theory::Status::noFixedPoint:
         gateway::fail(kModule, "noFixedPoint",
                       "the rates found no self-consistent fixed point in %d iterations; try a smaller "
                       "options.damping or more options.maxIterations",
                       static_cast<int>(options.settings.maxIterations));
       case network_theory::Status::outOfMemory:
-        gateway::fail(kModule, "outOfMemory", "not enough memory for the theory of N = %d neurons at %d frequencies",
-                      static_cast<int>(n), static_cast<int>(nFreq));
+        gateway::fail(kModule, "outOfMemory", "not enough memory for %s", failure.message);
       default:
-        gateway::fail(kModule, "badInput", "the solvers refused the neuron on this grid");
+        gateway::fail(kModule, "badInput", "%s",
+                      failure.message[0] != '\0' ? failure.message : "the solvers refused the neuron on this grid");
     }
   }
+  mxSetField(result, 0, "stable", theory_fields::logicalScalar(report.stable));
+  mxSetField(result, 0, "fixedPoints", theory_fields::fixedPointsField(report, n));
+  mxSetField(result, 0, "validity", theory_fields::validityField(report, params, options.settings));
+  theory_fields::warnAboutValidity(kModule, report, options.settings);
   plhs[0] = result;
 }

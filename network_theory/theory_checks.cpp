@@ -3,13 +3,14 @@
 #include <cmath>
 
 #include "grid_coefficients.h"
+#include "lag_transforms.h"
 
 namespace network_theory {
 
 using solvers::domain_detail::failed;
 using solvers::domain_detail::passed;
 
-TheoryCheck checkTheoryModel(const sims::SimParameters& p) {
+TheoryCheck checkTheoryModel(const sims::SimParameters& p, const sims::SimSizes& sizes) {
   if (!(p.tauSynA > p.dt) || !(p.tauSynB > p.dt))
     return failed("tauSynA and tauSynB must exceed dt = %g (a unit weight delivers the charge tauSyn - dt), "
                   "got %g and %g",
@@ -20,6 +21,11 @@ TheoryCheck checkTheoryModel(const sims::SimParameters& p) {
     return failed("inputCorr must lie from 0 to 1, got %g", p.inputCorr);
   if (!(p.tMax > p.tBurn))
     return failed("tMax must exceed tBurn (the counted span), got %g and %g", p.tMax, p.tBurn);
+  const double longest = longestLagStep(sizes) * p.dt;
+  if (!(p.tMax - p.tBurn > longest))
+    return failed("the counted span tMax - tBurn = %g ms must be longer than the longest lag of the "
+                  "correlograms, %g ms (maxLag = %g, binWidth = %g)",
+                  p.tMax - p.tBurn, longest, p.maxLag, p.binWidth);
   return passed();
 }
 
@@ -73,8 +79,10 @@ TheoryCheck checkTheorySettings(const sims::SimParameters& p, const TheorySettin
 TheoryCheck checkTheoryGrid(const double* f, std::int32_t nFreq) {
   if (nFreq < 1) return failed("options.freqs must hold at least one frequency");
   for (std::int32_t m = 0; m < nFreq; ++m)
-    if (!(f[m] > 0.0) || !std::isfinite(f[m]) || (m > 0 && !(f[m] > f[m - 1])))
-      return failed("options.freqs must be positive, finite and increasing; element %d is %g", m + 1, f[m]);
+    if (!(f[m] >= kLowestFrequency) || !std::isfinite(f[m]) || (m > 0 && !(f[m] > f[m - 1])))
+      return failed("options.freqs must be finite and increasing, from %g cycles/ms up (below it the rate "
+                    "response's terms underflow); element %d is %g",
+                    kLowestFrequency, m + 1, f[m]);
   return passed();
 }
 

@@ -17,8 +17,10 @@ using TheoryCheck = solvers::DomainCheck;
 
 // SimParams already read by sims::readSimSetup: the synaptic and trace time
 // constants above dt (the charge tauSyn - dt and the traces' decay per step
-// must be positive), inputCorr from 0 to 1, a counted span tMax > tBurn.
-TheoryCheck checkTheoryModel(const sims::SimParameters& p);
+// must be positive), inputCorr from 0 to 1, a counted span tMax - tBurn
+// longer than the longest lag of the correlograms (as plastnet_covariance
+// asks: the counts of a longer lag span nothing).
+TheoryCheck checkTheoryModel(const sims::SimParameters& p, const sims::SimSizes& sizes);
 
 // bias finite, noiseD positive and finite (the theory needs noise), w0 finite.
 TheoryCheck checkTheoryInputs(const double* bias, const double* noiseD, const double* w0, std::int32_t n);
@@ -27,8 +29,9 @@ TheoryCheck checkTheoryInputs(const double* bias, const double* noiseD, const do
 // below the top point), the fixed-point settings, and the thread count.
 TheoryCheck checkTheorySettings(const sims::SimParameters& p, const TheorySettings& s);
 
-// Frequencies positive, finite and increasing; pairs (0-based, K by 2
+// Frequencies finite, increasing and from kLowestFrequency up; pairs (0-based, K by 2
 // column-major) within 0 ... n - 1.
+constexpr double kLowestFrequency = 1e-100;
 TheoryCheck checkTheoryGrid(const double* freqs, std::int32_t nFreq);
 TheoryCheck checkTheoryPairs(const std::int32_t* pairs, std::int32_t nPairs, std::int32_t n);
 

@@ -2,7 +2,28 @@
 
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace solvers {
+
+namespace {
+
+// The cores this process may run on: a cpuset (taskset, Slurm, a container)
+// allows fewer than the machine has, and threads beyond them only take turns.
+unsigned coresAllowed() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
 
 int threadCapFromText(const char* text) {
   if (text == nullptr) return 0;
@@ -19,7 +40,7 @@ int threadCapFromText(const char* text) {
 }
 
 int availableThreads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
+  const unsigned hardware = coresAllowed();
   int threads = hardware == 0 ? 1 : static_cast<int>(std::min<unsigned>(hardware, kMaxThreads));
   const int cap = threadCapFromText(std::getenv("EIF_NUM_THREADS"));
   if (cap > 0) threads = std::min(threads, cap);

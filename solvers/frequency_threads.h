@@ -29,7 +29,8 @@ constexpr int kMaxThreads = 128;
 // for no text or anything else.
 int threadCapFromText(const char* text);
 
-// std::thread::hardware_concurrency() (1 when unknown), capped by
+// The cores the process may run on (its CPU affinity where the system
+// tells it, else std::thread::hardware_concurrency(); 1 when unknown), capped by
 // EIF_NUM_THREADS. Reads the environment, so only the calling thread calls it.
 int availableThreads();
 

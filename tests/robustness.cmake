@@ -33,12 +33,7 @@ if(EIF_WITH_PLASTNET AND TARGET solver_kernel)
   gtest_discover_tests(test_parameter_domains)
 
   add_octave_test(test_domains)
-  # outOfMemory in the real host: Octave under a 1 GB address-space limit.
-  if(EIF_HAVE_OCTAVE AND OCTAVE_CLI)
-    add_test(NAME octave_test_out_of_memory
-      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/octave/run_limited.sh 1000000
-        ${OCTAVE_CLI} --no-gui --norc --no-history --quiet
-        --eval "addpath('${CMAKE_BINARY_DIR}/octave'); addpath('${CMAKE_CURRENT_SOURCE_DIR}/octave'); exit(run_octave_test('test_out_of_memory'))")
-    set_tests_properties(octave_test_out_of_memory PROPERTIES TIMEOUT 300)
-  endif()
+  # outOfMemory in the real host: Octave under a 1 GB address-space limit,
+  # with one BLAS and module thread, since each thread reserves address space.
+  add_octave_test(test_out_of_memory TIMEOUT 120 ADDRESS_LIMIT_KB 1000000)
 endif()

@@ -2,16 +2,20 @@
 // it builds on, then whole plastnet_theory calls through the stand-in host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
 
 #include "grid_coefficients.h"
+#include "lag_transforms.h"
 #include "mex.h"
+#include "network_cross_power.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "random.h"
 #include "sparse_fixture.h"
 #include "solver_gateway_fixture.h"
 #include "stationary_solver.h"
@@ -42,6 +46,69 @@ TEST(LagTransform, IsExactForPiecewiseLinearSpectra) {
     EXPECT_NEAR(network_theory::hermitianTransform(f.data(), g.data(), static_cast<std::int32_t>(f.size()), k),
                 reference, 1e-9)
         << "k = " << k;
+  }
+}
+
+// Grids for the lag transform: the default one (uniform runs and the
+// cells between them), a user grid of log-spaced points below uniform runs
+// of two steps, and one run longer than a chirp transform takes at once.
+std::vector<double> defaultGrid(double dt) {
+  std::vector<double> f(network_theory::defaultFrequencies(dt, nullptr));
+  network_theory::defaultFrequencies(dt, f.data());
+  return f;
+}
+
+std::vector<double> mixedGrid() {
+  std::vector<double> f;
+  for (int m = 0; m < 40; ++m) f.push_back(1e-4 * std::pow(1.1, m));
+  for (int m = 1; m <= 3000; ++m) f.push_back(0.005 + 0.0005 * m);
+  for (int m = 1; m <= 17; ++m) f.push_back(1.5 + 0.1 * m);  // one run just above the direct sum's length
+  return f;
+}
+
+std::vector<double> longRun() {
+  std::vector<double> f;
+  for (int m = 1; m <= 70000; ++m) f.push_back(1e-4 * m);
+  return f;
+}
+
+// A spectrum with a pole, a slow decay and a ripple from cell to cell.
+std::vector<Complex> spectrumOn(const std::vector<double>& f) {
+  std::vector<Complex> g;
+  for (std::size_t m = 0; m < f.size(); ++m)
+    g.push_back(1.0 / Complex(1.0, f[m] / 0.05) + 0.3 * std::exp(-f[m]) + 0.01 * std::sin(1.7 * m));
+  return g;
+}
+
+TEST(LagTransform, AllLagsAtOnceAgreeWithFilonsSumLagByLag) {
+  // Against the direct sum at lags spread over +-3000 ms (dt = 0.1), as a
+  // share of the integral of |g|: the rounding of phases up to 2 pi 3000 ms
+  // * 7 cycles/ms and of FFTs of up to 2^17 points (measured: 1e-15 on the
+  // default grid, 2e-14 on the mixed one).
+  struct Case {
+    const char* grid;
+    std::vector<double> f;
+    std::int32_t minCellsInRuns;
+  };
+  const Case cases[] = {{"default", defaultGrid(0.1), 250}, {"mixed", mixedGrid(), 3000}, {"long run", longRun(), 69999}};
+  const double dt = 0.1;
+  const std::int32_t first = -30000, last = 29000;
+  for (const Case& c : cases) {
+    const std::int32_t nFreq = static_cast<std::int32_t>(c.f.size());
+    const std::vector<Complex> g = spectrumOn(c.f);
+    double scale = std::abs(g[0]) * c.f[0];
+    for (std::int32_t m = 0; m + 1 < nFreq; ++m) scale += std::abs(g[m]) * (c.f[m + 1] - c.f[m]);
+    const network_theory::LagTransform transform(c.f.data(), nFreq, dt, first, last);
+    EXPECT_GE(transform.cellsInRuns(), c.minCellsInRuns) << c.grid;
+    std::vector<double> all(last - first + 1);
+    ASSERT_EQ(transform.apply(g.data(), all.data()), network_theory::Status::ok);
+    double worst = 0.0;
+    for (std::int32_t d = first; d <= last; d += (c.f.size() > 10000 ? 2311 : 97)) {
+      const double direct =
+          network_theory::hermitianTransform(c.f.data(), g.data(), nFreq, solvers::angularFrequency(d * dt));
+      worst = std::fmax(worst, std::fabs(all[d - first] - direct) / scale);
+    }
+    EXPECT_LT(worst, 1e-12) << c.grid;
   }
 }
 
@@ -119,6 +186,32 @@ TEST(StdpKernel, IsTheStepRuleSummedOverLags) {
   const double area = p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus;
   EXPECT_NEAR(network_theory::stdpKernel(p, PairOrder::preBelowPost, 0.0).real(), area, 1e-12);
   EXPECT_NEAR(network_theory::stdpKernel(p, PairOrder::preAbovePost, 0.0).real(), area, 1e-12);
+}
+
+TEST(NetworkStage, InverseInBlocksIsTheInverseAndStopsBetweenBlocks) {
+  // I - K of a random network at one frequency, past a panel and a block
+  // of columns: A X = I to rounding, and a stop asked for ends it.
+  for (std::int32_t n : {5, 77, 400}) {
+    std::vector<double> u(2 * static_cast<std::size_t>(n) * n);
+    sims::drawUniforms(sims::stateWordFromSeed(3), u.data(), u.size());
+    std::vector<Complex> a(static_cast<std::size_t>(n) * n), work, inverse(a.size());
+    for (std::size_t e = 0; e < a.size(); ++e) a[e] = Complex(u[2 * e] - 0.5, u[2 * e + 1] - 0.5) * (4.0 / n);
+    for (std::int32_t i = 0; i < n; ++i) a[i + static_cast<std::size_t>(n) * i] += 1.0;
+    work = a;
+    ASSERT_TRUE(network_theory::invertInBlocks(work.data(), inverse.data(), n, [] { return false; }));
+    double worst = 0.0;
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t j = 0; j < n; ++j) {
+        Complex sum = 0.0;
+        for (std::int32_t k = 0; k < n; ++k) sum += a[i * static_cast<std::size_t>(n) + k] * inverse[k * static_cast<std::size_t>(n) + j];
+        worst = std::fmax(worst, std::abs(sum - (i == j ? 1.0 : 0.0)));
+      }
+    EXPECT_LT(worst, 1e-12) << "n = " << n;
+    int asked = 0;
+    work = a;
+    EXPECT_FALSE(network_theory::invertInBlocks(work.data(), inverse.data(), n, [&asked] { return ++asked == 2; }))
+        << "n = " << n;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -324,6 +417,8 @@ TEST(PlastnetTheory, ThreadCountChangesNoBit) {
       all.push_back(real(r, name));
     all.push_back(imag(r, "crossSpectrum"));
     all.push_back(real(mxGetField(r, 0, "drift"), "mean"));
+    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radius"));
+    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radiusFrequency"));
     if (first.empty())
       first = all;
     else
@@ -348,8 +443,22 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       {"unknown option", [](Theory& t) { t.option("coupled", mxCreateDoubleScalar(1)); }, "options.coupled is not"},
       {"pair out of range", [](Theory& t) { t.option("pairs", matrix({1, 4}, 1, 2)); }, "options.pairs must hold"},
       {"frequencies not increasing", [](Theory& t) { t.option("freqs", matrix({0.1, 0.1}, 1, 2)); },
-       "options.freqs must be positive"},
+       "options.freqs must be finite and increasing"},
       {"grid above reset", [](Theory& t) { t.option("vLb", mxCreateDoubleScalar(-60)); }, "options.vLb"},
+      // The solvers' squared bottom fluxes overflow above about 22.5 cycles/ms
+      // here: NaN or 0 in place of A and F.
+      {"frequency beyond the solvers", [](Theory& t) { t.option("freqs", matrix({0.1, 1, 50}, 1, 3)); },
+       "frequency 3 of the grid, 50 cycles/ms, lies beyond what the single-neuron solvers resolve for neuron 1"},
+      {"frequency the response cannot resolve", [](Theory& t) { t.option("freqs", matrix({1e-101}, 1, 1)); },
+       "from 1e-100 cycles/ms up"},
+      {"counted span within the lags", [](Theory& t) { t.params[sims::kTMax] = 300.0; },
+       "the counted span tMax - tBurn = 200 ms must be longer than the longest lag of the correlograms, 201 ms"},
+      {"a current that never decays", [](Theory& t) { t.params[sims::kTauSynA] = HUGE_VAL; t.w0[1] = 0.1; },
+       "tauSynA = Inf is a synaptic current that never decays, and w0 (input 4)(2, 1)"},
+      {"steps clock of one step", [](Theory& t) { t.params[sims::kTRef] = 0.14; t.option("refractory", mxCreateString("steps")); },
+       "needs tRef of at least 1.5 dt"},
+      {"unknown clock", [](Theory& t) { t.option("refractory", mxCreateString("time")); }, "options.refractory must be"},
+      {"unknown state", [](Theory& t) { t.option("state", mxCreateString("middle")); }, "options.state must be"},
   };
   for (const Case& c : cases) {
     Theory t;
@@ -363,6 +472,101 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
     }
     EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+  }
+}
+
+TEST(PlastnetTheory, SpectrumHoldsItsLimitAtTheLowestFrequencies) {
+  // 1 - |F|^2 and |1 - F|^2 vanish together as f -> 0; the spectrum keeps
+  // to its limit r CV^2 (here at 1e-6 cycles/ms) within 1 %.
+  Theory t;
+  t.option("freqs", matrix({1e-100, 1e-12, 1e-10, 1e-8, 1e-6}, 1, 5));
+  mxArray* r = t.run();
+  const std::vector<double> s = real(r, "spectrum");
+  for (int i = 0; i < 3; ++i)
+    for (int m = 0; m < 4; ++m) EXPECT_NEAR(s[i + 3 * m] / s[i + 3 * 4], 1.0, 0.01) << "neuron " << i << ", f " << m;
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheory, OutOfMemoryNamesWhatDidNotFitAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    bool sparse;
+    const char* fragment;
+  };
+  // The first block asked of the host: the dense copy of a sparse w0, or
+  // the probe of the outputs.
+  const Case cases[] = {{"sparse w0", true, "a dense copy of the sparse w0"},
+                        {"outputs", false, "the outputs of N = 3 neurons at F = 260 frequencies"}};
+  for (const Case& c : cases) {
+    Theory t;
+    if (c.sparse) t.sparseW0 = mxCreateSparse(3, 3, 1, mxREAL);
+    standin::failAllocationsAfter(0);
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:outOfMemory") << c.what;
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
+    }
+    standin::failAllocationsAfter(-1);
+    EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+    EXPECT_EQ(standin::liveBlocks(), 0) << c.what;
+  }
+}
+
+TEST(PlastnetTheory, CtrlCEndsTheCallCleanlyAtEveryCheck) {
+  // The k-th look for Ctrl-C says yes, for k from the first on until the
+  // call gets through; maxLag 2000 ms makes the lag stage look many times.
+  // Each stop is the module's error and leaves nothing behind.
+  int interrupted = 0;
+  for (long k = 0;; k = k < 8 ? k + 1 : 2 * k) {
+    Theory t;
+    t.params[sims::kMaxLag] = 2000.0;
+    t.params[sims::kTMax] = 5000.0;
+    t.w0 = {0, 0.2, 0, 0.3, 0, 0.1, 0.2, 0, 0};
+    standin::interruptAfterChecks(k);
+    try {
+      mxDestroyArray(t.run());
+      standin::interruptAfterChecks(-1);
+      break;
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:interrupted") << "at check " << k << ": " << e.what();
+      ++interrupted;
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << "at check " << k;
+    EXPECT_EQ(standin::liveBlocks(), 0) << "at check " << k;
+    ASSERT_LT(k, 1L << 30);
+  }
+  EXPECT_GT(interrupted, 10);
+  // The lag stage alone, and the columns' lags of a long ring.
+  const std::vector<double> f = defaultGrid(0.1);
+  const std::vector<Complex> g = spectrumOn(f);
+  const network_theory::LagTransform transform(f.data(), static_cast<std::int32_t>(f.size()), 0.1, -20000, 20000);
+  std::vector<double> out(40001);
+  for (long k : {0L, 3L}) {
+    standin::interruptAfterChecks(k);
+    EXPECT_EQ(transform.apply(g.data(), out.data()), network_theory::Status::interrupted) << "at check " << k;
+  }
+  std::vector<network_theory::ColumnLags> columns;
+  standin::interruptAfterChecks(0);
+  EXPECT_EQ(network_theory::allColumnLags(sizesFor(0.1, 5000.0, 5e5), columns), network_theory::Status::interrupted);
+  standin::interruptAfterChecks(-1);
+}
+
+TEST(LagTransform, AllColumnsInOnePassAreTheColumnsOneByOne) {
+  for (double binWidth : {0.1, 0.5, 1.0, 2.3}) {
+    const sims::SimSizes z = sizesFor(0.1, binWidth, 7.0);
+    std::vector<network_theory::ColumnLags> all;
+    ASSERT_EQ(network_theory::allColumnLags(z, all), network_theory::Status::ok);
+    std::int32_t longest = 0;
+    for (std::int32_t c = 0; c <= 2 * z.nBins; ++c) {
+      const network_theory::ColumnLags one = network_theory::columnLags(z, c);
+      EXPECT_EQ(all[c].first, one.first) << "binWidth " << binWidth << ", column " << c;
+      EXPECT_EQ(all[c].last, one.last) << "binWidth " << binWidth << ", column " << c;
+      if (one.last >= one.first) longest = std::max({longest, -one.first, one.last});
+    }
+    EXPECT_EQ(network_theory::longestLagStep(z), longest) << "binWidth " << binWidth;
   }
 }
 
@@ -389,3 +593,188 @@ TEST(PlastnetTheory, RefusesMalformedSparseWeights) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Where the theory holds: stability, other states, the bounds of the rule
+
+namespace {
+
+double scalarField(const mxArray* s, const char* name) { return mxGetPr(mxGetField(s, 0, name))[0]; }
+
+bool logicalField(const mxArray* s, const char* name, std::size_t at = 0) {
+  return static_cast<const mxLogical*>(mxGetData(mxGetField(s, 0, name)))[at];
+}
+
+const mxArray* validity(const mxArray* r) { return mxGetField(r, 0, "validity"); }
+
+// N neurons at one bias, every one onto every other with weight w.
+Theory allToAll(int n, double w, double bias) {
+  Theory t;
+  t.params[sims::kNA] = n;
+  t.bias.assign(n, bias);
+  t.noiseD.assign(n, 16.0);
+  t.w0.assign(static_cast<std::size_t>(n) * n, w);
+  for (int i = 0; i < n; ++i) t.w0[i + n * i] = 0.0;
+  return t;
+}
+
+}  // namespace
+
+TEST(PlastnetTheoryValidity, RadiusOfAHomogeneousNetworkIsItsGainTimesTheWeightSum) {
+  // K(f) = g(f) W with g = A q/(1 + i omega tauSyn): the eigenvalues are g
+  // times those of W, the largest 19 w |g|. w = 0.3 is the unstable network
+  // (radius 1.047 at 93 Hz), w = 0.1 a stable one; a chain has no cycle.
+  const int n = 20;
+  for (double w : {0.1, 0.3}) {
+    Theory t = allToAll(n, w, 2.2);
+    const double q = t.params[sims::kTauSynA] - t.params[sims::kDt], tau = t.params[sims::kTauSynA];
+    standin::takeWarnings();
+    mxArray* r = t.run();
+    const std::string warnings = standin::takeWarnings();
+    const std::vector<double> f = real(r, "freqs"), aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
+    double gridMax = 0.0;
+    std::size_t at = 0;
+    for (std::size_t m = 0; m < f.size(); ++m) {
+      const double g = (n - 1) * w * std::abs(Complex(aRe[n * m], aIm[n * m]) * q / Complex(1.0, 2 * kPi * f[m] * tau));
+      if (g > gridMax) {
+        gridMax = g;
+        at = m;
+      }
+    }
+    const double radius = scalarField(validity(r), "radius"), frequency = scalarField(validity(r), "radiusFrequency");
+    EXPECT_GE(radius, gridMax * (1.0 - 1e-10)) << "w = " << w;
+    EXPECT_LE(radius, gridMax * (1.0 + 1e-3)) << "w = " << w;
+    EXPECT_GE(frequency, f[at - 1]);
+    EXPECT_LE(frequency, f[at + 1]);
+    const bool unstable = w == 0.3;
+    if (unstable) EXPECT_NEAR(radius, 1.047, 0.005);
+    EXPECT_EQ(logicalField(r, "stable"), !unstable);
+    EXPECT_EQ(logicalField(validity(r), "stable"), !unstable);
+    EXPECT_EQ(warnings.find("plastnet_theory:unstable") != std::string::npos, unstable) << warnings;
+    if (unstable) EXPECT_NE(warnings.find("spectral radius of K(f) is 1.04"), std::string::npos) << warnings;
+    mxDestroyArray(r);
+  }
+  Theory chain;
+  chain.w0[1 + 3 * 0] = 2.0;
+  chain.w0[2 + 3 * 1] = 2.0;
+  mxArray* r = chain.run();
+  EXPECT_EQ(scalarField(validity(r), "radius"), 0.0);
+  EXPECT_TRUE(std::isnan(scalarField(validity(r), "radiusFrequency")));
+  EXPECT_TRUE(logicalField(r, "stable"));
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheoryValidity, FindsTheLowAndTheHighStateOfABistableNetwork) {
+  // 100 neurons, 20 % of the pairs connected with w0 = 0.5, bias 1.5: from
+  // rest the rates settle at about 2 Hz, from the top at about 190 Hz (the
+  // simulation sits near the high one).
+  const int n = 100;
+  auto network = [&]() {
+    Theory t = allToAll(n, 0.0, 1.5);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        if (i != j && (i * 37 + j * 11) % 5 == 0) t.w0[i + n * j] = 0.5;
+    std::vector<double> f;
+    for (int m = 0; m < 40; ++m) f.push_back(0.001 + 0.025 * m);
+    t.option("freqs", matrix(f, 1, f.size()));
+    return t;
+  };
+  Theory low = network();
+  standin::takeWarnings();
+  mxArray* r = low.run();
+  EXPECT_NE(standin::takeWarnings().find("plastnet_theory:severalStates"), std::string::npos);
+  const mxArray* states = mxGetField(r, 0, "fixedPoints");
+  ASSERT_EQ(mxGetM(mxGetField(states, 0, "rates")), 2u);
+  const std::vector<double> mean = real(states, "meanRate"), rows = real(states, "rates");
+  EXPECT_GT(mean[0], 0.001);
+  EXPECT_LT(mean[0], 0.004);
+  EXPECT_GT(mean[1], 0.15);
+  EXPECT_TRUE(logicalField(states, "described", 0));
+  EXPECT_FALSE(logicalField(states, "described", 1));
+  EXPECT_TRUE(logicalField(states, "stable", 0));
+  EXPECT_EQ(scalarField(validity(r), "states"), 2.0);
+  EXPECT_EQ(scalarField(validity(r), "describedState"), 1.0);
+  const std::vector<double> lowRates = real(r, "rates");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rows[2 * i], lowRates[i]);
+
+  Theory high = network();
+  high.option("state", mxCreateString("high"));
+  mxArray* h = high.run();
+  standin::takeWarnings();
+  const std::vector<double> highRates = real(h, "rates");
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rows[1 + 2 * i], highRates[i]) << "neuron " << i;
+  EXPECT_EQ(scalarField(validity(h), "describedState"), 2.0);
+  // Both are self-consistent: each rate is the stationary rate at its own input.
+  const std::vector<double> mu = real(h, "muEff");
+  // (muEff is the input of the last iterate's rates, one tolerance apart.)
+  double drive = 0.0;
+  for (int j = 0; j < n; ++j) drive += high.w0[0 + n * j] * highRates[j];
+  EXPECT_NEAR(mu[0], 1.5 + (high.params[sims::kTauSynA] - high.params[sims::kDt]) * drive, 1e-8 * mu[0]);
+  mxDestroyArray(h);
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTheoryValidity, DriftFollowsTheBoundsOfTheRule) {
+  // A weight at or above wMax is never potentiated, one at or below 0 never
+  // depressed (nor delivers): the drift is then the drift of the other
+  // branch alone, to the bit the drift of a rule without the missing one.
+  struct Case {
+    const char* what;
+    double weight, wMax;
+    double etaPlusOfReference, etaMinusOfReference;  // NaN: the rule's own
+    double atMax, atZero;                           // share of the synapses
+  };
+  const double own = std::nan("");
+  const Case cases[] = {
+      {"every synapse above wMax", 0.1, 0.0, 0.0, own, 1, 0},
+      {"every synapse at wMax", 0.1, 0.1, 0.0, own, 1, 0},
+      {"negative synapses", -0.1, 1.0, own, 0.0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    auto build = [&](double wMax, double etaPlus, double etaMinus) {
+      Theory t = allToAll(3, c.weight, 2.0);
+      t.bias = {1.9, 2.1, 2.4};
+      t.w0[0] = c.weight;  // a self-synapse too
+      t.params[sims::kWMax] = wMax;
+      if (!std::isnan(etaPlus)) t.params[sims::kEtaPlus] = etaPlus;
+      if (!std::isnan(etaMinus)) t.params[sims::kEtaMinus] = etaMinus;
+      return t;
+    };
+    mxArray* r = build(c.wMax, own, own).run();
+    mxArray* reference = build(10.0, c.etaPlusOfReference, c.etaMinusOfReference).run();
+    const std::vector<double> drift = real(r, "synapseDrift"), expected = real(reference, "synapseDrift");
+    for (std::size_t e = 0; e < drift.size(); ++e) {
+      EXPECT_EQ(drift[e], expected[e]) << c.what << ", element " << e;
+      if (c.weight > 0.0) EXPECT_LE(drift[e], 0.0) << c.what << ", element " << e;
+    }
+    EXPECT_EQ(scalarField(validity(r), "synapsesAtMax"), 7 * c.atMax) << c.what;
+    EXPECT_EQ(scalarField(validity(r), "synapsesAtZero"), 7 * c.atZero) << c.what;
+    mxDestroyArray(r);
+    mxDestroyArray(reference);
+  }
+}
+
+TEST(PlastnetTheoryValidity, NamesTheNeuronWhoseRateCannotBeSolved) {
+  Theory t;
+  t.params[sims::kTauSynA] = HUGE_VAL;  // a current that never decays, but no synapse
+  t.bias[0] = -1e6;
+  t.noiseD[0] = 1e-6;
+  try {
+    mxArray* r = t.run();
+    mxDestroyArray(r);
+    ADD_FAILURE() << "no error";
+  } catch (const standin::HostError& e) {
+    EXPECT_EQ(e.id, "plastnet_theory:noStationaryRate");
+    EXPECT_NE(std::string(e.what()).find("neuron 1 at its operating point mu = -1e+06"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(standin::liveArrays(), 0);
+  // Without synapses tauSyn plays no part.
+  Theory infinite, finite;
+  infinite.params[sims::kTauSynA] = HUGE_VAL;
+  mxArray* a = infinite.run();
+  mxArray* b = finite.run();
+  EXPECT_EQ(real(a, "rates"), real(b, "rates"));
+  EXPECT_EQ(real(a, "covariance"), real(b, "covariance"));
+  mxDestroyArray(a);
+  mxDestroyArray(b);
+}

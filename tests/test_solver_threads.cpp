@@ -2,7 +2,13 @@
 // of one thread, and EIF_NUM_THREADS caps the count.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -89,6 +95,26 @@ TEST(FrequencyThreads, EnvironmentTextCapsTheThreadCount) {
     EXPECT_EQ(solvers::threadCapFromText(c.text), c.cap);
   }
 }
+
+#if defined(__linux__)
+// A process confined to one core (taskset, a Slurm cpuset) starts one
+// thread by default, not one per core of the machine.
+TEST(FrequencyThreads, TheDefaultCountFollowsTheCoresTheProcessMayUse) {
+  if (std::getenv("EIF_NUM_THREADS") != nullptr) GTEST_SKIP() << "EIF_NUM_THREADS is set";
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int confined = solvers::availableThreads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(confined, 1);
+  EXPECT_EQ(solvers::availableThreads(), std::min(CPU_COUNT(&allowed), solvers::kMaxThreads));
+}
+#endif
 
 TEST(FrequencyThreads, SmallCallsStayOnOneThreadAndNoThreadIsIdle) {
   // requested count, work, work per thread, chunks -> threads

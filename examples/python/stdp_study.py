@@ -25,7 +25,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Dict, Iterable, List, Optional
+from typing import Any, Dict, Iterable, List, Optional
 
 import numpy as np
 
@@ -100,7 +100,7 @@ def class_blocks(n_a: int, n: int):
     return [(a, a), (b, a), (a, b), (b, b)]  # (post, pre): A->A, A->B, B->A, B->B
 
 
-def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simparams) -> Dict[str, object]:
+def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simparams) -> Dict[str, Any]:
     """Rates and final weights of the network for one plastnet seed: a pure
     function of its arguments, so points run in any order and process."""
     s = network_settings(quick, mask_seed, **simparams)
@@ -116,7 +116,7 @@ def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simpara
 
 
 def sweep_seeds(seeds: Iterable[float], quick: bool = True, workers: Optional[int] = None,
-                address: Optional[str] = None, folder: Optional[Path] = None) -> List[Dict[str, object]]:
+                address: Optional[str] = None, folder: Optional[Path] = None) -> List[Dict[str, Any]]:
     """sweep_point for every seed through eifstdp.sweep: processes of this
     machine, or the Dask scheduler at ``address`` (e.g. "tcp://host:8786").
     Each point is a file in ``folder`` (a temporary one unless given), so
@@ -159,7 +159,10 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
                                snapInterval=np.inf)
     bias_rate = np.repeat(sweep_mu.reshape(-1, order="F"), per_point)
     noise_rate = np.repeat(sweep_d.reshape(-1, order="F"), per_point)
-    rates = eifstdp.plastnet(P_rate, seed, bias_rate, noise_rate, np.zeros((n_rate, n_rate)), snapshots=False).rates
+    # As in the Octave study, every run holds a neuron that fired for round(tRef/dt)
+    # steps (the 'steps' clock), the same ramp at every t.
+    rates = eifstdp.plastnet(P_rate, seed, bias_rate, noise_rate, np.zeros((n_rate, n_rate)), snapshots=False,
+                             refractory="steps").rates
     # plastnet divides the counts from tBurn on by the whole tMax.
     counted = (rates * t_max_rate / (t_max_rate - t_burn_rate)).reshape((per_point, n_points), order="F")
     sim_rate = np.array([_mean(counted[:, k]) for k in range(n_points)]).reshape(sweep_mu.shape, order="F")
@@ -246,7 +249,7 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     s = network_settings(quick, mask_seed=seed)
     P_net, n_a, n_b, mask = s["P"], s["nA"], s["nB"], s["mask"]
     n_net = n_a + n_b
-    net = eifstdp.plastnet(P_net, seed, s["bias"], s["noiseD"], s["w0"])
+    net = eifstdp.plastnet(P_net, seed, s["bias"], s["noiseD"], s["w0"], refractory="steps")
     dt = P_net[eifstdp.SIM_INDEX["dt"]]
     t_max_net, t_burn_net = P_net[eifstdp.SIM_INDEX["tMax"]], P_net[eifstdp.SIM_INDEX["tBurn"]]
     # Snapshot m is taken at the end of step burnInSteps + (m-1)*stride + 1.

@@ -12,10 +12,20 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 ``plastnet_theory``       linear-response theory of a plastnet network
 ``simparams``             the SimParams vector from named values
 ``solverparams``          the SolverParams vector from named values
+``spike_correlogram``     covariance density of two neurons from spike times
+``spike_power``           power spectra of spike trains over windows
+``spike_count_correlation``  correlation of two neurons' counts in windows
+``plastnet_covariance``   plastnet's correlograms on the counted span
+``count_covariance_theory``  the count covariance in windows from the theory
+``spike_trains``          plastnet's spikes as one array of times per neuron
+``to_neo``                the same as neo SpikeTrains (needs neo)
 ========================  =====================================================
 
 Units: times in ms, potentials in mV, cm = 1 (currents and weights in
-mV/ms); rates come back per ms, frequencies go in as cycles per ms.
+mV/ms); rates come back per ms, frequencies go in as cycles per ms. Every
+argument also takes a quantity of Brian2, ``quantities`` or ``pint``,
+converted to these units (``tauPlus=20*ms`` is 20); one of another
+dimension is refused with ``<module>:badInput`` naming both units.
 Errors are classes of the package, each a subclass of :class:`Error`
 with ``.identifier`` equal to the Octave module's and a message that starts
 with it, and of the built-in exception of its kind:
@@ -46,12 +56,18 @@ refused, not truncated.
 from __future__ import annotations
 
 import numbers
+import warnings
 from typing import NamedTuple, Optional
 
 import numpy as np
 
-from . import _checks, _core, _errors, _progress, _table
+from . import _checks, _core, _errors, _progress, _spiketrains, _table, _units
 from ._errors import BadInputError, BadInputTypeError, Error, InterruptedError, NoFixedPointError, OutOfMemoryError
+from ._errors import SeedWarning
+from ._spiketrains import spike_trains, to_neo
+from .estimators import (CorrelogramResult, CountCorrelationResult, CountCovarianceResult, CovarianceResult,
+                         PowerResult, count_covariance_theory, plastnet_covariance, spike_correlogram,
+                         spike_count_correlation, spike_power)
 from .sweep import SweepFailure, SweepTable, sweep
 
 __all__ = [
@@ -60,6 +76,9 @@ __all__ = [
     "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult",
     "SIM_INDEX", "SOLVER_INDEX",
     "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
+    "SeedWarning", "spike_trains", "to_neo",
+    "spike_correlogram", "spike_power", "spike_count_correlation", "plastnet_covariance", "count_covariance_theory",
+    "CorrelogramResult", "PowerResult", "CountCorrelationResult", "CovarianceResult", "CountCovarianceResult",
 ]
 
 #: 0-based positions of the named SimParams entries, e.g. ``P[SIM_INDEX["tBurn"]]``.
@@ -79,6 +98,7 @@ def _with_tables(function):
 
 
 @_errors.raises_package_errors("simparams")
+@_units.converts_units("simparams", "badBase")
 @_with_tables
 def simparams(base=None, /, **named) -> np.ndarray:
     """The SimParams vector of :func:`plastnet` from named values.
@@ -125,12 +145,14 @@ def simparams(base=None, /, **named) -> np.ndarray:
     10000.0
     """
     vector = _table.from_base(base, "sim", "simparams")
+    named = _units.plain_entries(named, "simparams", float(vector[4]))
     _table.set_named(vector, "sim", "simparams", named)
     _table.check_domains(vector, "sim", "simparams")
     return vector
 
 
 @_errors.raises_package_errors("solverparams")
+@_units.converts_units("solverparams", "badBase")
 @_with_tables
 def solverparams(base=None, /, **named) -> np.ndarray:
     """The SolverParams vector of the solvers from named values.
@@ -172,6 +194,7 @@ def solverparams(base=None, /, **named) -> np.ndarray:
     >>> sp = solverparams(simparams(tRef=3))
     """
     vector = _table.from_base(base, "solver", "solverparams")
+    named = _units.plain_entries(named, "solverparams", float(vector[1]))
     _table.set_named(vector, "solver", "solverparams", named)
     _table.check_domains(vector, "solver", "solverparams")
     return vector
@@ -189,11 +212,48 @@ class PlastnetResult(NamedTuple):
     rates: np.ndarray
     w_snaps: Optional[np.ndarray]
 
+    @classmethod
+    def __class_getitem__(cls, item):
+        # PlastnetResult[None] and PlastnetResult[numpy.ndarray], the types
+        # of the stubs (w_snaps None or an array), name this class at run time.
+        return cls
+
+    def spike_trains(self, *, index_base: int = 1) -> list:
+        """The spike times of each neuron (a list of N arrays, entry i for
+        neuron i counted from 0), from ``z`` of a call with ``spikes=True``;
+        ``index_base`` is the base of z's row 2 (that of the call)."""
+        return spike_trains(self.z, self.rates.shape[0], index_base=index_base)
+
+    def to_neo(self, t_start, t_stop, *, index_base: int = 1) -> list:
+        """neo SpikeTrains (ms) of the N neurons, usually with
+        ``t_start=tBurn, t_stop=tMax`` (needs neo)."""
+        return to_neo(self.z, t_start, t_stop, self.rates.shape[0], index_base=index_base)
+
+    def __reduce__(self):
+        # The zero placeholder (a view of one zero) is pickled as its shape,
+        # not as the 16*capacity bytes that pickling the view would write.
+        shape = _placeholder_shape(self.z)
+        return _plastnet_result, (shape if shape is not None else self.z, *self[1:])
+
+
+def _placeholder_shape(z):
+    if isinstance(z, np.ndarray) and z.ndim == 2 and z.strides == (0, 0) and z.size and not z.flags.writeable \
+            and z.reshape(-1)[:1].tolist() == [0.0]:
+        return z.shape
+    return None
+
+
+def _plastnet_result(z, common_noise, corrs, rates, w_snaps):
+    if isinstance(z, tuple):  # the placeholder's shape
+        z = np.broadcast_to(np.zeros((1, 1)), z)
+    return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
+
 
 @_errors.raises_package_errors("plastnet")
+@_units.converts_units("plastnet")
 @_with_tables
 def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
-             snapshots=True, threads=1) -> PlastnetResult:
+             snapshots=True, threads=1, index_base=1) -> PlastnetResult:
     """Simulate the two-block EIF network with common noise and additive STDP.
 
     N = nA + nB exponential integrate-and-fire neurons (0 ... nA-1 block A,
@@ -214,7 +274,10 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         SimParams; build it with :func:`simparams`.
     seed : float
         Seeds the generator; ``seed`` and ``-seed``, 7 and 7.9 give the same
-        run. Magnitude below 1 or from 1 to 2147483398.
+        run. Magnitude below 1 or from 1 to 2147483398. A seed with a
+        fractional part or of magnitude below 1 (all of which run as the
+        seed 1) runs but warns (:class:`SeedWarning`): ``rng.random()`` as a
+        seed gives the same run every time.
     bias : array_like, N entries
         Constant bias current of each neuron (mV/ms with cm = 1).
     noise_d : array_like, N entries
@@ -264,6 +327,9 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         those weights while the step runs, and share the potentiation after
         it, with 4*(threads + 1)*N bytes more working memory. The results do
         not depend on it.
+    index_base : {1, 0}, default 1
+        The base of the neuron indices in ``z`` with ``spikes=True``: 1 as
+        Octave's, 0 as numpy's (``z[1] == i`` for neuron ``i`` of ``bias[i]``).
 
     Returns
     -------
@@ -319,7 +385,8 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     """
     module = "plastnet"
     params = _checks.vector(sim_params, module, "sim_params", _core.SIM_PARAM_COUNT)
-    seed_value = _checks.scalar(seed, module, "seed")
+    seed_value = _errors.warn_on_weak_seed(_checks.scalar(seed, module, "seed"), module)
+    base = _spiketrains.check_index_base(index_base, module)
     bias_vector = _checks.vector(bias, module, "bias")
     noise_vector = _checks.vector(noise_d, module, "noise_d")
     weights, compressed = _checks.weights(w0, module)
@@ -343,10 +410,13 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
             snapshots_per_synapse=per_synapse, threads=int(threads), w0_csc=compressed)
     if z is None:
         z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
+    elif base == 0:
+        z[1] -= 1.0
     return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
 
 
 @_errors.raises_package_errors("plastnet_uniform")
+@_units.converts_units("plastnet_uniform")
 def plastnet_uniform(seed, m, n=None) -> np.ndarray:
     """Uniform deviates from plastnet's generator, seeded as plastnet seeds it.
 
@@ -375,7 +445,8 @@ def plastnet_uniform(seed, m, n=None) -> np.ndarray:
     module = "plastnet_uniform"
     rows = _checks.scalar(m, module, "m")
     columns = rows if n is None else _checks.scalar(n, module, "n")
-    return _core.plastnet_uniform(_checks.scalar(seed, module, "seed"), rows, columns)
+    seed_value = _errors.warn_on_weak_seed(_checks.scalar(seed, module, "seed"), module)
+    return _core.plastnet_uniform(seed_value, rows, columns)
 
 
 # --- solvers ----------------------------------------------------------------------
@@ -392,6 +463,7 @@ class StationaryResult(NamedTuple):
 
 
 @_errors.raises_package_errors("eif_stationary")
+@_units.converts_units("eif_stationary")
 @_with_tables
 def stationary(solver_params, g_in, mu_in, sigma2, w_grid) -> StationaryResult:
     """Stationary state of one EIF neuron under white noise (``eif_stationary``).
@@ -456,6 +528,7 @@ class IsiTransformResult(NamedTuple):
 
 
 @_errors.raises_package_errors("eif_isi_transform")
+@_units.converts_units("eif_isi_transform")
 @_with_tables
 def isi_transform(solver_params, mu_in, sigma2, freqs, *, threads=None) -> IsiTransformResult:
     """Fourier transform of the inter-spike-interval density (``eif_isi_transform``).
@@ -521,6 +594,7 @@ class LinearResponseResult(NamedTuple):
 
 
 @_errors.raises_package_errors("eif_linear_response")
+@_units.converts_units("eif_linear_response")
 @_with_tables
 def linear_response(solver_params, g_in, mu_in, sigma2, w_grid, mu_amp, r0, p0, p_unit, freqs, *,
                     threads=None) -> LinearResponseResult:
@@ -609,12 +683,16 @@ class TheoryResult(NamedTuple):
     synapse_drift: np.ndarray
     drift: np.ndarray
     iterations: int
+    stable: bool
+    fixed_points: dict
+    validity: dict
 
 
 @_errors.raises_package_errors("plastnet_theory")
+@_units.converts_units("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
-                    threads=None) -> TheoryResult:
+                    threads=None, refractory="full", state="low") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -649,6 +727,13 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     threads : int, optional
         None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
         results are the same bits for every count.
+    refractory : {"full", "steps"}
+        "full": the continuum ramp of tRef; "steps": the neuron of
+        ``plastnet(..., refractory="steps")``. Simulate on that clock when
+        comparing: plastnet's default "time" clock cannot be described.
+    state : {"low", "high"}
+        Which self-consistent state the outputs describe when there are
+        several: the one reached from rest, or the highest.
 
     Returns
     -------
@@ -657,14 +742,23 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         susceptibility (N, F) complex; cross_spectrum (K, F) complex; pairs
         (K, 2); lags (1, L) ms; covariance and correlogram (K, L); synapse_drift
         (N, N) per ms; drift (5, 4): rows mean, rate, common, coupling, count,
-        columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations.
+        columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations;
+        stable (the spectral radius of K(f) below 1); fixed_points, a dict of
+        one row per state (rates (S, N), mean_rate, radius, radius_frequency,
+        stable, described, iterations); validity, a dict (stable, radius,
+        radius_frequency, states, described_state, synapses_at_max,
+        synapses_at_zero, refractory, area_excess, euler_rate, euler_area),
+        as Octave's fields. An unstable network warns
+        ``plastnet_theory:unstable``, several states
+        ``plastnet_theory:severalStates`` (RuntimeWarning).
 
     Raises
     ------
     ValueError, TypeError
         ``plastnet_theory:badInput``.
     RuntimeError
-        ``plastnet_theory:noFixedPoint``.
+        ``plastnet_theory:noFixedPoint``, ``plastnet_theory:noStationaryRate``
+        (a neuron's rate cannot be solved; the message names it).
     MemoryError, KeyboardInterrupt
         ``plastnet_theory:outOfMemory``, ``plastnet_theory:interrupted``.
     """
@@ -690,7 +784,17 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
         max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
-        threads=_checks.thread_count(threads, module), w0_csc=compressed)
+        threads=_checks.thread_count(threads, module), w0_csc=compressed,
+        refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
+        state=_theory_choice(state, "state", ("low", "high")))
     result["iterations"] = int(result["iterations"])
+    for kind, message in result.pop("warnings"):
+        warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
     return TheoryResult(**result)
+
+
+def _theory_choice(value, name, words):
+    if not isinstance(value, str) or value not in words:
+        raise ValueError(f"plastnet_theory:badInput: {name} must be '{words[0]}' or '{words[1]}', got {value!r}")
+    return value
 

@@ -1,5 +1,5 @@
 # Type stubs of eifstdp, so that editors complete the arguments.
-from typing import Any, Dict, Literal, NamedTuple, Optional, Sequence, Union
+from typing import Any, Dict, Generic, List, Literal, Mapping, NamedTuple, Optional, Sequence, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,11 @@ _Array = npt.ArrayLike
 # A scipy.sparse matrix or array of any format (scipy is optional); dense
 # array-likes are accepted as well.
 _Weights = Union[npt.ArrayLike, Any]
+# Spikes: plastnet's 2-by-S layout, or trains per neuron (a list, or a
+# mapping of 0-based neuron to times; quantities such as neo's SpikeTrains).
+_Spikes = Union[npt.ArrayLike, Sequence[Any], Mapping[int, Any]]
+_IndexBase = Literal[0, 1]
+_Snapshots = TypeVar("_Snapshots", bound=Optional[npt.NDArray[np.float64]], covariant=True)
 
 SIM_INDEX: Dict[str, int]
 SOLVER_INDEX: Dict[str, int]
@@ -24,16 +29,25 @@ class OutOfMemoryError(Error, MemoryError): ...
 class InterruptedError(Error, KeyboardInterrupt): ...
 class NoFixedPointError(Error, RuntimeError): ...
 
-def simparams(base: Optional[_Array] = ..., /, **named: _Real) -> npt.NDArray[np.float64]: ...
-def solverparams(base: Optional[_Array] = ..., /, **named: _Real) -> npt.NDArray[np.float64]: ...
+class SeedWarning(UserWarning):
+    identifier: str
+    def __init__(self, message: str, identifier: str) -> None: ...
 
-class PlastnetResult(NamedTuple):
+# Named entries take plain numbers or quantities of Brian2, quantities or pint.
+def simparams(base: Optional[_Array] = ..., /, **named: Any) -> npt.NDArray[np.float64]: ...
+def solverparams(base: Optional[_Array] = ..., /, **named: Any) -> npt.NDArray[np.float64]: ...
+
+class PlastnetResult(NamedTuple, Generic[_Snapshots]):
     z: npt.NDArray[np.float64]
     common_noise: npt.NDArray[np.float64]
     corrs: npt.NDArray[np.float64]
     rates: npt.NDArray[np.float64]
-    w_snaps: Optional[npt.NDArray[np.float64]]
+    w_snaps: _Snapshots
+    def spike_trains(self, *, index_base: _IndexBase = ...) -> List[npt.NDArray[np.float64]]: ...
+    def to_neo(self, t_start: Any, t_stop: Any, *, index_base: _IndexBase = ...) -> List[Any]: ...
 
+# snapshots=False leaves w_snaps None; True (the default) and "synapses" fill it.
+@overload
 def plastnet(
     sim_params: _Array,
     seed: _Real,
@@ -44,9 +58,40 @@ def plastnet(
     progress: bool = ...,
     spikes: bool = ...,
     refractory: Literal["time", "steps"] = ...,
-    snapshots: Union[bool, Literal["synapses"]] = ...,
+    snapshots: Literal[False],
     threads: int = ...,
-) -> PlastnetResult: ...
+    index_base: _IndexBase = ...,
+) -> PlastnetResult[None]: ...
+@overload
+def plastnet(
+    sim_params: _Array,
+    seed: _Real,
+    bias: _Array,
+    noise_d: _Array,
+    w0: _Weights,
+    *,
+    progress: bool = ...,
+    spikes: bool = ...,
+    refractory: Literal["time", "steps"] = ...,
+    snapshots: Literal[True, "synapses"] = ...,
+    threads: int = ...,
+    index_base: _IndexBase = ...,
+) -> PlastnetResult[npt.NDArray[np.float64]]: ...
+@overload
+def plastnet(
+    sim_params: _Array,
+    seed: _Real,
+    bias: _Array,
+    noise_d: _Array,
+    w0: _Weights,
+    *,
+    progress: bool = ...,
+    spikes: bool = ...,
+    refractory: Literal["time", "steps"] = ...,
+    snapshots: Union[bool, Literal["synapses"]],
+    threads: int = ...,
+    index_base: _IndexBase = ...,
+) -> PlastnetResult[Optional[npt.NDArray[np.float64]]]: ...
 
 def plastnet_uniform(seed: _Real, m: int, n: Optional[int] = ...) -> npt.NDArray[np.float64]: ...
 
@@ -101,6 +146,9 @@ class TheoryResult(NamedTuple):
     synapse_drift: npt.NDArray[np.float64]
     drift: npt.NDArray[np.float64]
     iterations: int
+    stable: bool
+    fixed_points: Dict[str, Any]
+    validity: Dict[str, Any]
 
 def plastnet_theory(
     sim_params: _Array,
@@ -118,4 +166,54 @@ def plastnet_theory(
     tolerance: _Real = ...,
     max_iterations: int = ...,
     threads: Optional[int] = ...,
+    refractory: str = ...,
+    state: str = ...,
 ) -> TheoryResult: ...
+
+# Spike trains and the estimators (eifstdp.estimators).
+
+def spike_trains(
+    spikes: _Spikes, n_neurons: Optional[int] = ..., *, index_base: _IndexBase = ...
+) -> List[npt.NDArray[np.float64]]: ...
+def to_neo(
+    spikes: _Spikes, t_start: Any, t_stop: Any, n_neurons: Optional[int] = ..., *, index_base: _IndexBase = ...
+) -> List[Any]: ...
+
+class CorrelogramResult(NamedTuple):
+    c: npt.NDArray[np.float64]
+    lags: npt.NDArray[np.float64]
+
+class PowerResult(NamedTuple):
+    s: npt.NDArray[np.float64]
+    f: npt.NDArray[np.float64]
+
+class CountCorrelationResult(NamedTuple):
+    rho: float
+    counts: npt.NDArray[np.float64]
+
+class CovarianceResult(NamedTuple):
+    cov: npt.NDArray[np.float64]
+    counted_rates: npt.NDArray[np.float64]
+    lags: npt.NDArray[np.float64]
+    widths: npt.NDArray[np.float64]
+
+class CountCovarianceResult(NamedTuple):
+    rho: float
+    covariance: float
+    variances: npt.NDArray[np.float64]
+
+def spike_correlogram(
+    spikes: _Spikes, a: _Real, b: _Real, max_lag: Any, bin_width: Any, t_start: Any, t_end: Any, *,
+    index_base: _IndexBase = ...,
+) -> CorrelogramResult: ...
+def spike_power(
+    spikes: _Spikes, neurons: _Array, t_start: Any, t_end: Any, window: Any, *, f_max: Any = ...,
+    average: bool = ..., index_base: _IndexBase = ...,
+) -> PowerResult: ...
+def spike_count_correlation(
+    spikes: _Spikes, a: _Real, b: _Real, t_start: Any, t_end: Any, window: Any, *, index_base: _IndexBase = ...
+) -> CountCorrelationResult: ...
+def plastnet_covariance(corrs: _Array, rates: _Array, sim_params: _Array) -> CovarianceResult: ...
+def count_covariance_theory(
+    theory: TheoryResult, pair_index: _Real, window: Any, *, index_base: _IndexBase = ...
+) -> CountCovarianceResult: ...

@@ -54,6 +54,34 @@ class NoFixedPointError(Error, RuntimeError):
     """The rates of the theory found no fixed point (``plastnet_theory:noFixedPoint``)."""
 
 
+class SeedWarning(UserWarning):
+    """A seed that the generator does not tell from others: one with a
+    fractional part (7.9 runs as 7) or of magnitude below 1 (every such
+    seed runs as the seed 1). ``.identifier`` is ``"<module>:weakSeed"``."""
+
+    def __init__(self, message: str, identifier: str):
+        super().__init__(message)
+        self.identifier = identifier
+
+
+def warn_on_weak_seed(seed: float, module: str) -> float:
+    """Warns of a seed that is not a whole number or of magnitude below 1
+    (the run is the one the seed gives: this only tells)."""
+    import math  # noqa: PLC0415
+    import warnings  # noqa: PLC0415
+
+    if not math.isfinite(seed) or (abs(seed) >= 1 and seed == math.trunc(seed)):
+        return seed
+    if abs(seed) < 1:
+        why = "has a magnitude below 1: the generator takes every such seed as 0 and runs as with the seed 1"
+    else:
+        why = f"is not a whole number: it gives the run of {math.trunc(seed):g}"
+    warnings.warn(SeedWarning(f"{module}:weakSeed: the seed {seed!r} {why}; pass a whole number from 1 to "
+                              f"2147483398, e.g. rng.integers(1, 2**31 - 250)", f"{module}:weakSeed"),
+                  stacklevel=5)
+    return seed
+
+
 _BY_KIND: Dict[str, Type[Error]] = {
     "badInput": BadInputError, "badValue": BadInputError, "badBase": BadInputError,
     "unknownName": BadInputError, "badArguments": BadInputError,

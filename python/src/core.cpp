@@ -29,6 +29,7 @@
 #include "solver_domains.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
+#include "theory_validity.h"
 
 namespace py = pybind11;
 
@@ -453,11 +454,28 @@ void requireTheory(const network_theory::TheoryCheck& check) {
 using Complex = std::complex<double>;
 using ComplexOutput = py::array_t<Complex, py::array::f_style>;
 
+// A working vector of the call, or the module's outOfMemory naming it.
+std::vector<double> theoryVector(std::size_t count, const char* what) {
+  try {
+    return std::vector<double>(count);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "not enough memory for %s (%.0f bytes)", what,
+          8.0 * static_cast<double>(count));
+  }
+}
+
 // Complex results come from the kernel in two planes and go to numpy
 // interleaved.
 ComplexOutput interleave(const std::vector<double>& re, const std::vector<double>& im, py::ssize_t rows,
                          py::ssize_t columns) {
-  ComplexOutput out({rows, columns});
+  ComplexOutput out;
+  try {
+    out = ComplexOutput({rows, columns});
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "an output of %.0f bytes cannot be had",
+          16.0 * static_cast<double>(rows) * static_cast<double>(columns));
+  }
   Complex* data = out.mutable_data();
   for (std::size_t k = 0; k < re.size(); ++k) data[k] = Complex(re[k], im[k]);
   return out;
@@ -480,15 +498,76 @@ std::vector<double> expandWeights(const Weights& w, py::ssize_t n) {
   return dense;
 }
 
+// One of two words of an option, as the MEX gateway reads it.
+bool theoryChoice(const std::string& value, const char* name, const char* first, const char* second) {
+  if (value == first) return false;
+  if (value == second) return true;
+  badInput(kTheory, "%s must be '%s' or '%s'", name, first, second);
+}
+
+// The fields stable, fixed_points and validity: Octave's, in snake case.
+void addValidity(py::dict& result, const network_theory::TheoryReport& r, const sims::SimParameters& params,
+                 const network_theory::TheorySettings& settings, py::ssize_t n) {
+  const py::ssize_t count = static_cast<py::ssize_t>(r.states.size());
+  Output rates = zeros(kTheory, {count, n}), mean = zeros(kTheory, {count, 1}), radius = zeros(kTheory, {count, 1}),
+         frequency = zeros(kTheory, {count, 1}), iterations = zeros(kTheory, {count, 1});
+  py::array_t<bool> stable(count), described(count);
+  for (py::ssize_t k = 0; k < count; ++k) {
+    const network_theory::StateReport& state = r.states[k];
+    double sum = 0.0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+      rates.mutable_data()[k + count * i] = state.rates[i];
+      sum += state.rates[i];
+    }
+    mean.mutable_data()[k] = sum / n;
+    radius.mutable_data()[k] = state.radius;
+    frequency.mutable_data()[k] = state.frequency;
+    iterations.mutable_data()[k] = state.iterations;
+    stable.mutable_data()[k] = state.radius < 1.0;
+    described.mutable_data()[k] = state.described;
+  }
+  py::dict states;
+  states["rates"] = rates;
+  states["mean_rate"] = mean;
+  states["radius"] = radius;
+  states["radius_frequency"] = frequency;
+  states["stable"] = stable;
+  states["described"] = described;
+  states["iterations"] = iterations;
+  const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(params);
+  py::dict validity;
+  validity["stable"] = r.stable;
+  validity["radius"] = r.radius;
+  validity["radius_frequency"] = r.frequency;
+  validity["states"] = count;
+  validity["described_state"] = r.described + 1;
+  validity["synapses_at_max"] = r.synapsesAtMax;
+  validity["synapses_at_zero"] = r.synapsesAtZero;
+  validity["refractory"] = settings.refractory == network_theory::RefractoryClock::steps ? "steps" : "full";
+  validity["area_excess"] = limits.areaExcess;
+  validity["euler_rate"] = limits.eulerRate;
+  validity["euler_area"] = limits.eulerArea;
+  result["stable"] = r.stable;
+  result["fixed_points"] = states;
+  result["validity"] = validity;
+  py::list warnings;
+  if (!r.stable) warnings.append(py::make_tuple("unstable", network_theory::unstableMessage(r)));
+  if (count > 1)
+    warnings.append(
+        py::make_tuple("severalStates", network_theory::severalStatesMessage(r, settings, "fixed_points")));
+  result["warnings"] = warnings;
+}
+
 py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
-                        double damping, double tolerance, int maxIterations, int threads, py::object w0Csc) {
+                        double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
+                        const std::string& refractory, const std::string& state) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
   const sims::SimSetupCheck check = sims::readSimSetup(simParams.data(), &params, &sizes);
   if (!check.ok) badInput(kTheory, "%s", check.message);
-  requireTheory(network_theory::checkTheoryModel(params));
+  requireTheory(network_theory::checkTheoryModel(params, sizes));
   const py::ssize_t n = sizes.nNeurons;
   checkLength(kTheory, bias, "bias", n);
   checkLength(kTheory, noiseD, "noise_d", n);
@@ -506,7 +585,12 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   settings.tolerance = tolerance;
   settings.maxIterations = maxIterations;
   settings.threads = threads;
+  settings.refractory = theoryChoice(refractory, "refractory", "full", "steps") ? network_theory::RefractoryClock::steps
+                                                                                : network_theory::RefractoryClock::full;
+  settings.state = theoryChoice(state, "state", "low", "high") ? network_theory::DescribedState::high
+                                                               : network_theory::DescribedState::low;
   requireTheory(network_theory::checkTheorySettings(params, settings));
+  requireTheory(network_theory::checkValidityInputs(params, settings, w0Dense, sizes.nNeurons));
 
   std::vector<double> frequencies;
   if (freqs.is_none()) {
@@ -514,7 +598,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
     network_theory::defaultFrequencies(params.dt, frequencies.data());
   } else {
     const Input f = freqs.cast<Input>();
-    frequencies.assign(f.data(), f.data() + f.size());
+    frequencies = theoryVector(static_cast<std::size_t>(f.size()), "a copy of freqs");
+    std::copy(f.data(), f.data() + f.size(), frequencies.begin());
   }
   const std::int32_t nFreq = static_cast<std::int32_t>(frequencies.size());
   requireTheory(network_theory::checkTheoryGrid(frequencies.data(), nFreq));
@@ -533,8 +618,11 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   Output covariance = zeros(kTheory, {nPairs, columns}), correlogram = zeros(kTheory, {nPairs, columns});
   Output synapseDrift = zeros(kTheory, {n, n});
   Output classes = zeros(kTheory, {5, 4});
-  std::vector<double> suscRe(static_cast<std::size_t>(n) * nFreq), suscIm(suscRe.size());
-  std::vector<double> crossRe(static_cast<std::size_t>(nPairs) * nFreq), crossIm(crossRe.size());
+  const char* planes = "the complex outputs' planes (N by F and K by F)";
+  std::vector<double> suscRe = theoryVector(static_cast<std::size_t>(n) * nFreq, planes);
+  std::vector<double> suscIm = theoryVector(suscRe.size(), planes);
+  std::vector<double> crossRe = theoryVector(static_cast<std::size_t>(nPairs) * nFreq, planes);
+  std::vector<double> crossIm = theoryVector(crossRe.size(), planes);
   double iterations = 0.0;
   network_theory::TheoryOutputs out{};
   out.rates = rates.mutable_data();
@@ -559,8 +647,24 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   out.iterations = &iterations;
   const network_theory::TheoryInputs in{&params,        &sizes, bias.data(),     noiseD.data(), w0Dense,
                                         frequencies.data(), nFreq, pairList.data(), nPairs};
+  network_theory::TheoryFailure failure;
+  out.failure = &failure;
+  network_theory::TheoryReport report;
+  out.report = &report;
   CallContext call;
   const network_theory::Status status = runKernel(call, 1e9, [&] { return network_theory::runNetworkTheory(in, settings, out); });
+  if (status == network_theory::Status::solverFailed) {
+    clearPendingError(call);
+    badInput(kTheory, "%s", failure.message[0] != '\0' ? failure.message : "the solvers refused the neuron on this grid");
+  }
+  if (status == network_theory::Status::outOfMemory) {
+    clearPendingError(call);
+    raise(PyExc_MemoryError, kTheory, "outOfMemory", "not enough memory for %s", failure.message);
+  }
+  if (status == network_theory::Status::noStationaryRate) {
+    clearPendingError(call);
+    raise(PyExc_RuntimeError, kTheory, "noStationaryRate", "%s", network_theory::noStationaryRateMessage(report).c_str());
+  }
   if (status == network_theory::Status::noFixedPoint) {
     clearPendingError(call);
     raise(PyExc_RuntimeError, kTheory, "noFixedPoint",
@@ -591,6 +695,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   result["synapse_drift"] = synapseDrift;
   result["drift"] = classes;
   result["iterations"] = iterations;
+  addValidity(result, report, params, settings, n);
   return result;
 }
 
@@ -629,7 +734,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("plastnet_theory", outOfMemoryAs(eifstdp::kTheory, &eifstdp::plastnetTheory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
-        "threads"_a = 0, "w0_csc"_a = py::none());
+        "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low");
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

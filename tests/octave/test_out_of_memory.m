@@ -3,6 +3,14 @@ function test_out_of_memory()
   % whose outputs or working memory cannot be had end in <module>:outOfMemory
   % with the bytes asked for, not in the host's own allocation error, and
   % leave the module working.
+  % Each thread reserves address space under the limit, so the outcome
+  % would depend on the machine's cores: run_limited.sh pins them to one.
+  pinned = {'OPENBLAS_NUM_THREADS', 'OMP_NUM_THREADS', 'EIF_NUM_THREADS'};
+  for k = 1:numel(pinned)
+    if ~strcmp(getenv(pinned{k}), '1')
+      error('test:setup', 'run this test under tests/octave/run_limited.sh: %s is not 1', pinned{k});
+    end
+  end
   P = sim_params();
   N = 100;
   bias = 2.3 * ones(N, 1); noiseD = 16 * ones(N, 1);
@@ -30,6 +38,8 @@ function test_out_of_memory()
                        'eif_linear_response', 'the working arrays');
   clear w;
 
+  theory_out_of_memory(P);
+
   % Everything was given back: the same calls at a size that fits still run.
   [~, ~, ~, rates] = plastnet(P, 42, bias, noiseD, w0);
   assert_true(numel(rates) == N, 'plastnet runs after running out of memory');
@@ -38,9 +48,41 @@ function test_out_of_memory()
   assert_true(r0 > 0, 'eif_stationary runs after running out of memory');
 end
 
+function theory_out_of_memory(P)
+  % plastnet_theory on one thread: each case names what did not fit, and
+  % what the call had taken (the dense copy of a sparse w0 among it) is
+  % given back, so that 600 MB can be had after it.
+  P = with_entry(P, 33, 20);
+  three = with_entry(with_entry(P, 18, 0), 19, 3);
+  one = struct('threads', 1);
+  cases = {
+    % call                                                                       fragment
+    @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'vLb', -1e6)), 'voltage grid'
+    @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'freqs', (1:2e7) * 1e-7)), 'the outputs of N = 3'
+    @() theory_of(P, 20000, one),                                                 'dense copy of the sparse w0'
+    @() theory_of(P, 8000, one),                                                  'the outputs of N = 8000'
+    @() theory_of(P, 6500, one),                                                  'working copy of w0'
+  };
+  for k = 1:rows(cases)
+    expect_out_of_memory(cases{k, 1}, 'plastnet_theory', cases{k, 2});
+    x = zeros(6e8 / 8, 1);
+    clear x;
+  end
+  T = plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), one);
+  assert_true(all(T.rates > 0), 'plastnet_theory runs after running out of memory');
+end
+
+function T = theory_of(P, n, options)
+  % A sparse w0 of n neurons, one synapse per neuron, one operating point.
+  P = with_entry(with_entry(P, 18, n / 2), 19, n / 2);
+  w0 = sparse(1:n, [2:n 1], 0.01, n, n);
+  T = plastnet_theory(P, 1.9 * ones(n, 1), 16 * ones(n, 1), w0, options);
+end
+
 function expect_out_of_memory(f, module, fragment)
   % Every output asked for, so that all of them are built.
-  outputs = struct('plastnet', 5, 'eif_stationary', 5, 'eif_isi_transform', 1, 'eif_linear_response', 3);
+  outputs = struct('plastnet', 5, 'eif_stationary', 5, 'eif_isi_transform', 1, 'eif_linear_response', 3, ...
+                   'plastnet_theory', 1);
   got = cell(1, outputs.(module));
   try
     [got{:}] = f();

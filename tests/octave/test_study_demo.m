@@ -33,23 +33,38 @@ function test_study_demo()
     error('the study did not print its network summary and output folder:\n%s', printed);
   end
 
-  % The network theory's table: rates, spectra, covariances and the four
-  % classes' initial drift and its correlation part, each with a finite
-  % simulation, theory and ratio (the statement of what agrees needs the
-  % full run, which says so).
-  theoryRows = regexp(printed, '\n  (rate,|spectrum,|covariance area,|initial drift,|  of it)[^\n]*', 'match');
-  if numel(theoryRows) < 19
-    error('the network theory table has %d rows:\n%s', numel(theoryRows), printed);
+  % The network theory's table against replicate runs: each row a simulated
+  % value with its standard error, the theory, their ratio, z = (simulation -
+  % theory) / SE and the verdict, which calls a difference the theory's only
+  % beyond 3 SE. The printed numbers must agree with one another.
+  theoryRows = regexp(printed, ['\n    \s*(\S[^\n]*?)\s+(\S+) \+- (\S+)\s+(\S+)\s+(\S+)\s+([+-]\S+)' ...
+                                '  (within 3 SE|differs)'], 'tokens');
+  labels = cellfun(@(t) t{1}, theoryRows, 'UniformOutput', false);
+  kinds = {'rate, block', 'drift, ', 'of it from the correlations', 'spectrum, block', ...
+           'covariance area, pair', 'spectrum, mu'};
+  for k = 1:numel(kinds)
+    assert_true(any(strncmp(labels, kinds{k}, numel(kinds{k}))), ...
+                sprintf('the theory table has no "%s" row:\n%s', kinds{k}, printed));
   end
+  assert_true(numel(theoryRows) >= 19, sprintf('the theory table has %d rows:\n%s', numel(theoryRows), printed));
+  printStep = @(x) 0.5 * 10 .^ (floor(log10(abs(x))) - 3);   % half the last digit of %.4g
   for k = 1:numel(theoryRows)
-    % From the right: ratio, theory, then the simulation (before "+- SE" if any).
-    tokens = strsplit(strtrim(theoryRows{k}));
-    simulation = tokens{end-2};
-    if strcmp(tokens{end-3}, '+-'), simulation = tokens{end-4}; end
-    if any(~isfinite(str2double({simulation, tokens{end-1}, tokens{end}})))
-      error('row without finite simulation, theory and ratio: %s', theoryRows{k});
+    row = theoryRows{k};
+    values = str2double(row(2:6));             % simulation, SE, theory, ratio, z
+    [simulated, se, theory, ratio, z] = deal(values(1), values(2), values(3), values(4), values(5));
+    assert_true(all(isfinite(values)) && se > 0, ['row without finite values and a positive SE: ' row{1}]);
+    assert_true(abs(ratio - simulated / theory) <= 3e-3 * max(1, abs(ratio)), ['ratio is not sim/theory: ' row{1}]);
+    % Simulation and theory are printed to four digits, the SE to two, z to one decimal.
+    tolerance = (printStep(simulated) + printStep(theory)) / se + 0.06 * abs(z) + 0.06;
+    assert_true(abs(z - (simulated - theory) / se) <= tolerance, ['z is not (sim - theory)/SE: ' row{1}]);
+    if abs(abs(z) - 3) > 0.05
+      assert_true(strcmp(row{7}, 'differs') == (abs(z) > 3), ['verdict does not follow |z| > 3: ' row{1}]);
     end
   end
+  counted = regexp(printed, '(\d+) of (\d+) rows within 3 SE', 'tokens', 'once');
+  assert_true(~isempty(counted) && str2double(counted{2}) == numel(theoryRows) && ...
+              str2double(counted{1}) == sum(cellfun(@(t) strcmp(t{7}, 'within 3 SE'), theoryRows)), ...
+              'the count of rows within 3 SE does not match the table');
   if isempty(strfind(printed, 'A reduced run'))
     error('the reduced study does not say that its theory ratios mean little:\n%s', printed);
   end

@@ -17,6 +17,7 @@ function test_theory_against_simulation()
   timed(@power_spectra);
   timed(@feed_forward_motif);
   timed(@drift_rate_term);
+  timed(@refractory_steps_clock);
 end
 
 function timed(part)
@@ -246,5 +247,31 @@ function drift_rate_term()
       check(sprintf('drift rate term, %s, %s (1/ms)', ruleNames{rule}, classNames{c}), ...
             mean(drift(:, c)), std(drift(:, c)) / 2, T.drift.rate(c));
     end
+  end
+end
+
+function refractory_steps_clock()
+  % The simulation's 'steps' clock holds a neuron round(tRef/dt) steps and
+  % integrates again one step early, from the ramp's last value above vRe;
+  % options.refractory 'steps' is the continuum neuron of that ramp
+  % (tRef' = (round(tRef/dt) - 1)*dt, vRe' = vTh - (vTh - vRe)*tRef'/tRef).
+  % With tRef = 2.5 dt the clock moves the rates by 5 % (bias 1.9) and 11 %
+  % (2.4); dt = 0.01 keeps the Euler step's own error (about 0.1 % here)
+  % below the noise. 300 unconnected neurons at each bias, one seed: the
+  % neurons are the replicates. The full ramp must miss by more than the
+  % tolerance, so that the case tells the two neurons apart.
+  N = 600; groups = {1:300, 301:600}; names = {'1.9', '2.4'};
+  bias = [1.9 * ones(300, 1); 2.4 * ones(300, 1)]; noiseD = 16 * ones(N, 1);
+  P = simparams('tMax', 15500, 'tBurn', 500, 'dt', 0.01, 'tRef', 0.025, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  full = plastnet_theory(P, bias, noiseD, zeros(N), struct('freqs', 0.01));
+  steps = plastnet_theory(P, bias, noiseD, zeros(N), struct('freqs', 0.01, 'refractory', 'steps'));
+  assert_true(strcmp(steps.validity.refractory, 'steps'), 'the clock is reported');
+  [~, ~, ~, rates] = plastnet(P, 400, bias, noiseD, zeros(N), struct('refractory', 'steps'));
+  rates = rates * P(15) / (P(15) - P(16));      % output 4 divides by tMax
+  for g = 1:2
+    x = rates(groups{g}); se = std(x) / sqrt(numel(x));
+    check(sprintf('rate, steps clock, bias %s (1/ms)', names{g}), mean(x), se, steps.rates(groups{g}(1)));
+    assert_true(abs(mean(x) - full.rates(groups{g}(1))) > 4 * se, ...
+                sprintf('bias %s: the full ramp (%g) is within the tolerance', names{g}, full.rates(groups{g}(1))));
   end
 end

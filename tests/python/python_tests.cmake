@@ -22,11 +22,10 @@ if(EIF_HAVE_PYTHON)
     file(GLOB eifstdp_test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.py)
     foreach(test_file ${eifstdp_test_files})
       get_filename_component(test_name ${test_file} NAME_WE)
-      add_test(NAME python_${test_name}
+      eif_add_test(NAME python_${test_name} TIMEOUT 300
         COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider ${test_file}
         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-      set_tests_properties(python_${test_name} PROPERTIES TIMEOUT 300
-        ENVIRONMENT "${eifstdp_test_environment}")
+      set_tests_properties(python_${test_name} PROPERTIES ENVIRONMENT "${eifstdp_test_environment}")
     endforeach()
   endif()
 endif()

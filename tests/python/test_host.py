@@ -169,6 +169,8 @@ def test_memory_that_cannot_be_had_is_a_memory_error(call, identifier):
         except MemoryError as error:
             print("MemoryError:", error)
     """)
-    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    # One thread of each pool: every thread reserves address space under the limit.
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", GOTO_NUM_THREADS="1", OMP_NUM_THREADS="1",
+                       MKL_NUM_THREADS="1", EIF_NUM_THREADS="1", MALLOC_ARENA_MAX="2")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=environment)
     assert f"MemoryError: {identifier}" in done.stdout, done.stdout + done.stderr

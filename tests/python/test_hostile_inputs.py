@@ -70,7 +70,13 @@ PRELUDE = textwrap.dedent("""
             raise RuntimeError("cannot convert a sparse array to dense automatically")
 
     def same(a, b):
-        return all(np.array_equal(x, y, equal_nan=True) for x, y in zip(a, b) if x is not None)
+        def equal(x, y):
+            if isinstance(x, dict):
+                return x.keys() == y.keys() and all(equal(x[k], y[k]) for k in x)
+            if isinstance(x, str):
+                return x == y
+            return np.array_equal(x, y, equal_nan=True)
+        return all(equal(x, y) for x, y in zip(a, b) if x is not None)
 
     def limited(extra_mb, call):
         # call() with an address space of what the process holds now plus extra_mb.

@@ -97,6 +97,18 @@ CASES: List[Case] = [
          lambda i: _theory(i),
          dict(_plastnet_inputs(4, 3, 11, tMax=2000, tBurn=100, inputCorr=0.2, maxLag=20, binWidth=1),
               freqs=np.concatenate([np.arange(0.001, 0.2, 0.004), np.arange(0.2, 2.0, 0.05)])), 5),
+    # Where it holds: a bistable network at its upper bound (w0 = wMax),
+    # the simulation's refractory clock, the high state described.
+    Case("plastnet_theory_validity",
+         "T = plastnet_theory(P, bias, noiseD, w0, struct('freqs', freqs, 'refractory', 'steps', 'state', 'high'));"
+         " F = T.fixedPoints; V = T.validity; o1 = F.rates; o4 = T.rates; o5 = T.synapseDrift;"
+         " o2 = [F.meanRate, F.radius, F.radiusFrequency, F.stable, F.described, F.iterations];"
+         " o3 = [V.radius, V.radiusFrequency, V.states, V.describedState, V.synapsesAtMax, V.synapsesAtZero,"
+         " V.areaExcess, V.eulerRate, V.eulerArea, V.stable, T.stable, strcmp(V.refractory, 'steps')];",
+         lambda i: _theory_validity(i),
+         dict(P=eifstdp.simparams(nA=100, nB=0, tMax=2000, inputCorr=0.1), bias=np.full(100, 1.5),
+              noiseD=np.full(100, 16.0), w0=_network(100, 0.2, 0.5, 3) * (1 - np.eye(100)),
+              freqs=np.linspace(0.001, 1.0, 30)), 5),
     Case("plastnet_uniform",
          "o1 = plastnet_uniform(20240611, 7, 5); o2 = plastnet_uniform(-0.5, 3);",
          lambda i: (eifstdp.plastnet_uniform(20240611, 7, 5), eifstdp.plastnet_uniform(-0.5, 3)),
@@ -117,6 +129,19 @@ def _theory(inputs):
     t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"],
                                 pairs=[[1, 2], [3, 2], [4, 4]], freqs=inputs["freqs"], threads=3)
     return t.rates, t.cross_spectrum, t.correlogram, t.synapse_drift, t.drift
+
+
+def _theory_validity(inputs):
+    with pytest.warns(RuntimeWarning, match="plastnet_theory:severalStates"):
+        t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"], freqs=inputs["freqs"],
+                                    refractory="steps", state="high")
+    f, v = t.fixed_points, t.validity
+    states = np.column_stack([f["mean_rate"], f["radius"], f["radius_frequency"], f["stable"], f["described"],
+                              f["iterations"]]).astype(float)
+    found = np.array([[v["radius"], v["radius_frequency"], v["states"], v["described_state"], v["synapses_at_max"],
+                       v["synapses_at_zero"], v["area_excess"], v["euler_rate"], v["euler_area"], v["stable"],
+                       t.stable, v["refractory"] == "steps"]], dtype=float)
+    return f["rates"], states, found, t.rates, t.synapse_drift
 
 
 def _response(inputs, threads):

@@ -199,7 +199,13 @@ def test_theory_of_a_sparse_w0_gives_the_dense_bits(to_sparse):
     got = eifstdp.plastnet_theory(THEORY_P, bias, noise, to_sparse(w), freqs=THEORY_FREQS)
     assert np.any(want.synapse_drift != 0), "the synapses drift"
     for name in want._fields:
-        assert_same_bits(getattr(got, name), getattr(want, name), f"theory, {to_sparse.__name__}: {name}")
+        g, w = getattr(got, name), getattr(want, name)
+        for key in (w if isinstance(w, dict) else [None]):  # fixed_points and validity are dicts
+            x, y = (g, w) if key is None else (g[key], w[key])
+            if isinstance(y, str):
+                assert x == y, f"theory, {to_sparse.__name__}: {name}[{key}]"
+            else:
+                assert_same_bits(x, y, f"theory, {to_sparse.__name__}: {name} {key or ''}")
 
 
 def test_theory_refuses_a_nan_synapse_in_a_sparse_w0():

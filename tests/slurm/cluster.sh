@@ -4,7 +4,7 @@
 # and log files in WORK.
 #
 #   tests/slurm/cluster.sh start WORK   # exits 77 (skip) when it cannot start
-#   tests/slurm/cluster.sh stop WORK    # stops the daemons by their pid files
+#   tests/slurm/cluster.sh stop WORK    # stops the daemons by their pids
 #   tests/slurm/cluster.sh logs WORK    # the ends of the daemons' logs
 #
 # After start, SLURM_CONF=WORK/slurm.conf points sbatch and squeue at it.
@@ -13,14 +13,29 @@ set -uo pipefail
 action=${1:?usage: cluster.sh start|stop|logs WORK}
 work=${2:?usage: cluster.sh start|stop|logs WORK}
 
+# Each daemon's pid is recorded in WORK/daemons ("name:pid", in the order
+# started) once it has started: a daemon that is stopping removes its pid
+# file, and a signal to the whole test (its time-out) may reach the daemons
+# first.
+remember_daemon() {
+  local name=$1 pidfile=$2
+  for _ in $(seq 50); do [ -s "$pidfile" ] && break; sleep 0.1; done
+  [ -s "$pidfile" ] && echo "$name:$(cat "$pidfile")" >>"$work/daemons"
+}
 stop() {
-  for pidfile in "$work/slurmd.pid" "$work/slurmctld.pid" "$work/munge/munged.pid"; do
-    [ -s "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
+  trap '' TERM INT HUP   # a second signal would cut the clean-up short
+  [ -s "$work/daemons" ] || return 0
+  local i name pid
+  mapfile -t daemons <"$work/daemons"
+  for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do   # the last started first
+    name=${daemons[i]%%:*} pid=${daemons[i]#*:}
+    # The pid only while it is still that daemon.
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || continue
     kill "$pid" 2>/dev/null || continue
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null
   done
+  rm -f "$work/daemons"
 }
 logs() {
   for log in "$work"/*.log "$work"/munge/*.log; do
@@ -51,6 +66,7 @@ munged --force --socket="$socket" --key-file="$work/munge/munge.key" \
   --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
   --seed-file="$work/munge/munged.seed" 2>"$work/munged.err" ||
   skip "munged did not start: $(cat "$work/munged.err")"
+remember_daemon munged "$work/munge/munged.pid"
 
 # --- slurm.conf --------------------------------------------------------------
 ports=$(python3 -c 'import socket
@@ -95,7 +111,9 @@ PartitionName=test Nodes=$host Default=YES MaxTime=10 State=UP
 CONF
 
 slurmctld -f "$SLURM_CONF" -i 2>"$work/slurmctld.err" || skip "slurmctld did not start: $(cat "$work/slurmctld.err")"
+remember_daemon slurmctld "$work/slurmctld.pid"
 slurmd -f "$SLURM_CONF" 2>"$work/slurmd.err" || skip "slurmd did not start: $(cat "$work/slurmd.err")"
+remember_daemon slurmd "$work/slurmd.pid"
 for _ in $(seq 100); do
   state=$(sinfo -h -n "$host" -o %t 2>/dev/null)
   case "$state" in idle*|mix*|alloc*) echo "cluster up: SLURM_CONF=$SLURM_CONF"; exit 0 ;; esac

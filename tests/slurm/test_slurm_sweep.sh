@@ -26,10 +26,14 @@ done
 work=$(mktemp -d /tmp/eif-slurm-test.XXXXXX)
 chmod 755 "$work"
 stop_daemons() {
+  trap '' TERM INT HUP   # a second signal would cut the clean-up short
+  [ -n "${job:-}" ] && scancel "$job" 2>/dev/null
   bash "$root/tests/slurm/cluster.sh" stop "$work/cluster"
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap stop_daemons EXIT
+# Stopped at a time-out or by Ctrl-C, the daemons are stopped all the same.
+trap 'exit 143' TERM; trap 'exit 130' INT; trap 'exit 129' HUP
 show_logs() {
   bash "$root/tests/slurm/cluster.sh" logs "$work/cluster"
   for log in "$work"/out/log/* "$work"/sweep/log/*; do

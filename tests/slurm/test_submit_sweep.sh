@@ -12,6 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v octave-cli >/dev/null || { echo "SKIPPED: octave-cli is not installed"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 143' TERM; trap 'exit 130' INT; trap 'exit 129' HUP
 fail() { echo "FAILED: $*"; exit 1; }
 
 mkdir -p "$work/bin"

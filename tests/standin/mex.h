@@ -94,6 +94,7 @@ void mxFree(void* block);
 
 // Messages.
 [[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
 int mexPrintf(const char* format, ...);
 int mexEvalString(const char* command);
 
@@ -125,5 +126,9 @@ bool consumeInterruptCheck();
 
 // Text printed through mexPrintf since the last call of takePrinted().
 std::string takePrinted();
+
+// Identifiers of the warnings raised through mexWarnMsgIdAndTxt since the
+// last call, one per line, each followed by ": " and its message.
+std::string takeWarnings();
 
 }  // namespace standin

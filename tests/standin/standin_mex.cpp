@@ -42,6 +42,7 @@ long allocationsBeforeFailure = -1;
 std::size_t largestBlock = 0;
 long checksBeforeInterrupt = -1;
 std::string printed;
+std::string warned;
 
 std::size_t elementSize(mxClassID id) {
   switch (id) {
@@ -318,6 +319,15 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
   throw standin::HostError(id, message);
 }
 
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  warned += std::string(id) + ": " + message + "\n";
+}
+
 int mexPrintf(const char* format, ...) {
   char text[1024];
   va_list args;
@@ -357,6 +367,12 @@ bool consumeInterruptCheck() {
 std::string takePrinted() {
   std::string text;
   text.swap(printed);
+  return text;
+}
+
+std::string takeWarnings() {
+  std::string text;
+  text.swap(warned);
   return text;
 }
 

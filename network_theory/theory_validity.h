@@ -1,0 +1,141 @@
+// Where the theory's answer holds: the neuron of the simulation's refractory
+// clock, the synapses that sit at a bound of the rule, and the stability of
+// the linearised network, the largest modulus of the eigenvalues of
+//   K_ij(f) = W_ij A_i(f) q_i / (1 + i omega tauSyn_i)
+// over the frequencies (the network's response (I - K)^-1 exists and
+// describes a stationary state only while it stays below 1).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grid_coefficients.h"
+#include "network_theory.h"
+#include "plastnet_kernel.h"
+#include "solver_domains.h"
+
+namespace network_theory {
+
+// ---------------------------------------------------------------------------
+// The refractory clock
+
+// plastnet's 'steps' clock holds a neuron for M = round(tRef/dt) steps: at
+// vTh in the step of the spike, on the ramp vTh - (s/tRef)(vTh - vRe) for
+// s = dt ... (M - 1) dt, and it integrates again in step M from the ramp's
+// last value. The continuum neuron of that is tRef' = (M - 1) dt with the
+// reset vRe' = vTh - (vTh - vRe) tRef'/tRef. The 'full' clock is the
+// neuron of SimParams itself.
+struct RefractoryNeuron {
+  double tRef, vRe;
+};
+RefractoryNeuron refractoryNeuronOf(const sims::SimParameters& p, RefractoryClock clock);
+
+// Puts the neuron of `clock` into the solvers' 13 parameters.
+void applyRefractoryClock(const sims::SimParameters& p, RefractoryClock clock, double solverParams[13]);
+
+// What the validity stages need beyond theory_checks: the 'steps' clock
+// needs round(tRef/dt) >= 2 (else the neuron resumes at vTh); a synaptic
+// time constant of Inf is a current that never decays, which has no
+// stationary state once a positive weight delivers into that block.
+solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const TheorySettings& s, const double* w0,
+                                         std::int32_t n);
+
+// ---------------------------------------------------------------------------
+// The bounds of the weights
+
+// The branches of the rule that act on a synapse of weight w: depression
+// (and delivery) only while w > 0, potentiation only while w < wMax.
+struct RuleBranches {
+  bool potentiates, depresses;
+};
+inline RuleBranches branchesAt(double w, double wMax) { return {w < wMax, w > 0.0}; }
+
+// ---------------------------------------------------------------------------
+// Susceptibilities at any frequency
+
+using Complex = std::complex<double>;
+
+// A_i(f) of every neuron at fixed operating points; neurons whose (mu, D)
+// are equal to the bit share one solve.
+class Susceptibilities {
+ public:
+  Susceptibilities(const double* solverParams, solvers::GridSize grid, const std::vector<double>& mu,
+                   const std::vector<double>& noise);
+  // The stationary states; call once before at().
+  Status prepare();
+  // out: N by nFreq, column-major.
+  Status at(const double* freqs, std::int32_t nFreq, int threads, Complex* out) const;
+
+ private:
+  struct Group {
+    std::vector<std::int32_t> neurons;
+    std::vector<double> p0, pUnit, wGrid;
+    double r0 = 0.0;
+  };
+  const double* params_;
+  solvers::GridSize grid_;
+  std::int32_t n_;
+  std::map<std::pair<double, double>, Group> groups_;
+};
+
+// ---------------------------------------------------------------------------
+// The spectral radius of K(f)
+
+struct LinearisedNetwork {
+  std::int32_t n = 0;
+  const double* weights = nullptr;  // W, N by N column-major (positive part of w0)
+  const double* charge = nullptr;   // q_i
+  const double* tauSyn = nullptr;
+};
+
+// The neurons on a cycle of W: those left after removing, again and again,
+// every neuron without input from or output to the others left. K restricted
+// to them has every nonzero eigenvalue of K.
+std::vector<std::int32_t> recurrentCore(const double* weights, std::int32_t n);
+
+struct RadiusAt {
+  double radius = 0.0;
+  double frequency = 0.0;  // NaN when W has no cycle (radius 0)
+};
+
+// The largest radius over the grid and near it. susceptibility: N by nFreq
+// on `freqs`; `more` gives A at frequencies off the grid. Frequencies are
+// ranked by an upper bound of the radius (Collatz-Wielandt, |K| being
+// nonnegative), and the eigenvalues are computed where the bound exceeds
+// the best radius found so far, four frequencies at a time; then in two
+// rounds of eight frequencies between the best one's neighbours, at the
+// four of the highest bounds where they exceed the best. The result does
+// not depend on the thread count.
+Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                      const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result);
+
+// ---------------------------------------------------------------------------
+// The known limits of linear order, as measured against plastnet on the
+// steps clock: the relative excess of unconnected 8-Hz pairs' areas over
+// the theory at inputCorr 0.1 (the excess of the area grows like
+// inputCorr^2, so its share like inputCorr), and the Euler step's relative
+// error of the simulated rates and pair areas of 26-Hz neurons at dt = 0.1
+// (taken as first order in dt).
+constexpr double kAreaExcessAtCorr01 = 0.034;
+constexpr double kEulerRateAtDt01 = -0.010;
+constexpr double kEulerAreaAtDt01 = -0.013;
+
+// Those limits at the inputCorr and dt of a call: areaExcess =
+// 0.034 inputCorr/0.1, eulerRate and eulerArea proportional to dt.
+struct LinearOrderLimits {
+  double areaExcess, eulerRate, eulerArea;
+};
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p);
+
+// The texts of the warnings unstable and severalStates and of the error
+// noStationaryRate, the same in every host; `fields` names the host's field
+// of the states (fixedPoints, fixed_points).
+std::string unstableMessage(const TheoryReport& r);
+std::string severalStatesMessage(const TheoryReport& r, const TheorySettings& s, const char* fields);
+std::string noStationaryRateMessage(const TheoryReport& r);
+
+}  // namespace network_theory
