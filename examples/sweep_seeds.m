@@ -7,7 +7,9 @@ function [results, mode] = sweep_seeds(seeds, options)
 %   RESULTS = SWEEP_SEEDS(SEEDS, OPTIONS) passes OPTIONS (quick, maskSeed,
 %   simparams) on to SWEEP_POINT; OPTIONS.workers sets the number of Octave
 %   processes (default: all cores), and OPTIONS.parallel = false runs the
-%   plain loop. [RESULTS, MODE] = SWEEP_SEEDS(...) also returns how the
+%   plain loop. The points run through PLASTNET_SWEEP; OPTIONS.folder keeps
+%   their files there (one per seed, with its provenance), so that a sweep
+%   into the same folder resumes where it stopped. [RESULTS, MODE] = SWEEP_SEEDS(...) also returns how the
 %   points ran ('parfor', 'parcellfun' or 'loop'). The results are the same
 %   bits whichever way they ran.
 %
@@ -26,44 +28,54 @@ function [results, mode] = sweep_seeds(seeds, options)
 %     m = reshape([r.classMean], 4, []);
 %     fprintf('seed %d: A->B %.3f  B->A %.3f\n', [[r.seed]; m(2:3, :)]);
 %
-%   See also SWEEP_POINT, PLASTNET.
+%   See also SWEEP_POINT, PLASTNET_SWEEP, PLASTNET.
 
   if nargin < 2, options = struct(); end
   if ~isfield(options, 'parallel'), options.parallel = true; end
   seeds = seeds(:)';
   n = numel(seeds);
-  points = cell(1, n);
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  clock = tic;
+  workers = [];
+  if isfield(options, 'workers'), workers = options.workers; end
   if ~options.parallel
     mode = 'loop';
     how = 'a plain for loop';
   elseif ~isOctave
     mode = 'parfor';
     how = 'parfor';
-  elseif have_parcellfun()
+  elseif have_parcellfun() && n > 1 && (isempty(workers) || workers > 1)
     mode = 'parcellfun';
-    if isfield(options, 'workers'), workers = options.workers; else, workers = nproc(); end
-    how = sprintf('parcellfun on %d processes', workers);
+    if isempty(workers), workers = nproc(); end
+    how = sprintf('parcellfun on %d processes', min(workers, n));
   else
     mode = 'loop';
     how = 'a plain for loop (install the Octave package parallel for parcellfun)';
   end
-  switch mode
-    case 'parfor'
-      parfor k = 1:n
-        points{k} = sweep_point(seeds(k), options);
-      end
-    case 'parcellfun'
-      points = parcellfun(workers, @(s) sweep_point(s, options), num2cell(seeds), ...
-                          'UniformOutput', false, 'VerboseLevel', 0);
-    otherwise
-      for k = 1:n
-        points{k} = sweep_point(seeds(k), options);
-      end
+  % The points go through plastnet_sweep, each into its own file of a
+  % folder that lives as long as this call; OPTIONS.folder keeps them, and
+  % a sweep into a kept folder resumes where it stopped.
+  if isfield(options, 'folder')
+    folder = options.folder;
+  else
+    folder = tempname();
+    cleanup = onCleanup(@() remove_folder(folder));
   end
-  results = [points{:}];
+  pointOptions = rmfield(options, intersect(fieldnames(options), {'parallel', 'workers', 'folder'}));
+  backends = struct('loop', 'serial', 'parfor', 'local', 'parcellfun', 'local');
+  clock = tic;
+  [table, failed] = plastnet_sweep(struct('seed', num2cell(seeds)), @(p) sweep_point(p.seed, pointOptions), ...
+                                   folder, struct('backend', backends.(mode), 'workers', workers));
+  if ~isempty(failed)
+    error(failed(1).identifier, 'sweep_seeds: seed %g failed: %s', seeds(failed(1).point), failed(1).message);
+  end
+  results = rmfield(table, {'point', 'provenance'});
   fprintf('sweep_seeds: %d seeds in %.1f s with %s\n', n, toc(clock), how);
+end
+
+function remove_folder(folder)
+  if ~exist(folder, 'dir'), return; end
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0, confirm_recursive_rmdir(false, 'local'); end
+  rmdir(folder, 's');
 end
 
 function yes = have_parcellfun()

@@ -6,6 +6,7 @@
 set(EIF_MATLAB_FILES plastnet.m plastnet_uniform.m plastnet_theory.m eif_stationary.m eif_isi_transform.m eif_linear_response.m
                      plastnet_covariance.m spike_power.m spike_count_correlation.m
                      count_covariance_theory.m spike_correlogram.m
+                     plastnet_sweep.m
                      simparams.m solverparams.m private/set_named_entries.m
                      private/parameter_table.m private/parameter_table.txt private/check_domains.m
                      private/check_spikes.m private/count_windows.m)

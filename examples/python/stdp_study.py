@@ -8,6 +8,7 @@ bit, and the same printed table. Run from the project root after building:
     python3 examples/python/stdp_study.py            # about half a minute
     python3 examples/python/stdp_study.py --quick    # a few seconds
     python3 examples/python/stdp_study.py --sweep 8  # plus a parallel sweep of seeds
+    python3 examples/python/stdp_study.py --sweep 8 --dask tcp://127.0.0.1:8786  # on a Dask scheduler
 
 It prints a short table and writes five figures into out/ (or --out):
 fig1_rate_vs_input.png, fig2_stationary_density.png, fig3_isi_and_response.png,
@@ -20,8 +21,8 @@ weights in uA/cm^2 (= mV/ms), rates in 1/ms (x1000 for Hz).
 from __future__ import annotations
 
 import argparse
-import concurrent.futures
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Any, Dict, Iterable, List, Optional
@@ -115,18 +116,16 @@ def sweep_point(seed: float, quick: bool = True, mask_seed: float = 1, **simpara
 
 
 def sweep_seeds(seeds: Iterable[float], quick: bool = True, workers: Optional[int] = None,
-                use_dask: bool = False) -> List[Dict[str, Any]]:
-    """sweep_point for every seed, in parallel: threads by default (the calls
-    release the GIL), or Dask's distributed scheduler where installed (a
-    LocalCluster here; the same code runs on a cluster's scheduler)."""
-    seeds = list(seeds)
-    if use_dask:
-        from distributed import Client, LocalCluster
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True) as cluster, Client(cluster) as client:
-            futures = client.map(sweep_point, seeds, quick=quick, pure=True)
-            return client.gather(futures)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        return list(pool.map(lambda seed: sweep_point(seed, quick=quick), seeds))
+                address: Optional[str] = None, folder: Optional[Path] = None) -> List[Dict[str, Any]]:
+    """sweep_point for every seed through eifstdp.sweep: processes of this
+    machine, or the Dask scheduler at ``address`` (e.g. "tcp://host:8786").
+    Each point is a file in ``folder`` (a temporary one unless given), so
+    that a sweep into a folder resumes where it stopped."""
+    points = [{"seed": seed, "quick": quick} for seed in seeds]
+    backend = "dask" if address else "local"
+    with tempfile.TemporaryDirectory() as scratch:
+        return list(eifstdp.sweep(points, sweep_point, folder or scratch, backend=backend, workers=workers,
+                                  address=address))
 
 
 # --- the study -----------------------------------------------------------------
@@ -309,11 +308,14 @@ def main(argv=None) -> None:
     parser.add_argument("--out", type=Path, default=ROOT / "out", help="folder of the figures (default out/)")
     parser.add_argument("--sweep", type=int, default=0, metavar="K", help="then sweep K seeds of the network")
     parser.add_argument("--workers", type=int, default=None, help="parallel workers of the sweep")
-    parser.add_argument("--dask", action="store_true", help="sweep on Dask's distributed scheduler")
+    parser.add_argument("--dask", metavar="ADDRESS", default=None,
+                        help="sweep on the Dask scheduler at ADDRESS (e.g. tcp://127.0.0.1:8786)")
+    parser.add_argument("--sweep-out", type=Path, default=None, help="folder of the sweep's points (resumable)")
     args = parser.parse_args(argv)
     run_study(args.quick, args.seed, args.out)
     if args.sweep > 0:
-        points = sweep_seeds(range(1, args.sweep + 1), quick=args.quick, workers=args.workers, use_dask=args.dask)
+        points = sweep_seeds(range(1, args.sweep + 1), quick=args.quick, workers=args.workers, address=args.dask,
+                             folder=args.sweep_out)
         rate_a = np.array([p["rate_a"] for p in points])
         print(f"\nSweep of {len(points)} seeds: block A {rate_a.mean():.2f} +- {rate_a.std(ddof=1):.2f} Hz; "
               "mean final weight " + ", ".join(

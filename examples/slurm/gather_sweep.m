@@ -1,11 +1,12 @@
 function [results, problems] = gather_sweep(outDir, options)
-%GATHER_SWEEP  Collect the points of a seed sweep written by run_point.
+%GATHER_SWEEP  Collect the points of a seed sweep submitted by submit_sweep.sh.
 %
-%   RESULTS = GATHER_SWEEP(OUTDIR) loads every OUTDIR/point_<seed>.mat, sorts
-%   the points by seed, prints a summary (mean and standard deviation over
-%   the seeds of the block rates and of the final mean weight of each class)
-%   and writes one line per seed to OUTDIR/summary.csv. RESULTS is the same
-%   struct array that SWEEP_SEEDS returns.
+%   RESULTS = GATHER_SWEEP(OUTDIR) reads the points of the sweep in OUTDIR
+%   through PLASTNET_SWEEP(OUTDIR), sorts them by seed, prints a summary
+%   (mean and standard deviation over the seeds of the block rates and of
+%   the final mean weight of each class) and writes one line per seed to
+%   OUTDIR/summary.csv. RESULTS is the same struct array that SWEEP_SEEDS
+%   returns.
 %
 %   Points made with different settings (network size, parameters, mask) are
 %   not averaged together: GATHER_SWEEP raises gather_sweep:mixedSettings
@@ -15,30 +16,29 @@ function [results, problems] = gather_sweep(outDir, options)
 %
 %   When OUTDIR holds the sweep.txt that submit_sweep.sh writes, every task
 %   submitted is accounted for: a task whose point failed (its message is in
-%   OUTDIR/point_<seed>.failed) or is missing (not run yet, still running,
+%   OUTDIR/point_<task>.failed) or is missing (not run yet, still running,
 %   or killed) is reported by its array index. [RESULTS, PROBLEMS] =
 %   GATHER_SWEEP(...) returns them as PROBLEMS.failed and PROBLEMS.missing
 %   (array indices) and PROBLEMS.messages (one per failed task).
 %
-%   See also RUN_POINT, SWEEP_SEEDS.
+%   See also SUBMIT_SEEDS, PLASTNET_SWEEP, SWEEP_SEEDS.
 
   if nargin < 2, options = struct(); end
   if ~isfield(options, 'allowMixedSettings'), options.allowMixedSettings = false; end
-  problems = task_problems(outDir);
-  listing = dir(fullfile(outDir, 'point_*.mat'));
-  if isempty(listing)
+  [table, failed, pending] = plastnet_sweep(outDir);
+  problems = task_problems(outDir, failed, pending);
+  if isempty(table)
     report_problems(problems);
-    error('gather_sweep:noPoints', 'gather_sweep: no point_*.mat files in %s', outDir);
+    error('gather_sweep:noPoints', 'gather_sweep: no points in %s', outDir);
   end
-  points = cell(1, numel(listing));
-  for k = 1:numel(listing)
-    loaded = load(fullfile(outDir, listing(k).name));
-    points{k} = loaded.point;
-  end
+  % The fields of SWEEP_POINT's result, without the point's number,
+  % parameters and provenance that plastnet_sweep adds.
+  keep = {'seed', 'rateA', 'rateB', 'classMean', 'finalWeights', 'rates', 'settings'};
+  results = rmfield(table, setdiff(fieldnames(table), keep));
+  points = num2cell(results);
   if ~options.allowMixedSettings
     refuse_mixed_settings(points, outDir);
   end
-  results = [points{:}];
   [~, order] = sort([results.seed]);
   results = results(order);
 
@@ -81,60 +81,32 @@ function refuse_mixed_settings(points, outDir)
   end
 end
 
-function problems = task_problems(outDir)
+function problems = task_problems(outDir, failed, pending)
+  % The tasks of the submissions recorded in sweep.txt that have no point.
   problems = struct('failed', zeros(1, 0), 'missing', zeros(1, 0), 'messages', {{}});
   manifest = fullfile(outDir, 'sweep.txt');
   if ~exist(manifest, 'file'), return; end
-  [seed0, tasks] = read_manifest(manifest);
-  for task = tasks
-    seed = seed0 + task;
-    if exist(fullfile(outDir, sprintf('point_%d.mat', seed)), 'file'), continue; end
-    failedFile = fullfile(outDir, sprintf('point_%d.failed', seed));
-    if exist(failedFile, 'file')
-      problems.failed(end+1) = task;
-      problems.messages{end+1} = strtrim(fileread(failedFile));
-    else
-      problems.missing(end+1) = task;
+  tasks = submitted_tasks(manifest);
+  for k = 1:numel(failed)
+    if ismember(failed(k).point, tasks)
+      problems.failed(end+1) = failed(k).point;
+      problems.messages{end+1} = sprintf('%s (%s)', failed(k).message, failed(k).identifier);
     end
   end
+  problems.missing = intersect(tasks, pending);
 end
 
-function [seed0, tasks] = read_manifest(file)
+function tasks = submitted_tasks(file)
   % Lines "key value"; every "tasks" line is one submission's --array.
   lines = strsplit(fileread(file), sprintf('\n'));
-  seed0 = NaN;
   tasks = zeros(1, 0);
   for k = 1:numel(lines)
     parts = strsplit(strtrim(lines{k}), ' ');
-    if numel(parts) < 2, continue; end
-    switch parts{1}
-      case 'seed0'
-        seed0 = str2double(parts{2});
-      case 'tasks'
-        tasks = [tasks, array_indices(parts{2})];
+    if numel(parts) >= 2 && strcmp(parts{1}, 'tasks')
+      tasks = [tasks, slurm_array_indices(parts{2})]; %#ok<AGROW>
     end
   end
   tasks = unique(tasks);
-  if isnan(seed0)
-    error('gather_sweep:badManifest', 'gather_sweep: %s has no seed0 line', file);
-  end
-end
-
-function indices = array_indices(ranges)
-  % Slurm's --array syntax: "1-1000%200", "1,3,5-9", "0-20:5".
-  ranges = regexprep(ranges, '%.*$', '');
-  indices = zeros(1, 0);
-  items = strsplit(ranges, ',');
-  for k = 1:numel(items)
-    range = sscanf(strrep(strrep(items{k}, '-', ' '), ':', ' '), '%d')';
-    switch numel(range)
-      case 1, indices = [indices, range];
-      case 2, indices = [indices, range(1):range(2)];
-      case 3, indices = [indices, range(1):range(3):range(2)];
-      otherwise
-        error('gather_sweep:badManifest', 'gather_sweep: cannot read the array "%s"', ranges);
-    end
-  end
 end
 
 function report_problems(problems)

@@ -1,13 +1,15 @@
 #!/bin/bash
-# Submits a seed sweep as one Slurm job array: makes the output and log
-# folders that Slurm writes into, records the submission in OUT/sweep.txt
-# (for gather_sweep, which reports failed and missing tasks by index), and
-# calls sbatch. Run from the project root:
+# Submits a seed sweep as one Slurm job array through plastnet_sweep (see
+# submit_seeds.m): makes the output and log folders that Slurm writes into,
+# records the submission in OUT/sweep.txt (for gather_sweep, which reports
+# failed and missing tasks by index), and submits the points of the array
+# that have no result yet. Run from the project root:
 #
 #   examples/slurm/submit_sweep.sh [--quick] [--array RANGES] [--out DIR] [--seed0 N]
 #                                  [--host octave|matlab] [--modules DIR] [sbatch options...]
 #
-#   --array  Slurm's --array (default 1-1000%200: 1000 tasks, 200 at a time)
+#   --array  Slurm's --array (default 1-1000%200: 1000 tasks, 200 at a time;
+#            indices from 1)
 #   --quick  the reduced network; its own folder, sweep_out_quick
 #   --out    output folder (default sweep_out, or sweep_out_quick)
 #   --seed0  task i runs seed SEED0 + i (default 1000)
@@ -73,10 +75,25 @@ else
   printf '%s\n' "$settings" > "$manifest"
 fi
 
-job=$(sbatch --parsable --array="$array" --output="$out/log/%x-%A_%a.out" \
-  --export="ALL,ROOT=$root,OUT=$out,SEED0=$seed0,QUICK=$quick,EIF_HOST=$host,MODULES=$modules" \
-  "${passthrough[@]}" "$root/examples/slurm/sweep_array.sbatch")
+# plastnet_sweep writes the array's script and task into the folder and calls
+# sbatch for the points of the array that have no result yet; the other
+# options reach sbatch through SWEEP_SBATCH, one per line.
+call="addpath('$modules', '$root/examples', '$root/examples/slurm');
+  sbatch = strsplit(getenv('SWEEP_SBATCH'), sprintf('\\n')); sbatch = sbatch(~cellfun(@isempty, sbatch));
+  submit_seeds('$out', $seed0, $quick, '$array', sbatch);"
+export SWEEP_SBATCH
+SWEEP_SBATCH=$(printf '%s\n' "${passthrough[@]+"${passthrough[@]}"}")
+if [ "$host" = matlab ]; then
+  submitted=$(matlab -batch "$call" 2>&1) || { echo "$submitted" >&2; exit 1; }
+else
+  submitted=$(octave-cli --no-gui --norc --no-history --quiet --eval "$call" 2>&1) || { echo "$submitted" >&2; exit 1; }
+fi
+job=$(sed -n 's/^plastnet_sweep: Slurm job \([0-9_]*\),.*/\1/p' <<<"$submitted")
 echo "tasks $array" >> "$manifest"
-echo "submit_sweep.sh: job $job, tasks $array, points and logs in $out"
+if [ -z "$job" ]; then
+  echo "submit_sweep.sh: every point of tasks $array in $out is done already; nothing submitted"
+else
+  echo "submit_sweep.sh: job $job, tasks $array, points and logs in $out"
+fi
 echo "when the tasks are done:"
-echo "  octave-cli --eval \"addpath examples/slurm; gather_sweep('$out')\""
+echo "  octave-cli --eval \"addpath('$modules', 'examples', 'examples/slurm'); gather_sweep('$out')\""

@@ -69,6 +69,7 @@ from ._spiketrains import spike_trains, to_neo
 from .estimators import (CorrelogramResult, CountCorrelationResult, CountCovarianceResult, CovarianceResult,
                          PowerResult, count_covariance_theory, plastnet_covariance, spike_correlogram,
                          spike_count_correlation, spike_power)
+from .sweep import SweepFailure, SweepTable, sweep
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",

@@ -3,6 +3,7 @@ from typing import Any, Dict, Generic, List, Literal, Mapping, NamedTuple, Optio
 
 import numpy as np
 import numpy.typing as npt
+from .sweep import SweepFailure as SweepFailure, SweepTable as SweepTable, sweep as sweep
 
 __version__: str
 

@@ -1,14 +1,13 @@
 function test_study_sweep()
   % A seed sweep gives the same points whether it runs in a plain loop,
   % through parcellfun of Octave's parallel package, or as separate jobs
-  % that save and gather (run_point, gather_sweep); a point depends on its
-  % seed and settings only, and gather_sweep accounts for every task.
+  % that save and gather (plastnet_sweep, gather_sweep); a point depends on
+  % its seed and settings only, and gather_sweep accounts for every task.
   here = fileparts(mfilename('fullpath'));
   examples = fullfile(here, '..', '..', 'examples');
   addpath(examples, fullfile(examples, 'slurm'));
   outDir = tempname();
   cleanup = onCleanup(@() remove_test_folder(outDir));
-  quick = struct('quick', true);
 
   seeds = [12 11 12];
   [inLoop, mode] = sweep_seeds(seeds, struct('quick', true, 'parallel', false));
@@ -21,9 +20,13 @@ function test_study_sweep()
               '): install Octave''s parallel package (Debian: octave-parallel)']);
   assert_true(isequal(inParallel, inLoop), 'parcellfun gives exactly the points of the loop');
 
+  % The Slurm path without a cluster: the points that submit_seeds submits
+  % (point i is seed SEED0 + i), run here by plastnet_sweep, then gathered.
+  points = struct('seed', {11, 12, 13, 14}, 'quick', true, 'maskSeed', {1, 1, 1, 2});
+  serial = struct('backend', 'serial', 'only', [1 2]);
   rand('state', 99); before = rand();                 % the caller's generator is left alone
   rand('state', 99);
-  evalc('run_point(12, outDir, quick); run_point(11, outDir, quick);');
+  evalc('plastnet_sweep(points, ''seed_point'', outDir, serial);');
   assert_true(rand() == before, 'sweep_point leaves the caller''s random generator alone');
   evalc('gathered = gather_sweep(outDir);');
   assert_true(isequal(gathered, inLoop([2 1])), 'gathered points equal the in-process sweep');
@@ -34,20 +37,17 @@ function test_study_sweep()
 
   % Tasks 1 to 4 from seed 10: 11 and 12 done, 13 fails, 14 never ran.
   write_text(fullfile(outDir, 'sweep.txt'), sprintf('seed0 10\nquick 1\ntasks 1-2\ntasks 3-4%%2\n'));
-  broken = struct('quick', true, 'simparams', {{'nA', 1, 'nB', 1}});  % accepted by simparams, refused by plastnet
-  try
-    evalc('run_point(13, outDir, broken)');
-    error('test:failed', 'a failing point raises its error');
-  catch err
-    assert_true(strcmp(err.identifier, 'plastnet:badInput'), ['the point''s own error: ' err.message]);
-  end
+  broken = points;
+  broken(3).seed = NaN;                               % refused by plastnet
+  evalc('[~, failed] = plastnet_sweep(broken, ''seed_point'', outDir, struct(''backend'', ''serial'', ''only'', 3));');
+  assert_true(numel(failed) == 1 && strcmp(failed.identifier, 'plastnet:badInput'), 'the point''s own error');
   [~, problems] = evalc_two(@() gather_sweep(outDir));
   assert_true(isequal(problems.failed, 3) && isequal(problems.missing, 4), ...
               sprintf('failed %s, missing %s', mat2str(problems.failed), mat2str(problems.missing)));
   assert_true(~isempty(strfind(problems.messages{1}, 'plastnet:badInput')), 'the failure''s message is kept');
 
-  % A trial with other settings in the same folder is refused, not averaged.
-  evalc('run_point(14, outDir, struct(''quick'', true, ''maskSeed'', 2));');
+  % A point with other settings in the same folder is refused, not averaged.
+  evalc('plastnet_sweep(broken, ''seed_point'', outDir, struct(''backend'', ''serial'', ''only'', 4));');
   expect_error_id(@() evalc_two(@() gather_sweep(outDir)), 'gather_sweep:mixedSettings');
   [mixed, problems] = evalc_two(@() gather_sweep(outDir, struct('allowMixedSettings', true)));
   assert_true(isequal([mixed.seed], [11 12 14]) && isempty(problems.missing), 'mixed settings when asked for');

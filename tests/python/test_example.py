@@ -60,20 +60,15 @@ def test_the_study_prints_what_the_octave_script_prints(python_study, octave, tm
     assert not missing, "\n".join(["not printed by Octave, in this order:"] + missing + ["Octave:"] + octave_printed)
 
 
-def test_a_parallel_sweep_gives_what_a_plain_loop_gives():
+def test_a_parallel_sweep_gives_what_a_plain_loop_gives(tmp_path):
     example = _load_example()
     seeds = [3, 1, 4]
     loop = [example.sweep_point(seed, quick=True) for seed in seeds]
-    parallel = example.sweep_seeds(seeds, quick=True, workers=3)
-    if importlib.util.find_spec("distributed") is not None:
-        parallel_runs = [parallel, example.sweep_seeds(seeds, quick=True, workers=2, use_dask=True)]
-    else:
-        parallel_runs = [parallel]
-    for run in parallel_runs:
-        assert [p["seed"] for p in run] == seeds
-        for got, want in zip(run, loop):
-            for key in want:
-                assert np.array_equal(got[key], want[key]), key
+    parallel = example.sweep_seeds(seeds, quick=True, workers=3, folder=tmp_path)
+    assert [p["seed"] for p in parallel] == seeds
+    for got, want in zip(parallel, loop):
+        for key in want:
+            assert np.array_equal(got[key], want[key]), key
 
 
 def test_the_readme_python_example_runs_as_written(capsys):
