@@ -163,14 +163,11 @@ def _toolkit_version() -> str:
         return metadata.version("eifstdp")
     except Exception:  # noqa: BLE001 - not installed: a build folder's package
         pass
-    # The package of a build folder inside the sources: the Octave package's
-    # DESCRIPTION, which plastnet_sweep reads too.
+    # A package without its _version.py inside the sources: the file VERSION.
     for parent in Path(__file__).resolve().parents[1:4]:
-        description = parent / "package" / "DESCRIPTION"
-        if description.is_file():
-            match = re.search(r"(?m)^Version:\s*(\S+)", description.read_text(errors="replace"))
-            if match:
-                return match.group(1)
+        version_file = parent / "VERSION"
+        if version_file.is_file() and version_file.read_text(errors="replace").strip():
+            return version_file.read_text(errors="replace").split()[0]
     return "unknown"
 
 

@@ -75,7 +75,8 @@ def test_the_octave_examples_of_a_page_run(page, tmp_path, octave):
 
 def help_examples() -> dict[str, str]:
     """The example of each help text in matlab/: the indented lines after
-    the line that starts with "Example", up to the first blank one."""
+    the line that starts with "Example", up to the first blank one, without
+    its addpath lines (examples run from the project root)."""
     sys.path.insert(0, str(DOCS / "_ext"))
     try:
         from eifstdp_docs import help_files, help_text
@@ -89,7 +90,8 @@ def help_examples() -> dict[str, str]:
         for line in lines[start + 1:] if start is not None else []:
             if not line.strip():
                 break
-            code.append(line.strip())
+            if not line.strip().startswith("addpath "):  # the test puts the folders on the path
+                code.append(line.strip())
         if code:
             examples[name] = "\n".join(code)
     return examples
@@ -98,7 +100,8 @@ def help_examples() -> dict[str, str]:
 def test_the_help_text_examples_run(tmp_path, octave):
     examples = help_examples()
     assert {"plastnet", "simparams", "plastnet_theory", "eifstdp_version"} <= set(examples)
-    script = ["function octave_script()", "  set(0, 'defaultfigurevisible', 'off');"]
+    script = ["function octave_script()", "  set(0, 'defaultfigurevisible', 'off');",
+              f"  addpath('{SOURCE_DIR / 'examples'}');"]
     script += [f"  try, example_{name}(); catch err, printf('FAILED %s: %s\\n', '{name}', err.message); end"
                for name in examples]
     script += ["  disp('ran to the end');", "end"]

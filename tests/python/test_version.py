@@ -1,6 +1,7 @@
 """One version, the file VERSION's, everywhere it is shown: the Python
-package, the Octave modules' folder, the Octave package, the citation file
-and the changelog (the pip wheel's metadata: test_pip_build)."""
+package, the Octave modules' folder, the Octave package, the sweep points of
+both hosts, the citation file and the changelog (the pip wheel's metadata:
+test_pip_build)."""
 
 from __future__ import annotations
 
@@ -47,3 +48,17 @@ def test_the_citation_and_the_changelog_name_the_version():
     assert re.search(r"^license: BSD-3-Clause$", citation, re.M)
     changelog = (SOURCE_DIR / "CHANGELOG.md").read_text()
     assert re.search(rf"^## {re.escape(VERSION)}\b", changelog, re.M), "CHANGELOG.md has no section for VERSION"
+
+
+def _point(seed):
+    return {"twice": 2.0 * seed}
+
+
+def test_sweep_points_of_both_hosts_record_the_version(octave, tmp_path):
+    table = eifstdp.sweep([{"seed": 3}], _point, tmp_path / "python", backend="serial")
+    assert table[0]["provenance"]["version"] == VERSION
+    out = octave.run("function octave_script()\n"
+                     f"  rows = plastnet_sweep(struct('seed', 3), @(p) struct('twice', 2 * p.seed), "
+                     f"'{tmp_path / 'octave'}', struct('backend', 'serial'));\n"
+                     "  printf('[%s]\\n', rows(1).provenance.version);\nend\n", tmp_path, timeout=120)
+    assert f"[{VERSION}]" in out
