@@ -6,7 +6,7 @@ comments, as ``help NAME`` prints it) as a section titled NAME.
 matlab/ (eifstdp_version's from its template), so a new file is documented
 without an edit here.
 ``eifstdp-python-functions``, ``-results``, ``-errors``, ``-others``: autodoc
-entries for every name of ``eifstdp.__all__`` of that kind (a result is a
+entries for every public name of ``eifstdp`` of that kind (a result is a
 named tuple, listed with its fields), so that a new function of the package
 is documented without an edit here.
 ``study-figure FILE``: out/FILE, written by ``make demo``, with its caption;
@@ -120,7 +120,19 @@ def python_names(kind: str) -> list[str]:
             return "functions"
         return "others"
 
-    return [name for name in eifstdp.__all__ if kind_of(getattr(eifstdp, name)) == kind]
+    return [name for name in public_names() if kind_of(getattr(eifstdp, name)) == kind]
+
+
+def public_names() -> list[str]:
+    """eifstdp.__all__, then the package's own public names that it leaves out."""
+    import types
+
+    import eifstdp
+
+    extra = sorted(name for name in dir(eifstdp) if not name.startswith("_") and name not in eifstdp.__all__
+                   and not isinstance(getattr(eifstdp, name), types.ModuleType)
+                   and str(getattr(getattr(eifstdp, name), "__module__", "")).startswith("eifstdp"))
+    return list(eifstdp.__all__) + extra
 
 
 class PythonNames(Directive):

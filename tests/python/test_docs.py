@@ -42,7 +42,8 @@ def test_the_site_builds_without_warnings_and_documents_every_name(tmp_path):
                           timeout=240)
     assert done.returncode == 0, done.stdout + done.stderr
     python_reference = (html / "api" / "python.html").read_text()
-    undocumented = [name for name in eifstdp.__all__ if f'id="eifstdp.{name}"' not in python_reference]
+    public = set(eifstdp.__all__) | {"sweep", "SweepTable"}
+    undocumented = [name for name in sorted(public) if f'id="eifstdp.{name}"' not in python_reference]
     assert not undocumented, f"not in the Python reference: {undocumented}"
     for name in eifstdp.PlastnetResult._fields:
         assert f"<code class=\"docutils literal notranslate\"><span class=\"pre\">{name}</span></code>" \
