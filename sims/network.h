@@ -142,6 +142,17 @@ inline double rampPotential(double vTh, double rampSpan, double tRef, double sin
 // A current or trace after one step's decay by the Euler rule.
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
+// How a run adapts its threads to the machine (RunThreads): at most one per
+// core it may run on, no more helpers than the network has pairs of sweep
+// blocks, and no more threads than the cores free at the start
+// (capByCoresAndSize); while it runs, fewer when they stall it, and the
+// count that steps fastest (adaptWhileRunning). Tests switch both off, to
+// run the threads they ask for on any machine.
+struct ThreadPolicy {
+  bool capByCoresAndSize = true;
+  bool adaptWhileRunning = true;
+};
+
 struct Run {
   const SimParameters& p;
   const SimSizes& z;
@@ -179,6 +190,7 @@ struct Run {
   // Fewest neurons for which the run starts helpers at all: below, handing
   // every spike event over costs more than it saves (tests set 0).
   std::int32_t helpersFrom = 2048;
+  ThreadPolicy threadPolicy = {};
 };
 
 
@@ -208,44 +220,111 @@ void advanceStep(Run& run, std::int32_t step, double& t);
 void stepOnDeviates(Run& run, std::int32_t step, double t);
 
 // The steps of a time loop, each with its deviates from a generator thread
-// when `threads` is 2 or more and one can be started, otherwise drawn in the
-// step. Steps must come in order from 0. On destruction the generator is
-// stopped and joined, and what it drew ahead is noted in the run for endRun.
+// while one runs (startAhead ... stopAhead), otherwise drawn in the step.
+// Steps must come in order from 0. The generator is started and stopped
+// between steps only; the steps it drew ahead before it stopped take their
+// deviates from its buffers, so that the stream is used in order whoever
+// draws it. On destruction the generator is stopped and joined, and what was
+// drawn ahead and not used is noted in the run for endRun.
 class StepDeviates {
  public:
-  StepDeviates(Run& run, int threads);
+  explicit StepDeviates(Run& run);
   ~StepDeviates();
   StepDeviates(const StepDeviates&) = delete;
   StepDeviates& operator=(const StepDeviates&) = delete;
+  // Starts the generator for the steps from `step` (the next to come) on;
+  // false when no thread can be started.
+  bool startAhead(std::int32_t step);
+  void stopAhead();
   // advanceStep, with the deviates from the generator when there is one.
   void advance(std::int32_t step, double& t);
   bool ahead() const { return ahead_; }
+  std::int64_t stalledNanoseconds() const { return generator_.stalledNanoseconds(); }
 
  private:
   Run& run_;
+  double* buffers_[2];
   DeviatesAhead generator_;
   bool ahead_ = false;
+  std::int32_t taken_ = 0;    // steps advanced
+  std::int32_t drawnTo_ = 0;  // not ahead: steps before it are drawn (taken_ ... drawnTo_-1 in their buffers)
 };
+
+// The cores this process may run on (its affinity), 0 when unknown.
+int coresToRunOn();
+
+// Of those, the cores no other work takes at this moment, as far as the
+// system tells (where it does not: all of them): the cores less the tasks
+// runnable beyond the process's own `ownRunnable` threads and beyond the
+// machine's other cores.
+int coresFree(int ownRunnable);
 
 // The threads of a run as the time loop uses them: from 2 on a generator
 // thread (StepDeviates), from 3 on the rest as helpers for the spike events
 // and the potentiation walks (SynapseWalkers), with their table of target
 // windows; started here and stopped on destruction on every way out.
+//
+// Threads that the machine does not let run cost far more than they give:
+// every step hands work to each of them and waits for it, and a thread
+// whose core went to other work answers only when the scheduler gives it a
+// slice again, milliseconds later; and on a quiet machine each helper adds
+// hand-overs to every step, which a small network does not repay. So the
+// run starts with no more threads than the cores free (coresFree), and the
+// calling thread looks at its stalls (peer_wait.h) and its time per step
+// over windows of kWindowSeconds:
+// - when the stalls take more than kStallShare of a window, it stops every
+//   thread but its own and goes on alone, for kRetrySeconds, doubling at
+//   each such stop, before it looks for free cores again;
+// - from the free cores' count it halves the count window by window while
+//   that steps as fast (within kTie) and keeps the fastest, and searches
+//   again every kSearchEverySeconds.
+// Threads start and stop only between steps, where no thread holds work,
+// and who computes a step never changes a bit.
 class RunThreads {
  public:
+  static constexpr double kWindowSeconds = 0.01;
+  static constexpr int kBlocksPerHelper = 2;
+  static constexpr double kStallShare = 0.25;
+  static constexpr double kRetrySeconds = 0.1;
+  static constexpr double kTie = 0.03;
+  static constexpr double kSearchEverySeconds = 4.0;
+
   RunThreads(Run& run, int threads);
   ~RunThreads();
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;
-  void advance(std::int32_t step, double& t) { deviates_.advance(step, t); }
+  // The step, then, once a window has passed, the adaptation.
+  void advance(std::int32_t step, double& t);
+  // From step `next` on (before it is advanced), `threads` threads (capped
+  // by those the run was made with): what the adaptation does, and what
+  // tests do to stop and start threads midway.
+  void use(int threads, std::int32_t next);
   bool generatorRuns() const { return deviates_.ahead(); }
   int helpers() const { return walkers_.helpers(); }
+  int threads() const { return inUse_; }
 
  private:
+  using Clock = StallMeter::Clock;
+  void startHelpers(int helpers);
+  void stopHelpers();
+  std::int64_t stalledNanoseconds() const;
+  void adapt(std::int32_t next);
+  int freeThreads() const;  // threads the free cores give, 1 ... most_
+
   Run& run_;
   SynapseWalkers walkers_;
   StepDeviates deviates_;
   std::int32_t* windows_ = nullptr;
+  int most_ = 1;    // threads the run may take
+  int inUse_ = 1;   // threads it takes now
+  Clock::time_point windowStart_;
+  std::int32_t windowFirstStep_ = 0;
+  std::int64_t stalledAtWindowStart_ = 0;
+  bool searching_ = false;
+  int bestThreads_ = 0;       // the fastest count of the search so far
+  double bestPerStep_ = 0.0;  // seconds per step
+  Clock::time_point nextSearch_;
+  double retryAfter_ = kRetrySeconds;
 };
 
 // Rates and normalised correlograms into the outputs.

@@ -1,0 +1,67 @@
+// How the threads of a run wait for each other.
+//
+// A step at a few thousand neurons lasts tens of microseconds and holds
+// dozens of hand-overs, less than a sleeping thread takes to wake; so a
+// wait spins first. A peer that has run out of its time slice, its core
+// taken by other work on the machine, answers only after milliseconds: a
+// wait then gives its own core up on every look (SpinWait), and the calling
+// thread counts how long its waits lasted beyond what a running peer needs
+// (StallMeter), so that the run can stop using threads the machine does
+// not give it (RunThreads, plastnet_kernel.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace sims {
+
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A wait on another thread: spins briefly, then gives the core up on every
+// look, so that a machine with fewer cores than threads still moves on.
+class SpinWait {
+ public:
+  void once() {
+    if (++spins_ < kSpinsBeforeYield)
+      cpuPause();
+    else
+      std::this_thread::yield();
+  }
+  bool spunOut() const { return spins_ >= kSpinsBeforeYield; }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 512;
+  int spins_ = 0;
+};
+
+// The calling thread's waits on its peers, with the time they were stalled:
+// the part of each wait beyond kGrace after its spinning, which a peer that
+// runs does not need (its work between two hand-overs is far shorter), and
+// a peer that lost its core does. Used by one thread only.
+class StallMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::int64_t kGraceNanoseconds = 100000;
+
+  template <typename Done>
+  void waitUntil(const Done& done) {
+    SpinWait wait;
+    while (!done() && !wait.spunOut()) wait.once();
+    if (done()) return;
+    const Clock::time_point start = Clock::now();
+    while (!done()) wait.once();
+    const std::int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    if (waited > kGraceNanoseconds) stalled_ += waited - kGraceNanoseconds;
+  }
+  std::int64_t stalledNanoseconds() const { return stalled_; }
+
+ private:
+  std::int64_t stalled_ = 0;
+};
+
+}  // namespace sims
