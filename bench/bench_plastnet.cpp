@@ -79,7 +79,9 @@ Network makeNetwork(int n, double bias, double tMax) {
   return net;
 }
 
-// Arguments: N, bias times 100, threads (2: the deviates from a generator thread).
+// Arguments: N, bias times 100, threads (2: the deviates from a generator
+// thread), taken as asked whatever the machine's load (BM_PlastnetBusyNode
+// measures the whole call, which adapts its threads to the machine).
 void BM_PlastnetTimeLoop(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const double bias = static_cast<double>(state.range(1)) / 100.0;
@@ -248,14 +250,6 @@ BENCHMARK(BM_PlastnetTimeLoop)
 
 // How the cost grows with N at 10 % connectivity and about 40 Hz (bias 2.75),
 // on one thread and with the generator thread; w0 sparse beyond N = 4000.
-BENCHMARK(BM_PlastnetTimeLoop)
-    ->Name("BM_PlastnetHelpers")
-    ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{2100, 4000, 10000}, {275}, {2, 3, 4, 6, 8, 11, 15}})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
