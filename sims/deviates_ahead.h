@@ -57,6 +57,9 @@ class alignas(64) DeviatesAhead {
 
   // The caller's time stalled in take, over all starts.
   std::int64_t stalledNanoseconds() const { return meter_.stalledNanoseconds(); }
+  // From markRunShare on, the share of the time that the generator ran.
+  void markRunShare() { share_.mark(&thread_, thread_.joinable() ? 1 : 0); }
+  double runShare(double seconds) { return share_.least(&thread_, seconds); }
 
  private:
   void draw();
@@ -68,6 +71,7 @@ class alignas(64) DeviatesAhead {
   std::int32_t firstDrawn_ = 0;
   std::thread thread_;
   StallMeter meter_;  // the caller's
+  RunShares<1> share_;
   alignas(64) std::int32_t taken_ = 0;  // the caller's own count
   // Each counter on a cache line of its own, written by one side only.
   alignas(64) std::atomic<std::int32_t> drawn_{0};     // steps drawn, by the generator

@@ -240,6 +240,8 @@ class StepDeviates {
   void advance(std::int32_t step, double& t);
   bool ahead() const { return ahead_; }
   std::int64_t stalledNanoseconds() const { return generator_.stalledNanoseconds(); }
+  void markRunShare() { generator_.markRunShare(); }
+  double runShare(double seconds) { return ahead_ ? generator_.runShare(seconds) : 1.0; }
 
  private:
   Run& run_;
@@ -272,9 +274,12 @@ int coresFree(int ownRunnable);
 // run starts with no more threads than the cores free (coresFree), and the
 // calling thread looks at its stalls (peer_wait.h) and its time per step
 // over windows of kWindowSeconds:
-// - when the stalls take more than kStallShare of a window, it stops every
-//   thread but its own and goes on alone, for kRetrySeconds, doubling at
-//   each such stop, before it looks for free cores again;
+// - when the stalls take more than kStallShare of a window and a thread of
+//   the run had its core for less than kLeastRunShare of it (a thread that
+//   waits spins or yields, so it has its core all the time unless other work
+//   takes it; where the system does not tell, the stalls alone count), it
+//   stops every thread but its own and goes on alone, for kRetrySeconds,
+//   doubling at each such stop, before it looks for free cores again;
 // - from the free cores' count it halves the count window by window while
 //   that steps as fast (within kTie) and keeps the fastest, and searches
 //   again every kSearchEverySeconds.
@@ -285,6 +290,7 @@ class RunThreads {
   static constexpr double kWindowSeconds = 0.01;
   static constexpr int kBlocksPerHelper = 2;
   static constexpr double kStallShare = 0.25;
+  static constexpr double kLeastRunShare = 0.8;
   static constexpr double kRetrySeconds = 0.1;
   static constexpr double kTie = 0.03;
   static constexpr double kSearchEverySeconds = 4.0;
@@ -309,6 +315,7 @@ class RunThreads {
   void stopHelpers();
   std::int64_t stalledNanoseconds() const;
   void adapt(std::int32_t next);
+  void startWindow(std::int32_t next);
   int freeThreads() const;  // threads the free cores give, 1 ... most_
 
   Run& run_;

@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <thread>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <time.h>
+#endif
+
 namespace sims {
 
 inline void cpuPause() {
@@ -62,6 +67,47 @@ class StallMeter {
 
  private:
   std::int64_t stalled_ = 0;
+};
+
+// The processor time thread `thread` has had, or -1 where the system does
+// not tell. A thread of the run never sleeps (it spins or yields), so where
+// its time falls behind the wall clock's, other work held its core.
+inline std::int64_t cpuNanosecondsOf(std::thread& thread) {
+#if defined(__linux__)
+  clockid_t clock;
+  timespec time;
+  if (thread.joinable() && pthread_getcpuclockid(thread.native_handle(), &clock) == 0 &&
+      clock_gettime(clock, &time) == 0)
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+#else
+  (void)thread;
+#endif
+  return -1;
+}
+
+// The least share of a span that each of a set of threads ran, from their
+// processor times at its start (mark) and its end; 1 where unknown.
+template <int kMost>
+class RunShares {
+ public:
+  void mark(std::thread* threads, int count) {
+    count_ = count < kMost ? count : kMost;
+    for (int i = 0; i < count_; ++i) marks_[i] = cpuNanosecondsOf(threads[i]);
+  }
+  double least(std::thread* threads, double spanSeconds) const {
+    double share = 1.0;
+    for (int i = 0; i < count_; ++i) {
+      const std::int64_t now = cpuNanosecondsOf(threads[i]);
+      if (now < 0 || marks_[i] < 0 || spanSeconds <= 0.0) continue;
+      const double ran = 1e-9 * static_cast<double>(now - marks_[i]) / spanSeconds;
+      share = ran < share ? ran : share;
+    }
+    return share;
+  }
+
+ private:
+  std::int64_t marks_[kMost] = {};
+  int count_ = 0;
 };
 
 }  // namespace sims

@@ -2,6 +2,7 @@
 // the progress line, the outputs, the release of the working memory.
 #include "plastnet_kernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,7 +164,8 @@ RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
   if (windows_ == nullptr && most_ > 2) most_ = 2;
   use(adapt ? freeThreads() : most_, 0);
   searching_ = run.threadPolicy.adaptWhileRunning && inUse_ > 1;
-  windowStart_ = nextSearch_ = Clock::now();
+  startWindow(0);
+  nextSearch_ = windowStart_;
 }
 
 int RunThreads::freeThreads() const {
@@ -229,7 +231,8 @@ void RunThreads::adapt(std::int32_t next) {
   if (window < kWindowSeconds) return;
   const double stalledShare = 1e-9 * static_cast<double>(stalledNanoseconds() - stalledAtWindowStart_) / window;
   const double perStep = window / static_cast<double>(next - windowFirstStep_);
-  if (inUse_ > 1 && stalledShare > kStallShare) {
+  const double ranShare = std::min(walkers_.leastRunShare(window), deviates_.runShare(window));
+  if (inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare) {
     // The machine did not give the threads it seemed to have: alone, and a
     // longer while before the next try.
     searching_ = false;
@@ -262,6 +265,12 @@ void RunThreads::adapt(std::int32_t next) {
       nextSearch_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRetrySeconds));
     }
   }
+  startWindow(next);
+}
+
+void RunThreads::startWindow(std::int32_t next) {
+  walkers_.markRunShares();
+  deviates_.markRunShare();
   windowStart_ = Clock::now();
   windowFirstStep_ = next;
   stalledAtWindowStart_ = stalledNanoseconds();

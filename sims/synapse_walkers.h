@@ -73,6 +73,9 @@ class alignas(64) SynapseWalkers {
   // The calling thread's time stalled in its waits on the helpers, over
   // the whole run.
   std::int64_t stalledNanoseconds() const { return meter_.stalledNanoseconds(); }
+  // From markRunShares on, the least share of the time that a helper ran.
+  void markRunShares() { shares_.mark(threads_, started_); }
+  double leastRunShare(double seconds) { return shares_.least(threads_, seconds); }
 
  private:
   void serve(int helper, std::int64_t seen);
@@ -84,6 +87,7 @@ class alignas(64) SynapseWalkers {
   bool callerShares_ = true;  // walk: the caller takes share 0, helper h share h+1
   int started_ = 0;
   StallMeter meter_;  // the calling thread's
+  RunShares<kMaxHelpers> shares_;
   std::thread threads_[kMaxHelpers];
   alignas(64) std::atomic<std::int64_t> round_{0};   // by the caller: rounds handed out
   alignas(64) std::atomic<int> finished_{0};         // by the helpers: shares done in this round
