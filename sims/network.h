@@ -143,7 +143,7 @@ inline double rampPotential(double vTh, double rampSpan, double tRef, double sin
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
 // How a run adapts its threads to the machine (RunThreads): at most one per
-// core it may run on, no more helpers than the network has pairs of sweep
+// core it may run on, no more helpers than a quarter of the network's sweep
 // blocks, and no more threads than the cores free at the start
 // (capByCoresAndSize); while it runs, fewer when they stall it, and the
 // count that steps fastest (adaptWhileRunning). Tests switch both off, to
@@ -258,7 +258,7 @@ int coresToRunOn();
 // Of those, the cores no other work takes at this moment, as far as the
 // system tells (where it does not: all of them): the cores less the tasks
 // runnable beyond the process's own `ownRunnable` threads and beyond the
-// machine's other cores.
+// machine's other cores, and less one more where there are such tasks.
 int coresFree(int ownRunnable);
 
 // The threads of a run as the time loop uses them: from 2 on a generator
@@ -278,22 +278,26 @@ int coresFree(int ownRunnable);
 //   the run had its core for less than kLeastRunShare of it (a thread that
 //   waits spins or yields, so it has its core all the time unless other work
 //   takes it; where the system does not tell, the stalls alone count), it
-//   stops every thread but its own and goes on alone, for kRetrySeconds,
-//   doubling at each such stop, before it looks for free cores again;
-// - from the free cores' count it halves the count window by window while
-//   that steps as fast (within kTie) and keeps the fastest, and searches
-//   again every kSearchEverySeconds.
+//   stops all but half of its threads, or all but the cores free when
+//   fewer, and takes no more for kRetrySeconds, doubling at each such
+//   stop, before it looks for free cores again;
+// - from the free cores' count it halves the count while that steps as fast
+//   (within kTie), each count in a window between two at the count before,
+//   and keeps the fastest; it searches again every kSearchEverySeconds,
+//   once the steps learn (after tBurn), and as soon as a step costs kDrift
+//   times more or less than it did then.
 // Threads start and stop only between steps, where no thread holds work,
 // and who computes a step never changes a bit.
 class RunThreads {
  public:
   static constexpr double kWindowSeconds = 0.01;
-  static constexpr int kBlocksPerHelper = 2;
+  static constexpr int kBlocksPerHelper = 4;
   static constexpr double kStallShare = 0.25;
   static constexpr double kLeastRunShare = 0.8;
   static constexpr double kRetrySeconds = 0.1;
   static constexpr double kTie = 0.03;
   static constexpr double kSearchEverySeconds = 4.0;
+  static constexpr double kDrift = 1.5;
 
   RunThreads(Run& run, int threads);
   ~RunThreads();
@@ -327,9 +331,15 @@ class RunThreads {
   Clock::time_point windowStart_;
   std::int32_t windowFirstStep_ = 0;
   std::int64_t stalledAtWindowStart_ = 0;
-  bool searching_ = false;
-  int bestThreads_ = 0;       // the fastest count of the search so far
-  double bestPerStep_ = 0.0;  // seconds per step
+  // The search: a window at the start count to warm up, then windows at
+  // the best count so far (reference), at fewer threads, at the best again
+  // (recheck).
+  enum class Search { off, warmUp, reference, fewer, recheck };
+  Search search_ = Search::off;
+  int best_ = 1, fewer_ = 1;
+  double bestPerStep_ = 0.0, fewerPerStep_ = 0.0;  // seconds per step
+  double settledPerStep_ = 0.0;  // of the count the last search chose
+  bool searchedLearning_ = false;  // a search began after tBurn
   Clock::time_point nextSearch_;
   double retryAfter_ = kRetrySeconds;
 };

@@ -137,7 +137,10 @@ int coresFree(int ownRunnable) {
   const long otherCores = online > cores ? online - cores : 0;
   const long elsewhere = runnable - ownRunnable;
   const long onOurs = elsewhere > otherCores ? elsewhere - otherCores : 0;
-  return onOurs < cores ? static_cast<int>(cores - onOurs) : 0;
+  // Where other work runs, more comes and goes between two looks: one core
+  // is left to it.
+  const long taken = onOurs > 0 ? onOurs + 1 : 0;
+  return taken < cores ? static_cast<int>(cores - taken) : 0;
 #else
   return cores;
 #endif
@@ -163,7 +166,8 @@ RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
   }
   if (windows_ == nullptr && most_ > 2) most_ = 2;
   use(adapt ? freeThreads() : most_, 0);
-  searching_ = run.threadPolicy.adaptWhileRunning && inUse_ > 1;
+  // The first windows of a run see its rates settle.
+  search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 1 ? Search::warmUp : Search::off;
   startWindow(0);
   nextSearch_ = windowStart_;
 }
@@ -223,8 +227,15 @@ double secondsBetween(StallMeter::Clock::time_point from, StallMeter::Clock::tim
 
 }  // namespace
 
-// Once a window has passed: stop the threads when they stalled the run,
-// go on with the search for the fastest count, or start one when it is due.
+namespace {
+
+// The next count a search tries below `threads`: half, and 3, 2 and 1 each.
+int fewerThreads(int threads) { return threads > 3 ? threads / 2 : threads - 1; }
+
+}  // namespace
+
+// Once a window has passed: stop the threads when they stalled the run, go
+// on with the search for the fastest count, or begin one when it is due.
 void RunThreads::adapt(std::int32_t next) {
   const Clock::time_point now = Clock::now();
   const double window = secondsBetween(windowStart_, now);
@@ -232,38 +243,78 @@ void RunThreads::adapt(std::int32_t next) {
   const double stalledShare = 1e-9 * static_cast<double>(stalledNanoseconds() - stalledAtWindowStart_) / window;
   const double perStep = window / static_cast<double>(next - windowFirstStep_);
   const double ranShare = std::min(walkers_.leastRunShare(window), deviates_.runShare(window));
+  const auto later = [now](double seconds) {
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  const auto settle = [&] {
+    search_ = Search::off;
+    nextSearch_ = later(kSearchEverySeconds);
+    settledPerStep_ = bestPerStep_;
+  };
   if (inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare) {
-    // The machine did not give the threads it seemed to have: alone, and a
-    // longer while before the next try.
-    searching_ = false;
-    use(1, next);
-    nextSearch_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(retryAfter_));
+    // The machine did not give the threads it seemed to have: at most half
+    // of them and no more than the cores free now, and a longer while
+    // before the next try.
+    search_ = Search::off;
+    settledPerStep_ = 0.0;
+    const int free = run_.threadPolicy.capByCoresAndSize ? freeThreads() : 1;
+    use(free < inUse_ / 2 ? free : inUse_ / 2, next);
+    nextSearch_ = later(retryAfter_);
     retryAfter_ = 2.0 * retryAfter_;
-  } else if (searching_) {
-    // Halving the count (3, 2 and 1 each tried) until a count is slower
-    // than the best; fewer threads win within kTie.
-    if (bestThreads_ == 0 || perStep <= bestPerStep_ * (1.0 + kTie)) {
-      bestThreads_ = inUse_;
-      bestPerStep_ = bestPerStep_ > 0.0 && bestPerStep_ < perStep ? bestPerStep_ : perStep;
-      if (inUse_ > 1)
-        use(inUse_ > 3 ? inUse_ / 2 : inUse_ - 1, next);
-      else
-        searching_ = false;
-    } else {
-      searching_ = false;
-      use(bestThreads_, next);
-    }
-    if (!searching_) nextSearch_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSearchEverySeconds));
-  } else if (now >= nextSearch_) {
-    const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
-    if (start > 1) {
-      searching_ = true;
-      bestThreads_ = 0;
-      bestPerStep_ = 0.0;
-      use(start, next);
-    } else {
-      nextSearch_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRetrySeconds));
-    }
+    startWindow(next);
+    return;
+  }
+  // The search compares a window at fewer threads with the windows at the
+  // best count just before and after it, since the cost of a step drifts
+  // (the rates settle, learning begins at tBurn); fewer threads win within
+  // kTie, and the search goes down while they win.
+  switch (search_) {
+    case Search::warmUp:
+      search_ = Search::reference;
+      break;
+    case Search::reference:
+      best_ = inUse_;
+      bestPerStep_ = perStep;
+      if (inUse_ > 1) {
+        search_ = Search::fewer;
+        use(fewerThreads(inUse_), next);
+        fewer_ = inUse_;
+      } else {
+        settle();
+      }
+      break;
+    case Search::fewer:
+      fewerPerStep_ = perStep;
+      search_ = Search::recheck;
+      use(best_, next);
+      break;
+    case Search::recheck:
+      if (fewerPerStep_ <= 0.5 * (bestPerStep_ + perStep) * (1.0 + kTie)) {
+        use(fewer_, next);
+        search_ = Search::reference;
+      } else {
+        settle();
+      }
+      break;
+    case Search::off:
+      // After a search (not after a stop), a step that costs much more or
+      // less than when the count was chosen asks for a new one, and so do
+      // the first steps that learn (from tBurn on), which cost more at the
+      // same rates.
+      if (settledPerStep_ > 0.0 && (perStep > kDrift * settledPerStep_ || perStep * kDrift < settledPerStep_ ||
+                                    (!searchedLearning_ && next > run_.z.burnInSteps)))
+        nextSearch_ = now;
+      if (now >= nextSearch_) {
+        settledPerStep_ = 0.0;
+        searchedLearning_ = searchedLearning_ || next > run_.z.burnInSteps;
+        const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
+        if (start > 1) {
+          search_ = start == inUse_ ? Search::reference : Search::warmUp;
+          use(start, next);
+        }
+        nextSearch_ = later(kRetrySeconds);
+      }
+      break;
   }
   startWindow(next);
 }
