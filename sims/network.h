@@ -278,9 +278,11 @@ int coresFree(int ownRunnable);
 //   the run had its core for less than kLeastRunShare of it (a thread that
 //   waits spins or yields, so it has its core all the time unless other work
 //   takes it; where the system does not tell, the stalls alone count), it
-//   stops all but half of its threads, or all but the cores free when
-//   fewer, and takes no more for kRetrySeconds, doubling at each such
-//   stop, before it looks for free cores again;
+//   stops all but half of its threads (all but its own when a thread had
+//   its core less than half the time), or all but the cores free when
+//   fewer, and takes no more for kRetrySeconds (doubling at each such
+//   stop, and at least ten times the window, which a try may cost) before
+//   it looks for free cores again;
 // - from the free cores' count it halves the count while that steps as fast
 //   (within kTie), each count in a window between two at the count before,
 //   and keeps the fastest; it searches again every kSearchEverySeconds,

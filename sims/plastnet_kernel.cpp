@@ -253,13 +253,16 @@ void RunThreads::adapt(std::int32_t next) {
   };
   if (inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare) {
     // The machine did not give the threads it seemed to have: at most half
-    // of them and no more than the cores free now, and a longer while
-    // before the next try.
+    // of them (none when a thread had its core less than half the time) and
+    // no more than the cores free now, and a longer while before the next try.
     search_ = Search::off;
     settledPerStep_ = 0.0;
     const int free = run_.threadPolicy.capByCoresAndSize ? freeThreads() : 1;
-    use(free < inUse_ / 2 ? free : inUse_ / 2, next);
-    nextSearch_ = later(retryAfter_);
+    const int half = ranShare < 0.5 ? 1 : inUse_ / 2;
+    use(free < half ? free : half, next);
+    // The next try may cost as much as this window: ten times its length
+    // later at the soonest.
+    nextSearch_ = later(std::max(retryAfter_, 10.0 * window));
     retryAfter_ = 2.0 * retryAfter_;
     startWindow(next);
     return;
