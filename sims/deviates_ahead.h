@@ -50,9 +50,8 @@ class alignas(64) DeviatesAhead {
   void stop();
   std::int64_t unreadCount() const;
   double firstUnread() const;
-  // After stop: the steps taken by the caller and drawn, counted from step 0
-  // (those between lie in their buffers), the stream standing after the last drawn.
-  std::int32_t stepsTaken() const { return taken_; }
+  // After stop: the steps drawn, counted from step 0 (those not taken lie in
+  // their buffers), the stream standing after the last of them.
   std::int32_t stepsDrawn() const { return drawn_.load(std::memory_order_acquire); }
 
   // The caller's time stalled in take, over all starts.
