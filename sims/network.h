@@ -143,7 +143,7 @@ inline double rampPotential(double vTh, double rampSpan, double tRef, double sin
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
 // How a run adapts its threads to the machine (RunThreads): at most one per
-// core it may run on, no more helpers than a quarter of the network's sweep
+// core it may run on, no more helpers than a third of the network's sweep
 // blocks, and no more threads than the cores free at the start
 // (capByCoresAndSize); while it runs, fewer when they stall it, and the
 // count that steps fastest (adaptWhileRunning). Tests switch both off, to
@@ -258,7 +258,7 @@ int coresToRunOn();
 // Of those, the cores no other work takes at this moment, as far as the
 // system tells (where it does not: all of them): the cores less the tasks
 // runnable beyond the process's own `ownRunnable` threads and beyond the
-// machine's other cores, and less one more where there are such tasks.
+// machine's other cores.
 int coresFree(int ownRunnable);
 
 // The threads of a run as the time loop uses them: from 2 on a generator
@@ -274,27 +274,30 @@ int coresFree(int ownRunnable);
 // run starts with no more threads than the cores free (coresFree), and the
 // calling thread looks at its stalls (peer_wait.h) and its time per step
 // over windows of kWindowSeconds:
-// - when the stalls take more than kStallShare of a window and a thread of
-//   the run had its core for less than kLeastRunShare of it (a thread that
-//   waits spins or yields, so it has its core all the time unless other work
-//   takes it; where the system does not tell, the stalls alone count), it
+// - when the stalls take more than kStallShare of two windows in a row (or
+//   kSevereStallShare of one) and a thread of the run had its core for less
+//   than kLeastRunShare of them (a thread that waits spins or yields, so it
+//   has its core all the time unless other work takes it; where the system
+//   does not tell, the stalls alone count), it
 //   stops all but half of its threads (all but its own when a thread had
 //   its core less than half the time), or all but the cores free when
 //   fewer, and takes no more for kRetrySeconds (doubling at each such
 //   stop, and at least ten times the window, which a try may cost) before
 //   it looks for free cores again;
-// - from the free cores' count it halves the count while that steps as fast
-//   (within kTie), each count in a window between two at the count before,
+// - from the free cores' count it halves the count (down to 2) while that
+//   steps as fast (within kTie), each count in a window between two at the count before,
 //   and keeps the fastest; it searches again every kSearchEverySeconds,
-//   once the steps learn (after tBurn), and as soon as a step costs kDrift
-//   times more or less than it did then.
+//   once the steps learn (after tBurn), as soon as a step costs kDrift
+//   times more or less than it did then, and when more cores are free than
+//   it began with (looked at every kRetrySeconds).
 // Threads start and stop only between steps, where no thread holds work,
 // and who computes a step never changes a bit.
 class RunThreads {
  public:
   static constexpr double kWindowSeconds = 0.01;
-  static constexpr int kBlocksPerHelper = 4;
+  static constexpr int kBlocksPerHelper = 3;
   static constexpr double kStallShare = 0.25;
+  static constexpr double kSevereStallShare = 0.6;
   static constexpr double kLeastRunShare = 0.8;
   static constexpr double kRetrySeconds = 0.1;
   static constexpr double kTie = 0.03;
@@ -333,6 +336,7 @@ class RunThreads {
   Clock::time_point windowStart_;
   std::int32_t windowFirstStep_ = 0;
   std::int64_t stalledAtWindowStart_ = 0;
+  int lateWindows_ = 0;  // windows in a row that stalled
   // The search: a window at the start count to warm up, then windows at
   // the best count so far (reference), at fewer threads, at the best again
   // (recheck).
@@ -342,7 +346,8 @@ class RunThreads {
   double bestPerStep_ = 0.0, fewerPerStep_ = 0.0;  // seconds per step
   double settledPerStep_ = 0.0;  // of the count the last search chose
   bool searchedLearning_ = false;  // a search began after tBurn
-  Clock::time_point nextSearch_;
+  int searchedFrom_ = 1;            // the count the last search began with
+  Clock::time_point nextSearch_, nextFreeLook_;
   double retryAfter_ = kRetrySeconds;
 };
 

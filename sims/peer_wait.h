@@ -29,18 +29,24 @@ inline void cpuPause() {
 
 // A wait on another thread: spins briefly, then gives the core up on every
 // look, so that a machine with fewer cores than threads still moves on.
+// `spins` looks before the first yield: the helpers' waits for work spin
+// briefly; the calling thread, whose yield can hand its core to other work
+// for a time slice, spins longer (kCallerSpins, about 0.1 ms).
 class SpinWait {
  public:
+  static constexpr int kSpins = 512;
+  static constexpr int kCallerSpins = 4096;
+  explicit SpinWait(int spins = kSpins) : spinsBeforeYield_(spins) {}
   void once() {
-    if (++spins_ < kSpinsBeforeYield)
+    if (++spins_ < spinsBeforeYield_)
       cpuPause();
     else
       std::this_thread::yield();
   }
-  bool spunOut() const { return spins_ >= kSpinsBeforeYield; }
+  bool spunOut() const { return spins_ >= spinsBeforeYield_; }
 
  private:
-  static constexpr int kSpinsBeforeYield = 512;
+  int spinsBeforeYield_;
   int spins_ = 0;
 };
 
@@ -55,7 +61,7 @@ class StallMeter {
 
   template <typename Done>
   void waitUntil(const Done& done) {
-    SpinWait wait;
+    SpinWait wait(SpinWait::kCallerSpins);
     while (!done() && !wait.spunOut()) wait.once();
     if (done()) return;
     const Clock::time_point start = Clock::now();

@@ -137,10 +137,7 @@ int coresFree(int ownRunnable) {
   const long otherCores = online > cores ? online - cores : 0;
   const long elsewhere = runnable - ownRunnable;
   const long onOurs = elsewhere > otherCores ? elsewhere - otherCores : 0;
-  // Where other work runs, more comes and goes between two looks: one core
-  // is left to it.
-  const long taken = onOurs > 0 ? onOurs + 1 : 0;
-  return taken < cores ? static_cast<int>(cores - taken) : 0;
+  return onOurs < cores ? static_cast<int>(cores - onOurs) : 0;
 #else
   return cores;
 #endif
@@ -167,7 +164,8 @@ RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
   if (windows_ == nullptr && most_ > 2) most_ = 2;
   use(adapt ? freeThreads() : most_, 0);
   // The first windows of a run see its rates settle.
-  search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 1 ? Search::warmUp : Search::off;
+  search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
+  searchedFrom_ = inUse_;
   startWindow(0);
   nextSearch_ = windowStart_;
 }
@@ -229,7 +227,9 @@ double secondsBetween(StallMeter::Clock::time_point from, StallMeter::Clock::tim
 
 namespace {
 
-// The next count a search tries below `threads`: half, and 3, 2 and 1 each.
+// The next count a search tries below `threads`: half, and 3 and 2 each.
+// Not 1: the generator thread takes a third off a step and, where other work
+// takes its core, the stalls stop it.
 int fewerThreads(int threads) { return threads > 3 ? threads / 2 : threads - 1; }
 
 }  // namespace
@@ -251,7 +251,12 @@ void RunThreads::adapt(std::int32_t next) {
     nextSearch_ = later(kSearchEverySeconds);
     settledPerStep_ = bestPerStep_;
   };
-  if (inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare) {
+  // A window stalled now and then (a core taken for one time slice) is
+  // borne; two in a row, or one stalled most of the time, are not.
+  const bool late = inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare;
+  lateWindows_ = late ? lateWindows_ + 1 : 0;
+  if (late && (lateWindows_ >= 2 || stalledShare > kSevereStallShare)) {
+    lateWindows_ = 0;
     // The machine did not give the threads it seemed to have: at most half
     // of them (none when a thread had its core less than half the time) and
     // no more than the cores free now, and a longer while before the next try.
@@ -278,7 +283,7 @@ void RunThreads::adapt(std::int32_t next) {
     case Search::reference:
       best_ = inUse_;
       bestPerStep_ = perStep;
-      if (inUse_ > 1) {
+      if (inUse_ > 2) {
         search_ = Search::fewer;
         use(fewerThreads(inUse_), next);
         fewer_ = inUse_;
@@ -307,13 +312,20 @@ void RunThreads::adapt(std::int32_t next) {
       if (settledPerStep_ > 0.0 && (perStep > kDrift * settledPerStep_ || perStep * kDrift < settledPerStep_ ||
                                     (!searchedLearning_ && next > run_.z.burnInSteps)))
         nextSearch_ = now;
+      // And so do more free cores than the last search began with (it may
+      // have begun while other work came and went).
+      if (settledPerStep_ > 0.0 && now >= nextFreeLook_) {
+        nextFreeLook_ = later(kRetrySeconds);
+        if (run_.threadPolicy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
+      }
       if (now >= nextSearch_) {
         settledPerStep_ = 0.0;
         searchedLearning_ = searchedLearning_ || next > run_.z.burnInSteps;
         const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
-        if (start > 1) {
+        if (start > 2 || start > inUse_) {
           search_ = start == inUse_ ? Search::reference : Search::warmUp;
           use(start, next);
+          searchedFrom_ = inUse_;
         }
         nextSearch_ = later(kRetrySeconds);
       }
