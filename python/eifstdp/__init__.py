@@ -325,8 +325,10 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         numbers while a step runs; from 3 on (and N >= 2048) the others
         deliver each spike to the neurons each of them owns and depress
         those weights while the step runs, and share the potentiation after
-        it, with 4*(threads + 1)*N bytes more working memory. The results do
-        not depend on it.
+        it, with 4*(threads + 1)*N bytes more working memory. The count is
+        a most: the call takes no more threads than the cores no other work
+        holds, gives them up while the machine does not let them run, and
+        takes fewer where fewer are as fast. The results do not depend on it.
     index_base : {1, 0}, default 1
         The base of the neuron indices in ``z`` with ``spikes=True``: 1 as
         Octave's, 0 as numpy's (``z[1] == i`` for neuron ``i`` of ``bias[i]``).
