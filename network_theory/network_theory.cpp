@@ -60,15 +60,6 @@ void sized(std::vector<T>& v, std::size_t count, const char* what) {
           static_cast<int>(points), 64.0 * points);
 }
 
-Status fromSolver(solvers::Status s) {
-  switch (s) {
-    case solvers::Status::ok: return Status::ok;
-    case solvers::Status::outOfMemory: return Status::outOfMemory;
-    case solvers::Status::interrupted: return Status::interrupted;
-  }
-  return Status::solverFailed;
-}
-
 // The neuron of SimParams on the solvers' grid, without conductance input.
 struct SolverNeuron {
   double params[solvers::kParamsWithConductance];
