@@ -95,6 +95,8 @@ void mxFree(void* block);
 // Messages.
 [[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 int mexPrintf(const char* format, ...);
+// A warning goes to the printed text as "warning(<id>): <message>\n".
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
 int mexEvalString(const char* command);
 
 namespace standin {

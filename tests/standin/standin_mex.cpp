@@ -328,6 +328,15 @@ int mexPrintf(const char* format, ...) {
   return length;
 }
 
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  printed += std::string("warning(") + id + "): " + message + "\n";
+}
+
 int mexEvalString(const char*) { return 0; }
 
 namespace standin {

@@ -1,0 +1,98 @@
+%PLASTNET_TRAJECTORY  Predicted time course of PLASTNET's weights under STDP: drift, diffusion, bounds.
+%
+%   R = PLASTNET_TRAJECTORY(P, BIAS, NOISED, W0, TIMES)
+%   R = PLASTNET_TRAJECTORY(P, BIAS, NOISED, W0, TIMES, OPTIONS)
+%
+%   Takes the inputs of PLASTNET without the seed and the times (ms, the
+%   simulation's clock, as PLASTNET takes its snapshots) at which the
+%   weights are wanted, and follows the weights from W0 at tBurn (when
+%   plasticity starts) by calling PLASTNET_THEORY's theory again and again at
+%   the weights reached. Before tBurn the weights are W0.
+%
+%   What it models. Every synapse j -> i of the mask W0 ~= 0 is followed as
+%   an ensemble of OPTIONS.replicas sample paths. Between two theory calls a
+%   path moves as dw = a*dt + sqrt(b)*dB with
+%     a   the theory's drift of that synapse (T.synapseDrift of
+%         PLASTNET_THEORY) at the current weights;
+%     b   the rule's own variance rate for the simulation's step rule:
+%         b = Q*r_i*r_j + A^2*(r_i^2*S_j(0) + r_j^2*S_i(0))
+%             + integral |K(f)|^2*(S_i*S_j - r_i*r_j) df,
+%         A = etaPlus*tauPlus + etaMinus*tauMinus,
+%         Q = etaPlus^2*dt/(1 - rho+^2) + etaMinus^2*dt/(1 - rho-^2),
+%         rho = 1 - dt/tau, S the theory's spike-train spectra, K the step
+%         rule's kernel; for Poisson trains b = r_i*r_j*(Q + (r_i + r_j)*A^2),
+%         and Q tends to etaPlus^2*tauPlus/2 + etaMinus^2*tauMinus/2 as dt
+%         goes to 0. The pair's own correlations are left out of b (they
+%         enter at second order).
+%   The bounds act as the rule's: a path that reaches 0 stays there (no
+%   depression at 0) until the next postsynaptic spike (rate r_i), which
+%   potentiates it by etaPlus*r_j*tauPlus, the mean presynaptic trace; a
+%   path at wMax waits for the next presynaptic spike (rate r_j), which
+%   depresses it by etaMinus*r_i*tauMinus. The theory is called at the
+%   paths' mean delivered weight of every synapse (a synapse whose paths
+%   all sit at 0 stays in the mask and delivers nothing). An interval between
+%   theory calls ends at a requested time, after OPTIONS.maxStep ms, or when
+%   the fastest class would move by OPTIONS.weightStep*wMax.
+%
+%   Inputs: as PLASTNET_THEORY (see HELP PLASTNET_THEORY), and
+%     TIMES    vector of finite, non-negative, increasing times (ms)
+%     OPTIONS  optional scalar struct with any of these fields:
+%       freqs, shotNoise, coupling, dV, vLb, damping, tolerance,
+%       maxIterations, threads
+%                      as in PLASTNET_THEORY, for every theory call, but
+%                      on a reduced grid by default: dV = 0.02 and 130
+%                      frequencies (spacing 0.004 up to 0.2, 0.02 up to 1,
+%                      0.1 above), which changes the drifts by less than
+%                      0.2 %
+%       replicas       sample paths per synapse (default 16)
+%       seed           whole number, seed of the paths' random numbers
+%                      (default 1); the same inputs give the same bits
+%       maxStep        longest interval between theory calls (ms, default
+%                      1000)
+%       weightStep     largest class-mean change per interval, in units of
+%                      wMax (default 0.01)
+%       synapses       true also returns every synapse's mean and variance
+%                      (default false)
+%       progress       true prints one line per requested time
+%
+%   Output: a struct R with the fields (T = numel(TIMES); classes pre ->
+%   post A->A, A->B, B->A, B->B, as PLASTNET_THEORY's drift)
+%     times            1-by-T the requested times
+%     mean, std        4-by-T class mean and standard deviation of the
+%                      weights, over every path of every synapse of a class
+%                      (the spread one simulated network shows)
+%     atZero, atMax    4-by-T share of the paths at (or below) 0 and at (or
+%                      above) wMax
+%     drift            4-by-T the theory's mean drift of the class at the
+%                      weights reached (per ms)
+%     diffusion        4-by-T the class's mean variance rate b (per ms)
+%     count            1-by-4 synapses of each class
+%     rates            N-by-T the theory's rates at the weights reached (1/ms)
+%     synapseMean      N-by-N-by-T mean weight of every synapse over its
+%                      paths (with OPTIONS.synapses; [] otherwise)
+%     synapseVariance  N-by-N-by-T its variance over the paths
+%     freqs            1-by-F the theory's frequencies
+%     theoryCalls      number of theory calls made
+%     stopTime         NaN, or the time at which the theory found no
+%                      fixed point; the results from there on are NaN and a
+%                      warning plastnet_trajectory:theoryStopped says so
+%
+%   Where it holds: where PLASTNET_THEORY's linear response holds at every
+%   weight reached (see HELP PLASTNET_THEORY): weak coupling and input
+%   correlation. The drift there is first order in the correlations, and
+%   the simulated drift of recurrent networks at inputCorr = 0.2 is faster.
+%
+%   Errors (identifiers): plastnet_trajectory:nargin, :nargout, :badInput
+%   (as PLASTNET_THEORY's, and TIMES not increasing, negative or NaN),
+%   :outOfMemory, :interrupted (Ctrl-C; nothing is returned).
+%
+%   Time: one PLASTNET_THEORY call per interval (seconds for N = 200) and
+%   the paths' steps, which are few far from the bounds.
+%
+%   Example:
+%     P = simparams('nA', 10, 'nB', 10, 'inputCorr', 0.2, 'tMax', 6000, 'tBurn', 1000);
+%     mask = plastnet_uniform(3, 20) < 0.2;  mask(1:21:end) = false;
+%     R = plastnet_trajectory(P, 2 * ones(20, 1), 16 * ones(20, 1), 0.2 * mask, 1000:1000:6000);
+%     plot(R.times / 1000, R.mean');  xlabel('time (s)');  ylabel('mean weight');
+%
+%   See also PLASTNET, PLASTNET_THEORY.

@@ -1,0 +1,496 @@
+// The stages of one trajectory: the theory at the current weights, the
+// coefficients of every synapse, the paths over one interval, the
+// statistics at a requested time.
+#include "trajectory.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "host_services.h"
+
+namespace network_theory {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Random numbers of the paths: one splitmix64 stream per path, so that a
+// path's numbers do not depend on how the others are visited.
+
+std::uint64_t nextBits(std::uint64_t& state) {
+  state += 0x9E3779B97F4A7C15ull;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Uniform on (0, 1), never 0 or 1.
+double uniform(std::uint64_t& state) { return (static_cast<double>(nextBits(state) >> 11) + 0.5) * 0x1.0p-53; }
+
+const double kTwoPi = 6.283185307179586;
+
+double gaussian(std::uint64_t& state) {
+  const double u = uniform(state), v = uniform(state);
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(kTwoPi * v);
+}
+
+double exponential(std::uint64_t& state) { return -std::log(uniform(state)); }
+
+// ---------------------------------------------------------------------------
+// The synapses and their coefficients
+
+struct Synapse {
+  std::int32_t post, pre, cls;
+  PairOrder order;
+};
+
+int classOf(std::int32_t post, std::int32_t pre, std::int32_t nA) { return (pre < nA ? 0 : 2) + (post < nA ? 0 : 1); }
+
+PairOrder orderOf(std::int32_t post, std::int32_t pre) {
+  if (pre == post) return PairOrder::self;
+  return pre < post ? PairOrder::preBelowPost : PairOrder::preAbovePost;
+}
+
+// What moves one synapse's paths over an interval.
+struct Coefficients {
+  double drift = 0.0, diffusion = 0.0;
+  double rateUp = 0.0, jumpUp = 0.0;      // leaving the floor: post spikes, etaPlus r_pre tauPlus
+  double rateDown = 0.0, jumpDown = 0.0;  // leaving the cap: pre spikes, etaMinus r_post tauMinus
+  double shortStep = 0.0;                 // half the mean interval between the synapse's events
+};
+
+// Weights of 2 Re integral_0^inf g df for g constant below the first
+// frequency, linear between, 0 above the last (the theory's own rule).
+std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
+  std::vector<double> w(nFreq, 0.0);
+  if (nFreq == 0) return w;
+  w[0] = freqs[0];
+  for (std::int32_t m = 0; m + 1 < nFreq; ++m) {
+    const double half = 0.5 * (freqs[m + 1] - freqs[m]);
+    w[m] += half;
+    w[m + 1] += half;
+  }
+  for (double& x : w) x *= 2.0;
+  return w;
+}
+
+// |K(f)|^2 times the integral weight, for each pair order.
+struct KernelPower {
+  std::vector<double> weighted[3];
+};
+
+KernelPower kernelPower(const sims::SimParameters& p, const double* freqs, std::int32_t nFreq) {
+  const std::vector<double> w = integralWeights(freqs, nFreq);
+  KernelPower k;
+  for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self}) {
+    std::vector<double>& column = k.weighted[static_cast<int>(order)];
+    column.resize(nFreq);
+    for (std::int32_t f = 0; f < nFreq; ++f) column[f] = w[f] * std::norm(stdpKernel(p, order, freqs[f]));
+  }
+  return k;
+}
+
+double ruleArea(const sims::SimParameters& p, PairOrder order) {
+  if (order != PairOrder::self) return p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus;
+  const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
+  return p.etaPlus * rhoPlus * p.tauPlus + p.etaMinus * rhoMinus * p.tauMinus;
+}
+
+double diffusionWith(const sims::SimParameters& p, PairOrder order, double ri, double rj, const double* si,
+                     const double* sj, const double* weightedKernel, std::int32_t nFreq) {
+  const double area = ruleArea(p, order);
+  double b = stepRuleSquareSum(p, order) * (ri * rj);
+  if (order == PairOrder::self) b += ri * ((p.etaPlus + p.etaMinus) * (p.etaPlus + p.etaMinus));
+  if (nFreq > 0) b += (area * area) * ((ri * ri) * sj[0] + (rj * rj) * si[0]);
+  double correction = 0.0;
+  for (std::int32_t f = 0; f < nFreq; ++f) correction += weightedKernel[f] * (si[f] * sj[f] - ri * rj);
+  return b + correction;
+}
+
+// ---------------------------------------------------------------------------
+// The theory at the current weights
+
+struct TheoryState {
+  std::vector<double> weights;  // what the theory is given: mask kept, coupling = mean delivered weight
+  std::vector<double> rates, muEff, noiseEff, spectrum, suscRe, suscIm, lags, synapseDrift;
+  std::vector<double> spectrumByNeuron;  // F by N: neuron i's spectrum at i * F
+  double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
+  TheoryState(std::int32_t n, std::int32_t nFreq, std::int32_t columns)
+      : weights(static_cast<std::size_t>(n) * n),
+        rates(n),
+        muEff(n),
+        noiseEff(n),
+        spectrum(static_cast<std::size_t>(n) * nFreq),
+        suscRe(spectrum.size()),
+        suscIm(spectrum.size()),
+        lags(columns),
+        synapseDrift(weights.size()),
+        spectrumByNeuron(spectrum.size()) {}
+};
+
+Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& state) {
+  TheoryOutputs out{};
+  out.rates = state.rates.data();
+  out.muEff = state.muEff.data();
+  out.noiseEff = state.noiseEff.data();
+  out.spectrum = state.spectrum.data();
+  out.suscRe = state.suscRe.data();
+  out.suscIm = state.suscIm.data();
+  out.lags = state.lags.data();
+  out.synapseDrift = state.synapseDrift.data();
+  out.classDrift = state.classDrift;
+  out.classRate = state.classRate;
+  out.classCommon = state.classCommon;
+  out.classCoupling = state.classCoupling;
+  out.classCount = state.classCount;
+  out.iterations = &state.iterations;
+  const TheoryInputs theoryIn{in.params, in.sizes, in.bias, in.noiseD, state.weights.data(),
+                              in.freqs,  in.nFreq, nullptr, 0};
+  const Status status = runNetworkTheory(theoryIn, settings, out);
+  if (status != Status::ok) return status;
+  const std::int32_t n = in.sizes->nNeurons;
+  for (std::int32_t f = 0; f < in.nFreq; ++f)
+    for (std::int32_t i = 0; i < n; ++i)
+      state.spectrumByNeuron[static_cast<std::size_t>(i) * in.nFreq + f] =
+          state.spectrum[i + static_cast<std::size_t>(n) * f];
+  return Status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// The paths
+
+struct Ensemble {
+  std::int32_t replicas = 0;
+  std::vector<Synapse> synapses;
+  std::vector<double> weight;        // synapses by replicas: path r of synapse s at s * replicas + r
+  std::vector<std::uint64_t> stream;
+  std::vector<Coefficients> coefficients;
+};
+
+std::uint64_t seedBits(double seed) {
+  const std::int64_t whole = static_cast<std::int64_t>(seed);
+  std::uint64_t state = static_cast<std::uint64_t>(whole) ^ 0x5DEECE66Dull;
+  return nextBits(state);
+}
+
+Ensemble makeEnsemble(const TrajectoryInputs& in, const TrajectorySettings& s) {
+  Ensemble e;
+  e.replicas = s.replicas;
+  const std::int64_t n = in.sizes->nNeurons;
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (in.w0[i + n * j] != 0.0) {
+        const std::int32_t post = static_cast<std::int32_t>(i), pre = static_cast<std::int32_t>(j);
+        e.synapses.push_back({post, pre, classOf(post, pre, in.params->nA), orderOf(post, pre)});
+      }
+  const std::size_t paths = e.synapses.size() * static_cast<std::size_t>(e.replicas);
+  e.weight.resize(paths);
+  e.stream.resize(paths);
+  const std::uint64_t base = seedBits(s.seed);
+  for (std::size_t s2 = 0; s2 < e.synapses.size(); ++s2) {
+    const double w = in.w0[e.synapses[s2].post + n * e.synapses[s2].pre];
+    for (std::int32_t r = 0; r < e.replicas; ++r) {
+      const std::size_t k = s2 * e.replicas + r;
+      e.weight[k] = w;
+      std::uint64_t mix = base + 0xD1B54A32D192ED03ull * (k + 1);
+      e.stream[k] = nextBits(mix);
+    }
+  }
+  e.coefficients.resize(e.synapses.size());
+  return e;
+}
+
+// The theory's input: the mask of w0, each synapse at its paths' mean
+// delivered weight, or at -1 (in the mask, delivering nothing) when every
+// path sits on the floor.
+void weightsForTheory(const TrajectoryInputs& in, const Ensemble& e, std::vector<double>& weights) {
+  const std::int64_t n = in.sizes->nNeurons;
+  std::fill(weights.begin(), weights.end(), 0.0);
+  for (std::size_t s = 0; s < e.synapses.size(); ++s) {
+    double sum = 0.0;
+    for (std::int32_t r = 0; r < e.replicas; ++r) {
+      const double w = e.weight[s * e.replicas + r];
+      sum += w > 0.0 ? w : 0.0;
+    }
+    const double mean = sum / e.replicas;
+    weights[e.synapses[s].post + n * e.synapses[s].pre] = mean > 0.0 ? mean : -1.0;
+  }
+}
+
+void coefficientsAt(const TrajectoryInputs& in, const TheoryState& theory, const KernelPower& kernel,
+                    Ensemble& e) {
+  const sims::SimParameters& p = *in.params;
+  const std::int64_t n = in.sizes->nNeurons;
+  for (std::size_t s = 0; s < e.synapses.size(); ++s) {
+    const Synapse& syn = e.synapses[s];
+    const double ri = theory.rates[syn.post], rj = theory.rates[syn.pre];
+    Coefficients& c = e.coefficients[s];
+    c.drift = theory.synapseDrift[syn.post + n * syn.pre];
+    c.diffusion = diffusionWith(p, syn.order, ri, rj,
+                                theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.post) * in.nFreq,
+                                theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.pre) * in.nFreq,
+                                kernel.weighted[static_cast<int>(syn.order)].data(), in.nFreq);
+    if (!(c.diffusion > 0.0)) c.diffusion = 0.0;
+    c.rateUp = ri;
+    c.jumpUp = p.etaPlus * (rj * p.tauPlus);
+    c.rateDown = rj;
+    c.jumpDown = p.etaMinus * (ri * p.tauMinus);
+    const double events = ri + rj;
+    c.shortStep = events > 0.0 ? 0.5 / events : HUGE_VAL;
+  }
+}
+
+// Step length for a path at distance `gap` from the nearer bound: short
+// enough that drift and four standard deviations stay within the gap, never
+// shorter than the synapse's short step.
+double stepFor(const Coefficients& c, double gap, double remaining) {
+  double h = remaining;
+  if (c.drift != 0.0) h = std::fmin(h, 0.5 * gap / std::fabs(c.drift));
+  if (c.diffusion > 0.0) h = std::fmin(h, (gap * gap) / (64.0 * c.diffusion));
+  return std::fmin(remaining, std::fmax(h, c.shortStep));
+}
+
+// Whether a Brownian bridge touched a bound, given the log of the
+// probability; far from it (below e^-40) no number is drawn.
+bool touched(double logProbability, std::uint64_t& stream) {
+  if (!(logProbability > -40.0)) return false;
+  return uniform(stream) < std::exp(logProbability);
+}
+
+// One path over an interval of `span` ms with fixed coefficients.
+void advancePath(const Coefficients& c, double wMax, double span, double& w, std::uint64_t& stream) {
+  double elapsed = 0.0;
+  while (elapsed < span) {
+    const double remaining = span - elapsed;
+    if (w <= 0.0) {  // on the floor: wait for a potentiation
+      if (!(c.rateUp > 0.0)) return;
+      const double wait = exponential(stream) / c.rateUp;
+      if (wait >= remaining) return;
+      elapsed += wait;
+      w = std::fmin(w + c.jumpUp, wMax);
+      continue;
+    }
+    if (w >= wMax) {  // on the cap: wait for a depression
+      if (!(c.rateDown > 0.0)) return;
+      const double wait = exponential(stream) / c.rateDown;
+      if (wait >= remaining) return;
+      elapsed += wait;
+      w = std::fmax(w + c.jumpDown, 0.0);
+      continue;
+    }
+    const double gap = std::fmin(w, wMax - w);
+    const double h = stepFor(c, gap, remaining);
+    const double spread = c.diffusion * h;
+    const double next = w + c.drift * h + std::sqrt(spread) * gaussian(stream);
+    elapsed += h;
+    if (next <= 0.0) {
+      w = 0.0;
+    } else if (next >= wMax) {
+      w = wMax;
+    } else if (touched(-2.0 * w * next / spread, stream)) {
+      w = 0.0;  // the bridge between the two ends touched the floor
+    } else if (touched(-2.0 * (wMax - w) * (wMax - next) / spread, stream)) {
+      w = wMax;
+    } else {
+      w = next;
+    }
+  }
+}
+
+Status advanceEnsemble(Ensemble& e, double wMax, double span) {
+  const std::size_t block = 256;
+  for (std::size_t s = 0; s < e.synapses.size(); ++s) {
+    if (s % block == 0 && host::interruptPending()) return Status::interrupted;
+    const Coefficients& c = e.coefficients[s];
+    for (std::int32_t r = 0; r < e.replicas; ++r) {
+      const std::size_t k = s * e.replicas + r;
+      advancePath(c, wMax, span, e.weight[k], e.stream[k]);
+    }
+  }
+  return Status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+void recordTime(const TrajectoryInputs& in, const Ensemble& e, const TheoryState* theory, std::int32_t k,
+                const TrajectoryOutputs& out) {
+  const sims::SimParameters& p = *in.params;
+  const std::int64_t n = in.sizes->nNeurons;
+  double count[4] = {}, sum[4] = {}, square[4] = {}, zero[4] = {}, top[4] = {}, diffusion[4] = {};
+  for (std::size_t s = 0; s < e.synapses.size(); ++s) {
+    const int cls = e.synapses[s].cls;
+    double mean = 0.0;
+    for (std::int32_t r = 0; r < e.replicas; ++r) mean += e.weight[s * e.replicas + r];
+    mean /= e.replicas;
+    double variance = 0.0;
+    for (std::int32_t r = 0; r < e.replicas; ++r) {
+      const double w = e.weight[s * e.replicas + r];
+      variance += (w - mean) * (w - mean);
+      sum[cls] += w;
+      square[cls] += w * w;
+      zero[cls] += w <= 0.0 ? 1.0 : 0.0;
+      top[cls] += w >= p.wMax ? 1.0 : 0.0;
+    }
+    count[cls] += e.replicas;
+    diffusion[cls] += e.coefficients[s].diffusion;
+    const std::size_t at = e.synapses[s].post + n * e.synapses[s].pre + static_cast<std::size_t>(n * n) * k;
+    if (out.synapseMean) out.synapseMean[at] = mean;
+    if (out.synapseVariance) out.synapseVariance[at] = e.replicas > 1 ? variance / (e.replicas - 1) : 0.0;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const std::size_t at = c + 4 * static_cast<std::size_t>(k);
+    const double mean = sum[c] / count[c];
+    out.classMean[at] = mean;
+    out.classStd[at] = std::sqrt(std::fmax(square[c] / count[c] - mean * mean, 0.0));
+    out.classAtZero[at] = zero[c] / count[c];
+    out.classAtMax[at] = top[c] / count[c];
+    out.classDrift[at] = theory->classDrift[c];
+    out.classDiffusion[at] = diffusion[c] / (count[c] / e.replicas);
+  }
+  for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = theory->rates[i];
+}
+
+void recordStopped(const TrajectoryInputs& in, std::int32_t from, const TrajectoryOutputs& out) {
+  const std::int64_t n = in.sizes->nNeurons;
+  const double nan = std::nan("");
+  for (std::int32_t k = from; k < in.nTimes; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      const std::size_t at = c + 4 * static_cast<std::size_t>(k);
+      out.classMean[at] = out.classStd[at] = out.classAtZero[at] = out.classAtMax[at] = nan;
+      out.classDrift[at] = out.classDiffusion[at] = nan;
+    }
+    for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = nan;
+    const std::size_t block = static_cast<std::size_t>(n * n);
+    for (std::size_t e = 0; e < block; ++e) {
+      if (out.synapseMean) out.synapseMean[e + block * k] = nan;
+      if (out.synapseVariance) out.synapseVariance[e + block * k] = nan;
+    }
+  }
+}
+
+// Mean |drift| of the fastest class.
+double fastestClassDrift(const Ensemble& e) {
+  double sum[4] = {}, count[4] = {};
+  for (std::size_t s = 0; s < e.synapses.size(); ++s) {
+    sum[e.synapses[s].cls] += std::fabs(e.coefficients[s].drift);
+    count[e.synapses[s].cls] += 1.0;
+  }
+  double fastest = 0.0;
+  for (int c = 0; c < 4; ++c)
+    if (count[c] > 0.0) fastest = std::fmax(fastest, sum[c] / count[c]);
+  return fastest;
+}
+
+void reportProgress(const TrajectoryInputs& in, std::int32_t k, std::int32_t calls) {
+  char line[160];
+  std::snprintf(line, sizeof line, "plastnet_trajectory: t = %g ms (%d of %d), %d theory calls", in.times[k],
+                static_cast<int>(k + 1), static_cast<int>(in.nTimes), static_cast<int>(calls));
+  host::print(line);
+}
+
+Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings, const TrajectoryOutputs& out) {
+  const sims::SimParameters& p = *in.params;
+  const std::int64_t n = in.sizes->nNeurons;
+  Ensemble e = makeEnsemble(in, settings);
+  for (int c = 0; c < 4; ++c) out.classCount[c] = 0.0;
+  for (const Synapse& s : e.synapses) out.classCount[s.cls] += 1.0;
+  // Entries off the mask stay 0 in every snapshot.
+  const std::size_t snapshotValues = static_cast<std::size_t>(n * n) * static_cast<std::size_t>(in.nTimes);
+  if (out.synapseMean) std::fill(out.synapseMean, out.synapseMean + snapshotValues, 0.0);
+  if (out.synapseVariance) std::fill(out.synapseVariance, out.synapseVariance + snapshotValues, 0.0);
+  *out.stopTime = std::nan("");
+  *out.theoryCalls = 0.0;
+
+  const KernelPower kernel = kernelPower(p, in.freqs, in.nFreq);
+  TheoryState theory(in.sizes->nNeurons, in.nFreq, 2 * in.sizes->nBins + 1);
+  std::int32_t calls = 0;
+  bool current = false;  // the theory and coefficients describe the paths as they stand
+  double now = p.tBurn;  // plasticity acts from tBurn on
+  for (std::int32_t k = 0; k < in.nTimes; ++k) {
+    for (;;) {
+      if (!current) {
+        weightsForTheory(in, e, theory.weights);
+        const Status status = theoryAt(in, settings.theory, theory);
+        ++calls;
+        *out.theoryCalls = calls;
+        if (status == Status::noFixedPoint) {
+          *out.stopTime = now > in.times[k] ? in.times[k] : now;
+          recordStopped(in, k, out);
+          return Status::ok;
+        }
+        if (status != Status::ok) return status;
+        coefficientsAt(in, theory, kernel, e);
+        current = true;
+      }
+      if (in.times[k] <= now) break;
+      double span = std::fmin(in.times[k] - now, settings.maxStep);
+      const double fastest = fastestClassDrift(e);
+      if (fastest > 0.0 && p.wMax > 0.0) span = std::fmin(span, settings.weightStep * p.wMax / fastest);
+      const Status status = advanceEnsemble(e, p.wMax, span);
+      if (status != Status::ok) return status;
+      now = span == in.times[k] - now ? in.times[k] : now + span;
+      current = false;
+    }
+    recordTime(in, e, &theory, k, out);
+    if (settings.progress) reportProgress(in, k, calls);
+    if (host::interruptPending()) return Status::interrupted;
+  }
+  return Status::ok;
+}
+
+}  // namespace
+
+double stepRuleSquareSum(const sims::SimParameters& p, PairOrder order) {
+  const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
+  if (order != PairOrder::self)
+    return (p.etaPlus * p.etaPlus) * (p.dt / (1.0 - rhoPlus * rhoPlus)) +
+           (p.etaMinus * p.etaMinus) * (p.dt / (1.0 - rhoMinus * rhoMinus));
+  // Lags d >= 1 of a neuron with itself: (etaPlus rho+^d + etaMinus rho-^d)^2.
+  const double cross = rhoPlus * rhoMinus;
+  return (p.etaPlus * p.etaPlus) * (p.dt * (rhoPlus * rhoPlus) / (1.0 - rhoPlus * rhoPlus)) +
+         (p.etaMinus * p.etaMinus) * (p.dt * (rhoMinus * rhoMinus) / (1.0 - rhoMinus * rhoMinus)) +
+         2.0 * (p.etaPlus * p.etaMinus) * (p.dt * cross / (1.0 - cross));
+}
+
+double weightDiffusion(const sims::SimParameters& p, PairOrder order, double ratePost, double ratePre,
+                       const double* spectrumPost, const double* spectrumPre, const double* freqs,
+                       std::int32_t nFreq) {
+  const KernelPower kernel = kernelPower(p, freqs, nFreq);
+  return diffusionWith(p, order, ratePost, ratePre, spectrumPost, spectrumPre,
+                       kernel.weighted[static_cast<int>(order)].data(), nFreq);
+}
+
+std::int32_t trajectoryFrequencies(double dt, double* freqs) {
+  const double top = std::fmin(5.0, 0.5 / dt);
+  struct Band {
+    double end, width;
+  };
+  const Band bands[3] = {{0.2, 0.004}, {1.0, 0.02}, {top, 0.1}};
+  std::int32_t count = 0;
+  double start = 0.0;
+  for (const Band& band : bands) {
+    const double end = std::fmin(band.end, top);
+    const std::int32_t cells = static_cast<std::int32_t>(std::floor((end - start) / band.width + 0.5));
+    for (std::int32_t c = 0; c < cells; ++c) {
+      if (freqs) freqs[count] = start + (c + 0.5) * band.width;
+      ++count;
+    }
+    start += cells * band.width;
+    if (start >= top) break;
+  }
+  return count;
+}
+
+Status runTrajectory(const TrajectoryInputs& in, const TrajectorySettings& settings, const TrajectoryOutputs& out) {
+  try {
+    return runStages(in, settings, out);
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+}
+
+}  // namespace network_theory
