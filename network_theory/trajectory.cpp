@@ -387,7 +387,7 @@ double fastestClassDrift(const Ensemble& e) {
 
 void reportProgress(const TrajectoryInputs& in, std::int32_t k, std::int32_t calls) {
   char line[160];
-  std::snprintf(line, sizeof line, "plastnet_trajectory: t = %g ms (%d of %d), %d theory calls", in.times[k],
+  std::snprintf(line, sizeof line, "plastnet_trajectory: t = %g ms (%d of %d), %d theory calls\n", in.times[k],
                 static_cast<int>(k + 1), static_cast<int>(in.nTimes), static_cast<int>(calls));
   host::print(line);
 }
