@@ -4,11 +4,13 @@
 #include "trajectory.h"
 
 #include <cmath>
+#include <complex>
 #include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
 
+#include "grid_coefficients.h"
 #include "host_services.h"
 
 namespace network_theory {
@@ -57,6 +59,8 @@ PairOrder orderOf(std::int32_t post, std::int32_t pre) {
 // What moves one synapse's paths over an interval.
 struct Coefficients {
   double drift = 0.0, diffusion = 0.0;
+  double meanWeight = 0.0;                // the weight the theory was given (mean delivered weight)
+  double ownSlope = 0.0;                  // d drift / d own weight, through the synapse's own coupling
   double rateUp = 0.0, jumpUp = 0.0;      // leaving the floor: post spikes, etaPlus r_pre tauPlus
   double rateDown = 0.0, jumpDown = 0.0;  // leaving the cap: pre spikes, etaMinus r_post tauMinus
   double shortStep = 0.0;                 // half the mean interval between the synapse's events
@@ -77,9 +81,11 @@ std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
   return w;
 }
 
-// |K(f)|^2 times the integral weight, for each pair order.
+// |K(f)|^2 times the integral weight, for each pair order, and the kernel
+// K(f) itself times the weight.
 struct KernelPower {
   std::vector<double> weighted[3];
+  std::vector<std::complex<double>> weightedKernel[3];
 };
 
 KernelPower kernelPower(const sims::SimParameters& p, const double* freqs, std::int32_t nFreq) {
@@ -87,8 +93,14 @@ KernelPower kernelPower(const sims::SimParameters& p, const double* freqs, std::
   KernelPower k;
   for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self}) {
     std::vector<double>& column = k.weighted[static_cast<int>(order)];
+    std::vector<std::complex<double>>& kernels = k.weightedKernel[static_cast<int>(order)];
     column.resize(nFreq);
-    for (std::int32_t f = 0; f < nFreq; ++f) column[f] = w[f] * std::norm(stdpKernel(p, order, freqs[f]));
+    kernels.resize(nFreq);
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const std::complex<double> kernel = stdpKernel(p, order, freqs[f]);
+      column[f] = w[f] * std::norm(kernel);
+      kernels[f] = w[f] * kernel;
+    }
   }
   return k;
 }
@@ -110,6 +122,24 @@ double diffusionWith(const sims::SimParameters& p, PairOrder order, double ri, d
   return b + correction;
 }
 
+// The synapse's own share of its drift's dependence on its weight: to first
+// order the coupling adds W_ij A_i J_i S_j to C_ij (i responds to j's
+// spikes through this synapse), J_i = q_i/(1 + i omega tauSyn_i), so
+// d drift/d W_ij = integral K(f) A_i J_i S_j df, on the theory's grid.
+double ownSlopeOf(const sims::SimParameters& p, const double* freqs, std::int32_t nFreq,
+                  const std::complex<double>* weightedKernel, double tauSynPost, const double* suscRePost,
+                  const double* suscImPost, const double* spectrumPre) {
+  const double charge = tauSynPost - p.dt;
+  double slope = 0.0;
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    const std::complex<double> synapse =
+        charge / std::complex<double>(1.0, solvers::angularFrequency(freqs[f]) * tauSynPost);
+    const std::complex<double> response(suscRePost[f], suscImPost[f]);
+    slope += (response * synapse * spectrumPre[f] * weightedKernel[f]).real();
+  }
+  return slope;
+}
+
 // ---------------------------------------------------------------------------
 // The theory at the current weights
 
@@ -117,6 +147,7 @@ struct TheoryState {
   std::vector<double> weights;  // what the theory is given: mask kept, coupling = mean delivered weight
   std::vector<double> rates, muEff, noiseEff, spectrum, suscRe, suscIm, lags, synapseDrift;
   std::vector<double> spectrumByNeuron;  // F by N: neuron i's spectrum at i * F
+  std::vector<double> suscReByNeuron, suscImByNeuron;  // F by N likewise
   double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
   TheoryState(std::int32_t n, std::int32_t nFreq, std::int32_t columns)
       : weights(static_cast<std::size_t>(n) * n),
@@ -128,7 +159,9 @@ struct TheoryState {
         suscIm(spectrum.size()),
         lags(columns),
         synapseDrift(weights.size()),
-        spectrumByNeuron(spectrum.size()) {}
+        spectrumByNeuron(spectrum.size()),
+        suscReByNeuron(spectrum.size()),
+        suscImByNeuron(spectrum.size()) {}
 };
 
 Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& state) {
@@ -153,9 +186,12 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   if (status != Status::ok) return status;
   const std::int32_t n = in.sizes->nNeurons;
   for (std::int32_t f = 0; f < in.nFreq; ++f)
-    for (std::int32_t i = 0; i < n; ++i)
-      state.spectrumByNeuron[static_cast<std::size_t>(i) * in.nFreq + f] =
-          state.spectrum[i + static_cast<std::size_t>(n) * f];
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t from = i + static_cast<std::size_t>(n) * f, to = static_cast<std::size_t>(i) * in.nFreq + f;
+      state.spectrumByNeuron[to] = state.spectrum[from];
+      state.suscReByNeuron[to] = state.suscRe[from];
+      state.suscImByNeuron[to] = state.suscIm[from];
+    }
   return Status::ok;
 }
 
@@ -220,8 +256,25 @@ void weightsForTheory(const TrajectoryInputs& in, const Ensemble& e, std::vector
   }
 }
 
+// The step rule's trace of a Poisson train of rate r at a random step:
+// mean r dt/(1 - rho) = r tau, variance r dt/(1 - rho^2).
+struct Trace {
+  double mean, variance;
+};
+
+Trace traceOf(double rate, double tau, double dt) {
+  const double rho = 1.0 - dt / tau;
+  return {rate * tau, rate * (dt / (1.0 - rho * rho))};
+}
+
+// Mean distance by which the last of a run of jumps eta*x overshoots the
+// bound it crosses, in units of eta: E[x^2]/(2 E[x]) (renewal theory).
+double meanUndershoot(const Trace& x) {
+  return x.mean > 0.0 ? (x.variance + x.mean * x.mean) / (2.0 * x.mean) : 0.0;
+}
+
 void coefficientsAt(const TrajectoryInputs& in, const TheoryState& theory, const KernelPower& kernel,
-                    Ensemble& e) {
+                    bool coupled, Ensemble& e) {
   const sims::SimParameters& p = *in.params;
   const std::int64_t n = in.sizes->nNeurons;
   for (std::size_t s = 0; s < e.synapses.size(); ++s) {
@@ -229,15 +282,26 @@ void coefficientsAt(const TrajectoryInputs& in, const TheoryState& theory, const
     const double ri = theory.rates[syn.post], rj = theory.rates[syn.pre];
     Coefficients& c = e.coefficients[s];
     c.drift = theory.synapseDrift[syn.post + n * syn.pre];
+    const double given = theory.weights[syn.post + n * syn.pre];
+    c.meanWeight = given > 0.0 ? given : 0.0;
+    const std::size_t post = static_cast<std::size_t>(syn.post) * in.nFreq;
+    const double tauSynPost = syn.post < p.nA ? p.tauSynA : p.tauSynB;
+    c.ownSlope = !coupled || syn.order == PairOrder::self
+                     ? 0.0
+                     : ownSlopeOf(p, in.freqs, in.nFreq, kernel.weightedKernel[static_cast<int>(syn.order)].data(),
+                                  tauSynPost, theory.suscReByNeuron.data() + post,
+                                  theory.suscImByNeuron.data() + post,
+                                  theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.pre) * in.nFreq);
     c.diffusion = diffusionWith(p, syn.order, ri, rj,
                                 theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.post) * in.nFreq,
                                 theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.pre) * in.nFreq,
                                 kernel.weighted[static_cast<int>(syn.order)].data(), in.nFreq);
     if (!(c.diffusion > 0.0)) c.diffusion = 0.0;
+    const Trace plusOfPre = traceOf(rj, p.tauPlus, p.dt), minusOfPost = traceOf(ri, p.tauMinus, p.dt);
     c.rateUp = ri;
-    c.jumpUp = p.etaPlus * (rj * p.tauPlus);
+    c.jumpUp = p.etaPlus * plusOfPre.mean - p.etaMinus * meanUndershoot(minusOfPost);
     c.rateDown = rj;
-    c.jumpDown = p.etaMinus * (ri * p.tauMinus);
+    c.jumpDown = p.etaMinus * minusOfPost.mean - p.etaPlus * meanUndershoot(plusOfPre);
     const double events = ri + rj;
     c.shortStep = events > 0.0 ? 0.5 / events : HUGE_VAL;
   }
@@ -246,9 +310,10 @@ void coefficientsAt(const TrajectoryInputs& in, const TheoryState& theory, const
 // Step length for a path at distance `gap` from the nearer bound: short
 // enough that drift and four standard deviations stay within the gap, never
 // shorter than the synapse's short step.
-double stepFor(const Coefficients& c, double gap, double remaining) {
+double stepFor(const Coefficients& c, double drift, double gap, double remaining) {
   double h = remaining;
-  if (c.drift != 0.0) h = std::fmin(h, 0.5 * gap / std::fabs(c.drift));
+  if (drift != 0.0) h = std::fmin(h, 0.5 * gap / std::fabs(drift));
+  if (c.ownSlope != 0.0) h = std::fmin(h, 0.05 / std::fabs(c.ownSlope));
   if (c.diffusion > 0.0) h = std::fmin(h, (gap * gap) / (64.0 * c.diffusion));
   return std::fmin(remaining, std::fmax(h, c.shortStep));
 }
@@ -282,9 +347,10 @@ void advancePath(const Coefficients& c, double wMax, double span, double& w, std
       continue;
     }
     const double gap = std::fmin(w, wMax - w);
-    const double h = stepFor(c, gap, remaining);
+    const double drift = c.drift + c.ownSlope * (w - c.meanWeight);
+    const double h = stepFor(c, drift, gap, remaining);
     const double spread = c.diffusion * h;
-    const double next = w + c.drift * h + std::sqrt(spread) * gaussian(stream);
+    const double next = w + drift * h + std::sqrt(spread) * gaussian(stream);
     elapsed += h;
     if (next <= 0.0) {
       w = 0.0;
@@ -423,7 +489,7 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
           return Status::ok;
         }
         if (status != Status::ok) return status;
-        coefficientsAt(in, theory, kernel, e);
+        coefficientsAt(in, theory, kernel, settings.theory.coupling, e);
         current = true;
       }
       if (in.times[k] <= now) break;

@@ -11,7 +11,7 @@
 //   floor  a path that reaches 0 stays there (depression is floored at 0 and
 //          skipped at 0) until the next postsynaptic spike, which comes at
 //          the rate r_i and potentiates it by etaPlus times the mean
-//          presynaptic trace, etaPlus r_j tauPlus;
+//          presynaptic trace, etaPlus r_j tauPlus (plus the undershoot below);
 //   cap    a path that reaches wMax stays there until the next presynaptic
 //          spike (rate r_j), which depresses it by etaMinus r_i tauMinus.
 // A w0 entry at or below 0 starts on the floor, one above wMax on the cap,
@@ -31,9 +31,21 @@
 // bridge between the two ends of a step tells whether the path touched the
 // bound in between (probability exp(-2 x y / (b h)) for distances x, y).
 //
+// The release jumps carry the mean distance by which the rule's last jump
+// overshoots the bound, E[x^2]/(2 E[x]) of the trace x it is made of
+// (renewal theory): the diffusion reaches a bound where the rule's jumps
+// would still be short of it, and by that much the rule's synapses stay
+// away from the bound longer. Without it the floor holds about twice the
+// simulated share.
+//
 // The theory is called at the replicas' mean weights: the mean of each
 // synapse's delivered weight max(w, 0) couples the network, and a synapse
 // whose every path sits on the floor stays in the mask without delivering.
+// A path's drift is the theory's drift at the mean plus its own weight's
+// share, g (w - mean), with g = integral K A_i J_i S_j df the first-order
+// effect of the synapse's own coupling on the pair's correlations: stronger
+// synapses make more causal pairs, which spreads the weights (without it the
+// class spread of a recurrent network falls 15 % short of simulated runs).
 // Each interval ends at a requested time, after at most `maxStep` ms, or when
 // the fastest class would move by `weightStep` times wMax, whichever comes
 // first.
