@@ -40,10 +40,12 @@
 %       freqs, shotNoise, coupling, dV, vLb, damping, tolerance,
 %       maxIterations, threads
 %                      as in PLASTNET_THEORY, for every theory call, but
-%                      on a reduced grid by default: dV = 0.02 and 130
-%                      frequencies (spacing 0.004 up to 0.2, 0.02 up to 1,
-%                      0.1 above), which changes the drifts by less than
-%                      0.2 %
+%                      with half its frequencies by default: 130 (spacing
+%                      0.004 up to 0.2, 0.02 up to 1, 0.1 above), which
+%                      moves the drifts of a recurrent network of 100
+%                      neurons by less than 0.05 %. The voltage step stays
+%                      0.01: 0.02 would move them by up to 3 % (the drift
+%                      is a small difference of larger terms)
 %       replicas       sample paths per synapse (default 16)
 %       seed           whole number, seed of the paths' random numbers
 %                      (default 1); the same inputs give the same bits

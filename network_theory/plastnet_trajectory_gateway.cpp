@@ -172,7 +172,6 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
 
 GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
   GatewayOptions options;
-  options.settings.theory.dV = network_theory::kTrajectoryDV;
   if (nrhs >= 6) {
     const mxArray* s = prhs[5];
     if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1)

@@ -119,12 +119,12 @@ Status runTrajectory(const TrajectoryInputs& in, const TrajectorySettings& setti
 
 // The reduced frequency grid of the trajectory's theory calls: cells of
 // width 0.004 up to 0.2, 0.02 up to 1 and 0.1 up to 1/(2 dt) (at most 5),
-// each frequency at the middle of its cell; half the theory's default.
+// each frequency at the middle of its cell; half the theory's default. On
+// a recurrent network of 100 neurons it moves the class drifts by less than
+// 0.05 %, where the voltage step 0.02 in place of 0.01 would move them by up
+// to 3 % (the drift is a small difference of larger terms).
 // `freqs` may be null to count only.
 std::int32_t trajectoryFrequencies(double dt, double* freqs);
-
-// The trajectory's default grid step of the voltage (mV).
-constexpr double kTrajectoryDV = 0.02;
 
 // Q = sum_d L_d^2 dt of the step rule for the pair order.
 double stepRuleSquareSum(const sims::SimParameters& p, PairOrder order);
