@@ -86,6 +86,7 @@ std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
 struct KernelPower {
   std::vector<double> weighted[3];
   std::vector<std::complex<double>> weightedKernel[3];
+  std::vector<std::complex<double>> weightedSquare[3];  // the weight times K(f)^2
 };
 
 KernelPower kernelPower(const sims::SimParameters& p, const double* freqs, std::int32_t nFreq) {
@@ -94,12 +95,15 @@ KernelPower kernelPower(const sims::SimParameters& p, const double* freqs, std::
   for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self}) {
     std::vector<double>& column = k.weighted[static_cast<int>(order)];
     std::vector<std::complex<double>>& kernels = k.weightedKernel[static_cast<int>(order)];
+    std::vector<std::complex<double>>& squares = k.weightedSquare[static_cast<int>(order)];
     column.resize(nFreq);
     kernels.resize(nFreq);
+    squares.resize(nFreq);
     for (std::int32_t f = 0; f < nFreq; ++f) {
       const std::complex<double> kernel = stdpKernel(p, order, freqs[f]);
       column[f] = w[f] * std::norm(kernel);
       kernels[f] = w[f] * kernel;
+      squares[f] = w[f] * (kernel * kernel);
     }
   }
   return k;
@@ -111,14 +115,33 @@ double ruleArea(const sims::SimParameters& p, PairOrder order) {
   return p.etaPlus * rhoPlus * p.tauPlus + p.etaMinus * rhoMinus * p.tauMinus;
 }
 
+// The pair's cross-spectrum C_ij on the grid, or none (independent trains).
+struct PairSpectrum {
+  const double* re = nullptr;
+  const double* im = nullptr;
+  std::size_t stride = 1;
+};
+
 double diffusionWith(const sims::SimParameters& p, PairOrder order, double ri, double rj, const double* si,
-                     const double* sj, const double* weightedKernel, std::int32_t nFreq) {
+                     const double* sj, const KernelPower& kernel, std::int32_t nFreq, const PairSpectrum& cross) {
   const double area = ruleArea(p, order);
+  const double* weightedPower = kernel.weighted[static_cast<int>(order)].data();
   double b = stepRuleSquareSum(p, order) * (ri * rj);
   if (order == PairOrder::self) b += ri * ((p.etaPlus + p.etaMinus) * (p.etaPlus + p.etaMinus));
-  if (nFreq > 0) b += (area * area) * ((ri * ri) * sj[0] + (rj * rj) * si[0]);
+  const bool paired = cross.re != nullptr && order != PairOrder::self;
+  if (nFreq > 0) {
+    const double counts = (ri * ri) * sj[0] + (rj * rj) * si[0] + (paired ? 2.0 * (ri * rj) * cross.re[0] : 0.0);
+    b += (area * area) * counts;
+  }
   double correction = 0.0;
-  for (std::int32_t f = 0; f < nFreq; ++f) correction += weightedKernel[f] * (si[f] * sj[f] - ri * rj);
+  for (std::int32_t f = 0; f < nFreq; ++f) correction += weightedPower[f] * (si[f] * sj[f] - ri * rj);
+  if (paired) {
+    const std::complex<double>* weightedSquare = kernel.weightedSquare[static_cast<int>(order)].data();
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const std::complex<double> c(cross.re[f * cross.stride], cross.im[f * cross.stride]);
+      correction += (weightedSquare[f] * (c * c)).real();
+    }
+  }
   return b + correction;
 }
 
@@ -143,25 +166,54 @@ double ownSlopeOf(const sims::SimParameters& p, const double* freqs, std::int32_
 // ---------------------------------------------------------------------------
 // The theory at the current weights
 
+// The theory is asked for every neuron's own pair (i, i), whose
+// cross-spectrum is the network's auto-spectrum C_ii (common input and
+// coupling included), and for every synapse's pair (i, j): the variance
+// rate needs both; the single-neuron S_i serves the synapse's own coupling.
+// The lag axis is cut to one column of one step, so that the pairs cost one
+// transform each.
 struct TheoryState {
   std::vector<double> weights;  // what the theory is given: mask kept, coupling = mean delivered weight
-  std::vector<double> rates, muEff, noiseEff, spectrum, suscRe, suscIm, lags, synapseDrift;
-  std::vector<double> spectrumByNeuron;  // F by N: neuron i's spectrum at i * F
+  std::vector<double> rates, muEff, noiseEff, spectrum, suscRe, suscIm, synapseDrift;
+  std::int32_t nPairs;                        // K = N + synapses
+  std::vector<std::int32_t> pairs;            // K by 2: (i, i) for every neuron, then (post, pre) of every synapse
+  std::vector<double> crossRe, crossIm;       // K by F
+  double lags[1];
+  std::vector<double> pairCovariance, pairCorrelogram;  // K by 1
+  std::vector<double> spectrumByNeuron;       // F by N: neuron i's S_i at i * F
+  std::vector<double> networkSpectrumByNeuron;  // F by N: C_ii
   std::vector<double> suscReByNeuron, suscImByNeuron;  // F by N likewise
   double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
-  TheoryState(std::int32_t n, std::int32_t nFreq, std::int32_t columns)
-      : weights(static_cast<std::size_t>(n) * n),
-        rates(n),
-        muEff(n),
-        noiseEff(n),
-        spectrum(static_cast<std::size_t>(n) * nFreq),
+  sims::SimSizes oneColumn;
+  TheoryState(const sims::SimSizes& sizes, std::int32_t nFreq, const std::vector<Synapse>& synapses)
+      : weights(static_cast<std::size_t>(sizes.nNeurons) * sizes.nNeurons),
+        rates(sizes.nNeurons),
+        muEff(sizes.nNeurons),
+        noiseEff(sizes.nNeurons),
+        spectrum(static_cast<std::size_t>(sizes.nNeurons) * nFreq),
         suscRe(spectrum.size()),
         suscIm(spectrum.size()),
-        lags(columns),
         synapseDrift(weights.size()),
+        nPairs(sizes.nNeurons + static_cast<std::int32_t>(synapses.size())),
+        pairs(2 * static_cast<std::size_t>(nPairs)),
+        crossRe(static_cast<std::size_t>(nPairs) * nFreq),
+        crossIm(crossRe.size()),
+        pairCovariance(nPairs),
+        pairCorrelogram(nPairs),
         spectrumByNeuron(spectrum.size()),
+        networkSpectrumByNeuron(spectrum.size()),
         suscReByNeuron(spectrum.size()),
-        suscImByNeuron(spectrum.size()) {}
+        suscImByNeuron(spectrum.size()),
+        oneColumn(sizes) {
+    for (std::int32_t i = 0; i < sizes.nNeurons; ++i) pairs[i] = pairs[i + nPairs] = i;
+    for (std::size_t s = 0; s < synapses.size(); ++s) {
+      pairs[sizes.nNeurons + s] = synapses[s].post;
+      pairs[sizes.nNeurons + s + nPairs] = synapses[s].pre;
+    }
+    oneColumn.nBins = 0;
+    oneColumn.stepsPerBin = 1;
+    oneColumn.ringLength = 2;
+  }
 };
 
 Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& state) {
@@ -172,7 +224,11 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   out.spectrum = state.spectrum.data();
   out.suscRe = state.suscRe.data();
   out.suscIm = state.suscIm.data();
-  out.lags = state.lags.data();
+  out.crossRe = state.crossRe.data();
+  out.crossIm = state.crossIm.data();
+  out.lags = state.lags;
+  out.covariance = state.pairCovariance.data();
+  out.correlogram = state.pairCorrelogram.data();
   out.synapseDrift = state.synapseDrift.data();
   out.classDrift = state.classDrift;
   out.classRate = state.classRate;
@@ -180,15 +236,16 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   out.classCoupling = state.classCoupling;
   out.classCount = state.classCount;
   out.iterations = &state.iterations;
-  const TheoryInputs theoryIn{in.params, in.sizes, in.bias, in.noiseD, state.weights.data(),
-                              in.freqs,  in.nFreq, nullptr, 0};
+  const std::int32_t n = in.sizes->nNeurons;
+  const TheoryInputs theoryIn{in.params, &state.oneColumn, in.bias,          in.noiseD, state.weights.data(),
+                              in.freqs,  in.nFreq,         state.pairs.data(), state.nPairs};
   const Status status = runNetworkTheory(theoryIn, settings, out);
   if (status != Status::ok) return status;
-  const std::int32_t n = in.sizes->nNeurons;
   for (std::int32_t f = 0; f < in.nFreq; ++f)
     for (std::int32_t i = 0; i < n; ++i) {
       const std::size_t from = i + static_cast<std::size_t>(n) * f, to = static_cast<std::size_t>(i) * in.nFreq + f;
       state.spectrumByNeuron[to] = state.spectrum[from];
+      state.networkSpectrumByNeuron[to] = state.crossRe[i + static_cast<std::size_t>(state.nPairs) * f];
       state.suscReByNeuron[to] = state.suscRe[from];
       state.suscImByNeuron[to] = state.suscIm[from];
     }
@@ -293,9 +350,11 @@ void coefficientsAt(const TrajectoryInputs& in, const TheoryState& theory, const
                                   theory.suscImByNeuron.data() + post,
                                   theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.pre) * in.nFreq);
     c.diffusion = diffusionWith(p, syn.order, ri, rj,
-                                theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.post) * in.nFreq,
-                                theory.spectrumByNeuron.data() + static_cast<std::size_t>(syn.pre) * in.nFreq,
-                                kernel.weighted[static_cast<int>(syn.order)].data(), in.nFreq);
+                                theory.networkSpectrumByNeuron.data() + static_cast<std::size_t>(syn.post) * in.nFreq,
+                                theory.networkSpectrumByNeuron.data() + static_cast<std::size_t>(syn.pre) * in.nFreq,
+                                kernel, in.nFreq,
+                                {theory.crossRe.data() + n + s, theory.crossIm.data() + n + s,
+                                 static_cast<std::size_t>(theory.nPairs)});
     if (!(c.diffusion > 0.0)) c.diffusion = 0.0;
     const Trace plusOfPre = traceOf(rj, p.tauPlus, p.dt), minusOfPost = traceOf(ri, p.tauMinus, p.dt);
     c.rateUp = ri;
@@ -472,7 +531,7 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
   *out.theoryCalls = 0.0;
 
   const KernelPower kernel = kernelPower(p, in.freqs, in.nFreq);
-  TheoryState theory(in.sizes->nNeurons, in.nFreq, 2 * in.sizes->nBins + 1);
+  TheoryState theory(*in.sizes, in.nFreq, e.synapses);
   std::int32_t calls = 0;
   bool current = false;  // the theory and coefficients describe the paths as they stand
   double now = p.tBurn;  // plasticity acts from tBurn on
@@ -526,8 +585,7 @@ double weightDiffusion(const sims::SimParameters& p, PairOrder order, double rat
                        const double* spectrumPost, const double* spectrumPre, const double* freqs,
                        std::int32_t nFreq) {
   const KernelPower kernel = kernelPower(p, freqs, nFreq);
-  return diffusionWith(p, order, ratePost, ratePre, spectrumPost, spectrumPre,
-                       kernel.weighted[static_cast<int>(order)].data(), nFreq);
+  return diffusionWith(p, order, ratePost, ratePre, spectrumPost, spectrumPre, kernel, nFreq, PairSpectrum());
 }
 
 std::int32_t trajectoryFrequencies(double dt, double* freqs) {
