@@ -14,21 +14,28 @@
 %   path moves as dw = a*dt + sqrt(b)*dB with
 %     a   the theory's drift of that synapse (T.synapseDrift of
 %         PLASTNET_THEORY) at the current weights;
-%     b   the rule's own variance rate for the simulation's step rule:
-%         b = Q*r_i*r_j + A^2*(r_i^2*S_j(0) + r_j^2*S_i(0))
-%             + integral |K(f)|^2*(S_i*S_j - r_i*r_j) df,
+%     b   the rule's own variance rate for the simulation's step rule (the
+%         trains' fluctuations taken as Gaussian beyond their spectra):
+%         b = Q*r_i*r_j + A^2*(r_i^2*C_jj(0) + r_j^2*C_ii(0) + 2*r_i*r_j*C_ij(0))
+%             + integral |K(f)|^2*(C_ii*C_jj - r_i*r_j) + K(f)^2*C_ij^2 df,
 %         A = etaPlus*tauPlus + etaMinus*tauMinus,
 %         Q = etaPlus^2*dt/(1 - rho+^2) + etaMinus^2*dt/(1 - rho-^2),
-%         rho = 1 - dt/tau, S the theory's spike-train spectra, K the step
-%         rule's kernel; for Poisson trains b = r_i*r_j*(Q + (r_i + r_j)*A^2),
+%         rho = 1 - dt/tau, C the theory's network spectra (auto-spectra
+%         C_ii, the pair's cross-spectrum C_ij), K the step rule's kernel;
+%         for independent Poisson trains b = r_i*r_j*(Q + (r_i + r_j)*A^2),
 %         and Q tends to etaPlus^2*tauPlus/2 + etaMinus^2*tauMinus/2 as dt
-%         goes to 0. The pair's own correlations are left out of b (they
-%         enter at second order).
+%         goes to 0.
+%     and a path's own weight adds g*(w - mean) to its drift, g the
+%         first-order effect of the synapse's own coupling on the pair's
+%         correlations (stronger synapses make more causal pairs).
 %   The bounds act as the rule's: a path that reaches 0 stays there (no
 %   depression at 0) until the next postsynaptic spike (rate r_i), which
 %   potentiates it by etaPlus*r_j*tauPlus, the mean presynaptic trace; a
 %   path at wMax waits for the next presynaptic spike (rate r_j), which
-%   depresses it by etaMinus*r_i*tauMinus. The theory is called at the
+%   depresses it by etaMinus*r_i*tauMinus. Both release jumps add the mean
+%   overshoot of the rule's last jump across the bound, eta*E[x^2]/(2*E[x])
+%   of its trace x (renewal theory), by which the rule's synapses stay away
+%   from a bound longer than a diffusion does. The theory is called at the
 %   paths' mean delivered weight of every synapse (a synapse whose paths
 %   all sit at 0 stays in the mask and delivers nothing). An interval between
 %   theory calls ends at a requested time, after OPTIONS.maxStep ms, or when

@@ -252,6 +252,21 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   return Status::ok;
 }
 
+// The fixed point starts from zero rates at every call; where the weights
+// reached make it oscillate, smaller steps and more of them find it. Two
+// retries, each with half the damping and four times the iterations.
+Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& theory,
+                         std::int32_t& calls) {
+  TheorySettings tried = settings;
+  for (int attempt = 0;; ++attempt) {
+    const Status status = theoryAt(in, tried, theory);
+    ++calls;
+    if (status != Status::noFixedPoint || attempt == 2) return status;
+    tried.damping = 0.5 * tried.damping;
+    tried.maxIterations = tried.maxIterations > 250000 ? 1000000 : 4 * tried.maxIterations;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The paths
 
@@ -539,8 +554,7 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
     for (;;) {
       if (!current) {
         weightsForTheory(in, e, theory.weights);
-        const Status status = theoryAt(in, settings.theory, theory);
-        ++calls;
+        const Status status = theoryWithRetries(in, settings.theory, theory, calls);
         *out.theoryCalls = calls;
         if (status == Status::noFixedPoint) {
           *out.stopTime = now > in.times[k] ? in.times[k] : now;

@@ -52,18 +52,23 @@
 //
 // Variance rate of the discrete rule. With the lag kernel L_d of
 // network_theory.h (lag d steps, post minus pre) the weight change over T is
-// sum over spike pairs of L_d; for trains that are independent of each other
-// its variance grows at the rate
-//   b = Q r_i r_j + A^2 (r_i^2 S_j(0) + r_j^2 S_i(0))
-//       + integral |K(f)|^2 [S_i S_j - r_i r_j] df,
+// sum over spike pairs of L_d; written with the trains' fluctuations
+// dM = dN - r dt it is a rate term, two linear terms r_i A M_j + r_j A M_i
+// and a bilinear one, whose variance grows, with the fluctuations' fourth
+// moments taken as Gaussian (exact for independent trains), at the rate
+//   b = Q r_i r_j + A^2 (r_i^2 C_jj(0) + r_j^2 C_ii(0) + 2 r_i r_j Re C_ij(0))
+//       + integral |K(f)|^2 [C_ii C_jj - r_i r_j] + K(f)^2 C_ij(f)^2 df,
 //   Q = sum_d L_d^2 dt = etaPlus^2 dt/(1 - rho+^2) + etaMinus^2 dt/(1 - rho-^2),
 //   A = sum_d L_d dt   = etaPlus tauPlus + etaMinus tauMinus,
-// with S the spike-train spectra of the theory, K the step rule's kernel
-// (stdpKernel) and rho = 1 - dt/tau. For Poisson trains (S = r) this is
-// r_i r_j [Q + (r_i + r_j) A^2], and Q -> etaPlus^2 tauPlus/2 +
-// etaMinus^2 tauMinus/2 as dt -> 0. The pair's own correlations enter b only
-// at second order and are left out; the self-synapse adds the spike's
-// pairing with itself, r_i (etaPlus + etaMinus)^2, to its own Q r_i^2.
+// with C the network's spectra of the theory (C_ii the auto-spectra, common
+// input and coupling included; C_ij the pair's cross-spectrum), K the step
+// rule's kernel (stdpKernel) and rho = 1 - dt/tau. For independent Poisson
+// trains (C_ii = r, C_ij = 0) this is r_i r_j [Q + (r_i + r_j) A^2], and
+// Q -> etaPlus^2 tauPlus/2 + etaMinus^2 tauMinus/2 as dt -> 0. The
+// self-synapse adds the spike's pairing with itself, r_i (etaPlus +
+// etaMinus)^2, to its own Q r_i^2 (and its pair terms are left out).
+// The pair terms cost the theory's cross-spectra of every synapse: 32 bytes
+// per synapse and frequency.
 #pragma once
 
 #include <cstdint>
@@ -130,7 +135,8 @@ std::int32_t trajectoryFrequencies(double dt, double* freqs);
 double stepRuleSquareSum(const sims::SimParameters& p, PairOrder order);
 
 // Variance rate b of the weight post <- pre from the rates and the two
-// trains' spectra on `freqs` (as the theory gives them).
+// trains' spectra on `freqs`, for trains independent of each other
+// (C_ij = 0).
 double weightDiffusion(const sims::SimParameters& p, PairOrder order, double ratePost, double ratePre,
                        const double* spectrumPost, const double* spectrumPre, const double* freqs,
                        std::int32_t nFreq);
