@@ -52,7 +52,12 @@
 %                      moves the drifts of a recurrent network of 100
 %                      neurons by less than 0.05 %. The voltage step stays
 %                      0.01: 0.02 would move them by up to 3 % (the drift
-%                      is a small difference of larger terms)
+%                      is a small difference of larger terms). tolerance
+%                      is 1e-8 by default: on some weights the fixed
+%                      point's relative change stalls between 1e-9 and
+%                      1e-8. A call that finds no fixed point is retried
+%                      with 100 times the tolerance (at most 1e-6), then
+%                      with half the damping and 4 times the iterations
 %       replicas       sample paths per synapse (default 16)
 %       seed           whole number, seed of the paths' random numbers
 %                      (default 1); the same inputs give the same bits

@@ -252,9 +252,11 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   return Status::ok;
 }
 
-// The fixed point starts from zero rates at every call; where the weights
-// reached make it oscillate, smaller steps and more of them find it. Two
-// retries, each with half the damping and four times the iterations.
+// The fixed point starts from zero rates at every call. On some weights
+// the rates' relative change stalls between 1e-9 and 1e-8, the noise of the
+// map itself, above a tolerance asked for; where it is not met, the call is
+// retried with 100 times the tolerance (at most 1e-6), then once more with
+// half the damping and four times the iterations.
 Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& theory,
                          std::int32_t& calls) {
   TheorySettings tried = settings;
@@ -262,8 +264,11 @@ Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& setti
     const Status status = theoryAt(in, tried, theory);
     ++calls;
     if (status != Status::noFixedPoint || attempt == 2) return status;
-    tried.damping = 0.5 * tried.damping;
-    tried.maxIterations = tried.maxIterations > 250000 ? 1000000 : 4 * tried.maxIterations;
+    tried.tolerance = std::fmax(tried.tolerance, std::fmin(100.0 * tried.tolerance, 1e-6));
+    if (attempt == 1) {
+      tried.damping = 0.5 * tried.damping;
+      tried.maxIterations = tried.maxIterations > 250000 ? 1000000 : 4 * tried.maxIterations;
+    }
   }
 }
 

@@ -78,8 +78,16 @@
 
 namespace network_theory {
 
+// The rates' tolerance is 1e-8 by default, not the theory's 1e-10: on some
+// weights the fixed point's relative change stalls between 1e-9 and 1e-8
+// (see theoryWithRetries), and rates to 1e-8 are far finer than anything a
+// trajectory resolves.
+struct TheoryForTrajectory : TheorySettings {
+  TheoryForTrajectory() { tolerance = 1e-8; }
+};
+
 struct TrajectorySettings {
-  TheorySettings theory;       // grid, fixed point and threads of every theory call
+  TheoryForTrajectory theory;  // grid, fixed point and threads of every theory call
   std::int32_t replicas = 16;  // sample paths per synapse
   double seed = 1.0;           // of the paths' random numbers (a whole number)
   double maxStep = 1000.0;     // longest interval between two theory calls (ms)

@@ -673,7 +673,7 @@ class TrajectoryResult(NamedTuple):
 
 
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
-                        dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500, threads=None,
+                        dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=1000.0, weight_step=0.01, synapses=False,
                         progress=False) -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
@@ -692,7 +692,7 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Finite, non-negative, increasing times (ms, the simulation's clock).
     freqs, shot_noise, coupling, dv, v_lb, damping, tolerance, max_iterations, threads
         As for :func:`plastnet_theory`, for every theory call; by default a
-        reduced frequency grid (130 frequencies).
+        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8.
     replicas : int, default 16
         Sample paths per synapse.
     seed : int, default 1
