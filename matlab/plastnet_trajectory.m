@@ -38,8 +38,9 @@
 %   from a bound longer than a diffusion does. The theory is called at the
 %   paths' mean delivered weight of every synapse (a synapse whose paths
 %   all sit at 0 stays in the mask and delivers nothing). An interval between
-%   theory calls ends at a requested time, after OPTIONS.maxStep ms, or when
-%   the fastest class would move by OPTIONS.weightStep*wMax.
+%   theory calls lasts OPTIONS.maxStep ms, or as long as the fastest class
+%   takes to move by OPTIONS.weightStep*wMax, whichever is shorter; the
+%   requested times split intervals without a call of their own.
 %
 %   Inputs: as PLASTNET_THEORY (see HELP PLASTNET_THEORY), and
 %     TIMES    vector of finite, non-negative, increasing times (ms)
@@ -62,7 +63,7 @@
 %       seed           whole number, seed of the paths' random numbers
 %                      (default 1); the same inputs give the same bits
 %       maxStep        longest interval between theory calls (ms, default
-%                      1000)
+%                      5000)
 %       weightStep     largest class-mean change per interval, in units of
 %                      wMax (default 0.01)
 %       synapses       true also returns every synapse's mean and variance
@@ -77,11 +78,12 @@
 %                      (the spread one simulated network shows)
 %     atZero, atMax    4-by-T share of the paths at (or below) 0 and at (or
 %                      above) wMax
-%     drift            4-by-T the theory's mean drift of the class at the
-%                      weights reached (per ms)
+%     drift            4-by-T the theory's mean drift of the class (per ms)
 %     diffusion        4-by-T the class's mean variance rate b (per ms)
 %     count            1-by-4 synapses of each class
-%     rates            N-by-T the theory's rates at the weights reached (1/ms)
+%     rates            N-by-T the theory's rates (1/ms); drift, diffusion
+%                      and rates are those of the last theory call at or
+%                      before each time
 %     synapseMean      N-by-N-by-T mean weight of every synapse over its
 %                      paths (with OPTIONS.synapses; [] otherwise)
 %     synapseVariance  N-by-N-by-T its variance over the paths
@@ -95,13 +97,28 @@
 %   weight reached (see HELP PLASTNET_THEORY): weak coupling and input
 %   correlation. The drift there is first order in the correlations, and
 %   the simulated drift of recurrent networks at inputCorr = 0.2 is faster.
+%   Measured against PLASTNET (fixed seeds): a network of 100 neurons, 10 %
+%   connectivity, inputCorr 0.2, etaPlus 0.02: class means within 0.013 of
+%   12 seeds over the first 10 s, class spreads 10-20 % narrower than
+%   simulated; the study's network (200 neurons, 15 %, etaPlus 0.005, the
+%   README's): class means within 0.016 rms of 8 seeds over 100 s (largest
+%   gap 0.024), spreads and the shares at the bounds somewhat lower than
+%   simulated (at 100 s, B->A: 6.5 % at 0 against 8.8 %); a class pushed
+%   against 0 or wMax: the share held at the bound within about 20 %.
 %
 %   Errors (identifiers): plastnet_trajectory:nargin, :nargout, :badInput
 %   (as PLASTNET_THEORY's, and TIMES not increasing, negative or NaN),
 %   :outOfMemory, :interrupted (Ctrl-C; nothing is returned).
 %
-%   Time: one PLASTNET_THEORY call per interval (seconds for N = 200) and
-%   the paths' steps, which are few far from the bounds.
+%   Time and memory: one PLASTNET_THEORY call per interval (about 3 s for
+%   N = 200, where the fixed point of 200 distinct operating points, started
+%   from zero rates at every call, dominates) and the paths' steps, which
+%   are few far from the bounds. The study's 100 s take about 100 calls and
+%   5 to 6 minutes on 4 threads, while simulating the 16 seeds it replaces
+%   takes about 40 s: the prediction pays where many parameter points are
+%   wanted for few seeds' worth of time each, not yet for one network.
+%   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
+%   per synapse and frequency (26 MB for the study's network).
 %
 %   Example:
 %     P = simparams('nA', 10, 'nB', 10, 'inputCorr', 0.2, 'tMax', 6000, 'tBurn', 1000);

@@ -553,8 +553,9 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
   const KernelPower kernel = kernelPower(p, in.freqs, in.nFreq);
   TheoryState theory(*in.sizes, in.nFreq, e.synapses);
   std::int32_t calls = 0;
-  bool current = false;  // the theory and coefficients describe the paths as they stand
+  bool current = false;  // the theory and coefficients describe the paths of this interval
   double now = p.tBurn;  // plasticity acts from tBurn on
+  double intervalEnd = now;
   for (std::int32_t k = 0; k < in.nTimes; ++k) {
     for (;;) {
       if (!current) {
@@ -568,16 +569,19 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
         }
         if (status != Status::ok) return status;
         coefficientsAt(in, theory, kernel, settings.theory.coupling, e);
+        double span = settings.maxStep;
+        const double fastest = fastestClassDrift(e);
+        if (fastest > 0.0 && p.wMax > 0.0) span = std::fmin(span, settings.weightStep * p.wMax / fastest);
+        intervalEnd = now + span;
         current = true;
       }
       if (in.times[k] <= now) break;
-      double span = std::fmin(in.times[k] - now, settings.maxStep);
-      const double fastest = fastestClassDrift(e);
-      if (fastest > 0.0 && p.wMax > 0.0) span = std::fmin(span, settings.weightStep * p.wMax / fastest);
-      const Status status = advanceEnsemble(e, p.wMax, span);
+      // A requested time inside the interval splits it; the coefficients go on.
+      const double to = in.times[k] < intervalEnd ? in.times[k] : intervalEnd;
+      const Status status = advanceEnsemble(e, p.wMax, to - now);
       if (status != Status::ok) return status;
-      now = span == in.times[k] - now ? in.times[k] : now + span;
-      current = false;
+      now = to;
+      current = now < intervalEnd;
     }
     recordTime(in, e, &theory, k, out);
     if (settings.progress) reportProgress(in, k, calls);

@@ -46,9 +46,11 @@
 // effect of the synapse's own coupling on the pair's correlations: stronger
 // synapses make more causal pairs, which spreads the weights (without it the
 // class spread of a recurrent network falls 15 % short of simulated runs).
-// Each interval ends at a requested time, after at most `maxStep` ms, or when
-// the fastest class would move by `weightStep` times wMax, whichever comes
-// first.
+// An interval between theory calls lasts `maxStep` ms, or as long as the
+// fastest class takes to move by `weightStep` times wMax, whichever is
+// shorter; the requested times split intervals without a call of their own,
+// so the rates and drifts recorded at a time are those of the last call
+// before it.
 //
 // Variance rate of the discrete rule. With the lag kernel L_d of
 // network_theory.h (lag d steps, post minus pre) the weight change over T is
@@ -90,7 +92,7 @@ struct TrajectorySettings {
   TheoryForTrajectory theory;  // grid, fixed point and threads of every theory call
   std::int32_t replicas = 16;  // sample paths per synapse
   double seed = 1.0;           // of the paths' random numbers (a whole number)
-  double maxStep = 1000.0;     // longest interval between two theory calls (ms)
+  double maxStep = 5000.0;     // longest interval between two theory calls (ms)
   double weightStep = 0.01;    // largest class-mean change per interval, in units of wMax
   bool progress = false;       // one line per requested time through host::print
 };
@@ -115,7 +117,7 @@ struct TrajectoryOutputs {
   double* classStd;        // 4 by T
   double* classAtZero;     // 4 by T: share of paths at or below 0
   double* classAtMax;      // 4 by T: share at or above wMax
-  double* classDrift;      // 4 by T: the theory's mean drift at that time (per ms)
+  double* classDrift;      // 4 by T: the theory's mean drift at the last call (per ms)
   double* classDiffusion;  // 4 by T: mean variance rate b (per ms)
   double* classCount;      // 4: synapses of each class
   double* rates;           // N by T

@@ -674,7 +674,7 @@ class TrajectoryResult(NamedTuple):
 
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
                         dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
-                        replicas=16, seed=1, max_step=1000.0, weight_step=0.01, synapses=False,
+                        replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
                         progress=False) -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
@@ -697,7 +697,7 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Sample paths per synapse.
     seed : int, default 1
         Seed of the paths' random numbers (0 to 2**53).
-    max_step : float, default 1000
+    max_step : float, default 5000
         Longest interval between theory calls (ms).
     weight_step : float, default 0.01
         Largest class-mean change per interval, in units of wMax.

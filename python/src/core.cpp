@@ -726,7 +726,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("plastnet_trajectory", &eifstdp::plastnetTrajectory, "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
-        "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 1000.0, "weight_step"_a = 0.01, "synapses"_a = false,
+        "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 5000.0, "weight_step"_a = 0.01, "synapses"_a = false,
         "printer"_a = py::none(), "w0_csc"_a = py::none());
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;

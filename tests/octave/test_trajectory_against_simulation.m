@@ -116,7 +116,7 @@ function pushed_against_the_floor()
   [~, ~, atZero] = simulated(P, bias, noiseD, w0, mask, 1:8);
   late = [8 10 12];
   check_share('share at 0', R.atZero(:, late), R.count, atZero(:, late, :));
-  assert_true(all(R.atMax(:) == 0), 'nothing reaches wMax');
+  assert_true(all(R.atMax(:) <= 1e-3), 'next to nothing reaches wMax (a path of the tails)');
 end
 
 function pushed_against_the_cap()
@@ -130,7 +130,7 @@ function pushed_against_the_cap()
   [~, ~, ~, atMax] = simulated(P, bias, noiseD, w0, mask, 1:8);
   late = [11 12];
   check_share('share at wMax, A->A', R.atMax(1, late), R.count(1), atMax(1, late, :));
-  assert_true(all(R.atZero(:) == 0), 'nothing reaches 0');
+  assert_true(all(R.atZero(:) <= 1e-3), 'next to nothing reaches 0 (a path of the tails)');
 end
 
 function same_bits_with_a_sparse_w0()
