@@ -77,6 +77,10 @@ function modules = module_table(root)
     modules(end+1) = module('plastnet_theory', theory, {theory, solvers, sims}, ...
                             {eigen_include()}, {'-DEIGEN_MPL2_ONLY'});
   end
+  if exist(fullfile(theory, 'plastnet_trajectory_gateway.cpp'), 'file')
+    modules(end+1) = module('plastnet_trajectory', theory, {theory, solvers, sims}, ...
+                            {eigen_include()}, {'-DEIGEN_MPL2_ONLY'});
+  end
 end
 
 function m = module(name, folder, kernelFolders, extraIncludes, defines)

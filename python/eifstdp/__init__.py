@@ -10,6 +10,7 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 ``isi_transform``         Fourier transform of the ISI density (``eif_isi_transform``)
 ``linear_response``       linear rate response (``eif_linear_response``)
 ``plastnet_theory``       linear-response theory of a plastnet network
+``plastnet_trajectory``   predicted time course of plastnet's weights under STDP
 ``simparams``             the SimParams vector from named values
 ``solverparams``          the SolverParams vector from named values
 ``spike_correlogram``     covariance density of two neurons from spike times
@@ -72,8 +73,8 @@ from .sweep import SweepFailure, SweepTable, sweep
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
-    "plastnet_theory",
-    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult",
+    "plastnet_theory", "plastnet_trajectory",
+    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult", "TrajectoryResult",
     "SIM_INDEX", "SOLVER_INDEX",
     "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
     "SeedWarning", "spike_trains", "to_neo",
@@ -800,3 +801,106 @@ def _theory_choice(value, name, words):
         raise ValueError(f"plastnet_theory:badInput: {name} must be '{words[0]}' or '{words[1]}', got {value!r}")
     return value
 
+
+class TrajectoryResult(NamedTuple):
+    """Outputs of :func:`plastnet_trajectory` (the fields of Octave's struct,
+    in snake case; Octave's shapes)."""
+
+    times: np.ndarray
+    mean: np.ndarray
+    std: np.ndarray
+    at_zero: np.ndarray
+    at_max: np.ndarray
+    drift: np.ndarray
+    diffusion: np.ndarray
+    count: np.ndarray
+    rates: np.ndarray
+    synapse_mean: Optional[np.ndarray]
+    synapse_variance: Optional[np.ndarray]
+    freqs: np.ndarray
+    theory_calls: int
+    stop_time: float
+
+
+@_errors.raises_package_errors("plastnet_trajectory")
+@_units.converts_units("plastnet_trajectory")
+def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
+                        dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
+                        replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
+                        progress=False) -> TrajectoryResult:
+    """Predicted time course of :func:`plastnet`'s weights under STDP.
+
+    Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
+    ``replicas`` sample paths with the drift of :func:`plastnet_theory` at
+    the weights reached, the step rule's own variance rate, and the rule's
+    floor at 0 and cap at wMax. ``help plastnet_trajectory`` in Octave gives
+    the model; the same call gives the same bits there.
+
+    Parameters
+    ----------
+    sim_params, bias, noise_d, w0
+        As for :func:`plastnet_theory`.
+    times : array_like
+        Finite, non-negative, increasing times (ms, the simulation's clock).
+    freqs, shot_noise, coupling, dv, v_lb, damping, tolerance, max_iterations, threads
+        As for :func:`plastnet_theory`, for every theory call; by default a
+        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8.
+    replicas : int, default 16
+        Sample paths per synapse.
+    seed : int, default 1
+        Seed of the paths' random numbers (0 to 2**53).
+    max_step : float, default 5000
+        Longest interval between theory calls (ms).
+    weight_step : float, default 0.01
+        Largest class-mean change per interval, in units of wMax.
+    synapses : bool, default False
+        Also return every synapse's mean and variance over its paths.
+    progress : bool, default False
+        Print one line per requested time.
+
+    Returns
+    -------
+    TrajectoryResult
+        times (1, T); mean, std, at_zero, at_max, drift (per ms), diffusion
+        (per ms) (4, T) over the classes A->A, A->B, B->A, B->B (pre -> post);
+        count (1, 4); rates (N, T); synapse_mean, synapse_variance (N, N, T)
+        or None; freqs (1, F); theory_calls; stop_time (NaN, or the time from
+        which the theory found no fixed point: the results from there on are
+        NaN, and a RuntimeWarning says so).
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``plastnet_trajectory:badInput``.
+    MemoryError, KeyboardInterrupt
+        ``plastnet_trajectory:outOfMemory``, ``plastnet_trajectory:interrupted``.
+    """
+    module = "plastnet_trajectory"
+    params = _checks.vector(sim_params, module, "sim_params", _core.SIM_PARAM_COUNT)
+    bias_vector = _checks.vector(bias, module, "bias")
+    noise_vector = _checks.vector(noise_d, module, "noise_d")
+    weights, compressed = _checks.weights(w0, module)
+    time_vector = _checks.vector(times, module, "times")
+    freq_vector = None if freqs is None else _checks.vector(freqs, module, "freqs")
+    replica_count = _checks.scalar(replicas, module, "replicas")
+    if replica_count != np.floor(replica_count) or not 1 <= replica_count <= 10000:
+        raise ValueError(f"{module}:badInput: replicas must be a whole number from 1 to 10000, got {replicas!r}")
+    printer = _progress._print_line if _checks.flag(progress, module, "progress") else None
+    result = _core.plastnet_trajectory(
+        params, bias_vector, noise_vector, weights, time_vector, freqs=freq_vector,
+        shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
+        dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
+        damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
+        max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
+        threads=_checks.thread_count(threads, module), replicas=int(replica_count),
+        seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
+        weight_step=_checks.scalar(weight_step, module, "weight_step"),
+        synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed)
+    result["theory_calls"] = int(result["theory_calls"])
+    if np.isfinite(result["stop_time"]):
+        import warnings
+
+        warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "
+                      f"t = {result['stop_time']:g} ms; the results from there on are NaN", RuntimeWarning,
+                      stacklevel=2)
+    return TrajectoryResult(**result)
