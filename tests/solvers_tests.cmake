@@ -23,3 +23,11 @@ endforeach()
 add_octave_test(test_eif_stationary)
 add_octave_test(test_eif_isi_transform)
 add_octave_test(test_eif_linear_response)
+
+# The discrete-time neuron: its kernel against the continuum solvers and
+# against the simulation it describes.
+if(TARGET plastnet_kernel)
+  add_executable(test_discrete_chain test_discrete_chain.cpp)
+  target_link_libraries(test_discrete_chain PRIVATE solver_kernel plastnet_kernel host_plain GTest::gtest_main)
+  gtest_discover_tests(test_discrete_chain)
+endif()
