@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "discrete_chain.h"
@@ -157,5 +158,149 @@ TEST_P(ChainAgainstSimulation, RateWithinTheStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(StepsClock, ChainAgainstSimulation,
                          ::testing::Values(SimulationCase{0.1, 20200.0, 11.0}, SimulationCase{0.05, 10200.0, 12.0}));
+
+
+// ---------------------------------------------------------------------------
+// The continuum limit: with the library exponential and the ramp that ends
+// at the reset, the chain goes to the threshold-integration solvers linearly
+// in dt, and they go to their own limit linearly in dV (about 0.5 % of the
+// response at 30 Hz is still missing at dV = 0.01). Both are compared
+// extrapolated, 2*x(h/2) - x(h), at dt = 0.0025 and dV = 0.005, where the
+// remaining differences are below 0.01 % in the rate and 0.1 % of the response.
+
+Chain continuumLikeChain(double mu, double sigma2, double dt) {
+  return makeChain(mu, sigma2, dt, solvers::RampEnd::fullRamp, solvers::ChainExponential::library);
+}
+
+struct ContinuumResponse {
+  double r0;
+  std::vector<double> re, im;
+};
+
+ContinuumResponse continuumResponse(double mu, double sigma2, double dV, const std::vector<double>& freqs) {
+  const std::vector<double> params = solverParams(dV);
+  solvers::GridSize grid;
+  EXPECT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  const auto n = static_cast<std::size_t>(grid.n);
+  std::vector<double> w(n, 0.0), p0(n), pUnit(n), j0(n);
+  double r0 = 0.0, meanW = 0.0;
+  EXPECT_EQ(solvers::solveStationary({params.data(), 0.0, mu, sigma2, w.data(), grid},
+                                     {p0.data(), pUnit.data(), j0.data(), &r0, &meanW}),
+            solvers::Status::ok);
+  const std::size_t nf = freqs.size();
+  ContinuumResponse out{r0, std::vector<double>(nf), std::vector<double>(nf)};
+  std::vector<double> g(2 * nf), v(2 * nf);
+  const solvers::ResponseInputs in{params.data(), 0.0, mu, sigma2, w.data(), 1.0, r0, p0.data(), pUnit.data(),
+                                   freqs.data(), static_cast<std::int32_t>(nf), grid};
+  EXPECT_EQ(solvers::respondLinearly(
+                in, {{out.re.data(), out.im.data()}, {g.data(), g.data() + nf}, {v.data(), v.data() + nf}}, 1),
+            solvers::Status::ok);
+  return out;
+}
+
+double extrapolated(double coarse, double fine) { return 2.0 * fine - coarse; }
+
+TEST(DiscreteChain, ContinuumLimitOfTheRate) {
+  for (const double mu : {2.0, 3.0}) {
+    const double sigma2 = 9.0;
+    const double chain = extrapolated(stationary(continuumLikeChain(mu, sigma2, 0.005)).r0,
+                                      stationary(continuumLikeChain(mu, sigma2, 0.0025)).r0);
+    const double continuum = extrapolated(continuumRate(mu, sigma2, solverParams(0.01)),
+                                          continuumRate(mu, sigma2, solverParams(0.005)));
+    EXPECT_NEAR(chain, continuum, 1e-4 * continuum) << "mu " << mu;
+  }
+}
+
+TEST(DiscreteChain, ContinuumLimitOfTheResponse) {
+  const double mu = 2.4, sigma2 = 9.0;
+  const std::vector<double> freqs = {0.001, 0.01, 0.03, 0.1};
+  const ContinuumResponse coarseGrid = continuumResponse(mu, sigma2, 0.01, freqs);
+  const ContinuumResponse fineGrid = continuumResponse(mu, sigma2, 0.005, freqs);
+  const Spectra coarseStep = frequencies(continuumLikeChain(mu, sigma2, 0.005), freqs);
+  const Spectra fineStep = frequencies(continuumLikeChain(mu, sigma2, 0.0025), freqs);
+  for (std::size_t f = 0; f < freqs.size(); ++f) {
+    const double re = extrapolated(coarseGrid.re[f], fineGrid.re[f]);
+    const double im = extrapolated(coarseGrid.im[f], fineGrid.im[f]);
+    const double tolerance = 1e-3 * std::hypot(re, im);
+    EXPECT_NEAR(extrapolated(coarseStep.rateRe[f], fineStep.rateRe[f]), re, tolerance) << freqs[f];
+    EXPECT_NEAR(extrapolated(coarseStep.rateIm[f], fineStep.rateIm[f]), im, tolerance) << freqs[f];
+  }
+}
+
+// The quadrature keeps probability: the rate from the spike flux equals the
+// normalisation's, and the ISI density sums to 1 (its transform at 0), up to
+// the trapezoidal rule's error at vTh, of order (dV/s)^2 times the little
+// mass that steps end near vTh.
+TEST(DiscreteChain, FluxAndIsiNormalisationAgree) {
+  for (const auto exponential : {solvers::ChainExponential::simulation, solvers::ChainExponential::library}) {
+    for (const double dt : {0.1, 0.05}) {
+      const Chain c = makeChain(2.4, 9.0, dt, solvers::RampEnd::wholeSteps, exponential);
+      const solvers::ChainStationary s = stationary(c);
+      const Spectra f = frequencies(c, {0.0});
+      EXPECT_NEAR(s.fluxRate, s.r0, 1e-5 * s.r0) << dt;
+      EXPECT_NEAR(s.heldMass, s.r0 * c.chain.ramp.heldSteps * dt, 1e-15);
+      EXPECT_NEAR(f.isiRe[0], 1.0, 1e-5);
+      EXPECT_EQ(f.isiIm[0], 0.0);
+    }
+  }
+}
+
+// At zero frequency the rate response is the slope of the stationary rate
+// in muIn (central difference, error about 1e-8 relative); just above zero
+// it is continuous.
+TEST(DiscreteChain, ResponseAtZeroFrequencyIsTheRateSlope) {
+  for (const double dt : {0.1, 0.05}) {
+    const double mu = 2.4, h = 1e-3;
+    const double slope =
+        (stationary(makeChain(mu + h, 9.0, dt)).r0 - stationary(makeChain(mu - h, 9.0, dt)).r0) / (2 * h);
+    const Spectra f = frequencies(makeChain(mu, 9.0, dt), {0.0, 1e-5});
+    EXPECT_NEAR(f.rateRe[0], slope, 1e-6 * slope);
+    EXPECT_EQ(f.rateIm[0], 0.0);
+    EXPECT_NEAR(f.rateRe[1], f.rateRe[0], 1e-6 * slope);
+  }
+}
+
+// What the chain has no meaning for is refused, naming the quantity.
+TEST(DiscreteChain, RefusesInputsOutsideItsDomain) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Chain&);
+    const char* named;
+  };
+  const Case cases[] = {
+      {"zero step", [](Chain& c) { c.chain.dt = 0.0; }, "dt"},
+      {"NaN step", [](Chain& c) { c.chain.dt = std::nan(""); }, "dt"},
+      {"zero noise", [](Chain& c) { c.chain.sigma2 = 0.0; }, "sigma2"},
+      {"infinite mean input", [](Chain& c) { c.chain.muIn = INFINITY; }, "muIn"},
+      {"one grid point", [](Chain& c) { c.chain.grid.n = 1; }, "grid"},
+      {"grid coarser than the kernel", [](Chain& c) { c.params[solvers::kDV] = 0.5; }, "dV"},
+      {"no held step", [](Chain& c) { c.chain.ramp.heldSteps = 0; }, "ramp"},
+      {"reentry at threshold", [](Chain& c) { c.chain.ramp.reentryPotential = -30.0; }, "reentry"},
+      {"reentry below the grid", [](Chain& c) { c.chain.ramp.reentryPotential = -101.0; }, "reentry"},
+  };
+  for (const Case& k : cases) {
+    Chain c = makeChain(2.4, 9.0, 0.1);
+    c.chain.params = c.params.data();
+    k.spoil(c);
+    const solvers::DomainCheck check = solvers::checkChain(c.chain);
+    EXPECT_FALSE(check.ok) << k.what;
+    EXPECT_NE(std::string(check.message).find(k.named), std::string::npos) << k.what << ": " << check.message;
+  }
+  EXPECT_TRUE(solvers::checkChain(makeChain(2.4, 9.0, 0.1).chain).ok);
+}
+
+// The two ramps: plastnet's 'steps' clock holds round(tRef/dt) steps and
+// leaves the ramp one step above the reset; the full ramp holds one step
+// more and reaches it.
+TEST(DiscreteChain, RampsOfTheTwoClocks) {
+  const std::vector<double> p = solverParams();
+  const solvers::ChainRamp steps = solvers::rampOf(p.data(), 0.1, solvers::RampEnd::wholeSteps);
+  const solvers::ChainRamp full = solvers::rampOf(p.data(), 0.1, solvers::RampEnd::fullRamp);
+  EXPECT_EQ(steps.heldSteps, 20);
+  EXPECT_NEAR(steps.reentryPotential, -72.0 + 42.0 / 20.0, 1e-12);
+  EXPECT_EQ(full.heldSteps, 21);
+  EXPECT_NEAR(full.reentryPotential, -72.0, 1e-12);
+  EXPECT_EQ(solvers::rampOf(p.data(), 5.0, solvers::RampEnd::wholeSteps).heldSteps, 0);  // tRef below dt/2
+}
 
 }  // namespace
