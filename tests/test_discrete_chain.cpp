@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,15 +74,12 @@ double continuumRate(double muIn, double sigma2, const std::vector<double>& para
 
 // ---------------------------------------------------------------------------
 // Against the simulation: many unconnected neurons on plastnet's 'steps'
-// clock, half of them at each of two mean inputs.
+// clock, each with its own bias.
 
-struct SimulatedRates {
-  double mean[2];
-  double standardError[2];
-};
-
-SimulatedRates simulate(double mu0, double mu1, double sigma2, double dt, double tMax, std::int32_t perGroup,
-                        double seed) {
+// Rates of the neurons after a burn-in of 200 ms.
+std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma2, double dt, double tMax,
+                                   double seed) {
+  const auto n = static_cast<std::int32_t>(bias.size());
   std::vector<double> raw(sims::kSimParamCount, 0.0);
   raw[sims::kGL] = 0.1;
   raw[sims::kDeltaT] = 1.4;
@@ -94,8 +92,7 @@ SimulatedRates simulate(double mu0, double mu1, double sigma2, double dt, double
   raw[sims::kTMax] = tMax;
   raw[sims::kTBurn] = 200.0;
   raw[sims::kDt] = dt;
-  raw[sims::kNA] = perGroup;
-  raw[sims::kNB] = perGroup;
+  raw[sims::kNA] = n;
   raw[sims::kTauSynA] = raw[sims::kTauSynB] = 5.0;
   raw[sims::kTauMinus] = raw[sims::kTauPlus] = 20.0;
   raw[sims::kMaxLag] = 10.0;
@@ -105,9 +102,7 @@ SimulatedRates simulate(double mu0, double mu1, double sigma2, double dt, double
   sims::SimSizes z;
   const sims::SimSetupCheck setup = sims::readSimSetup(raw.data(), &p, &z);
   EXPECT_TRUE(setup.ok) << setup.message;
-  const std::int32_t n = z.nNeurons;
-  std::vector<double> bias(n), noiseD(n, sigma2), rates(n), common(z.nSteps);
-  for (std::int32_t i = 0; i < n; ++i) bias[i] = i < perGroup ? mu0 : mu1;
+  std::vector<double> noiseD(n, sigma2), rates(n), common(z.nSteps);
   std::vector<std::int64_t> columnStart(n + 1, 0);
   sims::SimInputs in{seed, bias.data(), noiseD.data(), nullptr};
   in.w0Sparse.columnStart = columnStart.data();
@@ -116,20 +111,21 @@ SimulatedRates simulate(double mu0, double mu1, double sigma2, double dt, double
   options.refractory = sims::RefractoryClock::wholeSteps;
   EXPECT_EQ(sims::runPlastnet(p, z, in, out, options), sims::SimStatus::ok);
   // The rate output divides the spikes after tBurn by tMax.
-  const double scale = tMax / (tMax - raw[sims::kTBurn]);
-  SimulatedRates r{};
-  for (int g = 0; g < 2; ++g) {
-    double sum = 0.0, sum2 = 0.0;
-    for (std::int32_t i = g * perGroup; i < (g + 1) * perGroup; ++i) {
-      const double x = rates[i] * scale;
-      sum += x;
-      sum2 += x * x;
-    }
-    const double mean = sum / perGroup;
-    r.mean[g] = mean;
-    r.standardError[g] = std::sqrt((sum2 / perGroup - mean * mean) / (perGroup - 1));
-  }
-  return r;
+  for (double& r : rates) r *= tMax / (tMax - raw[sims::kTBurn]);
+  return rates;
+}
+
+struct Estimate {
+  double mean, standardError;
+};
+
+Estimate estimate(const std::vector<double>& x, std::size_t first, std::size_t end) {
+  double sum = 0.0, sum2 = 0.0;
+  for (std::size_t i = first; i < end; ++i) sum += x[i];
+  const double count = static_cast<double>(end - first);
+  const double mean = sum / count;
+  for (std::size_t i = first; i < end; ++i) sum2 += (x[i] - mean) * (x[i] - mean);
+  return {mean, std::sqrt(sum2 / (count - 1.0) / count)};
 }
 
 struct SimulationCase {
@@ -144,20 +140,46 @@ class ChainAgainstSimulation : public ::testing::TestWithParam<SimulationCase> {
 TEST_P(ChainAgainstSimulation, RateWithinTheStandardError) {
   const SimulationCase c = GetParam();
   const double mu[2] = {2.4, 3.0}, sigma2 = 9.0;
-  const SimulatedRates sim = simulate(mu[0], mu[1], sigma2, c.dt, c.tMax, 1000, c.seed);
+  constexpr std::size_t perGroup = 1000;
+  std::vector<double> bias(2 * perGroup, mu[0]);
+  std::fill(bias.begin() + perGroup, bias.end(), mu[1]);
+  const std::vector<double> rates = simulatedRates(bias, sigma2, c.dt, c.tMax, c.seed);
   for (int g = 0; g < 2; ++g) {
+    const Estimate sim = estimate(rates, g * perGroup, (g + 1) * perGroup);
     const double chain = stationary(makeChain(mu[g], sigma2, c.dt)).r0;
     const double continuum = continuumRate(mu[g], sigma2, solverParams(0.01));
-    SCOPED_TRACE(::testing::Message() << "mu " << mu[g] << ": simulated " << sim.mean[g] << " +- "
-                                      << sim.standardError[g] << ", chain " << chain << ", continuum " << continuum);
-    EXPECT_LT(sim.standardError[g] / sim.mean[g], 1.5e-3);
-    EXPECT_NEAR(chain, sim.mean[g], 4.0 * sim.standardError[g]);
-    EXPECT_LT(std::fabs(chain / sim.mean[g] - 1.0), 3e-3);
+    SCOPED_TRACE(::testing::Message() << "mu " << mu[g] << ": simulated " << sim.mean << " +- "
+                                      << sim.standardError << ", chain " << chain << ", continuum " << continuum);
+    EXPECT_LT(sim.standardError / sim.mean, 1.5e-3);
+    EXPECT_NEAR(chain, sim.mean, 4.0 * sim.standardError);
+    EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 3e-3);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(StepsClock, ChainAgainstSimulation,
                          ::testing::Values(SimulationCase{0.1, 20200.0, 11.0}, SimulationCase{0.05, 10200.0, 12.0}));
+
+// The slope dr/dmu from two runs with the same seed, all neurons at mu - h
+// in one and mu + h in the other: each neuron sees the same noise in both,
+// so the per-neuron differences of the rates scatter far less than the rates
+// (standard error 0.13 % of the slope; the continuum's slope is 2.7 % lower,
+// the chain's within 0.3 %).
+TEST(ChainAgainstSimulationSlope, SlopeWithinTheStandardError) {
+  const double mu = 2.4, h = 0.1, sigma2 = 9.0, dt = 0.1;
+  constexpr std::size_t neurons = 1000;
+  const std::vector<double> low = simulatedRates(std::vector<double>(neurons, mu - h), sigma2, dt, 20200.0, 21.0);
+  const std::vector<double> high = simulatedRates(std::vector<double>(neurons, mu + h), sigma2, dt, 20200.0, 21.0);
+  std::vector<double> slopes(neurons);
+  for (std::size_t i = 0; i < neurons; ++i) slopes[i] = (high[i] - low[i]) / (2.0 * h);
+  const Estimate sim = estimate(slopes, 0, neurons);
+  const double chain = (stationary(makeChain(mu + h, sigma2, dt)).r0 - stationary(makeChain(mu - h, sigma2, dt)).r0) / (2.0 * h);
+  const double continuum = (continuumRate(mu + h, sigma2, solverParams(0.01)) - continuumRate(mu - h, sigma2, solverParams(0.01))) / (2.0 * h);
+  SCOPED_TRACE(::testing::Message() << "simulated " << sim.mean << " +- " << sim.standardError << ", chain " << chain
+                                    << ", continuum " << continuum);
+  EXPECT_LT(sim.standardError / sim.mean, 3e-3);
+  EXPECT_NEAR(chain, sim.mean, 4.0 * sim.standardError);
+  EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 1e-2);
+}
 
 
 // ---------------------------------------------------------------------------
