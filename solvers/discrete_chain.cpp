@@ -294,6 +294,8 @@ DomainCheck checkChain(const DiscreteChain& c) {
   if (!(c.params[kDV] <= sd))
     return failed("dV (SolverParams 8) must be at most the one-step deviation sqrt(2*sigma2*gL*dt/cm) = %g, got %g",
                   sd, c.params[kDV]);
+  if (!(c.params[kTRef] >= c.dt))
+    return failed("tRef (SolverParams 10) must be at least dt, as in the simulation, got %g < %g", c.params[kTRef], c.dt);
   if (c.ramp.heldSteps < 1 || c.ramp.heldSteps > kMaxHeldSteps)
     return failed("the ramp must hold 1 ... %d steps (tRef at least dt, tRef/dt at most 1e8), got %d",
                   static_cast<int>(kMaxHeldSteps), static_cast<int>(c.ramp.heldSteps));

@@ -79,8 +79,8 @@ double oneStepDeviation(const double* params, double sigma2, double dt);
 // Refuses what the chain has no meaning for, naming the quantity: dt not
 // positive and finite, sigma2 not positive and finite, muIn not finite, a
 // grid of fewer than 2 points, a grid step above the one-step deviation s
-// (the trapezoidal rule would no longer resolve the kernel), fewer than one
-// held step or more than 1e8 (tRef below dt / far above it), a reentry
+// (the trapezoidal rule would no longer resolve the kernel), tRef below dt
+// (as the simulation refuses it), fewer than one held step or more than 1e8, a reentry
 // potential at or above vTh or below vLb. The SolverParams themselves are
 // checked by the caller (solver_domains.h).
 DomainCheck checkChain(const DiscreteChain& chain);

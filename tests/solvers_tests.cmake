@@ -23,6 +23,7 @@ endforeach()
 add_octave_test(test_eif_stationary)
 add_octave_test(test_eif_isi_transform)
 add_octave_test(test_eif_linear_response)
+add_octave_test(test_eif_discrete)
 
 # The discrete-time neuron: its kernel against the continuum solvers and
 # against the simulation it describes.

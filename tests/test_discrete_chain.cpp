@@ -157,7 +157,10 @@ TEST_P(ChainAgainstSimulation, RateWithinTheStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StepsClock, ChainAgainstSimulation,
-                         ::testing::Values(SimulationCase{0.1, 20200.0, 11.0}, SimulationCase{0.05, 10200.0, 12.0}));
+                         ::testing::Values(SimulationCase{0.1, 20200.0, 11.0}, SimulationCase{0.05, 10200.0, 12.0}),
+                         [](const ::testing::TestParamInfo<SimulationCase>& info) {
+                           return info.param.dt == 0.1 ? std::string("Dt0p1") : std::string("Dt0p05");
+                         });
 
 // The slope dr/dmu from two runs with the same seed, all neurons at mu - h
 // in one and mu + h in the other: each neuron sees the same noise in both,
@@ -296,6 +299,7 @@ TEST(DiscreteChain, RefusesInputsOutsideItsDomain) {
       {"infinite mean input", [](Chain& c) { c.chain.muIn = INFINITY; }, "muIn"},
       {"one grid point", [](Chain& c) { c.chain.grid.n = 1; }, "grid"},
       {"grid coarser than the kernel", [](Chain& c) { c.params[solvers::kDV] = 0.5; }, "dV"},
+      {"refractory period below the step", [](Chain& c) { c.params[solvers::kTRef] = 0.05; }, "tRef"},
       {"no held step", [](Chain& c) { c.chain.ramp.heldSteps = 0; }, "ramp"},
       {"reentry at threshold", [](Chain& c) { c.chain.ramp.reentryPotential = -30.0; }, "reentry"},
       {"reentry below the grid", [](Chain& c) { c.chain.ramp.reentryPotential = -101.0; }, "reentry"},
