@@ -72,9 +72,12 @@
 %   Cost: one banded elimination of n unknowns for the stationary state and
 %   one per frequency; the band reaches 8*s/dV grid steps below the
 %   diagonal and, for the steps that the exponential throws up to vTh, up
-%   to the distance of those points from vTh. Working memory about
-%   24*n*(band width) bytes. At dV = 0.05 mV, dt = 0.1 ms a call takes
-%   milliseconds per frequency.
+%   to the distance of those points from vTh, so the cost grows as 1/dV^3.
+%   At DT = 0.1 ms on one core: the stationary state in 8 ms at dV = 0.05
+%   mV (80 ms at 0.02, 0.5 s at 0.01), each frequency 7 ms more (0.1 s at
+%   0.02, about 1 s at 0.01). Working memory about 32*n*(band width) bytes:
+%   12 MB at dV = 0.05, 0.3 GB at 0.01. dV = 0.05 already gives the rate to
+%   about 1e-6 of itself.
 %
 %   Errors (identifiers): eif_discrete:nargin and eif_discrete:nargout
 %   (wrong numbers of arguments), eif_discrete:badInput (a non-double,

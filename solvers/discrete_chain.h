@@ -101,7 +101,7 @@ Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStation
 // continuum solvers form it): the rate response to a modulation of muIn per
 // unit amplitude, and the ISI transform sum_n P(ISI = n*dt) exp(-i*omega*n*dt).
 // Either column may have null planes (then it is not written). The
-// stationary state is solved inside. Working memory: about 24*n*(kl + ku + 1)
+// stationary state is solved inside. Working memory: about 32*n*(kl + ku + 1)
 // bytes with kl, ku the kernel's reach below and above in grid steps.
 Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
                              ComplexColumn rateResponse, ComplexColumn isiTransform);
