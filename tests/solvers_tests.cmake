@@ -13,7 +13,7 @@ gtest_discover_tests(test_solver_kernels)
 
 # Gateway tests: each mexFunction through the stand-in host, one module per
 # executable since every module defines mexFunction.
-foreach(solver stationary isi_transform linear_response)
+foreach(solver stationary isi_transform linear_response discrete)
   add_executable(test_solver_${solver}_gateway test_solver_${solver}_gateway.cpp)
   target_link_libraries(test_solver_${solver}_gateway PRIVATE eif_${solver}_standin GTest::gtest_main)
   target_compile_definitions(test_solver_${solver}_gateway PRIVATE HOST_STANDIN)
