@@ -76,9 +76,10 @@ double continuumRate(double muIn, double sigma2, const std::vector<double>& para
 // Against the simulation: many unconnected neurons on plastnet's 'steps'
 // clock, each with its own bias.
 
-// Rates of the neurons after a burn-in of 200 ms.
+// Rates of the neurons after a burn-in of 200 ms; the spikes after it into
+// `spikes` when given.
 std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma2, double dt, double tMax,
-                                   double seed) {
+                                   double seed, sims::SpikeTimes* spikes = nullptr) {
   const auto n = static_cast<std::int32_t>(bias.size());
   std::vector<double> raw(sims::kSimParamCount, 0.0);
   raw[sims::kGL] = 0.1;
@@ -109,6 +110,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   sims::SimOutputs out{common.data(), nullptr, rates.data(), nullptr};
   sims::SimOptions options;
   options.refractory = sims::RefractoryClock::wholeSteps;
+  options.spikeTimes = spikes;
   EXPECT_EQ(sims::runPlastnet(p, z, in, out, options), sims::SimStatus::ok);
   // The rate output divides the spikes after tBurn by tMax.
   for (double& r : rates) r *= tMax / (tMax - raw[sims::kTBurn]);
@@ -184,6 +186,41 @@ TEST(ChainAgainstSimulationSlope, SlopeWithinTheStandardError) {
   EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 1e-2);
 }
 
+
+// The ISI transform against the mean of exp(-i*omega*ISI) over the intervals
+// of the simulated neurons (with the solvers' omega), its standard error
+// from the spread over neurons (about 0.001; the continuum neuron's
+// transform is 0.01-0.02 away at 5 and 20 Hz).
+TEST(ChainAgainstSimulationIsi, IsiTransformWithinTheStandardError) {
+  const double mu = 2.4, sigma2 = 9.0, dt = 0.1;
+  constexpr std::size_t neurons = 1000;
+  sims::SpikeTimes log;
+  simulatedRates(std::vector<double>(neurons, mu), sigma2, dt, 20200.0, 32.0, &log);
+  const std::vector<double> freqs = {0.005, 0.02, 0.05};
+  const Spectra chain = frequencies(makeChain(mu, sigma2, dt), freqs);
+  for (std::size_t f = 0; f < freqs.size(); ++f) {
+    const double omega = solvers::angularFrequency(freqs[f]);
+    std::vector<double> re(neurons, 0.0), im(neurons, 0.0), count(neurons, 0.0), last(neurons, -1.0);
+    for (std::int64_t e = 0; e < log.count; ++e) {
+      const double t = log.columns[2 * e];
+      const auto k = static_cast<std::size_t>(log.columns[2 * e + 1]) - 1;
+      if (last[k] >= 0.0) {
+        re[k] += std::cos(omega * (t - last[k]));
+        im[k] -= std::sin(omega * (t - last[k]));
+        count[k] += 1.0;
+      }
+      last[k] = t;
+    }
+    for (std::size_t k = 0; k < neurons; ++k) {
+      re[k] /= count[k];
+      im[k] /= count[k];
+    }
+    const Estimate simRe = estimate(re, 0, neurons), simIm = estimate(im, 0, neurons);
+    EXPECT_NEAR(chain.isiRe[f], simRe.mean, 4.0 * simRe.standardError) << freqs[f];
+    EXPECT_NEAR(chain.isiIm[f], simIm.mean, 4.0 * simIm.standardError) << freqs[f];
+  }
+  sims::releaseSpikeTimes(log);
+}
 
 // ---------------------------------------------------------------------------
 // The continuum limit: with the library exponential and the ramp that ends
