@@ -299,6 +299,11 @@ DomainCheck checkChain(const DiscreteChain& c) {
   if (c.ramp.heldSteps < 1 || c.ramp.heldSteps > kMaxHeldSteps)
     return failed("the ramp must hold 1 ... %d steps (tRef at least dt, tRef/dt at most 1e8), got %d",
                   static_cast<int>(kMaxHeldSteps), static_cast<int>(c.ramp.heldSteps));
+  // Beyond an argument of about 710 the fast exponential's bits are a NaN.
+  const double topArgument = (c.params[kVTh] - c.params[kVT]) / c.params[kDeltaT];
+  if (!(topArgument <= 700.0))
+    return failed("(vTh - vT)/deltaT must be at most 700, where the simulation's exponential still is a number, got %g",
+                  topArgument);
   const double v = c.ramp.reentryPotential;
   if (!(v < c.params[kVTh] || c.ramp.heldSteps == 1) || !(v >= c.params[kVLb]))
     return failed("the reentry potential must lie in vLb ... vTh, got %g", v);

@@ -80,8 +80,9 @@ double oneStepDeviation(const double* params, double sigma2, double dt);
 // positive and finite, sigma2 not positive and finite, muIn not finite, a
 // grid of fewer than 2 points, a grid step above the one-step deviation s
 // (the trapezoidal rule would no longer resolve the kernel), tRef below dt
-// (as the simulation refuses it), fewer than one held step or more than 1e8, a reentry
-// potential at or above vTh or below vLb. The SolverParams themselves are
+// (as the simulation refuses it), fewer than one held step or more than 1e8,
+// (vTh - vT)/deltaT above 700 (the fast exponential is a NaN from about 710),
+// a reentry potential at or above vTh or below vLb. The SolverParams themselves are
 // checked by the caller (solver_domains.h).
 DomainCheck checkChain(const DiscreteChain& chain);
 

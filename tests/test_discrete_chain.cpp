@@ -337,6 +337,7 @@ TEST(DiscreteChain, RefusesInputsOutsideItsDomain) {
       {"one grid point", [](Chain& c) { c.chain.grid.n = 1; }, "grid"},
       {"grid coarser than the kernel", [](Chain& c) { c.params[solvers::kDV] = 0.5; }, "dV"},
       {"refractory period below the step", [](Chain& c) { c.params[solvers::kTRef] = 0.05; }, "tRef"},
+      {"threshold beyond the fast exponential", [](Chain& c) { c.params[solvers::kVTh] = 1000.0; }, "vTh - vT"},
       {"no held step", [](Chain& c) { c.chain.ramp.heldSteps = 0; }, "ramp"},
       {"reentry at threshold", [](Chain& c) { c.chain.ramp.reentryPotential = -30.0; }, "reentry"},
       {"reentry below the grid", [](Chain& c) { c.chain.ramp.reentryPotential = -101.0; }, "reentry"},
