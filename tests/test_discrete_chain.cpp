@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,9 +78,10 @@ double continuumRate(double muIn, double sigma2, const std::vector<double>& para
 // clock, each with its own bias.
 
 // Rates of the neurons after a burn-in of 200 ms; the spikes after it into
-// `spikes` when given.
+// `spikes` and the common-noise record into `common` when given.
 std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma2, double dt, double tMax,
-                                   double seed, sims::SpikeTimes* spikes = nullptr) {
+                                   double seed, sims::SpikeTimes* spikes = nullptr, double inputCorr = 0.0,
+                                   std::vector<double>* commonNoise = nullptr) {
   const auto n = static_cast<std::int32_t>(bias.size());
   std::vector<double> raw(sims::kSimParamCount, 0.0);
   raw[sims::kGL] = 0.1;
@@ -92,6 +94,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   raw[sims::kTRef] = 2.0;
   raw[sims::kTMax] = tMax;
   raw[sims::kTBurn] = 200.0;
+  raw[sims::kInputCorr] = inputCorr;
   raw[sims::kDt] = dt;
   raw[sims::kNA] = n;
   raw[sims::kTauSynA] = raw[sims::kTauSynB] = 5.0;
@@ -114,6 +117,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   EXPECT_EQ(sims::runPlastnet(p, z, in, out, options), sims::SimStatus::ok);
   // The rate output divides the spikes after tBurn by tMax.
   for (double& r : rates) r *= tMax / (tMax - raw[sims::kTBurn]);
+  if (commonNoise != nullptr) *commonNoise = common;
   return rates;
 }
 
@@ -220,6 +224,68 @@ TEST(ChainAgainstSimulationIsi, IsiTransformWithinTheStandardError) {
     EXPECT_NEAR(chain.isiIm[f], simIm.mean, 4.0 * simIm.standardError) << freqs[f];
   }
   sims::releaseSpikeTimes(log);
+}
+
+// The rate response at nonzero frequencies, from the common noise: for a
+// standard normal deviate xi_m of step m, E[s_n xi_m] = E[ds_n/dxi_m]
+// (Gaussian integration by parts), and xi_m moves the potential of step m as
+// a change of muIn by sigma*sqrt(c)/sqrt(dt) does. So the transfer function
+// from the record to the population's spike counts per step is
+// N*sigma*sqrt(c)*sqrt(dt) times the response per unit muIn. It is taken as
+// sum X conj(Xi) / sum |Xi|^2 over stretches of 950 ms (X, Xi the transforms
+// of counts and record at f), dividing by the record's own power rather than
+// its mean so that the part of the counts the record drives adds no error.
+// Standard error from 20 blocks of the run: 2-2.5 % below 10 Hz, 5-10 %
+// above, which checks scale, sign and phase of the response away from 0;
+// the 1-3 % that the Euler step moves are left to the rate and slope tests.
+TEST(ChainAgainstSimulationResponse, ResponseFromTheCommonNoise) {
+  const double mu = 2.4, sigma2 = 9.0, dt = 0.1, corr = 0.2, tMax = 40200.0;
+  constexpr std::int32_t neurons = 2000, blocks = 20;
+  sims::SpikeTimes log;
+  std::vector<double> common;
+  simulatedRates(std::vector<double>(neurons, mu), sigma2, dt, tMax, 41.0, &log, corr, &common);
+  const auto steps = static_cast<std::int32_t>(common.size());
+  std::vector<double> counts(steps, 0.0);
+  for (std::int64_t e = 0; e < log.count; ++e) counts[static_cast<std::int32_t>(std::lround(log.columns[2 * e] / dt)) - 1] += 1.0;
+  sims::releaseSpikeTimes(log);
+  const auto first = static_cast<std::int32_t>(std::lround(400.0 / dt));  // 200 ms after tBurn
+  double total = 0.0;
+  for (std::int32_t s = first; s < steps; ++s) total += counts[s];
+  const double meanCount = total / (steps - first);
+  const double sigma = 0.1 * std::sqrt(2.0 * sigma2 * 1.0 / 0.1);
+  const double scale = 1.0 / (neurons * sigma * std::sqrt(corr) * std::sqrt(dt));
+  const std::vector<double> freqs = {0.002, 0.01, 0.025, 0.05};
+  const Spectra chain = frequencies(makeChain(mu, sigma2, dt), freqs);
+  for (std::size_t f = 0; f < freqs.size(); ++f) {
+    const double theta = solvers::angularFrequency(freqs[f]) * dt;
+    const std::complex<double> z(std::cos(theta), -std::sin(theta));
+    // Per block: the counts' and the record's transforms at f, and the
+    // transfer function sum X conj(Xi) / sum |Xi|^2 over sub-blocks.
+    std::vector<double> re(blocks, 0.0), im(blocks, 0.0);
+    const std::int32_t blockLength = (steps - first) / blocks;
+    constexpr std::int32_t subBlocks = 2;
+    for (std::int32_t b = 0; b < blocks; ++b) {
+      std::complex<double> cross(0.0, 0.0);
+      double power = 0.0;
+      for (std::int32_t sb = 0; sb < subBlocks; ++sb) {
+        std::complex<double> x(0.0, 0.0), xi(0.0, 0.0), phase(1.0, 0.0);
+        const std::int32_t begin = first + b * blockLength + sb * (blockLength / subBlocks);
+        for (std::int32_t s = begin; s < begin + blockLength / subBlocks; ++s) {
+          x += (counts[s] - meanCount) * phase;
+          xi += common[s] * phase;
+          phase *= z;
+        }
+        cross += x * std::conj(xi);
+        power += std::norm(xi);
+      }
+      const std::complex<double> h = cross / power * scale;
+      re[b] = h.real();
+      im[b] = h.imag();
+    }
+    const Estimate simRe = estimate(re, 0, blocks), simIm = estimate(im, 0, blocks);
+    EXPECT_NEAR(chain.rateRe[f], simRe.mean, 4.0 * simRe.standardError) << freqs[f];
+    EXPECT_NEAR(chain.rateIm[f], simIm.mean, 4.0 * simIm.standardError) << freqs[f];
+  }
 }
 
 // ---------------------------------------------------------------------------
