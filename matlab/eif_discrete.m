@@ -37,7 +37,7 @@
 %             the ramp), its first free step from vTh - ((M-1)*DT/tRef)*
 %             (vTh - vRe), one ramp step above the reset. 'full': held
 %             M + 1 steps, the first free step from the end of the ramp
-%             (vRe when tRef is a multiple of DT), the longer of the two
+%             (vRe when tRef is a multiple of DT, never below it), the longer of the two
 %             ramps that PLASTNET's default 'time' clock makes.
 %     FREQS   row or column vector of finite frequencies in cycles per ms
 %             (may be empty: then only P0, R0 and HELD are computed).

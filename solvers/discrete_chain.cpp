@@ -273,7 +273,10 @@ ChainRamp rampOf(const double* params, double dt, RampEnd end) {
   ramp.heldSteps = held >= 1.0 && held <= kMaxHeldSteps ? static_cast<std::int32_t>(held) : 0;
   const double sinceSpike = (held - 1.0) * dt;
   const double span = params[kVTh] - params[kVRe];
-  ramp.reentryPotential = held <= 1.0 ? params[kVTh] : params[kVTh] - (sinceSpike / params[kTRef]) * span;
+  // The simulation's ramp never passes vRe; a full ramp of round(tRef/dt)
+  // steps would when tRef/dt rounds up.
+  ramp.reentryPotential =
+      held <= 1.0 ? params[kVTh] : std::max(params[kVRe], params[kVTh] - (sinceSpike / params[kTRef]) * span);
   return ramp;
 }
 

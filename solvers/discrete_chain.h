@@ -52,8 +52,9 @@ enum class ChainExponential {
 //   wholeSteps  plastnet's 'steps' clock: held M steps, the last on the ramp
 //               at vTh - ((M-1)*dt/tRef)*(vTh - vRe), one ramp step above vRe;
 //   fullRamp    held M + 1 steps, the last at vTh - (M*dt/tRef)*(vTh - vRe)
-//               (vRe when tRef is a multiple of dt): the longer of the two
-//               ramps the 'time' clock makes, the one that reaches the reset.
+//               but not below vRe (vRe when tRef is a multiple of dt): the
+//               longer of the two ramps the 'time' clock makes, the one that
+//               reaches the reset.
 enum class RampEnd { wholeSteps, fullRamp };
 
 struct ChainRamp {

@@ -431,6 +431,9 @@ TEST(DiscreteChain, RampsOfTheTwoClocks) {
   EXPECT_EQ(full.heldSteps, 21);
   EXPECT_NEAR(full.reentryPotential, -72.0, 1e-12);
   EXPECT_EQ(solvers::rampOf(p.data(), 5.0, solvers::RampEnd::wholeSteps).heldSteps, 0);  // tRef below dt/2
+  std::vector<double> roundedUp = p;
+  roundedUp[solvers::kTRef] = 2.06;  // 21 steps of 0.1 would pass the reset
+  EXPECT_EQ(solvers::rampOf(roundedUp.data(), 0.1, solvers::RampEnd::fullRamp).reentryPotential, -72.0);
 }
 
 }  // namespace
