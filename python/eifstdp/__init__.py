@@ -9,6 +9,7 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 ``stationary``            stationary rate, density and flux (``eif_stationary``)
 ``isi_transform``         Fourier transform of the ISI density (``eif_isi_transform``)
 ``linear_response``       linear rate response (``eif_linear_response``)
+``discrete``              the time-stepped simulation's neuron, exactly (``eif_discrete``)
 ``plastnet_theory``       linear-response theory of a plastnet network
 ``plastnet_trajectory``   predicted time course of plastnet's weights under STDP
 ``simparams``             the SimParams vector from named values
@@ -73,8 +74,9 @@ from .sweep import SweepFailure, SweepTable, sweep
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
-    "plastnet_theory", "plastnet_trajectory",
+    "plastnet_theory", "plastnet_trajectory", "discrete",
     "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult", "TrajectoryResult",
+    "DiscreteResult",
     "SIM_INDEX", "SOLVER_INDEX",
     "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
     "SeedWarning", "spike_trains", "to_neo",
@@ -586,6 +588,95 @@ def isi_transform(solver_params, mu_in, sigma2, freqs, *, threads=None) -> IsiTr
         params, _checks.scalar(mu_in, module, "mu_in"), _checks.scalar(sigma2, module, "sigma2"),
         _checks.vector(freqs, module, "freqs"), threads=_checks.thread_count(threads, module))
     return IsiTransformResult(result)
+
+
+class DiscreteResult(NamedTuple):
+    """Outputs of :func:`discrete`, in the order of ``eif_discrete``."""
+
+    p0: np.ndarray
+    r0: float
+    rate_resp: np.ndarray
+    isi_transform: np.ndarray
+    held: float
+
+
+@_errors.raises_package_errors("eif_discrete")
+@_units.converts_units("eif_discrete")
+@_with_tables
+def discrete(solver_params, mu_in, sigma2, dt, ramp="steps", freqs=(), exponential="fast") -> DiscreteResult:
+    """The neuron of plastnet's Euler-Maruyama steps as the Markov chain it is (``eif_discrete``).
+
+    Stationary state, rate response to a modulation of ``mu_in`` and ISI
+    transform of the time-stepped neuron, from its one-step Gaussian kernel
+    on the grid of :func:`stationary` (see ``help eif_discrete`` in Octave
+    for the model). Against plastnet at dt = 0.1 and 0.05 its rates and
+    slopes agree within 0.3 %, where the continuum neuron is 1-3 % off.
+
+    Parameters
+    ----------
+    solver_params : array_like, 10 or 13 entries
+        SolverParams (the conductance entries 11-13 are not read); dV must
+        not exceed the one-step deviation sqrt(2 sigma2 gL dt / cm).
+    mu_in : float
+        Mean input current (mV/ms), plastnet's bias.
+    sigma2 : float
+        Noise intensity (mV^2), plastnet's noise_d.
+    dt : float
+        Time step (ms); tRef must be at least dt.
+    ramp : {'steps', 'full'}
+        'steps': plastnet's 'steps' clock, held round(tRef/dt) steps, leaving
+        the ramp one ramp step above vRe; 'full': one step more, from vRe.
+    freqs : array_like, vector
+        Frequencies in cycles per ms; empty for the stationary state alone.
+    exponential : {'fast', 'exact'}
+        'fast': plastnet's fast exponential; 'exact': the library's, the
+        neuron of :func:`stationary`.
+
+    Returns
+    -------
+    DiscreteResult
+        ``p0``: (n, 1) free density (per mV) on the grid; ``r0``: rate
+        (per ms); ``rate_resp``: complex128 (nFreq, 1), per unit modulation,
+        dr0/dmu_in at 0; ``isi_transform``: complex128 (nFreq, 1), 1 at 0;
+        ``held``: probability of being held after a spike.
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``eif_discrete:badInput``.
+    MemoryError
+        ``eif_discrete:outOfMemory``.
+    KeyboardInterrupt
+        ``eif_discrete:interrupted``.
+
+    Notes
+    -----
+    SolverParams:
+
+{solver_table}
+
+    Examples
+    --------
+    >>> import eifstdp
+    >>> res = eifstdp.discrete(eifstdp.solverparams(dV=0.05), 2.4, 9.0, 0.1, "steps", [0.0, 0.01])
+    >>> res.rate_resp.shape
+    (2, 1)
+    """
+    module = "eif_discrete"
+    params = _checks.vector(solver_params, module, "solver_params")
+    if params.size not in (10, 13):
+        raise ValueError(f"{module}:badInput: solver_params must have 10 or 13 elements, it has {params.size}")
+    if not isinstance(ramp, str) or ramp not in ("steps", "full"):
+        raise ValueError(f"{module}:badInput: ramp must be 'steps' or 'full', got {_checks.shown(ramp)}")
+    if not isinstance(exponential, str) or exponential not in ("fast", "exact"):
+        raise ValueError(f"{module}:badInput: exponential must be 'fast' or 'exact', got {_checks.shown(exponential)}")
+    dt_value = _checks.scalar(dt, module, "dt")
+    if not (np.isfinite(dt_value) and dt_value > 0):
+        raise ValueError(f"{module}:badInput: dt must be positive and finite, got {dt_value!r}")
+    p0, r0, rate_resp, isi, held = _core.discrete(
+        params, _checks.scalar(mu_in, module, "mu_in"), _checks.scalar(sigma2, module, "sigma2"), dt_value,
+        ramp == "full", _checks.vector(freqs, module, "freqs"), exponential == "exact")
+    return DiscreteResult(p0, r0, rate_resp, isi, held)
 
 
 class LinearResponseResult(NamedTuple):

@@ -111,6 +111,18 @@ def isi_transform(
     solver_params: _Array, mu_in: _Real, sigma2: _Real, freqs: _Array, *, threads: Optional[int] = ...
 ) -> IsiTransformResult: ...
 
+class DiscreteResult(NamedTuple):
+    p0: npt.NDArray[np.float64]
+    r0: float
+    rate_resp: npt.NDArray[np.complex128]
+    isi_transform: npt.NDArray[np.complex128]
+    held: float
+
+def discrete(
+    solver_params: _Array, mu_in: _Real, sigma2: _Real, dt: _Real, ramp: str = ..., freqs: _Array = ...,
+    exponential: str = ...
+) -> DiscreteResult: ...
+
 class LinearResponseResult(NamedTuple):
     rate_resp: npt.NDArray[np.complex128]
     g_resp: npt.NDArray[np.complex128]

@@ -21,6 +21,7 @@
 
 #include "call_context.h"
 #include "errors.h"
+#include "discrete_chain.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
 #include "network_theory.h"
@@ -397,6 +398,38 @@ py::array isiTransform(const Input& solverParams, double muIn, double sigma2, co
   const solvers::Status status = runKernel(call, kNsPerIsiPointFrequency * in.grid.n * in.nFreq, [&] { return solvers::transformIsi(in, result.column(), threads); });
   finishSolver(kIsi, status, call);
   return result.toNumpy();
+}
+
+const char* const kDiscrete = "eif_discrete";
+
+// The neuron of the time-stepped simulation (discrete_chain.h): p0, r0, the
+// rate response and ISI transform at freqs, the held probability.
+py::tuple discrete(const Input& solverParams, double muIn, double sigma2, double dt, bool fullRamp,
+                   const Input& freqs, bool exactExponential) {
+  solvers::DiscreteChain chain;
+  chain.grid = checkedParams(kDiscrete, solverParams, false);
+  chain.params = solverParams.data();
+  require(kDiscrete, solvers::checkFiniteScalar("mu_in", muIn));
+  require(kDiscrete, solvers::checkNoiseIntensity("sigma2", sigma2));
+  chain.muIn = muIn;
+  chain.sigma2 = sigma2;
+  chain.dt = dt;
+  chain.ramp = solvers::rampOf(chain.params, dt, fullRamp ? solvers::RampEnd::fullRamp : solvers::RampEnd::wholeSteps);
+  chain.exponential = exactExponential ? solvers::ChainExponential::library : solvers::ChainExponential::simulation;
+  require(kDiscrete, solvers::checkChain(chain));
+  const std::int32_t nFreq = frequencyCount(kDiscrete, freqs);
+  const py::ssize_t n = chain.grid.n;
+  Output p0 = zeros(kDiscrete, {n, 1});
+  SplitColumn response = splitColumn(kDiscrete, nFreq), isi = splitColumn(kDiscrete, nFreq);
+  solvers::ChainStationary stationary{};
+  CallContext call;
+  const solvers::Status status = runKernel(call, kNsPerResponsePointFrequency * n * (nFreq + 1.0), [&] {
+    const solvers::Status s = solvers::solveChainStationary(chain, p0.mutable_data(), stationary);
+    if (s != solvers::Status::ok || nFreq == 0) return s;
+    return solvers::solveChainFrequencies(chain, freqs.data(), nFreq, response.column(), isi.column());
+  });
+  finishSolver(kDiscrete, status, call);
+  return py::make_tuple(p0, stationary.r0, response.toNumpy(), isi.toNumpy(), stationary.heldMass);
 }
 
 const char* const kResponse = "eif_linear_response";
@@ -859,6 +892,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("stationary", outOfMemoryAs(eifstdp::kStationary, &eifstdp::stationary), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
   m.def("isi_transform", outOfMemoryAs(eifstdp::kIsi, &eifstdp::isiTransform), "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
         "threads"_a = 0);
+  m.def("discrete", outOfMemoryAs(eifstdp::kDiscrete, &eifstdp::discrete), "solver_params"_a, "mu_in"_a, "sigma2"_a, "dt"_a,
+        "full_ramp"_a, "freqs"_a, "exact_exponential"_a);
   m.def("linear_response", outOfMemoryAs(eifstdp::kResponse, &eifstdp::linearResponse), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a,
         "w_grid"_a, "mu_amp"_a, "r0"_a, "p0"_a, "p_unit"_a, "freqs"_a, "threads"_a = 0);
   m.def("plastnet_theory", outOfMemoryAs(eifstdp::kTheory, &eifstdp::plastnetTheory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
