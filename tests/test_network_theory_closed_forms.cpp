@@ -75,9 +75,9 @@ double relativeGap(Complex got, Complex expected) { return std::abs(got - expect
 TEST(NetworkStage, TwoNeuronCrossSpectraAreTheExplicitInverseAndTheCommonInputRunsForward) {
   // Two neurons with self-synapses and both cross synapses, at one
   // frequency, susceptibilities of different phase (neuron 1 answers later)
-  // so that C_01 and C_10 differ: C = M C0 M^H with M the explicit inverse,
-  // C0_01 = c sigma_0 sigma_1 A_0 conj(A_1) (neuron 0 leads, as it answers
-  // first). Coupled and uncoupled; every pair and every synapse.
+  // so that C_01 and C_10 differ: C = M C0 M^H with M the explicit inverse
+  // of I - K and C0_01 = c sigma_0 sigma_1 A_0 conj(A_1). Coupled and
+  // uncoupled; every pair and every synapse.
   const double f = 0.2;
   const Complex a[2] = {std::polar(0.02, -0.3), std::polar(0.05, -1.1)};
   const double s[2] = {0.02, 0.035};
@@ -115,8 +115,9 @@ TEST(NetworkStage, TwoNeuronCrossSpectraAreTheExplicitInverseAndTheCommonInputRu
       EXPECT_LT(relativeGap(total[e], c.m[i][j]), 1e-12) << "synapse " << j << " -> " << i << ", coupled " << coupled;
       EXPECT_LT(relativeGap(common[e], c0[i][j]), 1e-12) << "synapse " << j << " -> " << i << ", coupled " << coupled;
     }
-    // The common input's phase is that of the later neuron's lag: C_01
-    // has the phase of A_0 conj(A_1), +0.8 rad without the coupling.
+    // Without coupling C_01 = c sigma_0 sigma_1 A_0 conj(A_1), of phase
+    // +0.8 rad: its covariance lies at negative lags t_0 - t_1, neuron 0
+    // answering the shared input first.
     if (!coupled) {
       EXPECT_NEAR(std::arg(pairs[0]), 0.8, 1e-12);
     }
@@ -163,14 +164,36 @@ struct Call {
     covariance.assign(k * l, 0.0);
     correlogram.assign(k * l, 0.0);
     synapseDrift.assign(n * n, 0.0);
-    const network_theory::TheoryInputs in{&p,           &z,      bias.data(),  noiseD.data(),
-                                          w0.data(),    freqs.data(), nFreq(), pairs.data(),
-                                          nPairs()};
-    const network_theory::TheoryOutputs out{nullptr,         rates.data(),     muEff.data(),     noiseEff.data(),
-                                            spectrum.data(), suscRe.data(),    suscIm.data(),    crossRe.data(),
-                                            crossIm.data(),  lags.data(),      covariance.data(), correlogram.data(),
-                                            synapseDrift.data(), classDrift,   classRate,        classCommon,
-                                            classCoupling,   classCount,       &iterations};
+    // Member by member, so that outputs added later stay null here.
+    network_theory::TheoryInputs in{};
+    in.params = &p;
+    in.sizes = &z;
+    in.bias = bias.data();
+    in.noiseD = noiseD.data();
+    in.w0 = w0.data();
+    in.freqs = freqs.data();
+    in.nFreq = nFreq();
+    in.pairs = pairs.data();
+    in.nPairs = nPairs();
+    network_theory::TheoryOutputs out{};
+    out.rates = rates.data();
+    out.muEff = muEff.data();
+    out.noiseEff = noiseEff.data();
+    out.spectrum = spectrum.data();
+    out.suscRe = suscRe.data();
+    out.suscIm = suscIm.data();
+    out.crossRe = crossRe.data();
+    out.crossIm = crossIm.data();
+    out.lags = lags.data();
+    out.covariance = covariance.data();
+    out.correlogram = correlogram.data();
+    out.synapseDrift = synapseDrift.data();
+    out.classDrift = classDrift;
+    out.classRate = classRate;
+    out.classCommon = classCommon;
+    out.classCoupling = classCoupling;
+    out.classCount = classCount;
+    out.iterations = &iterations;
     return network_theory::runNetworkTheory(in, settings, out);
   }
   Complex susceptibility(std::int32_t i, std::int32_t f) const {
