@@ -288,7 +288,8 @@ TEST(StdpDrift, TwoNeuronsEverySynapseAndClassByHand) {
   // the first point), C from the explicit inverse, the kernel from the lag
   // sum of the rule, the common part with C0 in place of C. A few
   // frequencies up to 0.9 cycles/ms, where the two pair orders' kernels
-  // differ by a third, are the whole integral here.
+  // differ by half (measured 0.56 of the kernel), are the whole integral
+  // here; Im C_01 reaches 1.4 times Re C_01 on them.
   Call c;
   c.raw[sims::kNA] = 1.0;
   c.raw[sims::kNB] = 2.0;
@@ -336,8 +337,8 @@ TEST(StdpDrift, TwoNeuronsEverySynapseAndClassByHand) {
     const Complex below = kernelOfTheRule(p, 1, 0, c.freqs[f]), above = kernelOfTheRule(p, 0, 1, c.freqs[f]);
     kernelGap = std::max(kernelGap, std::abs(below - above) / std::abs(below));
   }
-  EXPECT_GT(kernelGap, 0.2) << "the grid tells the pair orders apart";
-  EXPECT_GT(imagShare, 0.1) << "the cross-spectrum is asymmetric in time";
+  EXPECT_GT(kernelGap, 0.3) << "the grid tells the pair orders apart";
+  EXPECT_GT(imagShare, 0.5) << "the cross-spectrum is asymmetric in time";
 
   // Classes (pre -> post): A->A is 0 -> 0, A->B is 0 -> 1, B->A is 1 -> 0, B->B is 1 -> 1.
   const int classPost[4] = {0, 1, 0, 1}, classPre[4] = {0, 0, 1, 1};
