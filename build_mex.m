@@ -2,7 +2,7 @@ function [outDir, built] = build_mex(outDir)
 %BUILD_MEX  Build the modules with mex, from MATLAB or Octave, in one call.
 %
 %   BUILD_MEX builds plastnet, plastnet_uniform, eif_stationary,
-%   eif_isi_transform and eif_linear_response (and plastnet_theory where its
+%   eif_isi_transform, eif_linear_response and eif_discrete (and plastnet_theory where its
 %   sources are present) from the sources of this project with the host's
 %   own mex command, copies the help texts, the parameter constructors
 %   (simparams, solverparams, with their helpers in private/) and the other
@@ -69,12 +69,18 @@ function modules = module_table(root)
   modules = struct('name', {}, 'gateway', {}, 'kernel', {}, 'includes', {}, 'defines', {});
   modules(end+1) = module('plastnet', sims, {sims});
   modules(end+1) = module('plastnet_uniform', sims, {sims});
-  for name = {'eif_stationary', 'eif_isi_transform', 'eif_linear_response'}
-    modules(end+1) = module(name{1}, solvers, {solvers});
+  for name = {'eif_stationary', 'eif_isi_transform', 'eif_linear_response', 'eif_discrete'}
+    % sims for the simulation's fast exponential (random.h), which the
+    % discrete-time neuron evaluates; no source of sims is compiled in.
+    modules(end+1) = module(name{1}, solvers, {solvers}, {sims});
   end
   if exist(fullfile(theory, 'plastnet_theory_gateway.cpp'), 'file')
     % Eigen under its MPL2 part only, as in the CMake build.
     modules(end+1) = module('plastnet_theory', theory, {theory, solvers, sims}, ...
+                            {eigen_include()}, {'-DEIGEN_MPL2_ONLY'});
+  end
+  if exist(fullfile(theory, 'plastnet_trajectory_gateway.cpp'), 'file')
+    modules(end+1) = module('plastnet_trajectory', theory, {theory, solvers, sims}, ...
                             {eigen_include()}, {'-DEIGEN_MPL2_ONLY'});
   end
 end

@@ -4,7 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "counting_host.h"
 #include "network.h"
@@ -71,7 +79,9 @@ Network makeNetwork(int n, double bias, double tMax) {
   return net;
 }
 
-// Arguments: N, bias times 100, threads (2: the deviates from a generator thread).
+// Arguments: N, bias times 100, threads (2: the deviates from a generator
+// thread), taken as asked whatever the machine's load (BM_PlastnetBusyNode
+// measures the whole call, which adapts its threads to the machine).
 void BM_PlastnetTimeLoop(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const double bias = static_cast<double>(state.range(1)) / 100.0;
@@ -101,6 +111,7 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     sims::Workspace ws{};
     sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
+    run.threadPolicy = {false, false};  // the threads asked for, whatever the machine's load
     state.ResumeTiming();
     long before = 0;
     {
@@ -133,6 +144,76 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
       benchmark::Counter::kIs1000);
   state.counters["rate_Hz"] = meanRate;
 }
+
+#if defined(__linux__)
+// Processes that keep every core busy while they live, as other jobs on a
+// shared node do: one spinning child per core, in this session (so that the
+// scheduler weighs them against the run's threads one for one), killed by
+// pid when the benchmark ends, and with the benchmark if it dies first.
+class CoreBurners {
+ public:
+  explicit CoreBurners(unsigned count) {
+    for (unsigned c = 0; c < count; ++c) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~CoreBurners() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  CoreBurners(const CoreBurners&) = delete;
+  CoreBurners& operator=(const CoreBurners&) = delete;
+  unsigned count() const { return static_cast<unsigned>(pids_.size()); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Whole plastnet calls (set-up included) on a node whose every core is
+// busy elsewhere (busy = 1: a spinning process per core for the whole
+// benchmark) or quiet (busy = 0). Arguments: N, threads, busy. A run must
+// never pay for threads that the node cannot give it: busy, many threads
+// should cost at most about what one costs; quiet, more threads should
+// never be slower than fewer.
+void BM_PlastnetBusyNode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const bool busy = state.range(2) != 0;
+  const Network net = makeNetwork(n, 2.75, n <= 4000 ? 300.0 : std::max(40.0, 300.0 * 4000.0 / n));
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n);
+  sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
+  if (net.w0.empty()) {
+    in.w0 = nullptr;
+    in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
+  }
+  std::vector<double> snaps(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap));
+  sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  out.snapshotsPerSynapse = true;
+  sims::SimOptions options;
+  options.threads = threads;
+  const CoreBurners burners(busy ? std::max(1u, std::thread::hardware_concurrency()) : 0u);
+  for (auto _ : state) {
+    if (sims::runPlastnet(params, sizes, in, out, options) != sims::SimStatus::ok) {
+      state.SkipWithError("the run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(rates.data());
+  }
+  state.counters["burners"] = burners.count();
+}
+#endif
 
 // The plain reference simulation on the same networks, set-up included
 // (well under 1 % of its time): the figure the fast path is measured against.
@@ -182,3 +263,14 @@ BENCHMARK(BM_PlastnetReference)
     ->ArgsProduct({{100, 1000}, {180, 240}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+#if defined(__linux__)
+// Compare 1 and 15 threads busy with --benchmark_enable_random_interleaving,
+// since the load of a shared machine drifts.
+BENCHMARK(BM_PlastnetBusyNode)
+    ->ArgNames({"N", "threads", "busy"})
+    ->ArgsProduct({{1000, 2100, 4000, 10000}, {1, 2, 4, 8, 15}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif

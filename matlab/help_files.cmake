@@ -3,7 +3,7 @@
 # a user the modules, `help <module>`, simparams and solverparams. The helpers
 # of the constructors in matlab/private go to octave/private, where only they
 # see them.
-set(EIF_MATLAB_FILES plastnet.m plastnet_uniform.m plastnet_theory.m eif_stationary.m eif_isi_transform.m eif_linear_response.m
+set(EIF_MATLAB_FILES plastnet.m plastnet_uniform.m plastnet_theory.m plastnet_trajectory.m eif_stationary.m eif_isi_transform.m eif_linear_response.m eif_discrete.m
                      plastnet_covariance.m spike_power.m spike_count_correlation.m
                      count_covariance_theory.m spike_correlogram.m
                      plastnet_sweep.m

@@ -97,8 +97,13 @@
 %                         depress its weights while the step runs, and
 %                         share the potentiation after it (only from
 %                         N = 2048 on; smaller networks take at most 2).
-%                         The results are the same to the bit for every
-%                         count.
+%                         The count is a most: a call takes no more
+%                         threads than the cores no other work holds,
+%                         gives them up while the machine does not let
+%                         them run, and takes fewer where fewer are as
+%                         fast; so on a busy node many threads cost about
+%                         what one does. The results are the same to the
+%                         bit for every count.
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside

@@ -60,15 +60,6 @@ void sized(std::vector<T>& v, std::size_t count, const char* what) {
           static_cast<int>(points), 64.0 * points);
 }
 
-Status fromSolver(solvers::Status s) {
-  switch (s) {
-    case solvers::Status::ok: return Status::ok;
-    case solvers::Status::outOfMemory: return Status::outOfMemory;
-    case solvers::Status::interrupted: return Status::interrupted;
-  }
-  return Status::solverFailed;
-}
-
 // The neuron of SimParams on the solvers' grid, without conductance input.
 struct SolverNeuron {
   double params[solvers::kParamsWithConductance];
@@ -155,23 +146,32 @@ struct OperatingPoint {
   std::int32_t iterations = 0;
 };
 
-void inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
-              OperatingPoint& op) {
+Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
+                OperatingPoint& op) {
   const sims::SimParameters& p = *in.params;
   const std::int64_t n = net.n;
-  for (std::int32_t i = 0; i < net.n; ++i) {
-    double drive = 0.0, shot = 0.0;
-    for (std::int64_t j = 0; j < n; ++j) {
-      const double w = net.weights[i + n * j];
-      drive += w * rates[j];
-      shot += (w * w) * rates[j];
+  // Column by column through the column-major W, each neuron's sums still
+  // taken over j = 0, 1, ... in order (the same bits as row by row), with
+  // a look for Ctrl-C every few million weights.
+  std::vector<double> drive(n, 0.0), shot(n, 0.0);
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (j % 256 == 255 && host::interruptPending()) return Status::interrupted;
+    const double rj = rates[j];
+    const double* column = net.weights.data() + n * j;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double w = column[i];
+      drive[i] += w * rj;
+      shot[i] += (w * w) * rj;
     }
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
     // Without input the charge plays no part (it may be Inf: a current
     // that never decays).
     const double q = net.charge[i];
-    op.mu[i] = drive == 0.0 ? in.bias[i] : in.bias[i] + q * drive;
-    op.noise[i] = in.noiseD[i] + (shotNoise && shot != 0.0 ? shot * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
+    op.mu[i] = drive[i] == 0.0 ? in.bias[i] : in.bias[i] + q * drive[i];
+    op.noise[i] = in.noiseD[i] + (shotNoise && shot[i] != 0.0 ? shot[i] * (q * q) / (2.0 * p.cm * p.gL) : 0.0);
   }
+  return Status::ok;
 }
 
 // The neuron whose stationary rate could not be had, and where.
@@ -225,7 +225,7 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   double lastChange = HUGE_VAL;
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
-    inputsAt(net, in, s.shotNoise, op.rates, op);
+    if (inputsAt(net, in, s.shotNoise, op.rates, op) != Status::ok) return Status::interrupted;
     const Status status = ratesAt(neuron, op, fresh, failure);
     if (status != Status::ok) return status;
     double change = 0.0;

@@ -94,6 +94,14 @@ double optionScalar(const mxArray* value, const char* name) {
   return mxGetPr(value)[0];
 }
 
+// A count of any real numeric class (int32(4), single(2) and 4 alike).
+double optionCount(const mxArray* value, const char* name) {
+  double count = 0.0;
+  if (!gateway::numericScalar(value, &count))
+    gateway::fail(kModule, "badInput", "options.%s must be a real numeric scalar", name);
+  return count;
+}
+
 std::vector<double> optionFrequencies(const mxArray* value) {
   gateway::checkRealDouble(kModule, value, "options.freqs");
   const std::size_t count = mxGetNumberOfElements(value);
@@ -143,12 +151,12 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   } else if (std::strcmp(name, "tolerance") == 0) {
     s.tolerance = optionScalar(value, name);
   } else if (std::strcmp(name, "maxIterations") == 0) {
-    const double m = optionScalar(value, name);
+    const double m = optionCount(value, name);
     if (!(m >= 1.0 && m <= 1e6 && m == std::floor(m)))
       gateway::fail(kModule, "badInput", "options.maxIterations must be a whole number from 1 to 1e6, got %g", m);
     s.maxIterations = static_cast<std::int32_t>(m);
   } else if (std::strcmp(name, "threads") == 0) {
-    const double t = optionScalar(value, name);
+    const double t = optionCount(value, name);
     if (!(t >= 0.0 && t <= 1024.0 && t == std::floor(t)))
       gateway::fail(kModule, "badInput", "options.threads must be a whole number from 0 (automatic) up, got %g", t);
     s.threads = static_cast<int>(t);
@@ -209,6 +217,7 @@ mxArray* field(mxArray* s, const char* name, mxArray* value) {
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gateway::checkArgumentCounts(kModule, nlhs, 1, nrhs, 4, 5);
+  gateway::checkThreadCapVariable(kModule);
   gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;

@@ -29,8 +29,6 @@ namespace network_theory {
 using solvers::domain_detail::failed;
 using solvers::domain_detail::passed;
 
-namespace {
-
 Status fromSolver(solvers::Status s) {
   switch (s) {
     case solvers::Status::ok: return Status::ok;
@@ -39,6 +37,8 @@ Status fromSolver(solvers::Status s) {
   }
   return Status::solverFailed;
 }
+
+namespace {
 
 }  // namespace
 

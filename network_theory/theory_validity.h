@@ -20,6 +20,9 @@
 
 namespace network_theory {
 
+// The theory's status for a single-neuron solver's.
+Status fromSolver(solvers::Status s);
+
 // ---------------------------------------------------------------------------
 // The refractory clock
 

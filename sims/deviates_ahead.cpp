@@ -31,16 +31,19 @@ void prefetchForWrite(double* out, std::int64_t count) {
 }  // namespace
 
 bool DeviatesAhead::start(DeviateStream& stream, double* const buffers[2], std::int64_t perStep,
-                          std::int32_t steps) {
+                          std::int32_t steps, std::int32_t nextStep, std::int32_t drawnTo) {
   stream_ = &stream;
   local_ = stream;
   buffers_[0] = buffers[0];
   buffers_[1] = buffers[1];
   perStep_ = perStep;
   steps_ = steps;
-  taken_ = 0;
-  drawn_.store(0);
-  released_.store(0);
+  firstDrawn_ = drawnTo > nextStep ? drawnTo : nextStep;
+  // The steps before nextStep are taken and released; their buffers are
+  // free for the steps from firstDrawn_ on as the caller releases those between.
+  taken_ = nextStep;
+  drawn_.store(firstDrawn_);
+  released_.store(nextStep);
   stopping_.store(false);
   try {
     thread_ = std::thread([this] { draw(); });
@@ -52,7 +55,7 @@ bool DeviatesAhead::start(DeviateStream& stream, double* const buffers[2], std::
 
 void DeviatesAhead::draw() {
   const auto stopping = [this] { return stopping_.load(std::memory_order_relaxed); };
-  for (std::int32_t step = 0; step < steps_; ++step) {
+  for (std::int32_t step = firstDrawn_; step < steps_; ++step) {
     // The buffer of `step` held step - 2, which the caller must have released.
     waitUntil([this, step] { return released_.load(std::memory_order_acquire) >= step - 1; }, stopping);
     if (stopping()) return;
@@ -64,7 +67,7 @@ void DeviatesAhead::draw() {
 
 const double* DeviatesAhead::take(std::int32_t step) {
   // The generator cannot fail or stop on its own, so this wait ends.
-  waitUntil([this, step] { return drawn_.load(std::memory_order_acquire) > step; }, [] { return false; });
+  meter_.waitUntil([this, step] { return drawn_.load(std::memory_order_acquire) > step; });
   taken_ = step + 1;
   return buffers_[step & 1];
 }

@@ -8,7 +8,9 @@
 // only, never the host. The threads signal
 // each other by spinning on counters (a step at N = 1000 lasts about ten
 // microseconds, less than a sleeping thread takes to wake), yielding the core
-// after a while so that an oversubscribed machine still makes progress.
+// after a while so that an oversubscribed machine still makes progress; the
+// caller's waits count their stalls (peer_wait.h), so that a run can stop a
+// generator the machine does not let run and draw on its own.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "deviate_stream.h"
+#include "peer_wait.h"
 
 namespace sims {
 
@@ -26,9 +29,14 @@ class alignas(64) DeviatesAhead {
   DeviatesAhead& operator=(const DeviatesAhead&) = delete;
   ~DeviatesAhead() { stop(); }
 
-  // Starts drawing steps 0 ... steps-1 into buffers[step % 2]; false, with
-  // nothing started, when the system has no thread to give.
-  bool start(DeviateStream& stream, double* const buffers[2], std::int64_t perStep, std::int32_t steps);
+  // Starts drawing steps drawnTo ... steps-1 into buffers[step % 2], the
+  // stream standing at the deviates of drawnTo; the caller's next step is
+  // nextStep, and those from nextStep up to drawnTo (at most two) are in
+  // their buffers already (a generator stopped before drew them). False,
+  // with nothing started, when the system has no thread to give. Not while
+  // a thread runs.
+  bool start(DeviateStream& stream, double* const buffers[2], std::int64_t perStep, std::int32_t steps,
+             std::int32_t nextStep = 0, std::int32_t drawnTo = 0);
 
   // The deviates of `step` (the next one not yet taken), once drawn.
   const double* take(std::int32_t step);
@@ -42,6 +50,15 @@ class alignas(64) DeviatesAhead {
   void stop();
   std::int64_t unreadCount() const;
   double firstUnread() const;
+  // After stop: the steps drawn, counted from step 0 (those not taken lie in
+  // their buffers), the stream standing after the last of them.
+  std::int32_t stepsDrawn() const { return drawn_.load(std::memory_order_acquire); }
+
+  // The caller's time stalled in take, over all starts.
+  std::int64_t stalledNanoseconds() const { return meter_.stalledNanoseconds(); }
+  // From markRunShare on, the share of the time that the generator ran.
+  void markRunShare() { share_.mark(&thread_, thread_.joinable() ? 1 : 0); }
+  double runShare(double seconds) { return share_.least(&thread_, seconds); }
 
  private:
   void draw();
@@ -50,7 +67,10 @@ class alignas(64) DeviatesAhead {
   double* buffers_[2] = {nullptr, nullptr};
   std::int64_t perStep_ = 0;
   std::int32_t steps_ = 0;
+  std::int32_t firstDrawn_ = 0;
   std::thread thread_;
+  StallMeter meter_;  // the caller's
+  RunShares<1> share_;
   alignas(64) std::int32_t taken_ = 0;  // the caller's own count
   // Each counter on a cache line of its own, written by one side only.
   alignas(64) std::atomic<std::int32_t> drawn_{0};     // steps drawn, by the generator

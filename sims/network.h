@@ -142,6 +142,17 @@ inline double rampPotential(double vTh, double rampSpan, double tRef, double sin
 // A current or trace after one step's decay by the Euler rule.
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
+// How a run adapts its threads to the machine (RunThreads): at most one per
+// core it may run on, no more helpers than a third of the network's sweep
+// blocks, and no more threads than the cores free at the start
+// (capByCoresAndSize); while it runs, fewer when they stall it, and the
+// count that steps fastest (adaptWhileRunning). Tests switch both off, to
+// run the threads they ask for on any machine.
+struct ThreadPolicy {
+  bool capByCoresAndSize = true;
+  bool adaptWhileRunning = true;
+};
+
 struct Run {
   const SimParameters& p;
   const SimSizes& z;
@@ -179,6 +190,7 @@ struct Run {
   // Fewest neurons for which the run starts helpers at all: below, handing
   // every spike event over costs more than it saves (tests set 0).
   std::int32_t helpersFrom = 2048;
+  ThreadPolicy threadPolicy = {};
 };
 
 
@@ -208,44 +220,135 @@ void advanceStep(Run& run, std::int32_t step, double& t);
 void stepOnDeviates(Run& run, std::int32_t step, double t);
 
 // The steps of a time loop, each with its deviates from a generator thread
-// when `threads` is 2 or more and one can be started, otherwise drawn in the
-// step. Steps must come in order from 0. On destruction the generator is
-// stopped and joined, and what it drew ahead is noted in the run for endRun.
+// while one runs (startAhead ... stopAhead), otherwise drawn in the step.
+// Steps must come in order from 0. The generator is started and stopped
+// between steps only; the steps it drew ahead before it stopped take their
+// deviates from its buffers, so that the stream is used in order whoever
+// draws it. On destruction the generator is stopped and joined, and what was
+// drawn ahead and not used is noted in the run for endRun.
 class StepDeviates {
  public:
-  StepDeviates(Run& run, int threads);
+  explicit StepDeviates(Run& run);
   ~StepDeviates();
   StepDeviates(const StepDeviates&) = delete;
   StepDeviates& operator=(const StepDeviates&) = delete;
+  // Starts the generator for the steps from `step` (the next to come) on;
+  // false when no thread can be started.
+  bool startAhead(std::int32_t step);
+  void stopAhead();
   // advanceStep, with the deviates from the generator when there is one.
   void advance(std::int32_t step, double& t);
   bool ahead() const { return ahead_; }
+  std::int64_t stalledNanoseconds() const { return generator_.stalledNanoseconds(); }
+  void markRunShare() { generator_.markRunShare(); }
+  double runShare(double seconds) { return ahead_ ? generator_.runShare(seconds) : 1.0; }
 
  private:
   Run& run_;
+  double* buffers_[2];
   DeviatesAhead generator_;
   bool ahead_ = false;
+  std::int32_t taken_ = 0;    // steps advanced
+  std::int32_t drawnTo_ = 0;  // not ahead: steps before it are drawn (taken_ ... drawnTo_-1 in their buffers)
 };
+
+// The cores this process may run on (its affinity), 0 when unknown.
+int coresToRunOn();
+
+// Of those, the cores no other work takes at this moment, as far as the
+// system tells (where it does not: all of them): the cores less the tasks
+// runnable beyond the process's own `ownRunnable` threads and beyond the
+// machine's other cores.
+int coresFree(int ownRunnable);
 
 // The threads of a run as the time loop uses them: from 2 on a generator
 // thread (StepDeviates), from 3 on the rest as helpers for the spike events
 // and the potentiation walks (SynapseWalkers), with their table of target
 // windows; started here and stopped on destruction on every way out.
+//
+// Threads that the machine does not let run cost far more than they give:
+// every step hands work to each of them and waits for it, and a thread
+// whose core went to other work answers only when the scheduler gives it a
+// slice again, milliseconds later; and on a quiet machine each helper adds
+// hand-overs to every step, which a small network does not repay. So the
+// run starts with no more threads than the cores free (coresFree), and the
+// calling thread looks at its stalls (peer_wait.h) and its time per step
+// over windows of kWindowSeconds:
+// - when the stalls take more than kStallShare of two windows in a row (or
+//   kSevereStallShare of one) and a thread of the run had its core for less
+//   than kLeastRunShare of them (a thread that waits spins or yields, so it
+//   has its core all the time unless other work takes it; where the system
+//   does not tell, the stalls alone count), it
+//   stops all but half of its threads (all but its own when a thread had
+//   its core less than half the time), or all but the cores free when
+//   fewer, and takes no more for kRetrySeconds (doubling at each such
+//   stop, and at least ten times the window, which a try may cost) before
+//   it looks for free cores again;
+// - from the free cores' count it halves the count (down to 2) while that
+//   steps as fast (within kTie), each count in a window between two at the count before,
+//   and keeps the fastest; it searches again every kSearchEverySeconds,
+//   once the steps learn (after tBurn), as soon as a step costs kDrift
+//   times more or less than it did then, and when more cores are free than
+//   it began with (looked at every kRetrySeconds).
+// Threads start and stop only between steps, where no thread holds work,
+// and who computes a step never changes a bit.
 class RunThreads {
  public:
+  static constexpr double kWindowSeconds = 0.01;
+  static constexpr int kBlocksPerHelper = 3;
+  static constexpr double kStallShare = 0.25;
+  static constexpr double kSevereStallShare = 0.6;
+  static constexpr double kLeastRunShare = 0.8;
+  static constexpr double kRetrySeconds = 0.1;
+  static constexpr double kTie = 0.03;
+  static constexpr double kSearchEverySeconds = 4.0;
+  static constexpr double kDrift = 1.5;
+
   RunThreads(Run& run, int threads);
   ~RunThreads();
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;
-  void advance(std::int32_t step, double& t) { deviates_.advance(step, t); }
+  // The step, then, once a window has passed, the adaptation.
+  void advance(std::int32_t step, double& t);
+  // From step `next` on (before it is advanced), `threads` threads (capped
+  // by those the run was made with): what the adaptation does, and what
+  // tests do to stop and start threads midway.
+  void use(int threads, std::int32_t next);
   bool generatorRuns() const { return deviates_.ahead(); }
   int helpers() const { return walkers_.helpers(); }
+  int threads() const { return inUse_; }
 
  private:
+  using Clock = StallMeter::Clock;
+  void startHelpers(int helpers);
+  void stopHelpers();
+  std::int64_t stalledNanoseconds() const;
+  void adapt(std::int32_t next);
+  void startWindow(std::int32_t next);
+  int freeThreads() const;  // threads the free cores give, 1 ... most_
+
   Run& run_;
   SynapseWalkers walkers_;
   StepDeviates deviates_;
   std::int32_t* windows_ = nullptr;
+  int most_ = 1;    // threads the run may take
+  int inUse_ = 1;   // threads it takes now
+  Clock::time_point windowStart_;
+  std::int32_t windowFirstStep_ = 0;
+  std::int64_t stalledAtWindowStart_ = 0;
+  int lateWindows_ = 0;  // windows in a row that stalled
+  // The search: a window at the start count to warm up, then windows at
+  // the best count so far (reference), at fewer threads, at the best again
+  // (recheck).
+  enum class Search { off, warmUp, reference, fewer, recheck };
+  Search search_ = Search::off;
+  int best_ = 1, fewer_ = 1;
+  double bestPerStep_ = 0.0, fewerPerStep_ = 0.0;  // seconds per step
+  double settledPerStep_ = 0.0;  // of the count the last search chose
+  bool searchedLearning_ = false;  // a search began after tBurn
+  int searchedFrom_ = 1;            // the count the last search began with
+  Clock::time_point nextSearch_, nextFreeLook_;
+  double retryAfter_ = kRetrySeconds;
 };
 
 // Rates and normalised correlograms into the outputs.

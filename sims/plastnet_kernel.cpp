@@ -2,9 +2,16 @@
 // the progress line, the outputs, the release of the working memory.
 #include "plastnet_kernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 #include "deviates_ahead.h"
 #include "host_services.h"
@@ -42,49 +49,297 @@ void stepOnDeviates(Run& run, std::int32_t step, double t) {
   advanceRing(run);
 }
 
-StepDeviates::StepDeviates(Run& run, int threads) : run_(run) {
-  NeuronState& s = run.ws.state;
-  double* const buffers[2] = {s.deviates, s.deviatesAhead};
-  ahead_ = threads >= 2 && run.z.nSteps > 0 &&
-           generator_.start(run.stream, buffers, static_cast<std::int64_t>(run.z.nNeurons) + 1, run.z.nSteps);
+StepDeviates::StepDeviates(Run& run)
+    : run_(run), buffers_{run.ws.state.deviates, run.ws.state.deviatesAhead} {}
+
+bool StepDeviates::startAhead(std::int32_t step) {
+  if (ahead_ || step >= run_.z.nSteps) return false;
+  // The steps a generator stopped before drew, step ... drawnTo_-1, stay in
+  // their buffers; the new one draws from drawnTo_ on.
+  ahead_ = generator_.start(run_.stream, buffers_, static_cast<std::int64_t>(run_.z.nNeurons) + 1, run_.z.nSteps,
+                            step, drawnTo_);
+  return ahead_;
+}
+
+void StepDeviates::stopAhead() {
+  if (!ahead_) return;
+  generator_.stop();  // the stream stands after the steps it drew
+  drawnTo_ = generator_.stepsDrawn();
+  ahead_ = false;
 }
 
 StepDeviates::~StepDeviates() {
-  if (!ahead_) return;
-  generator_.stop();
-  run_.unreadDeviates = generator_.unreadCount();
-  if (run_.unreadDeviates > 0) run_.firstUnreadDeviate = generator_.firstUnread();
+  const std::int64_t perStep = static_cast<std::int64_t>(run_.z.nNeurons) + 1;
+  stopAhead();
+  run_.unreadDeviates = drawnTo_ > taken_ ? static_cast<std::int64_t>(drawnTo_ - taken_) * perStep : 0;
+  if (run_.unreadDeviates > 0) run_.firstUnreadDeviate = buffers_[taken_ & 1][0];
 }
 
 void StepDeviates::advance(std::int32_t step, double& t) {
-  if (!ahead_) {
+  taken_ = step + 1;
+  if (ahead_) {
+    t = t + run_.p.dt;
+    run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
+    stepOnDeviates(run_, step, t);
+    generator_.release(step);
+  } else if (step < drawnTo_) {
+    t = t + run_.p.dt;  // drawn ahead by a generator since stopped
+    run_.ws.state.deviates = buffers_[step & 1];
+    stepOnDeviates(run_, step, t);
+  } else {
+    run_.ws.state.deviates = buffers_[0];
     advanceStep(run_, step, t);
-    return;
   }
-  t = t + run_.p.dt;
-  run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
-  stepOnDeviates(run_, step, t);
-  generator_.release(step);
 }
 
-RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run, threads) {
-  if (threads < 3 || run.z.nNeurons < run.helpersFrom) return;
-  // The table of where each helper's targets lie, taken before any helper
-  // starts: without it the run goes on without helpers.
-  const std::size_t rows = static_cast<std::size_t>(threads - 2) + kTargetWindowExtraRows;
-  windows_ = static_cast<std::int32_t*>(
-      host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
-  if (windows_ == nullptr || walkers_.start(run, threads - 2) == 0) return;
-  run.targetWindows = windows_;
-  run.walkers = &walkers_;
-  walkers_.walk(buildTargetWindows);
+int coresToRunOn() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+namespace {
+
+// Threads runnable on the whole machine at this moment, the caller's
+// included (the fourth field of /proc/loadavg, "running/total"); the least
+// of three looks, since short tasks come and go. 0 when unknown.
+int runnableNow() {
+#if defined(__linux__)
+  int least = 0;
+  for (int look = 0; look < 3; ++look) {
+    std::FILE* const file = std::fopen("/proc/loadavg", "r");
+    if (file == nullptr) return 0;
+    double averages[3];
+    int running = 0, total = 0;
+    const int read = std::fscanf(file, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running, &total);
+    std::fclose(file);
+    if (read != 5 || running < 1) return 0;
+    least = look == 0 || running < least ? running : least;
+  }
+  return least;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+int coresFree(int ownRunnable) {
+  const int cores = coresToRunOn();
+  const int runnable = runnableNow();
+  if (cores <= 0 || runnable <= 0) return cores;
+#if defined(__linux__)
+  // Tasks beyond the machine's other cores are taken to run on ours.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const long otherCores = online > cores ? online - cores : 0;
+  const long elsewhere = runnable - ownRunnable;
+  const long onOurs = elsewhere > otherCores ? elsewhere - otherCores : 0;
+  return onOurs < cores ? static_cast<int>(cores - onOurs) : 0;
+#else
+  return cores;
+#endif
+}
+
+RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
+  const bool adapt = run.threadPolicy.capByCoresAndSize;
+  const int cores = adapt ? coresToRunOn() : 0;
+  most_ = cores > 0 && cores < threads ? cores : (threads > 1 ? threads : 1);
+  if (run.z.nSteps == 0) most_ = 1;
+  // A helper that owns fewer than kBlocksPerHelper sweep blocks adds more
+  // hand-overs to a step than it takes work off the sweep.
+  const std::int64_t blocks = (static_cast<std::int64_t>(run.z.nNeurons) + run.sweepBlock - 1) / run.sweepBlock;
+  if (adapt && most_ > 2 && most_ - 2 > blocks / kBlocksPerHelper)
+    most_ = 2 + static_cast<int>(blocks / kBlocksPerHelper);
+  // Helpers only where they gain (from helpersFrom neurons); the table of
+  // where each helper's targets lie is taken before any helper starts and
+  // serves every smaller count too: without it the run goes on without helpers.
+  if (most_ >= 3 && run.z.nNeurons >= run.helpersFrom) {
+    const std::size_t rows = static_cast<std::size_t>(most_ - 2) + kTargetWindowExtraRows;
+    windows_ = static_cast<std::int32_t*>(
+        host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
+  }
+  if (windows_ == nullptr && most_ > 2) most_ = 2;
+  use(adapt ? freeThreads() : most_, 0);
+  // The first windows of a run see its rates settle.
+  search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
+  searchedFrom_ = inUse_;
+  startWindow(0);
+  nextSearch_ = windowStart_;
+}
+
+int RunThreads::freeThreads() const {
+  if (most_ == 1) return 1;
+  const int free = coresFree(inUse_);
+  return free < 1 ? 1 : (free < most_ ? free : most_);
 }
 
 RunThreads::~RunThreads() {
+  stopHelpers();
+  if (windows_ != nullptr) host::release(windows_);
+}
+
+void RunThreads::startHelpers(int helpers) {
+  if (helpers <= 0 || walkers_.start(run_, helpers) == 0) return;
+  run_.targetWindows = windows_;
+  run_.walkers = &walkers_;
+  walkers_.walk(buildTargetWindows);
+}
+
+void RunThreads::stopHelpers() {
   walkers_.stop();
   run_.walkers = nullptr;
   run_.targetWindows = nullptr;
-  if (windows_ != nullptr) host::release(windows_);
+}
+
+void RunThreads::use(int threads, std::int32_t next) {
+  if (threads > most_) threads = most_;
+  if (threads < 1) threads = 1;
+  // Between steps every helper waits for its next round and the generator
+  // for a buffer or its stop, so that both can be stopped here.
+  if (walkers_.helpers() != (threads >= 3 ? threads - 2 : 0)) {
+    stopHelpers();
+    if (threads >= 3) startHelpers(threads - 2);
+  }
+  if (threads < 2) deviates_.stopAhead();
+  if (threads >= 2 && !deviates_.ahead()) deviates_.startAhead(next);
+  inUse_ = 1 + (deviates_.ahead() ? 1 : 0) + walkers_.helpers();
+}
+
+std::int64_t RunThreads::stalledNanoseconds() const {
+  return walkers_.stalledNanoseconds() + deviates_.stalledNanoseconds();
+}
+
+void RunThreads::advance(std::int32_t step, double& t) {
+  deviates_.advance(step, t);
+  if (most_ > 1 && run_.threadPolicy.adaptWhileRunning) adapt(step + 1);
+}
+
+namespace {
+
+double secondsBetween(StallMeter::Clock::time_point from, StallMeter::Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+namespace {
+
+// The next count a search tries below `threads`: half, and 3 and 2 each.
+// Not 1: the generator thread takes a third off a step and, where other work
+// takes its core, the stalls stop it.
+int fewerThreads(int threads) { return threads > 3 ? threads / 2 : threads - 1; }
+
+}  // namespace
+
+// Once a window has passed: stop the threads when they stalled the run, go
+// on with the search for the fastest count, or begin one when it is due.
+void RunThreads::adapt(std::int32_t next) {
+  const Clock::time_point now = Clock::now();
+  const double window = secondsBetween(windowStart_, now);
+  if (window < kWindowSeconds) return;
+  const double stalledShare = 1e-9 * static_cast<double>(stalledNanoseconds() - stalledAtWindowStart_) / window;
+  const double perStep = window / static_cast<double>(next - windowFirstStep_);
+  const double ranShare = std::min(walkers_.leastRunShare(window), deviates_.runShare(window));
+  const auto later = [now](double seconds) {
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  const auto settle = [&] {
+    search_ = Search::off;
+    nextSearch_ = later(kSearchEverySeconds);
+    settledPerStep_ = bestPerStep_;
+  };
+  // A window stalled now and then (a core taken for one time slice) is
+  // borne; two in a row, or one stalled most of the time, are not.
+  const bool late = inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare;
+  lateWindows_ = late ? lateWindows_ + 1 : 0;
+  if (late && (lateWindows_ >= 2 || stalledShare > kSevereStallShare)) {
+    lateWindows_ = 0;
+    // The machine did not give the threads it seemed to have: at most half
+    // of them (none when a thread had its core less than half the time) and
+    // no more than the cores free now, and a longer while before the next try.
+    search_ = Search::off;
+    settledPerStep_ = 0.0;
+    const int free = run_.threadPolicy.capByCoresAndSize ? freeThreads() : 1;
+    const int half = ranShare < 0.5 ? 1 : inUse_ / 2;
+    use(free < half ? free : half, next);
+    // The next try may cost as much as this window: ten times its length
+    // later at the soonest.
+    nextSearch_ = later(std::max(retryAfter_, 10.0 * window));
+    retryAfter_ = 2.0 * retryAfter_;
+    startWindow(next);
+    return;
+  }
+  // The search compares a window at fewer threads with the windows at the
+  // best count just before and after it, since the cost of a step drifts
+  // (the rates settle, learning begins at tBurn); fewer threads win within
+  // kTie, and the search goes down while they win.
+  switch (search_) {
+    case Search::warmUp:
+      search_ = Search::reference;
+      break;
+    case Search::reference:
+      best_ = inUse_;
+      bestPerStep_ = perStep;
+      if (inUse_ > 2) {
+        search_ = Search::fewer;
+        use(fewerThreads(inUse_), next);
+        fewer_ = inUse_;
+      } else {
+        settle();
+      }
+      break;
+    case Search::fewer:
+      fewerPerStep_ = perStep;
+      search_ = Search::recheck;
+      use(best_, next);
+      break;
+    case Search::recheck:
+      if (fewerPerStep_ <= 0.5 * (bestPerStep_ + perStep) * (1.0 + kTie)) {
+        use(fewer_, next);
+        search_ = Search::reference;
+      } else {
+        settle();
+      }
+      break;
+    case Search::off:
+      // After a search (not after a stop), a step that costs much more or
+      // less than when the count was chosen asks for a new one, and so do
+      // the first steps that learn (from tBurn on), which cost more at the
+      // same rates.
+      if (settledPerStep_ > 0.0 && (perStep > kDrift * settledPerStep_ || perStep * kDrift < settledPerStep_ ||
+                                    (!searchedLearning_ && next > run_.z.burnInSteps)))
+        nextSearch_ = now;
+      // And so do more free cores than the last search began with (it may
+      // have begun while other work came and went).
+      if (settledPerStep_ > 0.0 && now >= nextFreeLook_) {
+        nextFreeLook_ = later(kRetrySeconds);
+        if (run_.threadPolicy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
+      }
+      if (now >= nextSearch_) {
+        settledPerStep_ = 0.0;
+        searchedLearning_ = searchedLearning_ || next > run_.z.burnInSteps;
+        const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
+        if (start > 2 || start > inUse_) {
+          search_ = start == inUse_ ? Search::reference : Search::warmUp;
+          use(start, next);
+          searchedFrom_ = inUse_;
+        }
+        nextSearch_ = later(kRetrySeconds);
+      }
+      break;
+  }
+  startWindow(next);
+}
+
+void RunThreads::startWindow(std::int32_t next) {
+  walkers_.markRunShares();
+  deviates_.markRunShare();
+  windowStart_ = Clock::now();
+  windowFirstStep_ = next;
+  stalledAtWindowStart_ = stalledNanoseconds();
 }
 
 int runThreads(int requested) {

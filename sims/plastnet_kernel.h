@@ -191,7 +191,9 @@ struct SimOptions {
   // when that is set. From 2 on, a second thread draws each step's deviates
   // while the step before runs; from 3 on (and N >= 2048), the others apply
   // the spike events to the neurons each owns while the sweep goes on, and
-  // share the potentiation walks. The default is 1, so that sweeps running one
+  // share the potentiation walks. A most: the run takes no more than the
+  // cores free and fewer while they stall it or where fewer are as fast
+  // (RunThreads, network.h). The default is 1, so that sweeps running one
   // process per core are not oversubscribed.
   int threads = 1;
 };

@@ -3,29 +3,17 @@
 #include <system_error>
 
 namespace sims {
-namespace {
-
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
-void SpinWait::once() {
-  if (++spins_ < kSpinsBeforeYield)
-    pause();
-  else
-    std::this_thread::yield();
-}
 
 int SynapseWalkers::start(Run& run, int helpers) {
   run_ = &run;
   if (helpers > kMaxHelpers) helpers = kMaxHelpers;
+  stopping_.store(false, std::memory_order_relaxed);
+  // A helper started now waits for the round after those already handed out
+  // (a run that stopped its helpers and starts others goes on counting).
+  const std::int64_t seen = round_.load(std::memory_order_relaxed);
   for (int h = 0; h < helpers; ++h) {
     try {
-      threads_[h] = std::thread([this, h] { serve(h); });
+      threads_[h] = std::thread([this, h, seen] { serve(h, seen); });
     } catch (const std::system_error&) {
       break;  // the threads that run share the work
     }
@@ -34,8 +22,7 @@ int SynapseWalkers::start(Run& run, int helpers) {
   return started_;
 }
 
-void SynapseWalkers::serve(int helper) {
-  std::int64_t seen = 0;
+void SynapseWalkers::serve(int helper, std::int64_t seen) {
   for (;;) {
     for (SpinWait wait; round_.load(std::memory_order_acquire) == seen; wait.once())
       if (stopping_.load(std::memory_order_relaxed)) return;
@@ -55,8 +42,8 @@ void SynapseWalkers::handOut(void (*work)(Run&, int, int), bool callerShares) {
   round_.fetch_add(1, std::memory_order_release);
 }
 
-void SynapseWalkers::waitForAll() const {
-  for (SpinWait wait; finished_.load(std::memory_order_acquire) < started_;) wait.once();
+void SynapseWalkers::waitForAll() {
+  meter_.waitUntil([this] { return finished_.load(std::memory_order_acquire) >= started_; });
 }
 
 void SynapseWalkers::walk(void (*work)(Run&, int, int)) {
@@ -72,9 +59,9 @@ void SynapseWalkers::openEvents(void (*apply)(Run&, int, int)) {
   handOut(apply, false);
 }
 
-void SynapseWalkers::waitForHelper(int helper) const {
+void SynapseWalkers::waitForHelper(int helper) {
   const std::int32_t published = published_.load(std::memory_order_relaxed);
-  for (SpinWait wait; applied_[helper].count.load(std::memory_order_acquire) < published;) wait.once();
+  meter_.waitUntil([this, helper, published] { return applied_[helper].count.load(std::memory_order_acquire) >= published; });
 }
 
 void SynapseWalkers::closeEvents() {

@@ -10,27 +10,21 @@
 //   of which gives the same bits (walk); the calling thread takes a share.
 //
 // Helpers touch the run's arrays only, never the host, and wait for work by
-// spinning on a counter, giving the core up after a while.
+// spinning on a counter, giving the core up after a while (peer_wait.h).
+// The calling thread's waits count their stalls (stalledNanoseconds), by
+// which the run sees helpers that the machine does not let run, and stops
+// them (stop) at the end of a step; start may then begin others.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
+#include "peer_wait.h"
+
 namespace sims {
 
 struct Run;
-
-// A wait on another thread: spins briefly, then gives the core up on every
-// look, so that a machine with fewer cores than threads still moves on.
-class SpinWait {
- public:
-  void once();
-
- private:
-  static constexpr int kSpinsBeforeYield = 512;
-  int spins_ = 0;
-};
 
 class alignas(64) SynapseWalkers {
  public:
@@ -42,7 +36,8 @@ class alignas(64) SynapseWalkers {
   ~SynapseWalkers() { stop(); }
 
   // Starts up to `helpers` threads for `run` (fewer when the system has no
-  // more to give) and returns how many run.
+  // more to give) and returns how many run. Only while none runs (before
+  // the first start or after stop), between two steps.
   int start(Run& run, int helpers);
 
   // Runs walk(run, share, shares) for every share 0 ... shares-1, where
@@ -56,7 +51,7 @@ class alignas(64) SynapseWalkers {
   void publishEvents(std::int32_t count) { published_.store(count, std::memory_order_release); }
   // Waits until `helper` has applied every published event to the neurons
   // the sweep has not reached (what it applies to swept ones may come later).
-  void waitForHelper(int helper) const;
+  void waitForHelper(int helper);
   // No more events in this sweep; returns once every helper has applied them all.
   void closeEvents();
 
@@ -71,17 +66,28 @@ class alignas(64) SynapseWalkers {
   bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
   int helpers() const { return started_; }
+  // Stops and joins the helpers; between two steps only, where every helper
+  // waits for its next round.
   void stop();
 
+  // The calling thread's time stalled in its waits on the helpers, over
+  // the whole run.
+  std::int64_t stalledNanoseconds() const { return meter_.stalledNanoseconds(); }
+  // From markRunShares on, the least share of the time that a helper ran.
+  void markRunShares() { shares_.mark(threads_, started_); }
+  double leastRunShare(double seconds) { return shares_.least(threads_, seconds); }
+
  private:
-  void serve(int helper);
+  void serve(int helper, std::int64_t seen);
   void handOut(void (*work)(Run&, int, int), bool callerShares);
-  void waitForAll() const;
+  void waitForAll();
 
   Run* run_ = nullptr;
   void (*work_)(Run&, int, int) = nullptr;
   bool callerShares_ = true;  // walk: the caller takes share 0, helper h share h+1
   int started_ = 0;
+  StallMeter meter_;  // the calling thread's
+  RunShares<kMaxHelpers> shares_;
   std::thread threads_[kMaxHelpers];
   alignas(64) std::atomic<std::int64_t> round_{0};   // by the caller: rounds handed out
   alignas(64) std::atomic<int> finished_{0};         // by the helpers: shares done in this round

@@ -13,7 +13,7 @@ gtest_discover_tests(test_solver_kernels)
 
 # Gateway tests: each mexFunction through the stand-in host, one module per
 # executable since every module defines mexFunction.
-foreach(solver stationary isi_transform linear_response)
+foreach(solver stationary isi_transform linear_response discrete)
   add_executable(test_solver_${solver}_gateway test_solver_${solver}_gateway.cpp)
   target_link_libraries(test_solver_${solver}_gateway PRIVATE eif_${solver}_standin GTest::gtest_main)
   target_compile_definitions(test_solver_${solver}_gateway PRIVATE HOST_STANDIN)
@@ -23,3 +23,12 @@ endforeach()
 add_octave_test(test_eif_stationary)
 add_octave_test(test_eif_isi_transform)
 add_octave_test(test_eif_linear_response)
+add_octave_test(test_eif_discrete)
+
+# The discrete-time neuron: its kernel against the continuum solvers and
+# against the simulation it describes.
+if(TARGET plastnet_kernel)
+  add_executable(test_discrete_chain test_discrete_chain.cpp)
+  target_link_libraries(test_discrete_chain PRIVATE solver_kernel plastnet_kernel host_plain GTest::gtest_main)
+  gtest_discover_tests(test_discrete_chain)
+endif()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -777,4 +779,46 @@ TEST(PlastnetTheoryValidity, NamesTheNeuronWhoseRateCannotBeSolved) {
   EXPECT_EQ(real(a, "covariance"), real(b, "covariance"));
   mxDestroyArray(a);
   mxDestroyArray(b);
+}
+
+// Counts given as int32(4) or single(2) mean what the double means, and a
+// malformed EIF_NUM_THREADS is refused by name, as plastnet does, rather
+// than dropped while the call takes every core.
+TEST(PlastnetTheory, CountsOfAnyNumericClassAndTheThreadCapVariable) {
+  auto scalarOf = [](mxClassID classId, double value) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, classId, mxREAL);
+    if (classId == mxINT32_CLASS) *static_cast<std::int32_t*>(mxGetData(a)) = static_cast<std::int32_t>(value);
+    if (classId == mxSINGLE_CLASS) *static_cast<float*>(mxGetData(a)) = static_cast<float>(value);
+    return a;
+  };
+  Theory reference;
+  reference.option("threads", mxCreateDoubleScalar(2));
+  reference.option("maxIterations", mxCreateDoubleScalar(200));
+  mxArray* expected = reference.run();
+  Theory typed;
+  typed.option("threads", scalarOf(mxINT32_CLASS, 2));
+  typed.option("maxIterations", scalarOf(mxSINGLE_CLASS, 200));
+  mxArray* got = typed.run();
+  for (const char* name : {"rates", "spectrum", "covariance"}) {
+    const mxArray* a = mxGetField(expected, 0, name);
+    const mxArray* b = mxGetField(got, 0, name);
+    ASSERT_EQ(mxGetNumberOfElements(a), mxGetNumberOfElements(b)) << name;
+    EXPECT_EQ(std::memcmp(mxGetPr(a), mxGetPr(b), 8 * mxGetNumberOfElements(a)), 0) << name;
+  }
+  mxDestroyArray(expected);
+  mxDestroyArray(got);
+
+  const char* const saved = std::getenv("EIF_NUM_THREADS");
+  const std::string kept = saved ? saved : "";
+  setenv("EIF_NUM_THREADS", "4x", 1);
+  Theory capped;
+  try {
+    mxDestroyArray(capped.run());
+    ADD_FAILURE() << "EIF_NUM_THREADS = 4x was not refused";
+  } catch (const standin::HostError& e) {
+    EXPECT_EQ(e.id, "plastnet_theory:badInput");
+    EXPECT_NE(std::string(e.what()).find("EIF_NUM_THREADS"), std::string::npos) << e.what();
+  }
+  if (saved) setenv("EIF_NUM_THREADS", kept.c_str(), 1); else unsetenv("EIF_NUM_THREADS");
+  EXPECT_EQ(standin::liveArrays(), 0);
 }

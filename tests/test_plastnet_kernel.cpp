@@ -54,12 +54,21 @@ void setParameter(sims::SimParameters& p, int index, double value) {
 using Runner = sims::SimStatus (*)(const sims::SimParameters&, const sims::SimSizes&, const sims::SimInputs&,
                                    const sims::SimOutputs&, const sims::SimOptions&);
 
+// Thread counts a run in small pieces switches to before given steps,
+// (step, threads), and the steps it runs (all when negative): set by a test
+// for the runs it makes, as stopping and restarting threads midway does.
+using ThreadSchedule = std::vector<std::pair<std::int32_t, int>>;
+ThreadSchedule scheduledThreads;
+std::int32_t stepsToRun = -1;
+
 // runPlastnet's time loop in small pieces: sweep blocks of 3 neurons (the
 // run takes 256), so that the small scenarios have spikes that deliver to
 // later blocks and helpers that own a few blocks each, and every step's
 // potentiation walks handed out to the helper threads, however few synapses
 // they hold (the run itself shares only walks large enough to gain), with
-// helpers however small the network. No interrupts, no progress.
+// helpers however small the network, as many threads as asked for however
+// few cores the machine has, and none stopped unless scheduledThreads says
+// so. No interrupts, no progress.
 sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::SimSizes& sizes,
                                     const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
                                     const sims::SimOptions& options) {
@@ -71,11 +80,20 @@ sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::
   run.walkSharingFrom = 1;
   run.helpersFrom = 0;
   run.sweepBlock = 3;
+  run.threadPolicy = {false, false};
   {
     sims::RunThreads threads(run, options.threads);
     EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
     double t = 0.0;
-    for (std::int32_t step = 0; step < sizes.nSteps; ++step) threads.advance(step, t);
+    const std::int32_t steps = stepsToRun < 0 ? sizes.nSteps : stepsToRun;
+    for (std::int32_t step = 0; step < steps; ++step) {
+      for (const auto& change : scheduledThreads)
+        if (change.first == step) {
+          threads.use(change.second, step);
+          EXPECT_EQ(threads.threads(), change.second < options.threads ? change.second : options.threads);
+        }
+      threads.advance(step, t);
+    }
   }
   sims::assembleOutputs(run);
   sims::endRun(run);
@@ -272,6 +290,67 @@ TEST(Regression, SmallRunChecksum) {
     EXPECT_EQ(hash, 6132891767016796003ull)
         << std::hex << hash << std::dec << " threads " << form.threads << (form.sparse ? " sparse" : "");
   }
+}
+
+// A run stops its threads when the machine does not let them run and
+// starts others later, between steps: the generator with steps drawn ahead
+// of the run, the helpers amid their rounds. Every output keeps the bits of
+// one thread, and so do the generator statics a run that ends then leaves
+// (12 neurons: 13 deviates a step, so that a step too many or too few
+// changes the spare).
+TEST(Threads, StoppedAndStartedMidwayKeepTheBitsOfOneThread) {
+  Params p = fixture::simParams();
+  const int n = 12;
+  p[sims::kNA] = 2;
+  p[sims::kNB] = n - 2;
+  p[sims::kTMax] = 80.0;
+  std::vector<double> bias(n), noiseD(n);
+  for (int j = 0; j < n; ++j) {
+    bias[j] = 3.2 + 0.2 * (j % 3);
+    noiseD[j] = 12.0 + j;
+  }
+  const std::vector<double> w0 = fixture::mixedWeights(n);
+  struct Case {
+    const char* what;
+    int threads;
+    ThreadSchedule schedule;
+  };
+  const Case cases[] = {
+      {"all stopped, then all started again", 8, {{100, 1}, {101, 8}, {400, 1}, {700, 8}}},
+      {"fewer helpers, then the generator alone, then more", 6, {{50, 3}, {51, 2}, {300, 4}, {301, 6}}},
+      {"the generator stopped and started", 2, {{1, 1}, {2, 2}, {200, 1}, {500, 2}}},
+      {"started from one thread", 5, {{0, 1}, {10, 5}, {11, 3}}},
+  };
+  // Runs of every step, and runs that end right after a stop (the stopped
+  // generator's steps unused) or a few steps into a restart.
+  for (const std::int32_t steps : {-1, 101, 103, 401, 702}) {
+    stepsToRun = steps;
+    scheduledThreads.clear();
+    sims::resetGeneratorStatics();
+    const Outputs one = simulate(p, 31, bias, noiseD, w0, {}, runInSmallPieces);
+    const sims::GasdevStatics oneLeft = sims::gasdevStatics;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", " + std::to_string(steps) + " steps";
+      scheduledThreads = c.schedule;
+      sims::resetGeneratorStatics();
+      Form form;
+      form.threads = c.threads;
+      const Outputs other = simulate(p, 31, bias, noiseD, w0, {}, runInSmallPieces,
+                                     sims::RefractoryClock::elapsedTime, form);
+      expectSameBits(other.noise, one.noise, ("common noise, " + what).c_str());
+      expectSameBits(other.rates, one.rates, ("rates, " + what).c_str());
+      expectSameBits(other.corrs, one.corrs, ("correlograms, " + what).c_str());
+      expectSameBits(other.snaps, one.snaps, ("snapshots, " + what).c_str());
+      expectSameBits(other.spikeTimes, one.spikeTimes, ("spike times, " + what).c_str());
+      EXPECT_EQ(sims::gasdevStatics.iset, oneLeft.iset) << what;
+      EXPECT_EQ(sims::gasdevStatics.gset, oneLeft.gset) << what;
+    }
+  }
+  stepsToRun = -1;
+  scheduledThreads.clear();
+  double spikes = 0;
+  for (double r : simulate(p, 31, bias, noiseD, w0).rates) spikes += r * p[sims::kTMax];
+  EXPECT_GE(spikes, 50.0) << "the helpers should have spike events to apply";
 }
 
 // EIF_NUM_THREADS caps the threads a run asks for when it holds a whole

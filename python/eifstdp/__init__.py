@@ -3,13 +3,15 @@ and their single-neuron Fokker-Planck theory, from Python.
 
 The same kernels as the Octave/MATLAB modules, with the same bits:
 
-===========================  ============================================================
+===========================  ================================================================
 ``plastnet``                 stochastic two-block EIF network with additive STDP
 ``plastnet_uniform``         uniform deviates of plastnet's generator (masks, weights)
 ``stationary``               stationary rate, density and flux (``eif_stationary``)
 ``isi_transform``            Fourier transform of the ISI density (``eif_isi_transform``)
 ``linear_response``          linear rate response (``eif_linear_response``)
+``discrete``                 the time-stepped simulation's neuron, exactly (``eif_discrete``)
 ``plastnet_theory``          linear-response theory of a plastnet network
+``plastnet_trajectory``      predicted time course of plastnet's weights under STDP
 ``simparams``                the SimParams vector from named values
 ``solverparams``             the SolverParams vector from named values
 ``spike_correlogram``        covariance density of two neurons from spike times
@@ -19,7 +21,7 @@ The same kernels as the Octave/MATLAB modules, with the same bits:
 ``count_covariance_theory``  the count covariance in windows from the theory
 ``spike_trains``             plastnet's spikes as one array of times per neuron
 ``to_neo``                   the same as neo SpikeTrains (needs neo)
-===========================  ============================================================
+===========================  ================================================================
 
 Units: times in ms, potentials in mV, cm = 1 (currents and weights in
 mV/ms); rates come back per ms, frequencies go in as cycles per ms. Every
@@ -73,8 +75,9 @@ from .sweep import SweepFailure, SweepTable, sweep
 
 __all__ = [
     "plastnet", "plastnet_uniform", "stationary", "isi_transform", "linear_response", "simparams", "solverparams",
-    "plastnet_theory",
-    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult",
+    "plastnet_theory", "plastnet_trajectory", "discrete",
+    "PlastnetResult", "StationaryResult", "IsiTransformResult", "LinearResponseResult", "TheoryResult", "TrajectoryResult",
+    "DiscreteResult",
     "SIM_INDEX", "SOLVER_INDEX",
     "Error", "BadInputError", "BadInputTypeError", "OutOfMemoryError", "InterruptedError", "NoFixedPointError",
     "SeedWarning", "spike_trains", "to_neo",
@@ -326,8 +329,10 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         numbers while a step runs; from 3 on (and N >= 2048) the others
         deliver each spike to the neurons each of them owns and depress
         those weights while the step runs, and share the potentiation after
-        it, with 4*(threads + 1)*N bytes more working memory. The results do
-        not depend on it.
+        it, with 4*(threads + 1)*N bytes more working memory. The count is
+        a most: the call takes no more threads than the cores no other work
+        holds, gives them up while the machine does not let them run, and
+        takes fewer where fewer are as fast. The results do not depend on it.
     index_base : {1, 0}, default 1
         The base of the neuron indices in ``z`` with ``spikes=True``: 1 as
         Octave's, 0 as numpy's (``z[1] == i`` for neuron ``i`` of ``bias[i]``).
@@ -586,6 +591,95 @@ def isi_transform(solver_params, mu_in, sigma2, freqs, *, threads=None) -> IsiTr
     return IsiTransformResult(result)
 
 
+class DiscreteResult(NamedTuple):
+    """Outputs of :func:`discrete`, in the order of ``eif_discrete``."""
+
+    p0: np.ndarray
+    r0: float
+    rate_resp: np.ndarray
+    isi_transform: np.ndarray
+    held: float
+
+
+@_errors.raises_package_errors("eif_discrete")
+@_units.converts_units("eif_discrete")
+@_with_tables
+def discrete(solver_params, mu_in, sigma2, dt, ramp="steps", freqs=(), exponential="fast") -> DiscreteResult:
+    """The neuron of plastnet's Euler-Maruyama steps as the Markov chain it is (``eif_discrete``).
+
+    Stationary state, rate response to a modulation of ``mu_in`` and ISI
+    transform of the time-stepped neuron, from its one-step Gaussian kernel
+    on the grid of :func:`stationary` (see ``help eif_discrete`` in Octave
+    for the model). Against plastnet at dt = 0.1 and 0.05 its rates and
+    slopes agree within 0.3 %, where the continuum neuron is 1-3 % off.
+
+    Parameters
+    ----------
+    solver_params : array_like, 10 or 13 entries
+        SolverParams (the conductance entries 11-13 are not read); dV must
+        not exceed the one-step deviation sqrt(2 sigma2 gL dt / cm).
+    mu_in : float
+        Mean input current (mV/ms), plastnet's bias.
+    sigma2 : float
+        Noise intensity (mV^2), plastnet's noise_d.
+    dt : float
+        Time step (ms); tRef must be at least dt.
+    ramp : {'steps', 'full'}
+        'steps': plastnet's 'steps' clock, held round(tRef/dt) steps, leaving
+        the ramp one ramp step above vRe; 'full': one step more, from vRe.
+    freqs : array_like, vector
+        Frequencies in cycles per ms; empty for the stationary state alone.
+    exponential : {'fast', 'exact'}
+        'fast': plastnet's fast exponential; 'exact': the library's, the
+        neuron of :func:`stationary`.
+
+    Returns
+    -------
+    DiscreteResult
+        ``p0``: (n, 1) free density (per mV) on the grid; ``r0``: rate
+        (per ms); ``rate_resp``: complex128 (nFreq, 1), per unit modulation,
+        dr0/dmu_in at 0; ``isi_transform``: complex128 (nFreq, 1), 1 at 0;
+        ``held``: probability of being held after a spike.
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``eif_discrete:badInput``.
+    MemoryError
+        ``eif_discrete:outOfMemory``.
+    KeyboardInterrupt
+        ``eif_discrete:interrupted``.
+
+    Notes
+    -----
+    SolverParams:
+
+{solver_table}
+
+    Examples
+    --------
+    >>> import eifstdp
+    >>> res = eifstdp.discrete(eifstdp.solverparams(dV=0.05), 2.4, 9.0, 0.1, "steps", [0.0, 0.01])
+    >>> res.rate_resp.shape
+    (2, 1)
+    """
+    module = "eif_discrete"
+    params = _checks.vector(solver_params, module, "solver_params")
+    if params.size not in (10, 13):
+        raise ValueError(f"{module}:badInput: solver_params must have 10 or 13 elements, it has {params.size}")
+    if not isinstance(ramp, str) or ramp not in ("steps", "full"):
+        raise ValueError(f"{module}:badInput: ramp must be 'steps' or 'full', got {_checks.shown(ramp)}")
+    if not isinstance(exponential, str) or exponential not in ("fast", "exact"):
+        raise ValueError(f"{module}:badInput: exponential must be 'fast' or 'exact', got {_checks.shown(exponential)}")
+    dt_value = _checks.scalar(dt, module, "dt")
+    if not (np.isfinite(dt_value) and dt_value > 0):
+        raise ValueError(f"{module}:badInput: dt must be positive and finite, got {dt_value!r}")
+    p0, r0, rate_resp, isi, held = _core.discrete(
+        params, _checks.scalar(mu_in, module, "mu_in"), _checks.scalar(sigma2, module, "sigma2"), dt_value,
+        ramp == "full", _checks.vector(freqs, module, "freqs"), exponential == "exact")
+    return DiscreteResult(p0, r0, rate_resp, isi, held)
+
+
 class LinearResponseResult(NamedTuple):
     """Outputs of :func:`linear_response`, in the order of ``eif_linear_response``."""
 
@@ -799,3 +893,106 @@ def _theory_choice(value, name, words):
         raise ValueError(f"plastnet_theory:badInput: {name} must be '{words[0]}' or '{words[1]}', got {value!r}")
     return value
 
+
+class TrajectoryResult(NamedTuple):
+    """Outputs of :func:`plastnet_trajectory` (the fields of Octave's struct,
+    in snake case; Octave's shapes)."""
+
+    times: np.ndarray
+    mean: np.ndarray
+    std: np.ndarray
+    at_zero: np.ndarray
+    at_max: np.ndarray
+    drift: np.ndarray
+    diffusion: np.ndarray
+    count: np.ndarray
+    rates: np.ndarray
+    synapse_mean: Optional[np.ndarray]
+    synapse_variance: Optional[np.ndarray]
+    freqs: np.ndarray
+    theory_calls: int
+    stop_time: float
+
+
+@_errors.raises_package_errors("plastnet_trajectory")
+@_units.converts_units("plastnet_trajectory")
+def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
+                        dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
+                        replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
+                        progress=False) -> TrajectoryResult:
+    """Predicted time course of :func:`plastnet`'s weights under STDP.
+
+    Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
+    ``replicas`` sample paths with the drift of :func:`plastnet_theory` at
+    the weights reached, the step rule's own variance rate, and the rule's
+    floor at 0 and cap at wMax. ``help plastnet_trajectory`` in Octave gives
+    the model; the same call gives the same bits there.
+
+    Parameters
+    ----------
+    sim_params, bias, noise_d, w0
+        As for :func:`plastnet_theory`.
+    times : array_like
+        Finite, non-negative, increasing times (ms, the simulation's clock).
+    freqs, shot_noise, coupling, dv, v_lb, damping, tolerance, max_iterations, threads
+        As for :func:`plastnet_theory`, for every theory call; by default a
+        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8.
+    replicas : int, default 16
+        Sample paths per synapse.
+    seed : int, default 1
+        Seed of the paths' random numbers (0 to 2**53).
+    max_step : float, default 5000
+        Longest interval between theory calls (ms).
+    weight_step : float, default 0.01
+        Largest class-mean change per interval, in units of wMax.
+    synapses : bool, default False
+        Also return every synapse's mean and variance over its paths.
+    progress : bool, default False
+        Print one line per requested time.
+
+    Returns
+    -------
+    TrajectoryResult
+        times (1, T); mean, std, at_zero, at_max, drift (per ms), diffusion
+        (per ms) (4, T) over the classes A->A, A->B, B->A, B->B (pre -> post);
+        count (1, 4); rates (N, T); synapse_mean, synapse_variance (N, N, T)
+        or None; freqs (1, F); theory_calls; stop_time (NaN, or the time from
+        which the theory found no fixed point: the results from there on are
+        NaN, and a RuntimeWarning says so).
+
+    Raises
+    ------
+    ValueError, TypeError
+        ``plastnet_trajectory:badInput``.
+    MemoryError, KeyboardInterrupt
+        ``plastnet_trajectory:outOfMemory``, ``plastnet_trajectory:interrupted``.
+    """
+    module = "plastnet_trajectory"
+    params = _checks.vector(sim_params, module, "sim_params", _core.SIM_PARAM_COUNT)
+    bias_vector = _checks.vector(bias, module, "bias")
+    noise_vector = _checks.vector(noise_d, module, "noise_d")
+    weights, compressed = _checks.weights(w0, module)
+    time_vector = _checks.vector(times, module, "times")
+    freq_vector = None if freqs is None else _checks.vector(freqs, module, "freqs")
+    replica_count = _checks.scalar(replicas, module, "replicas")
+    if replica_count != np.floor(replica_count) or not 1 <= replica_count <= 10000:
+        raise ValueError(f"{module}:badInput: replicas must be a whole number from 1 to 10000, got {replicas!r}")
+    printer = _progress._print_line if _checks.flag(progress, module, "progress") else None
+    result = _core.plastnet_trajectory(
+        params, bias_vector, noise_vector, weights, time_vector, freqs=freq_vector,
+        shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
+        dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
+        damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
+        max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
+        threads=_checks.thread_count(threads, module), replicas=int(replica_count),
+        seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
+        weight_step=_checks.scalar(weight_step, module, "weight_step"),
+        synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed)
+    result["theory_calls"] = int(result["theory_calls"])
+    if np.isfinite(result["stop_time"]):
+        import warnings
+
+        warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "
+                      f"t = {result['stop_time']:g} ms; the results from there on are NaN", RuntimeWarning,
+                      stacklevel=2)
+    return TrajectoryResult(**result)

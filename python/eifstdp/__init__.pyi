@@ -113,6 +113,18 @@ def isi_transform(
     solver_params: _Array, mu_in: _Real, sigma2: _Real, freqs: _Array, *, threads: Optional[int] = ...
 ) -> IsiTransformResult: ...
 
+class DiscreteResult(NamedTuple):
+    p0: npt.NDArray[np.float64]
+    r0: float
+    rate_resp: npt.NDArray[np.complex128]
+    isi_transform: npt.NDArray[np.complex128]
+    held: float
+
+def discrete(
+    solver_params: _Array, mu_in: _Real, sigma2: _Real, dt: _Real, ramp: str = ..., freqs: _Array = ...,
+    exponential: str = ...
+) -> DiscreteResult: ...
+
 class LinearResponseResult(NamedTuple):
     rate_resp: npt.NDArray[np.complex128]
     g_resp: npt.NDArray[np.complex128]
@@ -219,3 +231,42 @@ def plastnet_covariance(corrs: _Array, rates: _Array, sim_params: _Array) -> Cov
 def count_covariance_theory(
     theory: TheoryResult, pair_index: _Real, window: Any, *, index_base: _IndexBase = ...
 ) -> CountCovarianceResult: ...
+class TrajectoryResult(NamedTuple):
+    times: npt.NDArray[np.float64]
+    mean: npt.NDArray[np.float64]
+    std: npt.NDArray[np.float64]
+    at_zero: npt.NDArray[np.float64]
+    at_max: npt.NDArray[np.float64]
+    drift: npt.NDArray[np.float64]
+    diffusion: npt.NDArray[np.float64]
+    count: npt.NDArray[np.float64]
+    rates: npt.NDArray[np.float64]
+    synapse_mean: Optional[npt.NDArray[np.float64]]
+    synapse_variance: Optional[npt.NDArray[np.float64]]
+    freqs: npt.NDArray[np.float64]
+    theory_calls: int
+    stop_time: float
+
+def plastnet_trajectory(
+    sim_params: _Array,
+    bias: _Array,
+    noise_d: _Array,
+    w0: _Weights,
+    times: _Array,
+    *,
+    freqs: Optional[_Array] = ...,
+    shot_noise: bool = ...,
+    coupling: bool = ...,
+    dv: _Real = ...,
+    v_lb: _Real = ...,
+    damping: _Real = ...,
+    tolerance: _Real = ...,
+    max_iterations: int = ...,
+    threads: Optional[int] = ...,
+    replicas: int = ...,
+    seed: int = ...,
+    max_step: _Real = ...,
+    weight_step: _Real = ...,
+    synapses: bool = ...,
+    progress: bool = ...,
+) -> TrajectoryResult: ...

@@ -21,6 +21,7 @@
 
 #include "call_context.h"
 #include "errors.h"
+#include "discrete_chain.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
 #include "network_theory.h"
@@ -30,6 +31,7 @@
 #include "stationary_solver.h"
 #include "theory_checks.h"
 #include "theory_validity.h"
+#include "trajectory.h"
 
 namespace py = pybind11;
 
@@ -398,6 +400,38 @@ py::array isiTransform(const Input& solverParams, double muIn, double sigma2, co
   return result.toNumpy();
 }
 
+const char* const kDiscrete = "eif_discrete";
+
+// The neuron of the time-stepped simulation (discrete_chain.h): p0, r0, the
+// rate response and ISI transform at freqs, the held probability.
+py::tuple discrete(const Input& solverParams, double muIn, double sigma2, double dt, bool fullRamp,
+                   const Input& freqs, bool exactExponential) {
+  solvers::DiscreteChain chain;
+  chain.grid = checkedParams(kDiscrete, solverParams, false);
+  chain.params = solverParams.data();
+  require(kDiscrete, solvers::checkFiniteScalar("mu_in", muIn));
+  require(kDiscrete, solvers::checkNoiseIntensity("sigma2", sigma2));
+  chain.muIn = muIn;
+  chain.sigma2 = sigma2;
+  chain.dt = dt;
+  chain.ramp = solvers::rampOf(chain.params, dt, fullRamp ? solvers::RampEnd::fullRamp : solvers::RampEnd::wholeSteps);
+  chain.exponential = exactExponential ? solvers::ChainExponential::library : solvers::ChainExponential::simulation;
+  require(kDiscrete, solvers::checkChain(chain));
+  const std::int32_t nFreq = frequencyCount(kDiscrete, freqs);
+  const py::ssize_t n = chain.grid.n;
+  Output p0 = zeros(kDiscrete, {n, 1});
+  SplitColumn response = splitColumn(kDiscrete, nFreq), isi = splitColumn(kDiscrete, nFreq);
+  solvers::ChainStationary stationary{};
+  CallContext call;
+  const solvers::Status status = runKernel(call, kNsPerResponsePointFrequency * n * (nFreq + 1.0), [&] {
+    const solvers::Status s = solvers::solveChainStationary(chain, p0.mutable_data(), stationary);
+    if (s != solvers::Status::ok || nFreq == 0) return s;
+    return solvers::solveChainFrequencies(chain, freqs.data(), nFreq, response.column(), isi.column());
+  });
+  finishSolver(kDiscrete, status, call);
+  return py::make_tuple(p0, stationary.r0, response.toNumpy(), isi.toNumpy(), stationary.heldMass);
+}
+
 const char* const kResponse = "eif_linear_response";
 
 py::tuple linearResponse(const Input& solverParams, double gIn, double muIn, double sigma2, const Input& wGrid,
@@ -715,6 +749,135 @@ auto outOfMemoryAs(const char* module, Result (*function)(Args...)) {
   };
 }
 
+// --- weight trajectory ----------------------------------------------------------
+
+const char* const kTrajectory = "plastnet_trajectory";
+
+void requireTrajectory(const network_theory::TheoryCheck& check) {
+  if (!check.ok) badInput(kTrajectory, "%s", check.message);
+}
+
+// Times finite, non-negative and increasing.
+void checkTimes(const Input& times) {
+  const double* t = times.data();
+  if (times.size() == 0) badInput(kTrajectory, "times must hold at least one time (ms)");
+  for (py::ssize_t k = 0; k < times.size(); ++k) {
+    if (!(std::isfinite(t[k]) && t[k] >= 0.0))
+      badInput(kTrajectory, "times must be finite and non-negative, element %zd is %g", k, t[k]);
+    if (k > 0 && !(t[k] > t[k - 1]))
+      badInput(kTrajectory, "times must be increasing, element %zd (%g) follows %g", k, t[k], t[k - 1]);
+  }
+}
+
+py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
+                            const Input& times, py::object freqs, bool shotNoise, bool coupling, double dV,
+                            double vLb, double damping, double tolerance, int maxIterations, int threads,
+                            int replicas, double seed, double maxStep, double weightStep, bool synapses,
+                            py::object printer, py::object w0Csc) {
+  checkLength(kTrajectory, simParams, "sim_params", sims::kSimParamCount);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  const sims::SimSetupCheck check = sims::readSimSetup(simParams.data(), &params, &sizes);
+  if (!check.ok) badInput(kTrajectory, "%s", check.message);
+  requireTrajectory(network_theory::checkTheoryModel(params, sizes));
+  const py::ssize_t n = sizes.nNeurons;
+  checkLength(kTrajectory, bias, "bias", n);
+  checkLength(kTrajectory, noiseD, "noise_d", n);
+  checkTimes(times);
+  const Weights weights = readWeights(kTrajectory, w0, w0Csc, n);
+  const std::vector<double> expanded = weights.sparse() ? expandWeights(weights, n) : std::vector<double>();
+  const double* w0Dense = weights.sparse() ? expanded.data() : weights.dense.data();
+  requireTrajectory(network_theory::checkTheoryInputs(bias.data(), noiseD.data(), w0Dense, sizes.nNeurons));
+
+  network_theory::TrajectorySettings settings;
+  settings.theory.shotNoise = shotNoise;
+  settings.theory.coupling = coupling;
+  settings.theory.dV = dV;
+  settings.theory.vLb = vLb;
+  settings.theory.damping = damping;
+  settings.theory.tolerance = tolerance;
+  settings.theory.maxIterations = maxIterations;
+  settings.theory.threads = threads;
+  requireTrajectory(network_theory::checkTheorySettings(params, settings.theory));
+  if (!(replicas >= 1 && replicas <= 10000)) badInput(kTrajectory, "replicas must be from 1 to 10000, got %d", replicas);
+  if (!(seed >= 0.0 && seed <= 9007199254740992.0 && seed == std::floor(seed)))
+    badInput(kTrajectory, "seed must be a whole number from 0 to 2^53, got %g", seed);
+  if (!(maxStep > 0.0 && std::isfinite(maxStep))) badInput(kTrajectory, "max_step must be positive and finite, got %g", maxStep);
+  if (!(weightStep > 0.0 && std::isfinite(weightStep)))
+    badInput(kTrajectory, "weight_step must be positive and finite, got %g", weightStep);
+  settings.replicas = replicas;
+  settings.seed = seed;
+  settings.maxStep = maxStep;
+  settings.weightStep = weightStep;
+  settings.progress = !printer.is_none();
+
+  std::vector<double> frequencies;
+  if (freqs.is_none()) {
+    frequencies.resize(network_theory::trajectoryFrequencies(params.dt, nullptr));
+    network_theory::trajectoryFrequencies(params.dt, frequencies.data());
+  } else {
+    const Input f = freqs.cast<Input>();
+    frequencies.assign(f.data(), f.data() + f.size());
+  }
+  const std::int32_t nFreq = static_cast<std::int32_t>(frequencies.size());
+  requireTrajectory(network_theory::checkTheoryGrid(frequencies.data(), nFreq));
+
+  const py::ssize_t nTimes = times.size();
+  Output classMean = zeros(kTrajectory, {4, nTimes}), classStd = zeros(kTrajectory, {4, nTimes});
+  Output atZero = zeros(kTrajectory, {4, nTimes}), atMax = zeros(kTrajectory, {4, nTimes});
+  Output drift = zeros(kTrajectory, {4, nTimes}), diffusion = zeros(kTrajectory, {4, nTimes});
+  Output count = zeros(kTrajectory, {1, 4}), rates = zeros(kTrajectory, {n, nTimes});
+  Output synapseMean = zeros(kTrajectory, {synapses ? n : 0, synapses ? n : 0, synapses ? nTimes : 0});
+  Output synapseVariance = zeros(kTrajectory, {synapses ? n : 0, synapses ? n : 0, synapses ? nTimes : 0});
+  double calls = 0.0, stopTime = 0.0;
+  network_theory::TrajectoryOutputs out{};
+  out.classMean = classMean.mutable_data();
+  out.classStd = classStd.mutable_data();
+  out.classAtZero = atZero.mutable_data();
+  out.classAtMax = atMax.mutable_data();
+  out.classDrift = drift.mutable_data();
+  out.classDiffusion = diffusion.mutable_data();
+  out.classCount = count.mutable_data();
+  out.rates = rates.mutable_data();
+  out.synapseMean = synapses ? synapseMean.mutable_data() : nullptr;
+  out.synapseVariance = synapses ? synapseVariance.mutable_data() : nullptr;
+  out.theoryCalls = &calls;
+  out.stopTime = &stopTime;
+  const network_theory::TrajectoryInputs in{&params,           &sizes, bias.data(), noiseD.data(),
+                                            w0Dense,           frequencies.data(), nFreq, times.data(),
+                                            static_cast<std::int32_t>(nTimes)};
+  CallContext call;
+  call.printer = printer.is_none() ? nullptr : printer.ptr();
+  const network_theory::Status status =
+      runKernel(call, 1e9, [&] { return network_theory::runTrajectory(in, settings, out); });
+  if (status == network_theory::Status::solverFailed) {
+    clearPendingError(call);
+    badInput(kTrajectory, "the solvers refused the neuron on this grid (dv %g, v_lb %g)", dV, vLb);
+  }
+  finishCall(kTrajectory, status == network_theory::Status::ok, status == network_theory::Status::outOfMemory, call,
+             "the trajectory's working arrays");
+  Output timeArray = zeros(kTrajectory, {1, nTimes});
+  std::copy(times.data(), times.data() + nTimes, timeArray.mutable_data());
+  Output freqArray = zeros(kTrajectory, {1, nFreq});
+  std::copy(frequencies.begin(), frequencies.end(), freqArray.mutable_data());
+  py::dict result;
+  result["times"] = timeArray;
+  result["mean"] = classMean;
+  result["std"] = classStd;
+  result["at_zero"] = atZero;
+  result["at_max"] = atMax;
+  result["drift"] = drift;
+  result["diffusion"] = diffusion;
+  result["count"] = count;
+  result["rates"] = rates;
+  result["synapse_mean"] = synapses ? py::object(synapseMean) : py::object(py::none());
+  result["synapse_variance"] = synapses ? py::object(synapseVariance) : py::object(py::none());
+  result["freqs"] = freqArray;
+  result["theory_calls"] = calls;
+  result["stop_time"] = stopTime;
+  return result;
+}
+
 }  // namespace
 }  // namespace eifstdp
 
@@ -729,12 +892,19 @@ PYBIND11_MODULE(_core, m) {
   m.def("stationary", outOfMemoryAs(eifstdp::kStationary, &eifstdp::stationary), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
   m.def("isi_transform", outOfMemoryAs(eifstdp::kIsi, &eifstdp::isiTransform), "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,
         "threads"_a = 0);
+  m.def("discrete", outOfMemoryAs(eifstdp::kDiscrete, &eifstdp::discrete), "solver_params"_a, "mu_in"_a, "sigma2"_a, "dt"_a,
+        "full_ramp"_a, "freqs"_a, "exact_exponential"_a);
   m.def("linear_response", outOfMemoryAs(eifstdp::kResponse, &eifstdp::linearResponse), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a,
         "w_grid"_a, "mu_amp"_a, "r0"_a, "p0"_a, "p_unit"_a, "freqs"_a, "threads"_a = 0);
   m.def("plastnet_theory", outOfMemoryAs(eifstdp::kTheory, &eifstdp::plastnetTheory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low");
+  m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
+        "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
+        "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
+        "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 5000.0, "weight_step"_a = 0.01, "synapses"_a = false,
+        "printer"_a = py::none(), "w0_csc"_a = py::none());
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

@@ -47,6 +47,7 @@ function calls = module_calls()
   calls.eif_stationary = {5, @() eif_stationary(SP, 0, 2.0, 16, zeros(n, 1))};
   calls.eif_isi_transform = {1, @() eif_isi_transform(SP, 2.0, 16, freqs)};
   calls.eif_linear_response = {3, @() linear_response(SP, n, freqs)};
+  calls.eif_discrete = {5, @() eif_discrete(SP, 2.0, 16, 0.1, 'steps', freqs)};
   if exist('plastnet_theory', 'file') == 3
     small = simparams('tMax', 2000, 'inputCorr', 0.1, 'nA', 3, 'nB', 0);
     calls.plastnet_theory = {1, @() plastnet_theory(small, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3))};

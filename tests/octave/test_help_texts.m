@@ -9,7 +9,9 @@ function test_help_texts()
     'eif_stationary',       '= EIF_STATIONARY(SP, GIN, MUIN, SIGMA2, WGRID)'
     'eif_isi_transform',    '= EIF_ISI_TRANSFORM(SP, MUIN, SIGMA2, FREQS)'
     'eif_linear_response',  '= EIF_LINEAR_RESPONSE(SP, GIN, MUIN, SIGMA2'
+    'eif_discrete',         '= EIF_DISCRETE(SP, MUIN, SIGMA2, DT, RAMP, FREQS)'
     'plastnet_theory',      'T = PLASTNET_THEORY(P, BIAS, NOISED, W0)'
+    'plastnet_trajectory',  'R = PLASTNET_TRAJECTORY(P, BIAS, NOISED, W0, TIMES)'
   };
   for k = 1:rows(modules)
     name = modules{k, 1};

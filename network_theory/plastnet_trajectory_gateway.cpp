@@ -1,0 +1,284 @@
+// R = plastnet_trajectory(SimParams, bias, noiseD, w0, times)
+// R = plastnet_trajectory(SimParams, bias, noiseD, w0, times, options)
+//
+// plastnet's inputs without the seed, w0 full or sparse, and the times (ms)
+// at which the weights are wanted. Checks every input, runs the trajectory
+// into host arrays, and returns them as one struct.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gateway.h"
+#include "host_services.h"
+#include "mex.h"
+#include "network_theory.h"
+#include "plastnet_kernel.h"
+#include "theory_checks.h"
+#include "trajectory.h"
+
+namespace {
+
+const char* const kModule = "plastnet_trajectory";
+
+mxArray* createMatrix(std::int64_t rows, std::int64_t columns) {
+  return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
+}
+
+void require(const network_theory::TheoryCheck& check) {
+  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
+}
+
+void checkNeuronVector(const mxArray* array, const char* name, std::int32_t n) {
+  gateway::checkRealDouble(kModule, array, name);
+  if (static_cast<double>(mxGetNumberOfElements(array)) != n)
+    gateway::fail(kModule, "badInput", "%s must have N = nA + nB = %d elements", name, static_cast<int>(n));
+}
+
+void checkWeights(const mxArray* w0, std::int32_t n) {
+  if (w0 == nullptr || !mxIsDouble(w0) || mxIsComplex(w0) || mxGetNumberOfDimensions(w0) != 2 ||
+      static_cast<double>(mxGetM(w0)) != n || static_cast<double>(mxGetN(w0)) != n)
+    gateway::fail(kModule, "badInput",
+                  "w0 (input 4) must be a real double N-by-N matrix, full or sparse, with N = nA + nB = %d",
+                  static_cast<int>(n));
+}
+
+const char* reasonOf(const char* message) {
+  const char* colon = std::strstr(message, ": ");
+  return colon != nullptr ? colon + 2 : message;
+}
+
+// A sparse w0 is expanded into a working copy from the seam's memory, which
+// fail() releases on every error path; its storage is checked first, as
+// plastnet checks it, so that a malformed one is never read out of bounds.
+const double* denseWeights(const mxArray* w0, std::int32_t n, double** workingCopy) {
+  *workingCopy = nullptr;
+  if (!mxIsSparse(w0)) return mxGetPr(w0);
+  static_assert(sizeof(mwIndex) == sizeof(std::int64_t), "the kernel reads 64-bit sparse indices");
+  sims::SparseWeights w;
+  w.columnStart = reinterpret_cast<const std::int64_t*>(mxGetJc(w0));
+  w.rowIndex = reinterpret_cast<const std::int64_t*>(mxGetIr(w0));
+  w.values = mxGetPr(w0);
+  const sims::SimSetupCheck storage = sims::checkSparseWeights(w, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
+  if (!storage.ok) gateway::fail(kModule, "badInput", "w0 (input 4): %s", reasonOf(storage.message));
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  double* dense = static_cast<double*>(host::allocate(sizeof(double) * count));
+  if (dense == nullptr) gateway::failOutOfMemory(kModule, "a dense copy of the sparse w0", 8.0 * count);
+  std::fill(dense, dense + count, 0.0);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e)
+      dense[w.rowIndex[e] + static_cast<std::int64_t>(n) * j] = w.values[e];
+  *workingCopy = dense;
+  return dense;
+}
+
+// Non-empty vector of finite, non-negative, strictly increasing times.
+void checkTimes(const mxArray* times) {
+  gateway::checkRealDouble(kModule, times, "times (input 5)");
+  const std::size_t count = mxGetNumberOfElements(times);
+  if (count == 0 || (mxGetM(times) != 1 && mxGetN(times) != 1) || count > 1000000)
+    gateway::fail(kModule, "badInput", "times (input 5) must be a vector of 1 to 1e6 times (ms)");
+  const double* t = mxGetPr(times);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!(std::isfinite(t[k]) && t[k] >= 0.0))
+      gateway::fail(kModule, "badInput", "times (input 5) must be finite and non-negative, element %d is %g",
+                    static_cast<int>(k + 1), t[k]);
+    if (k > 0 && !(t[k] > t[k - 1]))
+      gateway::fail(kModule, "badInput", "times (input 5) must be increasing, element %d (%g) follows %g",
+                    static_cast<int>(k + 1), t[k], t[k - 1]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct GatewayOptions {
+  network_theory::TrajectorySettings settings;
+  std::vector<double> freqs;
+  bool synapses = false;
+};
+
+double optionScalar(const mxArray* value, const char* name) {
+  if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) || mxGetNumberOfElements(value) != 1)
+    gateway::fail(kModule, "badInput", "options.%s must be a real double scalar", name);
+  return mxGetPr(value)[0];
+}
+
+double wholeOption(const mxArray* value, const char* name, double low, double high) {
+  const double x = optionScalar(value, name);
+  if (!(x >= low && x <= high && x == std::floor(x)))
+    gateway::fail(kModule, "badInput", "options.%s must be a whole number from %g to %g, got %g", name, low, high, x);
+  return x;
+}
+
+double positiveOption(const mxArray* value, const char* name) {
+  const double x = optionScalar(value, name);
+  if (!(x > 0.0 && std::isfinite(x)))
+    gateway::fail(kModule, "badInput", "options.%s must be positive and finite, got %g", name, x);
+  return x;
+}
+
+std::vector<double> optionFrequencies(const mxArray* value) {
+  gateway::checkRealDouble(kModule, value, "options.freqs");
+  const std::size_t count = mxGetNumberOfElements(value);
+  if (count == 0 || (mxGetM(value) != 1 && mxGetN(value) != 1))
+    gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
+  const double* f = mxGetPr(value);
+  require(network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count)));
+  return std::vector<double>(f, f + count);
+}
+
+void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
+  network_theory::TrajectorySettings& t = o.settings;
+  network_theory::TheorySettings& s = t.theory;
+  if (std::strcmp(name, "freqs") == 0) {
+    o.freqs = optionFrequencies(value);
+  } else if (std::strcmp(name, "shotNoise") == 0) {
+    s.shotNoise = gateway::optionSwitch(kModule, value, name);
+  } else if (std::strcmp(name, "coupling") == 0) {
+    s.coupling = gateway::optionSwitch(kModule, value, name);
+  } else if (std::strcmp(name, "dV") == 0) {
+    s.dV = optionScalar(value, name);
+  } else if (std::strcmp(name, "vLb") == 0) {
+    s.vLb = optionScalar(value, name);
+  } else if (std::strcmp(name, "damping") == 0) {
+    s.damping = optionScalar(value, name);
+  } else if (std::strcmp(name, "tolerance") == 0) {
+    s.tolerance = optionScalar(value, name);
+  } else if (std::strcmp(name, "maxIterations") == 0) {
+    s.maxIterations = static_cast<std::int32_t>(wholeOption(value, name, 1.0, 1e6));
+  } else if (std::strcmp(name, "threads") == 0) {
+    s.threads = static_cast<int>(wholeOption(value, name, 0.0, 1024.0));
+  } else if (std::strcmp(name, "replicas") == 0) {
+    t.replicas = static_cast<std::int32_t>(wholeOption(value, name, 1.0, 1e4));
+  } else if (std::strcmp(name, "seed") == 0) {
+    t.seed = wholeOption(value, name, 0.0, 9007199254740992.0);
+  } else if (std::strcmp(name, "maxStep") == 0) {
+    t.maxStep = positiveOption(value, name);
+  } else if (std::strcmp(name, "weightStep") == 0) {
+    t.weightStep = positiveOption(value, name);
+  } else if (std::strcmp(name, "synapses") == 0) {
+    o.synapses = gateway::optionSwitch(kModule, value, name);
+  } else if (std::strcmp(name, "progress") == 0) {
+    t.progress = gateway::optionSwitch(kModule, value, name);
+  } else {
+    gateway::fail(kModule, "badInput",
+                  "options.%s is not an option; known: freqs, shotNoise, coupling, dV, vLb, damping, tolerance, "
+                  "maxIterations, threads, replicas, seed, maxStep, weightStep, synapses, progress",
+                  name);
+  }
+}
+
+GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
+  GatewayOptions options;
+  if (nrhs >= 6) {
+    const mxArray* s = prhs[5];
+    if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1)
+      gateway::fail(kModule, "badInput", "options (input 6) must be a scalar struct, e.g. struct('replicas', 32)");
+    for (int f = 0; f < mxGetNumberOfFields(s); ++f) {
+      const mxArray* value = mxGetFieldByNumber(s, 0, f);
+      if (value != nullptr) readOption(mxGetFieldNameByNumber(s, f), value, options);
+    }
+  }
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+// The result struct
+
+const char* const kFields[] = {"times", "mean",  "std",        "atZero",      "atMax",          "drift",
+                               "diffusion", "count", "rates", "synapseMean", "synapseVariance", "freqs",
+                               "theoryCalls", "stopTime"};
+
+mxArray* field(mxArray* s, const char* name, mxArray* value) {
+  mxSetField(s, 0, name, value);
+  return value;
+}
+
+mxArray* createSnapshots(std::int32_t n, std::int32_t nTimes) {
+  const mwSize dims[3] = {static_cast<mwSize>(n), static_cast<mwSize>(n), static_cast<mwSize>(nTimes)};
+  return mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+}
+
+[[noreturn]] void failWith(network_theory::Status status, const GatewayOptions& options, std::int32_t n,
+                           std::int32_t nFreq) {
+  switch (status) {
+    case network_theory::Status::interrupted:
+      gateway::fail(kModule, "interrupted", "interrupted by the user; no results were returned");
+    case network_theory::Status::outOfMemory:
+      gateway::fail(kModule, "outOfMemory", "not enough memory for the trajectory of N = %d neurons at %d frequencies",
+                    static_cast<int>(n), static_cast<int>(nFreq));
+    default:
+      gateway::fail(kModule, "badInput", "the solvers refused the neuron on this grid (options.dV %g, vLb %g)",
+                    options.settings.theory.dV, options.settings.theory.vLb);
+  }
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  gateway::checkArgumentCounts(kModule, nlhs, 1, nrhs, 5, 6);
+  gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
+  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
+  require(network_theory::checkTheoryModel(params, sizes));
+  const std::int32_t n = sizes.nNeurons;
+  checkNeuronVector(prhs[1], "bias (input 2)", n);
+  checkNeuronVector(prhs[2], "noiseD (input 3)", n);
+  checkWeights(prhs[3], n);
+  checkTimes(prhs[4]);
+  GatewayOptions options = readOptions(nrhs, prhs);
+  require(network_theory::checkTheorySettings(params, options.settings.theory));
+  double* workingCopy = nullptr;
+  const double* w0 = denseWeights(prhs[3], n, &workingCopy);
+  require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));
+  if (options.freqs.empty()) {
+    options.freqs.resize(network_theory::trajectoryFrequencies(params.dt, nullptr));
+    network_theory::trajectoryFrequencies(params.dt, options.freqs.data());
+  }
+  const std::int32_t nFreq = static_cast<std::int32_t>(options.freqs.size());
+  const std::int32_t nTimes = static_cast<std::int32_t>(mxGetNumberOfElements(prhs[4]));
+  const double snapshotBytes = options.synapses ? 16.0 * n * static_cast<double>(n) * nTimes : 0.0;
+  gateway::checkOutputMemory(kModule, snapshotBytes + 8.0 * (n + 24.0) * nTimes);
+
+  mxArray* result = mxCreateStructMatrix(1, 1, sizeof kFields / sizeof *kFields, const_cast<const char**>(kFields));
+  double* times = mxGetPr(field(result, "times", createMatrix(1, nTimes)));
+  std::memcpy(times, mxGetPr(prhs[4]), sizeof(double) * nTimes);
+  network_theory::TrajectoryOutputs out{};
+  out.classMean = mxGetPr(field(result, "mean", createMatrix(4, nTimes)));
+  out.classStd = mxGetPr(field(result, "std", createMatrix(4, nTimes)));
+  out.classAtZero = mxGetPr(field(result, "atZero", createMatrix(4, nTimes)));
+  out.classAtMax = mxGetPr(field(result, "atMax", createMatrix(4, nTimes)));
+  out.classDrift = mxGetPr(field(result, "drift", createMatrix(4, nTimes)));
+  out.classDiffusion = mxGetPr(field(result, "diffusion", createMatrix(4, nTimes)));
+  out.classCount = mxGetPr(field(result, "count", createMatrix(1, 4)));
+  out.rates = mxGetPr(field(result, "rates", createMatrix(n, nTimes)));
+  if (options.synapses) {
+    out.synapseMean = mxGetPr(field(result, "synapseMean", createSnapshots(n, nTimes)));
+    out.synapseVariance = mxGetPr(field(result, "synapseVariance", createSnapshots(n, nTimes)));
+  } else {
+    field(result, "synapseMean", createMatrix(0, 0));
+    field(result, "synapseVariance", createMatrix(0, 0));
+  }
+  double* freqs = mxGetPr(field(result, "freqs", createMatrix(1, nFreq)));
+  std::memcpy(freqs, options.freqs.data(), sizeof(double) * nFreq);
+  out.theoryCalls = mxGetPr(field(result, "theoryCalls", createMatrix(1, 1)));
+  out.stopTime = mxGetPr(field(result, "stopTime", createMatrix(1, 1)));
+
+  const network_theory::TrajectoryInputs in{&params, &sizes, mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0,
+                                            freqs,   nFreq,  times,            nTimes};
+  const network_theory::Status status = network_theory::runTrajectory(in, options.settings, out);
+  host::release(workingCopy);
+  if (status != network_theory::Status::ok) {
+    mxDestroyArray(result);
+    failWith(status, options, n, nFreq);
+  }
+  if (std::isfinite(*out.stopTime))
+    mexWarnMsgIdAndTxt("plastnet_trajectory:theoryStopped",
+                       "the rates found no self-consistent fixed point at t = %g ms; the results from there on are NaN",
+                       *out.stopTime);
+  plhs[0] = result;
+}

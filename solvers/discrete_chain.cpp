@@ -1,0 +1,377 @@
+#include "discrete_chain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host_array.h"
+#include "host_services.h"
+#include "random.h"
+
+namespace solvers {
+
+namespace {
+
+constexpr double kInvSqrtTwoPi = 0.39894228040143267794;
+constexpr double kInvSqrtTwo = 0.70710678118654752440;
+constexpr std::int32_t kMaxHeldSteps = 100000000;
+// Columns of the elimination between two looks for a user interrupt.
+constexpr std::int32_t kColumnsPerInterruptCheck = 64;
+
+// The deterministic part of one step, in the simulation's order of evaluation.
+struct StepMean {
+  double gL, eL, vT, deltaT, muIn, dtOverCm, gLDeltaT;
+  ChainExponential exponential;
+  double operator()(double v) const {
+    const double y = (v - vT) / deltaT;
+    const double e = exponential == ChainExponential::simulation ? sims::fastExp(y) : std::exp(y);
+    return v + dtOverCm * ((gL * (eL - v) + muIn) + gLDeltaT * e);
+  }
+};
+
+StepMean stepMeanOf(const DiscreteChain& c) {
+  const double* p = c.params;
+  return {p[kGL], p[kEL], p[kVT], p[kDeltaT], c.muIn, c.dt / p[kCm], p[kGL] * p[kDeltaT], c.exponential};
+}
+
+double gaussianDensity(double x, double mean, double sd) {
+  const double z = (x - mean) / sd;
+  return kInvSqrtTwoPi * std::exp(-0.5 * z * z) / sd;
+}
+
+// Probability that a step with this mean ends at or above vTh.
+double spikeProbability(double mean, double sd, double vTh) {
+  return 0.5 * std::erfc((vTh - mean) / sd * kInvSqrtTwo);
+}
+
+// The grid, its trapezoidal weights and the kernel columns: for source
+// point k, the rows first[k] ... last[k] (empty when first > last) that lie
+// within the kernel's reach of the step mean from V_k.
+struct ChainGrid {
+  std::int32_t n = 0;
+  double sd = 0.0, vTh = 0.0, dV = 0.0;
+  HostArray<double> voltage, weight, mean;
+  HostArray<std::int32_t> first, last;
+  std::int32_t below = 0, above = 0;  // reach of the band under and over the diagonal
+  bool ok() const { return voltage.ok() && weight.ok() && mean.ok() && first.ok() && last.ok(); }
+};
+
+bool buildGrid(const DiscreteChain& c, ChainGrid& g) {
+  const std::int32_t n = c.grid.n;
+  g.n = n;
+  g.sd = oneStepDeviation(c.params, c.sigma2, c.dt);
+  g.vTh = c.params[kVTh];
+  g.dV = c.params[kDV];
+  const auto count = static_cast<std::size_t>(n);
+  g.voltage.reset(count);
+  g.weight.reset(count);
+  g.mean.reset(count);
+  g.first.reset(count);
+  g.last.reset(count);
+  if (!g.ok()) return false;
+  GridWalk walk = startWalk(c.params, Anchoring::thresholdAnchored);
+  for (std::int32_t k = n - 1; k >= 0; --k, walk.advance()) g.voltage[k] = walk.voltage;
+  const StepMean stepMean = stepMeanOf(c);
+  const double reach = kKernelReachInSd * g.sd;
+  const double v0 = g.voltage[0];
+  for (std::int32_t k = 0; k < n; ++k) {
+    g.weight[k] = k == 0 || k == n - 1 ? 0.5 * g.dV : g.dV;
+    const double m = stepMean(g.voltage[k]);
+    g.mean[k] = m;
+    // Index bounds from the nominal spacing, clipped in double first so that
+    // a far-off mean cannot overflow the conversion.
+    const double lo = std::ceil((m - reach - v0) / g.dV);
+    const double hi = std::floor((m + reach - v0) / g.dV);
+    g.first[k] = static_cast<std::int32_t>(std::max(0.0, std::min(lo, static_cast<double>(n))));
+    g.last[k] = static_cast<std::int32_t>(std::max(-1.0, std::min(hi, static_cast<double>(n - 1))));
+    if (!(m == m)) {  // NaN mean: no row
+      g.first[k] = n;
+      g.last[k] = -1;
+    }
+    if (g.first[k] <= g.last[k]) {
+      g.below = std::max(g.below, g.last[k] - k);
+      g.above = std::max(g.above, k - g.first[k]);
+    }
+  }
+  return true;
+}
+
+// Kernel entry T_jk = w_k K(V_j | V_k).
+double kernelEntry(const ChainGrid& g, std::int32_t j, std::int32_t k) {
+  return g.weight[k] * gaussianDensity(g.voltage[j], g.mean[k], g.sd);
+}
+
+// Arithmetic of the elimination for real and complex entries.
+inline double mulSub(double a, double l, double u) { return a - l * u; }
+inline Complex mulSub(Complex a, Complex l, Complex u) {
+  return {a.re - (l.re * u.re - l.im * u.im), a.im - (l.re * u.im + l.im * u.re)};
+}
+inline double times(double a, double b) { return a * b; }
+inline Complex times(Complex a, Complex b) { return multiply(a, b); }
+inline double quotient(double a, double b) { return a / b; }
+inline Complex quotient(Complex a, Complex b) { return divide(a, b); }
+inline bool isZero(double a) { return a == 0.0; }
+inline bool isZero(Complex a) { return a.re == 0.0 && a.im == 0.0; }
+
+// A band matrix, row-major: entry (i, c) for c - i in -below ... above at
+// i*width + (c - i + below). Eliminated without pivoting: I - z*T with
+// |z| = 1 is weakly diagonally dominant by columns (each column of T holds
+// at most the probability of not spiking), which elimination preserves, and
+// the pivots stay at least 1 - dV/(s*sqrt(2*pi)) > 0.6 for dV <= s.
+// lowEnd[c] is the last row that elimination of column c reaches: the
+// running maximum of the kernel columns' last rows.
+template <typename T>
+struct Band {
+  std::int32_t n = 0, below = 0, above = 0, width = 0;
+  HostArray<T> a;
+  HostArray<std::int32_t> lowEnd;
+  T& at(std::int32_t i, std::int32_t c) const {
+    return a[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(c - i + below)];
+  }
+  bool take(const ChainGrid& g) {
+    n = g.n;
+    below = g.below;
+    above = g.above;
+    width = below + above + 1;
+    a.reset(static_cast<std::size_t>(n) * static_cast<std::size_t>(width));
+    lowEnd.reset(static_cast<std::size_t>(n));
+    if (!a.ok() || !lowEnd.ok()) return false;
+    std::int32_t reach = 0;
+    for (std::int32_t c = 0; c < n; ++c) {
+      if (g.first[c] <= g.last[c]) reach = std::max(reach, g.last[c]);
+      lowEnd[c] = std::max(reach, c);
+    }
+    return true;
+  }
+};
+
+// Fills I - z*T from the real kernel band (z real or complex).
+inline double identityMinus(double z, double t, bool diagonal) { return (diagonal ? 1.0 : 0.0) - z * t; }
+inline Complex identityMinus(Complex z, double t, bool diagonal) {
+  return {(diagonal ? 1.0 : 0.0) - z.re * t, -(z.im * t)};
+}
+
+template <typename T, typename Z>
+void fillIdentityMinus(const Band<double>& kernel, Z z, Band<T>& m) {
+  const std::size_t size = static_cast<std::size_t>(m.n) * m.width;
+  for (std::size_t e = 0; e < size; ++e) {
+    const std::int32_t offset = static_cast<std::int32_t>(e % m.width) - m.below;
+    m.a[e] = identityMinus(z, kernel.a[e], offset == 0);
+  }
+}
+
+template <typename T>
+bool factorise(Band<T>& m) {
+  for (std::int32_t c = 0; c < m.n; ++c) {
+    if (c % kColumnsPerInterruptCheck == kColumnsPerInterruptCheck - 1 && host::interruptPending()) return false;
+    const T pivot = m.at(c, c);
+    const std::int32_t lastColumn = std::min(m.n - 1, c + m.above);
+    for (std::int32_t i = c + 1; i <= m.lowEnd[c]; ++i) {
+      if (c - i < -m.below) break;
+      T& entry = m.at(i, c);
+      if (isZero(entry)) continue;
+      const T l = quotient(entry, pivot);
+      entry = l;
+      T* row = &m.at(i, c + 1);
+      const T* pivotRow = &m.at(c, c + 1);
+      for (std::int32_t col = c + 1; col <= lastColumn; ++col) {
+        *row = mulSub(*row, l, *pivotRow);
+        ++row;
+        ++pivotRow;
+      }
+    }
+  }
+  return true;
+}
+
+// Solves in place with the factors of `factorise`.
+template <typename T>
+void solveFactorised(const Band<T>& m, T* b) {
+  for (std::int32_t c = 0; c < m.n; ++c) {
+    if (isZero(b[c])) continue;
+    for (std::int32_t i = c + 1; i <= m.lowEnd[c] && i - c <= m.below; ++i) b[i] = mulSub(b[i], m.at(i, c), b[c]);
+  }
+  for (std::int32_t i = m.n - 1; i >= 0; --i) {
+    T s = b[i];
+    const std::int32_t lastColumn = std::min(m.n - 1, i + m.above);
+    for (std::int32_t col = i + 1; col <= lastColumn; ++col) s = mulSub(s, m.at(i, col), b[col]);
+    b[i] = quotient(s, m.at(i, i));
+  }
+}
+
+// The kernel T (real, weights included) in band storage.
+bool buildKernel(const ChainGrid& g, Band<double>& kernel) {
+  if (!kernel.take(g)) return false;
+  const std::size_t size = static_cast<std::size_t>(kernel.n) * kernel.width;
+  for (std::size_t e = 0; e < size; ++e) kernel.a[e] = 0.0;
+  for (std::int32_t k = 0; k < g.n; ++k)
+    for (std::int32_t j = g.first[k]; j <= g.last[k]; ++j) kernel.at(j, k) = kernelEntry(g, j, k);
+  return true;
+}
+
+// What the stationary solve leaves for the frequency solves.
+struct StationaryState {
+  double nu = 0.0;          // spike probability per step
+  double reentryMean = 0.0; // mean of the first free step
+  double reentrySpike = 0.0;  // A(reentry)
+};
+
+Status solveStationaryOn(const DiscreteChain& c, const ChainGrid& g, const Band<double>& kernel, double* p0,
+                         ChainStationary& out, StationaryState& state) {
+  Band<double> m;
+  if (!m.take(g)) return Status::outOfMemory;
+  fillIdentityMinus(kernel, 1.0, m);
+  if (!factorise(m)) return Status::interrupted;
+  const double reentryMean = stepMeanOf(c)(c.ramp.reentryPotential);
+  for (std::int32_t j = 0; j < g.n; ++j) p0[j] = gaussianDensity(g.voltage[j], reentryMean, g.sd);
+  solveFactorised(m, p0);
+  double mass = 0.0;
+  for (std::int32_t k = 0; k < g.n; ++k) mass += g.weight[k] * p0[k];
+  const double nu = 1.0 / (mass + static_cast<double>(c.ramp.heldSteps));
+  double flux = 0.0;
+  for (std::int32_t k = 0; k < g.n; ++k) {
+    p0[k] *= nu;
+    flux += g.weight[k] * spikeProbability(g.mean[k], g.sd, g.vTh) * p0[k];
+  }
+  const double reentrySpike = spikeProbability(reentryMean, g.sd, g.vTh);
+  out.r0 = nu / c.dt;
+  out.heldMass = static_cast<double>(c.ramp.heldSteps) * nu;
+  out.fluxRate = flux / (1.0 - reentrySpike) / c.dt;
+  state = {nu, reentryMean, reentrySpike};
+  return Status::ok;
+}
+
+// The source of the response: d/dmuIn of the kernel applied to p0, and of
+// the re-entry density times nu. d/dmu K(v'|u) = (dt/cm)*(v' - mean)/s^2 * K.
+void modulationSource(const DiscreteChain& c, const ChainGrid& g, const Band<double>& kernel, const double* p0,
+                      const StationaryState& state, double* source) {
+  const double dMean = c.dt / c.params[kCm];
+  const double s2 = g.sd * g.sd;
+  for (std::int32_t j = 0; j < g.n; ++j) {
+    const double offset = g.voltage[j] - state.reentryMean;
+    source[j] = state.nu * (dMean * offset / s2) * gaussianDensity(g.voltage[j], state.reentryMean, g.sd);
+  }
+  for (std::int32_t k = 0; k < g.n; ++k)
+    for (std::int32_t j = g.first[k]; j <= g.last[k]; ++j)
+      source[j] += (dMean * (g.voltage[j] - g.mean[k]) / s2) * kernel.at(j, k) * p0[k];
+}
+
+// sum_{m=0}^{H-1} exp(-i*m*theta) = exp(-i*(H-1)*theta/2) * sin(H*theta/2)/sin(theta/2).
+Complex heldPhasorSum(std::int32_t held, double theta) {
+  const double half = 0.5 * theta;
+  const double s = std::sin(half);
+  const double h = static_cast<double>(held);
+  const double magnitude = std::fabs(s) < 1e-300 ? h : std::sin(h * half) / s;
+  return scale(magnitude, unitPhasor((h - 1.0) * half));
+}
+
+}  // namespace
+
+ChainRamp rampOf(const double* params, double dt, RampEnd end) {
+  const double steps = std::round(params[kTRef] / dt);
+  const double held = end == RampEnd::wholeSteps ? steps : steps + 1.0;
+  ChainRamp ramp;
+  ramp.heldSteps = held >= 1.0 && held <= kMaxHeldSteps ? static_cast<std::int32_t>(held) : 0;
+  const double sinceSpike = (held - 1.0) * dt;
+  const double span = params[kVTh] - params[kVRe];
+  // The simulation's ramp never passes vRe; a full ramp of round(tRef/dt)
+  // steps would when tRef/dt rounds up.
+  ramp.reentryPotential =
+      held <= 1.0 ? params[kVTh] : std::max(params[kVRe], params[kVTh] - (sinceSpike / params[kTRef]) * span);
+  return ramp;
+}
+
+double oneStepDeviation(const double* params, double sigma2, double dt) {
+  const double gL = params[kGL], cm = params[kCm];
+  const double sigma = gL * std::sqrt(((2.0 * sigma2) * cm) / gL);
+  return (std::sqrt(dt) / cm) * sigma;
+}
+
+DomainCheck checkChain(const DiscreteChain& c) {
+  using domain_detail::failed;
+  if (!(std::isfinite(c.dt) && c.dt > 0.0)) return failed("dt must be positive and finite, got %g", c.dt);
+  if (!(std::isfinite(c.sigma2) && c.sigma2 > 0.0))
+    return failed("sigma2 must be positive and finite, got %g", c.sigma2);
+  if (!std::isfinite(c.muIn)) return failed("muIn must be a finite number, got %g", c.muIn);
+  if (c.grid.n < 2) return failed("the grid must have at least 2 points, got %d", static_cast<int>(c.grid.n));
+  const double sd = oneStepDeviation(c.params, c.sigma2, c.dt);
+  if (!(c.params[kDV] <= sd))
+    return failed("dV (SolverParams 8) must be at most the one-step deviation sqrt(2*sigma2*gL*dt/cm) = %g, got %g",
+                  sd, c.params[kDV]);
+  if (!(c.params[kTRef] >= c.dt))
+    return failed("tRef (SolverParams 10) must be at least dt, as in the simulation, got %g < %g", c.params[kTRef], c.dt);
+  if (c.ramp.heldSteps < 1 || c.ramp.heldSteps > kMaxHeldSteps)
+    return failed("the ramp must hold 1 ... %d steps (tRef at least dt, tRef/dt at most 1e8), got %d",
+                  static_cast<int>(kMaxHeldSteps), static_cast<int>(c.ramp.heldSteps));
+  // Beyond an argument of about 710 the fast exponential's bits are a NaN.
+  const double topArgument = (c.params[kVTh] - c.params[kVT]) / c.params[kDeltaT];
+  if (!(topArgument <= 700.0))
+    return failed("(vTh - vT)/deltaT must be at most 700, where the simulation's exponential still is a number, got %g",
+                  topArgument);
+  const double v = c.ramp.reentryPotential;
+  if (!(v < c.params[kVTh] || c.ramp.heldSteps == 1) || !(v >= c.params[kVLb]))
+    return failed("the reentry potential must lie in vLb ... vTh, got %g", v);
+  return domain_detail::passed();
+}
+
+Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStationary& out) {
+  ChainGrid g;
+  if (!buildGrid(chain, g)) return Status::outOfMemory;
+  Band<double> kernel;
+  if (!buildKernel(g, kernel)) return Status::outOfMemory;
+  StationaryState state;
+  return solveStationaryOn(chain, g, kernel, p0, out, state);
+}
+
+Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
+                             ComplexColumn rateResponse, ComplexColumn isiTransform) {
+  ChainGrid g;
+  if (!buildGrid(chain, g)) return Status::outOfMemory;
+  Band<double> kernel;
+  if (!buildKernel(g, kernel)) return Status::outOfMemory;
+  const auto n = static_cast<std::size_t>(g.n);
+  HostArray<double> p0(n), source(n), spike(n);
+  HostArray<Complex> q(n), s(n);
+  Band<Complex> m;
+  if (!p0.ok() || !source.ok() || !spike.ok() || !q.ok() || !s.ok() || !m.take(g)) return Status::outOfMemory;
+  ChainStationary stationary;
+  StationaryState state;
+  const Status status = solveStationaryOn(chain, g, kernel, p0.data(), stationary, state);
+  if (status != Status::ok) return status;
+  modulationSource(chain, g, kernel, p0.data(), state, source.data());
+  for (std::int32_t k = 0; k < g.n; ++k) spike[k] = g.weight[k] * spikeProbability(g.mean[k], g.sd, g.vTh);
+  const std::int32_t held = chain.ramp.heldSteps;
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    if (host::interruptPending()) return Status::interrupted;
+    const double theta = angularFrequency(freqs[f]) * chain.dt;
+    const Complex z = unitPhasor(theta);
+    fillIdentityMinus(kernel, z, m);
+    if (!factorise(m)) return Status::interrupted;
+    for (std::int32_t j = 0; j < g.n; ++j) {
+      q[j] = {gaussianDensity(g.voltage[j], state.reentryMean, g.sd), 0.0};
+      s[j] = {source[j], 0.0};
+    }
+    solveFactorised(m, q.data());
+    Complex freeMass{0.0, 0.0}, sourceMass{0.0, 0.0}, spikeSum{0.0, 0.0};
+    for (std::int32_t k = 0; k < g.n; ++k) freeMass = add(freeMass, scale(g.weight[k], q[k]));
+    for (std::int32_t k = 0; k < g.n; ++k) spikeSum = add(spikeSum, scale(spike[k], q[k]));
+    const Complex zHeld = unitPhasor(static_cast<double>(held) * theta);
+    if (isiTransform.re != nullptr) {
+      const Complex isi = multiply(zHeld, add({state.reentrySpike, 0.0}, multiply(z, spikeSum)));
+      isiTransform.re[f] = isi.re;
+      isiTransform.im[f] = isi.im;
+    }
+    if (rateResponse.re != nullptr) {
+      solveFactorised(m, s.data());
+      for (std::int32_t k = 0; k < g.n; ++k) sourceMass = add(sourceMass, scale(g.weight[k], s[k]));
+      // Mass is conserved: the free mass the modulation moves is the
+      // held mass it takes, nu1 * sum_{m<H} z^m, plus nu1 z^H q's mass.
+      const Complex denominator = add(multiply(zHeld, freeMass), heldPhasorSum(held, theta));
+      const Complex nu1 = negatedQuotient(sourceMass, denominator);
+      rateResponse.re[f] = nu1.re / chain.dt;
+      rateResponse.im[f] = nu1.im / chain.dt;
+    }
+  }
+  return Status::ok;
+}
+
+}  // namespace solvers

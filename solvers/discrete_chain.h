@@ -1,0 +1,111 @@
+// The neuron of the network simulation as the discrete-time Markov chain it
+// is: one forward Euler-Maruyama step of length dt per step,
+//
+//   v' = v + (dt/cm)*(gL*(eL - v) + muIn + gL*deltaT*E((v - vT)/deltaT)) + s*xi,
+//   s^2 = 2*sigma2*gL*dt/cm,   xi standard normal,
+//
+// with E the simulation's fast exponential (sims/random.h: fastExp) or the
+// library exponential. A step that ends at or above vTh is a spike; the
+// neuron is then held for heldSteps steps (the spike step and heldSteps - 1
+// steps on the refractory ramp) and takes its next free step from
+// reentryPotential, the potential of its last held step.
+//
+// The free density after a step solves
+//
+//   p(v') = int_{vLb}^{vTh} K(v'|u) p(u) du + nu*K(v'|reentryPotential),
+//   int p + heldSteps*nu = 1,
+//
+// with K the Gaussian one-step kernel and nu the probability of a spike per
+// step (rate nu/dt). The integral is taken by the trapezoidal rule on the
+// threshold-anchored grid of the continuum solvers (V_{n-1} = vTh, walked
+// down by dV), which converges faster than any power of dV/s for a smooth
+// integrand: the kernel is cut at kKernelReachInSd standard deviations, so
+// the matrix I - z*T is banded. For a weak modulation of muIn at frequency f
+// the same matrix with z = exp(-i*2*pi*f*dt) gives the rate response, and
+// the ISI transform is z^heldSteps*(A(reentry) + z*sum_k w_k A(V_k) q_k) with
+// A(u) the probability of spiking in the step from u and (I - zT) q = K(.|reentry).
+//
+// Plain C++; memory comes from host::allocate and user interrupts are seen
+// through host::interruptPending (host/host_services.h).
+#pragma once
+
+#include <cstdint>
+
+#include "grid_coefficients.h"
+#include "solver_complex.h"
+#include "solver_domains.h"
+
+namespace solvers {
+
+// Where the one-step kernel is cut: beyond 8 standard deviations a Gaussian
+// keeps a mass of 1e-15.
+constexpr double kKernelReachInSd = 8.0;
+
+// Which exponential the drift takes.
+enum class ChainExponential {
+  simulation,  // sims::fastExp, bit for bit as the simulation evaluates it
+  library      // std::exp, the continuum solvers' neuron
+};
+
+// How the simulation's refractory ramp ends, in whole steps. With
+// M = round(tRef/dt):
+//   wholeSteps  plastnet's 'steps' clock: held M steps, the last on the ramp
+//               at vTh - ((M-1)*dt/tRef)*(vTh - vRe), one ramp step above vRe;
+//   fullRamp    held M + 1 steps, the last at vTh - (M*dt/tRef)*(vTh - vRe)
+//               but not below vRe (vRe when tRef is a multiple of dt): the
+//               longer of the two ramps the 'time' clock makes, the one that
+//               reaches the reset.
+enum class RampEnd { wholeSteps, fullRamp };
+
+struct ChainRamp {
+  std::int32_t heldSteps;
+  double reentryPotential;
+};
+
+// The ramp of `end` for the first 10 SolverParams and time step dt.
+ChainRamp rampOf(const double* params, double dt, RampEnd end);
+
+struct DiscreteChain {
+  const double* params;  // the first 10 SolverParams (tRef is read only by rampOf)
+  double muIn, sigma2, dt;
+  ChainRamp ramp;
+  ChainExponential exponential;
+  GridSize grid;
+};
+
+// The one-step standard deviation s = sqrt(dt)/cm * gL*sqrt(2*sigma2*cm/gL),
+// formed as the simulation forms it.
+double oneStepDeviation(const double* params, double sigma2, double dt);
+
+// Refuses what the chain has no meaning for, naming the quantity: dt not
+// positive and finite, sigma2 not positive and finite, muIn not finite, a
+// grid of fewer than 2 points, a grid step above the one-step deviation s
+// (the trapezoidal rule would no longer resolve the kernel), tRef below dt
+// (as the simulation refuses it), fewer than one held step or more than 1e8,
+// (vTh - vT)/deltaT above 700 (the fast exponential is a NaN from about 710),
+// a reentry potential at or above vTh or below vLb. The SolverParams themselves are
+// checked by the caller (solver_domains.h).
+DomainCheck checkChain(const DiscreteChain& chain);
+
+struct ChainStationary {
+  double r0;        // spikes per unit time, nu/dt
+  double heldMass;  // probability of being held after a spike, heldSteps*nu
+  // The rate from the spike flux, sum_k w_k A(V_k) p_k / (1 - A(reentry)) / dt:
+  // equal to r0 up to the quadrature's error and the mass lost below vLb.
+  double fluxRate;
+};
+
+// p0 (n doubles): the free density on the grid (per unit voltage; the held
+// neurons are not in it). Looks for a user interrupt every few milliseconds.
+Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStationary& out);
+
+// Per frequency (cycles per time unit, the angular frequency formed as the
+// continuum solvers form it): the rate response to a modulation of muIn per
+// unit amplitude, and the ISI transform sum_n P(ISI = n*dt) exp(-i*omega*n*dt).
+// Either column may have null planes (then it is not written). The
+// stationary state is solved inside. Working memory: about 32*n*(kl + ku + 1)
+// bytes with kl, ku the kernel's reach below and above in grid steps.
+Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
+                             ComplexColumn rateResponse, ComplexColumn isiTransform);
+
+}  // namespace solvers

@@ -1,0 +1,67 @@
+"""eifstdp.plastnet_trajectory: the bits of the Octave module, refused
+times, and the theory's stop as a warning."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+
+import eifstdp
+from conftest import assert_same_bits
+
+FIELDS = ["mean", "std", "at_zero", "at_max", "drift", "diffusion", "rates", "synapse_mean", "synapse_variance"]
+OCTAVE_FIELDS = ["mean", "std", "atZero", "atMax", "drift", "diffusion", "rates", "synapseMean", "synapseVariance"]
+
+
+def _inputs():
+    params = eifstdp.simparams(nA=10, nB=10, inputCorr=0.2, tMax=4000, tBurn=1000)
+    mask = eifstdp.plastnet_uniform(3, 20, 20) < 0.2
+    np.fill_diagonal(mask, False)
+    w0 = 0.2 * mask
+    w0[1, 4] = -0.1  # in the mask, below 0
+    bias = np.r_[2.0 * np.ones(10), 1.8 * np.ones(10)]
+    return params, bias, 16.0 * np.ones(20), w0, np.array([0.0, 1500.0, 2500.0, 4000.0])
+
+
+def test_same_bits_as_octave(octave, tmp_path):
+    params, bias, noise_d, w0, times = _inputs()
+    for name, value in {"P": params, "bias": bias, "noiseD": noise_d, "w0": w0, "times": times}.items():
+        np.asarray(value, dtype=np.float64).flatten(order="F").tofile(tmp_path / f"{name}.bin")
+    shapes = {"P": (1, 35), "bias": (20, 1), "noiseD": (20, 1), "w0": (20, 20), "times": (1, 4)}
+    lines = ["function octave_script()"]
+    for name, shape in shapes.items():
+        lines.append(f"  fid = fopen('{name}.bin'); {name} = reshape(fread(fid, Inf, 'double'), {shape[0]}, {shape[1]}); "
+                     "fclose(fid);")
+    lines.append("  R = plastnet_trajectory(P, bias, noiseD, w0, times, struct('synapses', true, 'replicas', 4));")
+    for field in OCTAVE_FIELDS:
+        lines.append(f"  fid = fopen('{field}.out', 'w'); fwrite(fid, R.{field}(:), 'double'); fclose(fid);")
+    lines.append("end")
+    octave.run("\n".join(lines), tmp_path)
+    result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, synapses=True, replicas=4, threads=2)
+    for field, octave_field in zip(FIELDS, OCTAVE_FIELDS):
+        want = np.fromfile(tmp_path / f"{octave_field}.out", dtype=np.float64)
+        assert_same_bits(np.asarray(getattr(result, field)).flatten(order="F"), want, field)
+
+
+@pytest.mark.parametrize("times, fragment", [
+    ([100.0, 100.0], "increasing"),
+    ([200.0, 100.0], "increasing"),
+    ([-1.0, 100.0], "non-negative"),
+    ([0.0, math.nan], "non-negative"),
+    ([math.inf], "non-negative"),
+    ([], "at least one time"),
+])
+def test_refuses_times_outside_the_domain(times, fragment):
+    params, bias, noise_d, w0, _ = _inputs()
+    with pytest.raises(ValueError, match=f"plastnet_trajectory:badInput: .*{fragment}"):
+        eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times)
+
+
+def test_the_theorys_stop_is_a_warning():
+    params, bias, noise_d, w0, times = _inputs()
+    with pytest.warns(RuntimeWarning, match="plastnet_trajectory:theoryStopped"):
+        result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, max_iterations=1)
+    assert result.stop_time == times[0]  # the first time whose results are NaN
+    assert np.all(np.isnan(result.mean))

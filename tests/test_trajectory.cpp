@@ -1,0 +1,409 @@
+// The weight trajectory: the step rule's variance rate against its closed
+// forms and against the rule itself, then whole plastnet_trajectory calls
+// through the stand-in host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "network_theory.h"
+#include "plastnet_fixture.h"
+#include "plastnet_kernel.h"
+#include "solver_gateway_fixture.h"
+#include "trajectory.h"
+
+namespace {
+
+using network_theory::PairOrder;
+
+sims::SimParameters paramsWith(double etaPlus, double etaMinus, double tauPlus, double tauMinus) {
+  std::vector<double> raw = fixture::simParams();
+  raw[sims::kEtaPlus] = etaPlus;
+  raw[sims::kEtaMinus] = etaMinus;
+  raw[sims::kTauPlus] = tauPlus;
+  raw[sims::kTauMinus] = tauMinus;
+  sims::SimParameters p;
+  sims::SimSizes z;
+  EXPECT_TRUE(sims::readSimSetup(raw.data(), &p, &z).ok);
+  return p;
+}
+
+// L_d of the step rule (network_theory.h), lag d steps, post minus pre.
+double lagKernel(const sims::SimParameters& p, PairOrder order, int d) {
+  const double rhoPlus = 1.0 - p.dt / p.tauPlus, rhoMinus = 1.0 - p.dt / p.tauMinus;
+  switch (order) {
+    case PairOrder::preBelowPost:
+      return d >= 0 ? p.etaPlus * std::pow(rhoPlus, d) : p.etaMinus * std::pow(rhoMinus, -d - 1);
+    case PairOrder::preAbovePost:
+      return d > 0 ? p.etaPlus * std::pow(rhoPlus, d - 1) : p.etaMinus * std::pow(rhoMinus, -d);
+    case PairOrder::self:
+      return d > 0 ? p.etaPlus * std::pow(rhoPlus, d) + p.etaMinus * std::pow(rhoMinus, d) : 0.0;
+  }
+  return 0.0;
+}
+
+TEST(WeightDiffusion, SquareSumIsTheStepRuleSummedOverLags) {
+  const sims::SimParameters p = paramsWith(0.01, -0.004, 15.0, 25.0);
+  for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost, PairOrder::self}) {
+    double sum = 0.0;
+    for (int d = -40000; d <= 40000; ++d) sum += lagKernel(p, order, d) * lagKernel(p, order, d) * p.dt;
+    EXPECT_NEAR(network_theory::stepRuleSquareSum(p, order), sum, 1e-12 * std::fabs(sum))
+        << "order " << static_cast<int>(order);
+  }
+  // The continuous rule's etaPlus^2 tauPlus/2 + etaMinus^2 tauMinus/2 as dt -> 0.
+  sims::SimParameters fine = p;
+  fine.dt = 1e-4;
+  const double continuous = 0.01 * 0.01 * 15.0 / 2.0 + 0.004 * 0.004 * 25.0 / 2.0;
+  EXPECT_NEAR(network_theory::stepRuleSquareSum(fine, PairOrder::preBelowPost), continuous, 1e-5 * continuous);
+}
+
+TEST(WeightDiffusion, IsThePoissonClosedFormForFlatSpectra) {
+  // S = r at every frequency: b = r_i r_j [Q + (r_i + r_j) A^2].
+  const sims::SimParameters p = paramsWith(0.01, -0.004, 15.0, 25.0);
+  const std::vector<double> freqs{0.001, 0.01, 0.1, 1.0, 5.0};
+  const double ri = 0.03, rj = 0.05;
+  const std::vector<double> si(freqs.size(), ri), sj(freqs.size(), rj);
+  const double area = p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus;
+  for (PairOrder order : {PairOrder::preBelowPost, PairOrder::preAbovePost}) {
+    const double closed = ri * rj * (network_theory::stepRuleSquareSum(p, order) + (ri + rj) * area * area);
+    const double b = network_theory::weightDiffusion(p, order, ri, rj, si.data(), sj.data(), freqs.data(), 5);
+    EXPECT_NEAR(b, closed, 1e-12 * closed);
+  }
+}
+
+// A train of at most one spike per step: after a spike, `dead` steps
+// without one, then a spike in each step with probability p; dead = 0 is
+// the Bernoulli train. Its rate and its spectrum from the renewal formula
+// S = r (1 - |F|^2)/|1 - F|^2, exact on the lattice, with F the transform
+// of the interval m + k steps, k >= 1 geometric.
+struct DeadTimeTrain {
+  double rate;
+  int dead;
+  double dt;
+  double probability() const { return 1.0 / (1.0 / (rate * dt) - dead); }
+  double spectrum(double f) const {
+    const double p = probability();
+    const std::complex<double> z = std::exp(std::complex<double>(0.0, -2.0 * 3.14159265 * f * dt));
+    const std::complex<double> isi = std::pow(z, dead) * p * z / (1.0 - (1.0 - p) * z);
+    return rate * (1.0 - std::norm(isi)) / std::norm(1.0 - isi);
+  }
+};
+
+// The step rule on two independent such trains, in the simulation's sweep
+// order: a spike of the lower index is handled first, every neuron's traces
+// decay just before its own spike test. Returns the weight change over
+// `steps` steps after `warmUp` steps, without bounds.
+double ruleChange(const sims::SimParameters& p, bool preFirst, const DeadTimeTrain& post, const DeadTimeTrain& pre,
+                  int warmUp, int steps, std::mt19937_64& generator) {
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  double plusPre = 0.0, minusPost = 0.0, w = 0.0;
+  const double pPost = post.probability(), pPre = pre.probability();
+  int quietPost = 0, quietPre = 0;
+  auto sweepPre = [&](bool counted) {
+    plusPre += p.dt * (-plusPre / p.tauPlus);
+    const bool spike = quietPre == 0 && uniform(generator) < pPre;
+    quietPre = spike ? pre.dead : (quietPre > 0 ? quietPre - 1 : 0);
+    if (spike) {
+      plusPre += 1.0;
+      if (counted) w += p.etaMinus * minusPost;  // depression by the target's trace
+    }
+  };
+  auto sweepPost = [&](bool counted) {
+    minusPost += p.dt * (-minusPost / p.tauMinus);
+    const bool spike = quietPost == 0 && uniform(generator) < pPost;
+    quietPost = spike ? post.dead : (quietPost > 0 ? quietPost - 1 : 0);
+    if (spike) {
+      minusPost += 1.0;
+      if (counted) w += p.etaPlus * plusPre;  // potentiation by the source's trace
+    }
+  };
+  for (int s = 0; s < warmUp + steps; ++s) {
+    const bool counted = s >= warmUp;
+    if (preFirst) {
+      sweepPre(counted);
+      sweepPost(counted);
+    } else {
+      sweepPost(counted);
+      sweepPre(counted);
+    }
+  }
+  return w;
+}
+
+TEST(WeightDiffusion, MatchesTheStepRuleOnIndependentTrains) {
+  // An unbalanced rule (A = 0.1) at high rates: the A^2 part is about two
+  // thirds of b, the Q part the rest, so losing either fails; trains with a
+  // dead time of 4 ms take a third off b through their spectra. Tolerance:
+  // 4 standard errors of a variance from `runs` samples, sqrt(2/(runs - 1)),
+  // plus 1.5 % for the ends of the window (pairs across them).
+  const sims::SimParameters p = paramsWith(0.01, -0.002, 15.0, 25.0);
+  const int runs = 2500, warmUp = 3000, steps = 40000;
+  std::vector<double> freqs;
+  for (int f = 0; f < 4000; ++f) freqs.push_back((f + 0.5) * (0.5 / p.dt) / 4000);
+  struct Case {
+    int dead;
+    bool preFirst;
+  };
+  for (const Case c : {Case{0, true}, Case{0, false}, Case{40, true}}) {
+    const DeadTimeTrain post{0.1, c.dead, p.dt}, pre{0.08, c.dead, p.dt};
+    const PairOrder order = c.preFirst ? PairOrder::preBelowPost : PairOrder::preAbovePost;
+    std::vector<double> postSpectrum, preSpectrum;
+    for (double f : freqs) {
+      postSpectrum.push_back(post.spectrum(f));
+      preSpectrum.push_back(pre.spectrum(f));
+    }
+    std::mt19937_64 generator(20240611u + static_cast<unsigned>(c.dead) + (c.preFirst ? 0u : 1u));
+    double sum = 0.0, square = 0.0;
+    for (int r = 0; r < runs; ++r) {
+      const double w = ruleChange(p, c.preFirst, post, pre, warmUp, steps, generator);
+      sum += w;
+      square += w * w;
+    }
+    const double mean = sum / runs;
+    const double measured = (square - runs * mean * mean) / (runs - 1) / (steps * p.dt);
+    const double predicted = network_theory::weightDiffusion(p, order, post.rate, pre.rate, postSpectrum.data(),
+                                                             preSpectrum.data(), freqs.data(),
+                                                             static_cast<std::int32_t>(freqs.size()));
+    const double tolerance = (4.0 * std::sqrt(2.0 / (runs - 1)) + 0.015) * predicted;
+    if (c.dead > 0) {  // the spectra matter: Poisson trains of the same rates would be far off
+      const double area = p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus;
+      const double poisson = post.rate * pre.rate *
+                             (network_theory::stepRuleSquareSum(p, order) + (post.rate + pre.rate) * area * area);
+      EXPECT_GT(std::fabs(poisson - predicted), 3.0 * tolerance) << predicted / poisson;
+    }
+    EXPECT_NEAR(measured, predicted, tolerance) << "dead " << c.dead << (c.preFirst ? ", pre below post" : "");
+    // The drift of the same runs: the rate term r_i r_j A.
+    const double drift = mean / (steps * p.dt);
+    const double rateTerm = post.rate * pre.rate * (p.etaPlus * p.tauPlus + p.etaMinus * p.tauMinus);
+    EXPECT_NEAR(drift, rateTerm, 4.0 * std::sqrt(measured / (runs * steps * p.dt)) + 0.01 * rateTerm);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole calls
+
+using gateway::column;
+
+mxArray* matrix(const std::vector<double>& values, std::size_t rows, std::size_t cols) {
+  return gateway::matrix(rows, cols, values);
+}
+
+// Four identical neurons, all-to-all without autapses, weights halfway
+// between the bounds; no common input.
+struct Trajectory {
+  std::vector<double> params = fixture::simParams();
+  std::vector<double> bias{2.2, 2.2, 2.2, 2.2};
+  std::vector<double> noiseD{16.0, 16.0, 16.0, 16.0};
+  std::vector<double> w0 = std::vector<double>(16, 0.0);
+  std::vector<double> times{500.0, 2500.0, 4500.0, 6500.0};
+  std::vector<std::pair<std::string, mxArray*>> options;
+  Trajectory() {
+    params[sims::kNB] = 2.0;
+    params[sims::kNA] = 2.0;
+    params[sims::kInputCorr] = 0.0;
+    params[sims::kTMax] = 7000.0;
+    params[sims::kTBurn] = 500.0;
+    params[sims::kWMax] = 1.0;
+    params[sims::kEtaPlus] = 0.005;
+    params[sims::kEtaMinus] = -0.005;
+    params[sims::kTauPlus] = 20.0;
+    params[sims::kTauMinus] = 20.0;
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i)
+        if (i != j) w0[i + 4 * j] = 0.5;
+  }
+  void option(const std::string& name, mxArray* value) { options.push_back({name, value}); }
+
+  // Runs the call; the caller destroys the result.
+  mxArray* run() {
+    const int n = static_cast<int>(bias.size());
+    std::vector<mxArray*> in{column(params), column(bias), column(noiseD), matrix(w0, n, n),
+                             matrix(times, 1, times.size())};
+    if (!options.empty()) {
+      std::vector<const char*> names;
+      for (auto& o : options) names.push_back(o.first.c_str());
+      mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+      for (auto& o : options) mxSetField(s, 0, o.first.c_str(), o.second);
+      options.clear();
+      in.push_back(s);
+    }
+    mxArray* out[1] = {nullptr};
+    std::vector<const mxArray*> inputs(in.begin(), in.end());
+    try {
+      mexFunction(1, out, static_cast<int>(inputs.size()), inputs.data());
+    } catch (...) {
+      for (mxArray* a : in) mxDestroyArray(a);
+      throw;
+    }
+    for (mxArray* a : in) mxDestroyArray(a);
+    return out[0];
+  }
+};
+
+std::vector<double> values(const mxArray* s, const char* name) {
+  const mxArray* f = mxGetField(s, 0, name);
+  const double* p = mxGetPr(f);
+  return std::vector<double>(p, p + mxGetNumberOfElements(f));
+}
+
+TEST(PlastnetTrajectory, PathsSpreadAtTheRulesVarianceRate) {
+  // No correlations (no common input, coupling off) and a balanced rule:
+  // every synapse has the same drift and variance rate, so the spread of
+  // its paths after t is sqrt(b t). Neurons driven by noise far below
+  // threshold fire as Poisson trains do (0.5 Hz), and b is the Poisson
+  // closed form there. Tolerances: the variance of n samples has the
+  // relative standard error sqrt(2/n), 4 of them; the spectra within 3 %.
+  Trajectory t;
+  t.bias.assign(4, 0.8);
+  t.noiseD.assign(4, 36.0);
+  t.option("coupling", mxCreateDoubleScalar(0));
+  t.option("replicas", mxCreateDoubleScalar(400));
+  mxArray* r = t.run();
+  const std::vector<double> stdev = values(r, "std"), diffusion = values(r, "diffusion"), rates = values(r, "rates");
+  const std::vector<double> mean = values(r, "mean"), count = values(r, "count"), zero = values(r, "atZero");
+  ASSERT_EQ(stdev.size(), 16u);
+  sims::SimParameters p;
+  sims::SimSizes z;
+  ASSERT_TRUE(sims::readSimSetup(t.params.data(), &p, &z).ok);
+  const double rate = rates[0];
+  const double poisson = rate * rate * network_theory::stepRuleSquareSum(p, PairOrder::preBelowPost);
+  for (int k = 1; k < 4; ++k) {
+    const double elapsed = t.times[k] - t.params[sims::kTBurn];
+    for (int c = 0; c < 4; ++c) {
+      const std::size_t at = c + 4 * k;
+      const double paths = count[c] * 400.0;
+      EXPECT_NEAR(diffusion[at], poisson, 0.03 * poisson) << "class " << c;
+      EXPECT_NEAR(stdev[at] * stdev[at] / elapsed, diffusion[at], 4.0 * std::sqrt(2.0 / paths) * diffusion[at])
+          << "class " << c << " at " << t.times[k];
+      EXPECT_NEAR(mean[at], 0.5, 4.0 * stdev[at] / std::sqrt(paths));
+      EXPECT_EQ(zero[at], 0.0);
+    }
+  }
+  // Before plasticity the weights are w0.
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(mean[c], 0.5);
+    EXPECT_EQ(stdev[c], 0.0);
+  }
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTrajectory, PerSynapseMomentsPoolToTheClasses) {
+  Trajectory t;
+  t.option("synapses", mxCreateDoubleScalar(1));
+  mxArray* r = t.run();
+  const mxArray* m = mxGetField(r, 0, "synapseMean");
+  ASSERT_EQ(mxGetNumberOfDimensions(m), 3u);
+  EXPECT_EQ(mxGetDimensions(m)[2], 4u);
+  const std::vector<double> synapseMean = values(r, "synapseMean"), mean = values(r, "mean");
+  const std::vector<double> synapseVariance = values(r, "synapseVariance");
+  for (int k = 0; k < 4; ++k) {
+    // Class A->B: post 2, 3, pre 0, 1; every synapse has the same number of paths.
+    double sum = 0.0;
+    for (int j = 0; j < 2; ++j)
+      for (int i = 2; i < 4; ++i) sum += synapseMean[i + 4 * j + 16 * k];
+    EXPECT_NEAR(sum / 4.0, mean[1 + 4 * k], 1e-15);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(synapseMean[i + 4 * i + 16 * k], 0.0);  // no autapses: off the mask
+      EXPECT_EQ(synapseVariance[i + 4 * i + 16 * k], 0.0);
+    }
+  }
+  EXPECT_GT(synapseVariance[1 + 16 * 3], 0.0);
+  mxDestroyArray(r);
+}
+
+TEST(PlastnetTrajectory, SameBitsForEveryThreadCount) {
+  std::vector<std::vector<double>> first;
+  for (double threads : {1.0, 3.0}) {
+    Trajectory t;
+    t.params[sims::kInputCorr] = 0.2;
+    t.option("threads", mxCreateDoubleScalar(threads));
+    mxArray* r = t.run();
+    std::vector<std::vector<double>> all{values(r, "mean"), values(r, "std"), values(r, "rates"),
+                                         values(r, "diffusion")};
+    if (first.empty()) first = all;
+    for (std::size_t k = 0; k < all.size(); ++k)
+      EXPECT_EQ(fixture::checksum(all[k].data(), all[k].size()), fixture::checksum(first[k].data(), first[k].size()))
+          << "output " << k << " with " << threads << " threads";
+    mxDestroyArray(r);
+  }
+}
+
+TEST(PlastnetTrajectory, RefusesWhatIsOutsideItsDomain) {
+  struct Case {
+    const char* what;
+    void (*change)(Trajectory&);
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"times not increasing", [](Trajectory& t) { t.times = {100.0, 100.0}; }, "times (input 5) must be increasing"},
+      {"times falling", [](Trajectory& t) { t.times = {200.0, 100.0}; }, "times (input 5) must be increasing"},
+      {"negative time", [](Trajectory& t) { t.times = {-1.0, 100.0}; }, "finite and non-negative, element 1"},
+      {"NaN time", [](Trajectory& t) { t.times = {0.0, std::nan("")}; }, "finite and non-negative, element 2"},
+      {"infinite time", [](Trajectory& t) { t.times = {HUGE_VAL}; }, "finite and non-negative"},
+      {"no times", [](Trajectory& t) { t.times.clear(); }, "times (input 5) must be a vector"},
+      {"no noise", [](Trajectory& t) { t.noiseD[1] = 0.0; }, "noiseD (input 3)(2) must be positive"},
+      {"NaN weight", [](Trajectory& t) { t.w0[4] = std::nan(""); }, "w0 (input 4) must be finite"},
+      {"no counted span", [](Trajectory& t) { t.params[sims::kTBurn] = t.params[sims::kTMax]; },
+       "tMax must exceed tBurn"},
+      {"unknown option", [](Trajectory& t) { t.option("replica", mxCreateDoubleScalar(1)); },
+       "options.replica is not"},
+      {"no replicas", [](Trajectory& t) { t.option("replicas", mxCreateDoubleScalar(0)); }, "options.replicas"},
+      {"fractional seed", [](Trajectory& t) { t.option("seed", mxCreateDoubleScalar(1.5)); }, "options.seed"},
+      {"zero step", [](Trajectory& t) { t.option("maxStep", mxCreateDoubleScalar(0)); }, "options.maxStep"},
+      {"NaN weight step", [](Trajectory& t) { t.option("weightStep", mxCreateDoubleScalar(std::nan(""))); },
+       "options.weightStep"},
+      {"grid above reset", [](Trajectory& t) { t.option("vLb", mxCreateDoubleScalar(-60)); }, "options.vLb"},
+  };
+  for (const Case& c : cases) {
+    Trajectory t;
+    c.change(t);
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_trajectory:badInput") << c.what;
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << c.what;
+    EXPECT_EQ(standin::liveBlocks(), 0) << c.what;
+  }
+}
+
+TEST(PlastnetTrajectory, InterruptLeavesNothingBehind) {
+  // Early (in the first theory call) and late (among the paths or a later call).
+  for (long checks : {0L, 5L, 60L}) {
+    Trajectory t;
+    standin::interruptAfterChecks(checks);
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << "after " << checks << " checks: no interrupt";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_trajectory:interrupted") << "after " << checks << " checks";
+    }
+    standin::interruptAfterChecks(-1);
+    EXPECT_EQ(standin::liveArrays(), 0);
+    EXPECT_EQ(standin::liveBlocks(), 0);
+  }
+}
+
+TEST(PlastnetTrajectory, SaysWhereTheTheoryStopped) {
+  // One fixed-point iteration cannot converge: the first call fails, every
+  // time is NaN, and a warning names the time.
+  Trajectory t;
+  t.option("maxIterations", mxCreateDoubleScalar(1));
+  standin::takeWarnings();
+  mxArray* r = t.run();
+  EXPECT_EQ(values(r, "stopTime")[0], t.params[sims::kTBurn]);
+  for (double m : values(r, "mean")) EXPECT_TRUE(std::isnan(m));
+  const std::string warned = standin::takeWarnings();
+  EXPECT_NE(warned.find("plastnet_trajectory:theoryStopped: "), std::string::npos) << warned;
+  mxDestroyArray(r);
+}
+
+}  // namespace
