@@ -15,7 +15,7 @@ BUILD_ALL = cmake --build $(BUILD) -j $(JOBS)
 RUN_TESTS = ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 endif
 
-.PHONY: all build test test-sanitize test-threads fuzz deps demo dist clean
+.PHONY: all build test test-sanitize test-threads fuzz deps demo dist docs clean
 
 all: build
 
@@ -51,6 +51,20 @@ demo: deps
 #   pkg install $(BUILD)/eifstdp-<version>.tar.gz
 dist:
 	bash package/make_dist.sh $(abspath $(BUILD))
+
+# The documentation site, $(BUILD)/docs/html/index.html, with Sphinx (Debian's
+# python3-sphinx, python3-numpydoc, python3-myst-parser and furo). The Python
+# reference imports the package of $(BUILD)/python; the tutorial shows the
+# figures of make demo where out/ holds them.
+docs:
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target eifstdp_core
+	@python=$$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt); python=$${python:-python3}; \
+	if ! $$python -c "import sphinx, numpydoc, myst_parser" 2>/dev/null; then \
+	  echo "make docs needs Sphinx: apt-get install python3-sphinx python3-numpydoc python3-myst-parser furo"; exit 1; \
+	fi; \
+	EIFSTDP_PYTHONPATH=$(abspath $(BUILD))/python $$python -m sphinx -W --keep-going -q -b html -d $(BUILD)/docs/doctrees docs $(BUILD)/docs/html && \
+	echo "The documentation: $(BUILD)/docs/html/index.html"
 
 clean:
 	rm -rf $(BUILD) out

@@ -157,6 +157,14 @@ function copy_help_files(root, outDir, built)
   for k = 1:numel(files)
     copyfile(fullfile(matlabDir, files{k}), fullfile(outDir, files{k}));
   end
+  % eifstdp_version, from the file VERSION (the Octave package brings its own).
+  template = fullfile(matlabDir, 'eifstdp_version.m.in');
+  if exist(template, 'file') && exist(fullfile(root, 'VERSION'), 'file')
+    version = strtrim(fileread(fullfile(root, 'VERSION')));
+    fid = fopen(fullfile(outDir, 'eifstdp_version.m'), 'w');
+    fwrite(fid, strrep(fileread(template), '@EIF_VERSION@', version));
+    fclose(fid);
+  end
 end
 
 function yes = is_function_file(file)

@@ -29,4 +29,8 @@ foreach(file ${EIF_MATLAB_FILES})
   list(APPEND eif_copied_matlab_files ${target})
 endforeach()
 endforeach()
+# eifstdp_version(), from the file VERSION (through project()).
+foreach(module_dir ${eif_module_dirs})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/eifstdp_version.m.in ${CMAKE_BINARY_DIR}/${module_dir}/eifstdp_version.m @ONLY)
+endforeach()
 add_custom_target(eif_matlab_files ALL DEPENDS ${eif_copied_matlab_files})

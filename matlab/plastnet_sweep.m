@@ -633,15 +633,18 @@ function text = utc_now()
 end
 
 function text = toolkit_version()
-  % The Version line of the package's DESCRIPTION: beside the sources, the
-  % build folder's modules, or an installed Octave package.
+  % eifstdp_version, which the build and the Octave package write from the
+  % file VERSION; else that file beside the sources (matlab/ or build/octave).
+  if exist('eifstdp_version', 'file')
+    text = eifstdp_version();
+    return;
+  end
   here = fileparts(mfilename('fullpath'));
-  candidates = {fullfile(here, '..', 'package', 'DESCRIPTION'), fullfile(here, '..', '..', 'package', 'DESCRIPTION'), ...
-                fullfile(here, 'packinfo', 'DESCRIPTION'), fullfile(here, '..', 'packinfo', 'DESCRIPTION')};
+  candidates = {fullfile(here, '..', 'VERSION'), fullfile(here, '..', '..', 'VERSION')};
   text = 'unknown';
   for k = 1:numel(candidates)
     if exist(candidates{k}, 'file')
-      found = regexp(fileread(candidates{k}), '^Version:\s*(\S+)', 'tokens', 'once', 'lineanchors');
+      found = regexp(fileread(candidates{k}), '^\s*(\S+)', 'tokens', 'once');
       if ~isempty(found), text = found{1}; return; end
     end
   end

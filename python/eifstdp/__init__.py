@@ -3,25 +3,25 @@ and their single-neuron Fokker-Planck theory, from Python.
 
 The same kernels as the Octave/MATLAB modules, with the same bits:
 
-========================  =====================================================
-``plastnet``              stochastic two-block EIF network with additive STDP
-``plastnet_uniform``      uniform deviates of plastnet's generator (masks, weights)
-``stationary``            stationary rate, density and flux (``eif_stationary``)
-``isi_transform``         Fourier transform of the ISI density (``eif_isi_transform``)
-``linear_response``       linear rate response (``eif_linear_response``)
-``discrete``              the time-stepped simulation's neuron, exactly (``eif_discrete``)
-``plastnet_theory``       linear-response theory of a plastnet network
-``plastnet_trajectory``   predicted time course of plastnet's weights under STDP
-``simparams``             the SimParams vector from named values
-``solverparams``          the SolverParams vector from named values
-``spike_correlogram``     covariance density of two neurons from spike times
-``spike_power``           power spectra of spike trains over windows
+===========================  ================================================================
+``plastnet``                 stochastic two-block EIF network with additive STDP
+``plastnet_uniform``         uniform deviates of plastnet's generator (masks, weights)
+``stationary``               stationary rate, density and flux (``eif_stationary``)
+``isi_transform``            Fourier transform of the ISI density (``eif_isi_transform``)
+``linear_response``          linear rate response (``eif_linear_response``)
+``discrete``                 the time-stepped simulation's neuron, exactly (``eif_discrete``)
+``plastnet_theory``          linear-response theory of a plastnet network
+``plastnet_trajectory``      predicted time course of plastnet's weights under STDP
+``simparams``                the SimParams vector from named values
+``solverparams``             the SolverParams vector from named values
+``spike_correlogram``        covariance density of two neurons from spike times
+``spike_power``              power spectra of spike trains over windows
 ``spike_count_correlation``  correlation of two neurons' counts in windows
-``plastnet_covariance``   plastnet's correlograms on the counted span
+``plastnet_covariance``      plastnet's correlograms on the counted span
 ``count_covariance_theory``  the count covariance in windows from the theory
-``spike_trains``          plastnet's spikes as one array of times per neuron
-``to_neo``                the same as neo SpikeTrains (needs neo)
-========================  =====================================================
+``spike_trains``             plastnet's spikes as one array of times per neuron
+``to_neo``                   the same as neo SpikeTrains (needs neo)
+===========================  ================================================================
 
 Units: times in ms, potentials in mV, cm = 1 (currents and weights in
 mV/ms); rates come back per ms, frequencies go in as cycles per ms. Every
@@ -65,6 +65,7 @@ import numpy as np
 
 from . import _checks, _core, _errors, _progress, _spiketrains, _table, _units
 from ._errors import BadInputError, BadInputTypeError, Error, InterruptedError, NoFixedPointError, OutOfMemoryError
+from ._version import __version__
 from ._errors import SeedWarning
 from ._spiketrains import spike_trains, to_neo
 from .estimators import (CorrelogramResult, CountCorrelationResult, CountCovarianceResult, CovarianceResult,

@@ -5,6 +5,8 @@ import numpy as np
 import numpy.typing as npt
 from .sweep import SweepFailure as SweepFailure, SweepTable as SweepTable, sweep as sweep
 
+__version__: str
+
 _Real = Union[float, int, np.floating, np.integer]
 _Array = npt.ArrayLike
 # A scipy.sparse matrix or array of any format (scipy is optional); dense

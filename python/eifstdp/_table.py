@@ -135,11 +135,18 @@ def index(kind: str) -> Dict[str, int]:
 
 
 def table_text(kind: str) -> str:
-    """The table as a numpydoc-friendly block for docstrings."""
-    rows = [f"    {'Index':>5}  {'Name':<14}{'Default':>8}  {'Domain':<19}Meaning"]
-    for e in TABLES[kind]:
-        rows.append(f"    {e.index:5d}  {e.name:<14}{e.default:8g}  {','.join(e.domain):<19}{e.meaning}")
-    return "\n".join(rows)
+    """The table as a numpydoc-friendly block for docstrings: a reST simple
+    table, which reads as a plain table in help() too."""
+    header = ("Index", "Name", "Default", "Domain", "Meaning")
+    cells = [(str(e.index), e.name, f"{e.default:g}", ",".join(e.domain), e.meaning) for e in TABLES[kind]]
+    widths = [max(len(row[k]) for row in [header, *cells]) for k in range(5)]
+    border = "    " + "  ".join("=" * w for w in widths)
+
+    def line(row):
+        return "    " + "  ".join([row[0].rjust(widths[0]), *(row[k].ljust(widths[k]) for k in (1, 2, 3))] +
+                                  [row[4]]).rstrip()
+
+    return "\n".join([border, line(header), border, *(line(row) for row in cells), border])
 
 
 def from_base(base: Optional[object], kind: str, caller: str) -> np.ndarray:

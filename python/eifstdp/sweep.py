@@ -163,14 +163,11 @@ def _toolkit_version() -> str:
         return metadata.version("eifstdp")
     except Exception:  # noqa: BLE001 - not installed: a build folder's package
         pass
-    # The package of a build folder inside the sources: the Octave package's
-    # DESCRIPTION, which plastnet_sweep reads too.
+    # A package without its _version.py inside the sources: the file VERSION.
     for parent in Path(__file__).resolve().parents[1:4]:
-        description = parent / "package" / "DESCRIPTION"
-        if description.is_file():
-            match = re.search(r"(?m)^Version:\s*(\S+)", description.read_text(errors="replace"))
-            if match:
-                return match.group(1)
+        version_file = parent / "VERSION"
+        if version_file.is_file() and version_file.read_text(errors="replace").strip():
+            return version_file.read_text(errors="replace").split()[0]
     return "unknown"
 
 
@@ -578,23 +575,41 @@ def sweep(points, function: Callable[..., Any], folder, *, backend: str = "local
     """Run ``function(**point)`` for every point not yet done in ``folder``
     and return the table of all points (see the module's help).
 
-    points    a sequence of mappings (parameter name -> number, bool, string
-              or numeric array), a numpy structured array or a DataFrame
-    function  returns a mapping of named values (numbers, arrays, strings,
-              nested mappings) or one value; must be picklable for the
-              backends other than 'serial' (code outside the installed
-              packages travels by value)
-    folder    where the point files go (made if missing)
-    backend   'local' (default), 'serial', 'dask' or 'slurm'
-    workers   processes of 'local' (default: all cores)
-    address   the Dask scheduler's address ('dask'), or ``client``
-    sbatch    options for sbatch ('slurm'), e.g. ['--partition=short']
-    wait      'slurm': wait for the array (default); False returns at once
-              with the points not run yet in ``table.pending``
-    only      the numbers of the points to run now (1 for the first;
-              default all); the others are rows when done, else pending
-    throttle  'slurm': at most this many tasks at once (Slurm's %N)
-    timeout   seconds to wait for 'dask' or 'slurm' (default: no limit)
+    Parameters
+    ----------
+    points : sequence of mappings, numpy structured array or DataFrame
+        Parameter name -> number, bool, string or numeric array.
+    function : callable
+        Returns a mapping of named values (numbers, arrays, strings, nested
+        mappings) or one value; must be picklable for the backends other
+        than 'serial' (code outside the installed packages travels by value).
+    folder : path
+        Where the point files go (made if missing).
+    backend : {'local', 'serial', 'dask', 'slurm'}
+        Default 'local'.
+    workers : int, optional
+        Processes of 'local' (default: all cores).
+    address, client : optional
+        The Dask scheduler's address ('dask'), or a ``distributed.Client``.
+    sbatch : sequence of str
+        Options for sbatch ('slurm'), e.g. ``['--partition=short']``.
+    wait : bool
+        'slurm': wait for the array (default); False returns at once with the
+        points not run yet in ``table.pending``.
+    only : iterable of int, optional
+        The numbers of the points to run now (1 for the first; default all);
+        the others are rows when done, else pending.
+    throttle : int, optional
+        'slurm': at most this many tasks at once (Slurm's %N).
+    timeout : float, optional
+        Seconds to wait for 'dask' or 'slurm' (default: no limit).
+    poll : float
+        Seconds between looks at a running Slurm array.
+
+    Returns
+    -------
+    SweepTable
+        One row per point that gave a result, with ``failed`` and ``pending``.
     """
     checked = _checked_points(points)
     if not callable(function):

@@ -13,7 +13,7 @@ function test_network_estimators()
   indices_of_any_numeric_class();
   refusals();
   help_examples_run();
-  readme_example_runs();
+  theory_page_example_runs();
 end
 
 function column_centres_match_the_theory()
@@ -294,12 +294,12 @@ function help_examples_run()
   end
 end
 
-function readme_example_runs()
-  % The README's example of the network theory runs as written.
+function theory_page_example_runs()
+  % The documentation's example of the network theory runs as written.
   here = fileparts(mfilename('fullpath'));
-  text = fileread(fullfile(here, '..', '..', 'README.md'));
-  tokens = regexp(text, '## Theory of the network.*?```matlab\n(.*?)```', 'tokens', 'once');
-  assert_true(~isempty(tokens), 'README has an example of the network theory');
+  text = fileread(fullfile(here, '..', '..', 'docs', 'theory.md'));
+  tokens = regexp(text, '## The network theory.*?```matlab\n(.*?)```', 'tokens', 'once');
+  assert_true(~isempty(tokens), 'docs/theory.md has an example of the network theory');
   old = get(0, 'defaultfigurevisible');
   set(0, 'defaultfigurevisible', 'off');
   cleanup = onCleanup(@() set(0, 'defaultfigurevisible', old));

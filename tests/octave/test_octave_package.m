@@ -20,6 +20,9 @@ function test_octave_package()
   pkg('load', 'eifstdp');
   installed = pkg('list');
   assert_true(numel(installed) == 1 && strcmp(installed{1}.name, 'eifstdp'), 'eifstdp is the one package listed');
+  version = strtrim(fileread(fullfile(root, 'VERSION')));
+  assert_true(strcmp(installed{1}.version, version) && strcmp(eifstdp_version(), version), ...
+              'the package and eifstdp_version carry the file VERSION''s version');
 
   names = {'plastnet', 'plastnet_uniform', 'eif_stationary', 'eif_isi_transform', 'eif_linear_response'};
   if exist(fullfile(root, 'network_theory', 'plastnet_theory_gateway.cpp'), 'file')

@@ -61,6 +61,14 @@ def test_the_pip_wheel_gives_the_bits_of_the_cmake_build(tmp_path):
     site = tmp_path / "site"
     with zipfile.ZipFile(next(wheels.glob("eifstdp-*.whl"))) as wheel:
         wheel.extractall(site)
+    # The metadata: the file VERSION's version, the licence with its text in the wheel.
+    version = (SOURCE_DIR / "VERSION").read_text().strip()
+    metadata = (site / f"eifstdp-{version}.dist-info" / "METADATA").read_text()
+    assert f"\nVersion: {version}\n" in metadata
+    assert "Classifier: License :: OSI Approved :: BSD License" in metadata and "License: BSD 3-Clause" in metadata
+    assert (site / f"eifstdp-{version}.dist-info" / "COPYING").read_text() == (SOURCE_DIR / "COPYING").read_text()
+    for extra in ("dask", "neo", "test"):
+        assert f"Provides-Extra: {extra}" in metadata, extra
     environment = dict(os.environ, PYTHONPATH=str(site))
     done = subprocess.run([sys.executable, "-c", CALLS, str(tmp_path / "pip.npz")], capture_output=True, text=True,
                           env=environment, cwd=tmp_path, timeout=120)
@@ -76,3 +84,26 @@ def test_the_pip_wheel_gives_the_bits_of_the_cmake_build(tmp_path):
     assert len(pip.files) == len(cmake.files) == 11
     for name in cmake.files:
         assert_same_bits(pip[name], cmake[name], name)
+
+
+def test_an_editable_install_imports_the_sources(tmp_path):
+    """pip install -e . into a virtual environment with the system's packages:
+    the package it imports is the source folder's, the extension built."""
+    if importlib.util.find_spec("mesonpy") is None or importlib.util.find_spec("venv") is None:
+        pytest.skip("meson-python or venv (Debian python3-mesonpy, python3-venv) is not installed")
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", "--without-pip", str(tmp_path / "env")],
+                          capture_output=True, text=True, timeout=120)
+    if made.returncode != 0:
+        pytest.skip(f"no virtual environment: {made.stderr.strip()}")
+    python = str(tmp_path / "env" / "bin" / "python")
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index", "-q",
+                           "--config-settings", f"editable-dir={tmp_path / 'editable'}", "-e", str(SOURCE_DIR)],
+                          capture_output=True, text=True, env=environment, cwd=tmp_path, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    probe = subprocess.run([python, "-c", "import os, eifstdp; print(os.path.realpath(eifstdp.__file__)); "
+                            "print(eifstdp.__version__); print(eifstdp.plastnet_uniform(1, 2).shape)"],
+                           capture_output=True, text=True, env=environment, cwd=tmp_path, timeout=120)
+    assert probe.returncode == 0, probe.stderr
+    assert probe.stdout.split() == [str((SOURCE_DIR / "python" / "eifstdp" / "__init__.py").resolve()),
+                                    (SOURCE_DIR / "VERSION").read_text().strip(), "(2,", "2)"]
