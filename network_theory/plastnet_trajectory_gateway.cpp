@@ -16,6 +16,7 @@
 #include "network_theory.h"
 #include "plastnet_kernel.h"
 #include "theory_checks.h"
+#include "theory_gateway_inputs.h"
 #include "trajectory.h"
 
 namespace {
@@ -30,48 +31,6 @@ void require(const network_theory::TheoryCheck& check) {
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
 }
 
-void checkNeuronVector(const mxArray* array, const char* name, std::int32_t n) {
-  gateway::checkRealDouble(kModule, array, name);
-  if (static_cast<double>(mxGetNumberOfElements(array)) != n)
-    gateway::fail(kModule, "badInput", "%s must have N = nA + nB = %d elements", name, static_cast<int>(n));
-}
-
-void checkWeights(const mxArray* w0, std::int32_t n) {
-  if (w0 == nullptr || !mxIsDouble(w0) || mxIsComplex(w0) || mxGetNumberOfDimensions(w0) != 2 ||
-      static_cast<double>(mxGetM(w0)) != n || static_cast<double>(mxGetN(w0)) != n)
-    gateway::fail(kModule, "badInput",
-                  "w0 (input 4) must be a real double N-by-N matrix, full or sparse, with N = nA + nB = %d",
-                  static_cast<int>(n));
-}
-
-const char* reasonOf(const char* message) {
-  const char* colon = std::strstr(message, ": ");
-  return colon != nullptr ? colon + 2 : message;
-}
-
-// A sparse w0 is expanded into a working copy from the seam's memory, which
-// fail() releases on every error path; its storage is checked first, as
-// plastnet checks it, so that a malformed one is never read out of bounds.
-const double* denseWeights(const mxArray* w0, std::int32_t n, double** workingCopy) {
-  *workingCopy = nullptr;
-  if (!mxIsSparse(w0)) return mxGetPr(w0);
-  static_assert(sizeof(mwIndex) == sizeof(std::int64_t), "the kernel reads 64-bit sparse indices");
-  sims::SparseWeights w;
-  w.columnStart = reinterpret_cast<const std::int64_t*>(mxGetJc(w0));
-  w.rowIndex = reinterpret_cast<const std::int64_t*>(mxGetIr(w0));
-  w.values = mxGetPr(w0);
-  const sims::SimSetupCheck storage = sims::checkSparseWeights(w, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
-  if (!storage.ok) gateway::fail(kModule, "badInput", "w0 (input 4): %s", reasonOf(storage.message));
-  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  double* dense = static_cast<double*>(host::allocate(sizeof(double) * count));
-  if (dense == nullptr) gateway::failOutOfMemory(kModule, "a dense copy of the sparse w0", 8.0 * count);
-  std::fill(dense, dense + count, 0.0);
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e)
-      dense[w.rowIndex[e] + static_cast<std::int64_t>(n) * j] = w.values[e];
-  *workingCopy = dense;
-  return dense;
-}
 
 // Non-empty vector of finite, non-negative, strictly increasing times.
 void checkTimes(const mxArray* times) {
@@ -226,14 +185,14 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
   require(network_theory::checkTheoryModel(params, sizes));
   const std::int32_t n = sizes.nNeurons;
-  checkNeuronVector(prhs[1], "bias (input 2)", n);
-  checkNeuronVector(prhs[2], "noiseD (input 3)", n);
-  checkWeights(prhs[3], n);
+  theory_gateway::checkNeuronVector(kModule, prhs[1], "bias (input 2)", n);
+  theory_gateway::checkNeuronVector(kModule, prhs[2], "noiseD (input 3)", n);
+  theory_gateway::checkWeights(kModule, prhs[3], n);
   checkTimes(prhs[4]);
   GatewayOptions options = readOptions(nrhs, prhs);
   require(network_theory::checkTheorySettings(params, options.settings.theory));
   double* workingCopy = nullptr;
-  const double* w0 = denseWeights(prhs[3], n, &workingCopy);
+  const double* w0 = theory_gateway::denseWeights(kModule, prhs[3], n, &workingCopy);
   require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));
   if (options.freqs.empty()) {
     options.freqs.resize(network_theory::trajectoryFrequencies(params.dt, nullptr));
