@@ -812,8 +812,8 @@ if haveTrajectory
     fprintf('  %-8s %8.4f +- %-5.2g %10.4f %10.4f %10.4f\n', strrep(classNames{c}, ' \rightarrow ', '->'), ...
             simMean(c, end), simSe(c, end), predicted(c, end), max(abs(gap(c, :))), sqrt(mean(gap(c, :).^2)));
   end
-  fprintf('  (%d theory calls, %.1f s; the %d seeds took %.1f s)\n', R.theoryCalls, trajSeconds, ...
-          nSeedsTraj, simSeconds);
+  fprintf('  %d theory calls\n', R.theoryCalls);
+  fprintf('  Time: the prediction %.1f s, the %d seeds %.1f s\n', trajSeconds, nSeedsTraj, simSeconds);
 else
   fprintf('plastnet_trajectory is not built: figure 7 is skipped.\n');
 end

@@ -10,9 +10,10 @@ bit, and the same printed table. Run from the project root after building:
     python3 examples/python/stdp_study.py --sweep 8  # plus a parallel sweep of seeds
     python3 examples/python/stdp_study.py --sweep 8 --dask tcp://127.0.0.1:8786  # on a Dask scheduler
 
-It prints a short table and writes five figures into out/ (or --out):
+It prints its tables and writes six figures into out/ (or --out):
 fig1_rate_vs_input.png, fig2_stationary_density.png, fig3_isi_and_response.png,
-fig4_weights.png, fig5_correlograms.png.
+fig4_weights.png, fig5_correlograms.png, fig7_trajectory.png (the predicted
+weight trajectory against replicate runs, section 8 of the Octave study).
 
 Units: ms, mV, cm = 1 uF/cm^2: conductances in mS/cm^2 (1/ms), currents and
 weights in uA/cm^2 (= mV/ms), rates in 1/ms (x1000 for Hz).
@@ -298,7 +299,77 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     print("  rate: block A %.2f Hz, block B %.2f Hz" % (1000 * _mean(counted_net[:n_a]), 1000 * _mean(counted_net[n_a:])))
     print("  mean weight (uA/cm^2), start -> end:" + "".join(
         "  %s %.3f -> %.3f" % (CLASS_NAMES[c], class_mean[0, c], class_mean[-1, c]) for c in range(4)))
+    trajectory_study(quick, seed, out_dir, plt)
     print(f"Figures in {out_dir} ({time.monotonic() - clock:.0f} s)")
+
+
+def trajectory_study(quick: bool, seed: float, out_dir: Path, plt) -> None:
+    """Section 8 of the Octave study: plastnet_trajectory's class means against
+    replicate seeds of a smaller network with fast STDP (50 + 50 neurons, 10 %
+    mask, 10 s after the burn-in; 10 + 10, 2 s, 3 seeds when quick), the band
+    the standard error of the class mean over the seeds (same mask, other
+    noise). Both take plastnet's default clock: the trajectory's theory has
+    the full refractory ramp."""
+    if quick:
+        n_a, n_b, t_max, n_seeds, snap_every = 10, 10, 3000, 3, 500
+    else:
+        n_a, n_b, t_max, n_seeds, snap_every = 50, 50, 11000, 8, 1000
+    t_burn = 1000
+    n = n_a + n_b
+    P = eifstdp.simparams(nA=n_a, nB=n_b, inputCorr=0.2, tMax=t_max, tBurn=t_burn, snapInterval=snap_every,
+                          wMax=0.5, etaPlus=0.02, etaMinus=-0.021, tauPlus=20, tauMinus=20)
+    mask = eifstdp.plastnet_uniform(seed + 7, n) < 0.10
+    np.fill_diagonal(mask, False)
+    w0 = 0.2 * mask
+    bias = np.concatenate([2.0 * np.ones(n_a), 1.8 * np.ones(n_b)])
+    noise_d = 16.0 * np.ones(n)
+    blocks = class_blocks(n_a, n)
+    dt = P[eifstdp.SIM_INDEX["dt"]]
+    clock = time.monotonic()
+    per_seed = []
+    for k in range(1, n_seeds + 1):
+        snaps = eifstdp.plastnet(P, seed + 200 + k, bias, noise_d, w0).w_snaps
+        # Octave's W(inClass) takes the synapses in column order.
+        per_seed.append([[_mean(snaps[np.ix_(post, pre, [m])][:, :, 0].T[mask[np.ix_(post, pre)].T])
+                          for m in range(snaps.shape[2])] for post, pre in blocks])
+    sim_seconds = time.monotonic() - clock
+    per_seed = np.array(per_seed)                                    # seeds x 4 x snapshots
+    n_snap = per_seed.shape[2]
+    n_steps, burn_steps = int(t_max / dt), int(t_burn / dt)
+    stride = (n_steps - burn_steps) // n_snap
+    times = (burn_steps + np.arange(n_snap) * stride + 1) * dt
+    sim_mean = np.array([[_mean(per_seed[:, c, m]) for m in range(n_snap)] for c in range(4)])
+    sim_se = np.array([[_std(per_seed[:, c, m]) for m in range(n_snap)] for c in range(4)]) / np.sqrt(n_seeds)
+    clock = time.monotonic()
+    R = eifstdp.plastnet_trajectory(P, bias, noise_d, w0, np.concatenate([[t_burn], times]), shot_noise=True,
+                                    max_step=2000, weight_step=0.04, seed=seed)
+    traj_seconds = time.monotonic() - clock
+    predicted = R.mean[:, 1:]
+    gap = predicted - sim_mean
+
+    fig, ax = plt.subplots(figsize=(8, 5))
+    for c in range(4):
+        ax.fill_between(times / 1000, sim_mean[c] - sim_se[c], sim_mean[c] + sim_se[c], color=CLASS_COLOURS[c],
+                        alpha=0.3, lw=0)
+        ax.plot(times / 1000, sim_mean[c], "o", color=CLASS_COLOURS[c], ms=4, label=CLASS_NAMES[c])
+        ax.plot(np.ravel(R.times) / 1000, R.mean[c], "-", color=CLASS_COLOURS[c], lw=2)
+    ax.set(xlabel="time (s)", ylabel="mean weight ($\\mu$A/cm$^2$)", xlim=(0, t_max / 1000),
+           title=f"{n_a} + {n_b} neurons: simulated class means (dots, band $\\pm$1 SE over {n_seeds} seeds),\n"
+                 "predicted trajectory (lines)")
+    ax.grid(True)
+    ax.legend(loc="upper left")
+    fig.savefig(out_dir / "fig7_trajectory.png", dpi=110)
+    plt.close(fig)
+
+    print(f"\nWeight trajectory (plastnet_trajectory) against {n_seeds} seeds, {n_a} + {n_b} neurons, "
+          f"{(t_max - t_burn) / 1000:g} s")
+    print("  %-8s %16s %10s %10s %10s" % ("class", "simulated end", "predicted", "max |gap|", "rms gap"))
+    for c in range(4):
+        print("  %-8s %8.4f +- %-5.2g %10.4f %10.4f %10.4f" % (
+            CLASS_NAMES[c], sim_mean[c, -1], sim_se[c, -1], predicted[c, -1], np.max(np.abs(gap[c])),
+            np.sqrt(_mean(gap[c] ** 2))))
+    print(f"  {R.theory_calls} theory calls")
+    print(f"  Time: the prediction {traj_seconds:.1f} s, the {n_seeds} seeds {sim_seconds:.1f} s")
 
 
 def main(argv=None) -> None:
