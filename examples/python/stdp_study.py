@@ -162,8 +162,10 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     noise_rate = np.repeat(sweep_d.reshape(-1, order="F"), per_point)
     # As in the Octave study, every run holds a neuron that fired for round(tRef/dt)
     # steps (the 'steps' clock), the same ramp at every t.
-    rates = eifstdp.plastnet(P_rate, seed, bias_rate, noise_rate, np.zeros((n_rate, n_rate)), snapshots=False,
-                             refractory="steps").rates
+    # The spike times too, for the spectra of figure 6 and the theory table.
+    rate_run = eifstdp.plastnet(P_rate, seed, bias_rate, noise_rate, np.zeros((n_rate, n_rate)), snapshots=False,
+                                refractory="steps", spikes=True)
+    rates = rate_run.rates
     # plastnet divides the counts from tBurn on by the whole tMax.
     counted = (rates * t_max_rate / (t_max_rate - t_burn_rate)).reshape((per_point, n_points), order="F")
     sim_rate = np.array([_mean(counted[:, k]) for k in range(n_points)]).reshape(sweep_mu.shape, order="F")
@@ -250,7 +252,7 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     s = network_settings(quick, mask_seed=seed)
     P_net, n_a, n_b, mask = s["P"], s["nA"], s["nB"], s["mask"]
     n_net = n_a + n_b
-    net = eifstdp.plastnet(P_net, seed, s["bias"], s["noiseD"], s["w0"], refractory="steps")
+    net = eifstdp.plastnet(P_net, seed, s["bias"], s["noiseD"], s["w0"], refractory="steps", spikes=True)
     dt = P_net[eifstdp.SIM_INDEX["dt"]]
     t_max_net, t_burn_net = P_net[eifstdp.SIM_INDEX["tMax"]], P_net[eifstdp.SIM_INDEX["tBurn"]]
     # Snapshot m is taken at the end of step burnInSteps + (m-1)*stride + 1.
@@ -294,13 +296,211 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     fig.savefig(out_dir / "fig5_correlograms.png", dpi=110)
     plt.close(fig)
 
+    # Linear-response theory of the network at the initial and the final
+    # weights (shot noise of the synapses included; the simulation's short ramp).
+    theory_options = dict(shot_noise=True, refractory="steps")
+    T0 = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], s["w0"], **theory_options)
+    Tend = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], net.w_snaps[:, :, -1], **theory_options)
+
+    # 6. Power spectra of spike trains (windows of 500 ms, up to 200 Hz):
+    # unconnected neurons of the rate sweep at two mean inputs, and the
+    # blocks of the plastic network in the late part of the run, against
+    # the theory (the renewal spectrum at each neuron's operating point).
+    spectrum_window, spectrum_max, spectrum_mu = 500, 0.2, [2.0, 3.0]
+    late_span = (t_burn_net + 0.7 * (t_max_net - t_burn_net), t_max_net)
+    T_single = eifstdp.plastnet_theory(eifstdp.simparams(P_rate, nA=3), np.array(spectrum_mu + spectrum_mu[-1:]),
+                                       noise_levels[-1] * np.ones(3), np.zeros((3, 3)), **theory_options)
+    single_spectra = []
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.5))
+    for k, mu in enumerate(spectrum_mu):
+        at_point = np.flatnonzero((bias_rate == mu) & (noise_rate == noise_levels[-1])) + 1
+        power = eifstdp.spike_power(rate_run.z, at_point, t_burn_rate, t_max_rate, spectrum_window,
+                                    f_max=spectrum_max)
+        f_spike = power.f
+        single_spectra.append(power.s)
+        in_range = np.ravel(T_single.freqs) <= spectrum_max
+        axes[0].plot(1000 * f_spike[1:], 1000 * power.s.mean(axis=0)[1:], ".", color=DENSITY_COLOURS[2 * k],
+                     label=f"simulation, $\\mu$ = {mu:.1f} ({at_point.size} neurons)")
+        axes[0].plot(1000 * np.ravel(T_single.freqs)[in_range], 1000 * T_single.spectrum[k, in_range], "-",
+                     color=DENSITY_COLOURS[2 * k], lw=1.5, label=f"theory, $\\mu$ = {mu:.1f}")
+    for k, (block, name) in enumerate([(np.arange(1, n_a + 1), "A"), (np.arange(n_a + 1, n_net + 1), "B")]):
+        power = eifstdp.spike_power(net.z, block, late_span[0], late_span[1], spectrum_window, f_max=spectrum_max,
+                                    average=True)
+        in_range = np.ravel(Tend.freqs) <= spectrum_max
+        axes[1].plot(1000 * power.f[1:], 1000 * power.s[1:], ".", color=CLASS_COLOURS[k], label=f"simulation, block {name}")
+        axes[1].plot(1000 * np.ravel(Tend.freqs)[in_range], 1000 * Tend.spectrum[block - 1][:, in_range].mean(axis=0),
+                     "-", color=CLASS_COLOURS[k], lw=1.5, label=f"theory, block {name}")
+    axes[0].set(title=f"Unconnected neurons, D = {noise_levels[-1]:g} mV$^2$")
+    axes[1].set(title=f"Plastic network, last {(late_span[1] - late_span[0]) / 1000:g} s (block means)")
+    for ax in axes:
+        ax.set(xlabel="frequency f (Hz)", ylabel="power spectrum S(f) (Hz)")
+        ax.grid(True)
+        ax.legend(loc="lower right", fontsize=8)
+    fig.savefig(out_dir / "fig6_spectrum.png", dpi=110)
+    plt.close(fig)
+
     counted_net = net.rates[:, 0] * t_max_net / (t_max_net - t_burn_net)
     print(f"\nPlastic network, {n_a} + {n_b} neurons, {t_max_net / 1000:g} s")
     print("  rate: block A %.2f Hz, block B %.2f Hz" % (1000 * _mean(counted_net[:n_a]), 1000 * _mean(counted_net[n_a:])))
     print("  mean weight (uA/cm^2), start -> end:" + "".join(
         "  %s %.3f -> %.3f" % (CLASS_NAMES[c], class_mean[0, c], class_mean[-1, c]) for c in range(4)))
+    band_edges = [(0.002, 0.02), (0.04, 0.2)]
+    theory_table(quick, seed, {"P": P_net, "nA": n_a, "mask": mask, "bias": s["bias"], "noiseD": s["noiseD"],
+                               "w0": s["w0"], "w_final": net.w_snaps[:, :, -1], "T0": T0, "Tend": Tend,
+                               "blocks": blocks},
+                 {"f": f_spike, "in_band": [(f_spike >= lo - 1e-12) & (f_spike <= hi + 1e-12) for lo, hi in band_edges],
+                  "mu": spectrum_mu, "spectra": single_spectra, "T": T_single, "span": t_max_rate - t_burn_rate})
     trajectory_study(quick, seed, out_dir, plt)
     print(f"Figures in {out_dir} ({time.monotonic() - clock:.0f} s)")
+
+
+def _cv_fit(Y: np.ndarray, xi: np.ndarray):
+    """The common noise as control variate: the intercept of y = a + b*xi
+    over the seeds (E[xi] = 0 exactly) and its standard error, per column."""
+    xc = xi - xi.mean()
+    slope = (xc @ (Y - Y.mean(axis=0))) / np.sum(xc ** 2)
+    est = Y.mean(axis=0) - xi.mean() * slope
+    resid = Y - Y.mean(axis=0) - np.outer(xc, slope)
+    se = np.sqrt(np.sum(resid ** 2, axis=0) / (xi.size - 2) * (1 / xi.size + xi.mean() ** 2 / np.sum(xc ** 2)))
+    return est, se
+
+
+def theory_table(quick: bool, seed: float, net: Dict[str, Any], single: Dict[str, Any]) -> None:
+    """Section 7 of the Octave study: the network theory against replicate
+    runs that hold the network where the theory puts it (at w0 with the
+    learning rates scaled down, and frozen at the final weights), and the
+    unconnected neurons of the rate sweep. See examples/stdp_study.m."""
+    P_net, n_a, mask, bias, noise_d = net["P"], net["nA"], net["mask"], net["bias"], net["noiseD"]
+    n = mask.shape[0]
+    T0, Tend, w_final, blocks = net["T0"], net["Tend"], net["w_final"], net["blocks"]
+    f_spike, in_band = single["f"], single["in_band"]
+    if quick:
+        n_rep, held_span, frozen_span = 5, 1000, 2000
+    else:
+        n_rep, held_span, frozen_span = 10, 10000, 16000
+    t_burn_rep, held_scale = 500, 1e-4
+    ix = eifstdp.SIM_INDEX
+    dt = P_net[ix["dt"]]
+    pair_window = P_net[ix["etaPlus"]] * P_net[ix["tauPlus"]] + P_net[ix["etaMinus"]] * P_net[ix["tauMinus"]]
+
+    def counted_steps(P):                        # 1-based step numbers from tBurn on
+        return np.arange(int(P[ix["tBurn"]] / dt) + 1, int(P[ix["tMax"]] / dt) + 1)
+
+    P_held = eifstdp.simparams(P_net, etaPlus=held_scale * P_net[ix["etaPlus"]],
+                               etaMinus=held_scale * P_net[ix["etaMinus"]], tBurn=t_burn_rep,
+                               tMax=t_burn_rep + held_span, snapInterval=held_span / 10)
+    held_y, held_xi = np.zeros((n_rep, 10)), np.zeros(n_rep)
+    for k in range(n_rep):
+        r = eifstdp.plastnet(P_held, seed + k + 1, bias, noise_d, net["w0"], spikes=True, refractory="steps")
+        steps = counted_steps(P_held)
+        n_snaps = r.w_snaps.shape[2]
+        stride = steps.size // n_snaps
+        span = (steps[0] + np.array([0, (n_snaps - 1) * stride])) * dt
+        in_span = (r.z[0] >= span[0]) & (r.z[0] < span[1])
+        span_rates = np.bincount(r.z[1, in_span].astype(int) - 1, minlength=n) / (span[1] - span[0])
+        drift = (r.w_snaps[:, :, -1] - r.w_snaps[:, :, 0]) / (span[1] - span[0]) / held_scale
+        held_y[k, :2] = [_mean(span_rates[:n_a]), _mean(span_rates[n_a:])]
+        for c, (post, pre) in enumerate(blocks):
+            in_class = mask[np.ix_(post, pre)].T
+            class_drift = drift[np.ix_(post, pre)].T
+            rate_term = np.outer(span_rates[post], span_rates[pre]).T * pair_window
+            held_y[k, 2 + c] = _mean(class_drift[in_class])
+            held_y[k, 6 + c] = _mean((class_drift - rate_term)[in_class])
+        held_xi[k] = _mean(np.ravel(r.common_noise)[steps - 1])
+
+    spectrum_neurons = [np.arange(1, n_a + 1, 4), np.arange(n_a + 1, n + 1, 4)]   # 1-based, every fourth
+    P_frozen = eifstdp.simparams(P_net, etaPlus=0, etaMinus=0, tBurn=t_burn_rep, tMax=t_burn_rep + frozen_span,
+                                 snapInterval=np.inf)
+    frozen_y, frozen_xi = np.zeros((n_rep, 9)), np.zeros(n_rep)
+    widths = None
+    for k in range(n_rep):
+        r = eifstdp.plastnet(P_frozen, seed + 100 + k + 1, bias, noise_d, w_final, spikes=True,
+                             refractory="steps")
+        cov = eifstdp.plastnet_covariance(r.corrs, r.rates, P_frozen)
+        widths = cov.widths
+        frozen_y[k, :2] = [_mean(cov.counted_rates[:n_a]), _mean(cov.counted_rates[n_a:])]
+        for b, neurons in enumerate(spectrum_neurons):
+            spectrum = eifstdp.spike_power(r.z, neurons, P_frozen[ix["tBurn"]], P_frozen[ix["tMax"]], 500,
+                                           f_max=0.2, average=True).s
+            frozen_y[k, 2 + 2 * b: 4 + 2 * b] = [_mean(spectrum[in_band[0]]), _mean(spectrum[in_band[1]])]
+        frozen_y[k, 6:9] = np.sum(cov.cov * widths, axis=1)
+        frozen_xi[k] = _mean(np.ravel(r.common_noise)[counted_steps(P_frozen) - 1])
+
+    held_names = (["rate, block A", "rate, block B"] + [f"drift, {c}" for c in CLASS_NAMES]
+                  + [f"  of it from the correlations, {c}" for c in CLASS_NAMES])
+    held_theory = np.concatenate([[_mean(T0.rates[:n_a]), _mean(T0.rates[n_a:])], T0.drift[0],
+                                  T0.drift[2] + T0.drift[3]])
+    frozen_names = ["rate, block A", "rate, block B"]
+    frozen_theory = [_mean(Tend.rates[:n_a]), _mean(Tend.rates[n_a:])]
+    band_names = ["2-20 Hz", "40-200 Hz"]
+    for b, neurons in enumerate(spectrum_neurons):
+        on_grid = np.interp(f_spike, np.ravel(Tend.freqs), Tend.spectrum[neurons - 1].mean(axis=0))
+        for q in range(2):
+            frozen_names.append(f"spectrum, block {'AB'[b]}, {band_names[q]}")
+            frozen_theory.append(_mean(on_grid[in_band[q]]))
+    frozen_names += [f"covariance area, pair ({a},{b})" for a, b in [(1, 2), (1, 3), (2, 3)]]
+    frozen_theory = np.concatenate([frozen_theory, np.sum(Tend.covariance * widths, axis=1)])
+    single_names, single_est, single_se, single_theory = [], [], [], []
+    for k, mu in enumerate(single["mu"]):
+        per_neuron = single["spectra"][k][:, in_band[1]].mean(axis=1)
+        on_grid = np.interp(f_spike, np.ravel(single["T"].freqs), single["T"].spectrum[k])
+        single_names.append(f"spectrum, mu = {mu:.1f}, {band_names[1]}")
+        single_est.append(_mean(per_neuron))
+        single_se.append(_std(per_neuron) / np.sqrt(per_neuron.size))
+        single_theory.append(_mean(on_grid[in_band[1]]))
+    held_est, held_se = _cv_fit(held_y, held_xi)
+    frozen_est, frozen_se = _cv_fit(frozen_y, frozen_xi)
+    groups = [
+        (f"initial weights, held (learning rates x {held_scale:g}), {n_rep} seeds x {held_span / 1000:g} s",
+         held_names, held_est, held_se, held_theory),
+        (f"final weights of the plastic run, frozen, {n_rep} seeds x {frozen_span / 1000:g} s",
+         frozen_names, frozen_est, frozen_se, frozen_theory),
+        (f"unconnected neurons of the rate sweep, {single['spectra'][0].shape[0]} per input x "
+         f"{single['span'] / 1000:g} s", single_names, np.array(single_est), np.array(single_se),
+         np.array(single_theory))]
+
+    print("\nNetwork theory (plastnet_theory, linear response) against replicate runs")
+    print("  (rates and spectra in Hz; areas of the covariance over the lags of output 3, per s;\n"
+          "   drifts in uA/cm^2 per s; the simulation +- one standard error over the seeds, with\n"
+          "   the common noise as control variate; z = (simulation - theory) / standard error)")
+    print("  %-44s %21s %10s %7s %7s" % ("quantity", "simulation", "theory", "ratio", "z"))
+    all_z = []
+    for title, names, est, se, theory in groups:
+        print(f"  {title}:")
+        with np.errstate(divide="ignore", invalid="ignore"):
+            z = (est - theory) / se
+            ratio = est / theory
+        for q, name in enumerate(names):
+            verdict = "no estimate" if not np.isfinite(z[q]) else ("differs" if abs(z[q]) > 3 else "within 3 SE")
+            print("    %-42s %10.4g +- %-8.2g %10.4g %s %s  %s" % (
+                name, 1000 * est[q], 1000 * se[q], 1000 * theory[q], _octave_number("%7.3f", ratio[q]),
+                _octave_number("%+7.1f", z[q]), verdict))
+        all_z.extend(z)
+    all_z = np.array(all_z)
+    print(f"  {int(np.sum(np.abs(all_z) <= 3))} of {all_z.size} rows within 3 SE of the theory.")
+    if quick:
+        print("  (A reduced run: its network fires at low rates and too briefly for these\n"
+              "  ratios to mean much; the full study states where theory and simulation differ.)")
+    else:
+        held_ratio, frozen_ratio = held_est / held_theory, frozen_est / frozen_theory
+        area_z = np.abs((frozen_est[6:9] - frozen_theory[6:9]) / frozen_se[6:9])
+        print("  The theory takes the simulation's short refractory ramp; the Euler step (dt = %g ms)\n"
+              "  still moves an unconnected neuron's rate (the first table compares it with the\n"
+              "  continuum neuron of eif_stationary, full ramp)." % dt)
+        print(("  At the initial weights the recurrent excitation amplifies every shift of a\n"
+               "  neuron's rate: the held network fires %+.1f to %+.1f %% off the prediction, and the\n"
+               "  drift, whose rate term goes with the product of two rates, is %.2f to %.2f times\n"
+               "  the prediction; net of the rate term of the same runs, the correlations drive\n"
+               "  %.2f to %.2f times the predicted drift (linear response is first order in\n"
+               "  inputCorr = %g and in the coupling). At the final weights the block rates are\n"
+               "  %+.1f and %+.1f %% off, the power below 20 Hz %.2f and %.2f times the prediction.") % (
+            100 * (held_ratio[:2].min() - 1), 100 * (held_ratio[:2].max() - 1), held_ratio[2:6].min(),
+            held_ratio[2:6].max(), held_ratio[6:10].min(), held_ratio[6:10].max(), P_net[ix["inputCorr"]],
+            100 * (frozen_ratio[0] - 1), 100 * (frozen_ratio[1] - 1), frozen_ratio[2], frozen_ratio[4]))
+        verdict = (f"within noise (at most {area_z.max():.1f} SE)" if np.all(area_z <= 3)
+                   else f"beyond noise (up to {area_z.max():.1f} SE)")
+        print("  The three pairs' covariance areas, %.2f to %.2f times the prediction, are\n  %s." % (
+            frozen_ratio[6:9].min(), frozen_ratio[6:9].max(), verdict))
 
 
 def trajectory_study(quick: bool, seed: float, out_dir: Path, plt) -> None:
