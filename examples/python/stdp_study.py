@@ -26,6 +26,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from types import SimpleNamespace
 from typing import Any, Dict, Iterable, List, Optional
 
 import numpy as np
@@ -281,33 +282,50 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     fig.savefig(out_dir / "fig4_weights.png", dpi=110)
     plt.close(fig)
 
-    # 5. Cross-correlograms of the pairs (1,2), (1,3), (2,3), all in block A.
-    n_bins = (net.corrs.shape[1] - 1) // 2
-    lags = np.arange(-n_bins, n_bins + 1) * P_net[eifstdp.SIM_INDEX["binWidth"]]
-    fig, ax = plt.subplots(figsize=(8, 5.5))
-    for p, name in enumerate(["neurons 1 and 2", "neurons 1 and 3", "neurons 2 and 3"]):
-        ax.plot(lags, 1e6 * net.corrs[p], "-", color=CLASS_COLOURS[p], lw=1.5, label=name)
-    ax.axhline(0, color="k", ls=":")
-    ax.set(xlabel="lag $\\tau$ = $t_{first} - t_{second}$ (ms)", ylabel="cross-covariance density C($\\tau$) (Hz$^2$)",
-           xlim=(lags[0], lags[-1]), title=f"Cross-correlograms in block A (inputCorr = "
-           f"{P_net[eifstdp.SIM_INDEX['inputCorr']]:g}, {(t_max_net - t_burn_net) / 1000:g} s after burn-in)")
-    ax.grid(True)
-    ax.legend(loc="upper right")
-    fig.savefig(out_dir / "fig5_correlograms.png", dpi=110)
-    plt.close(fig)
-
     # Linear-response theory of the network at the initial and the final
     # weights (shot noise of the synapses included; the simulation's short ramp).
     theory_options = dict(shot_noise=True, refractory="steps")
     T0 = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], s["w0"], **theory_options)
     Tend = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], net.w_snaps[:, :, -1], **theory_options)
 
+    # 5. Cross-correlograms of the pairs (1,2), (1,3), (2,3), all in block A.
+    # Left, plastnet's output 3 over the whole run with the theory of output 3
+    # at the initial (dotted) and the final weights (dashed); right, the late
+    # part of the run from the spike times against the theory at the final weights.
+    bin_width = P_net[eifstdp.SIM_INDEX["binWidth"]]
+    n_bins = (net.corrs.shape[1] - 1) // 2
+    lags = np.arange(-n_bins, n_bins + 1) * bin_width
+    late_span = (t_burn_net + 0.7 * (t_max_net - t_burn_net), t_max_net)
+    pair_list = [(1, 2), (1, 3), (2, 3)]
+    late = [eifstdp.spike_correlogram(net.z, a, b, P_net[eifstdp.SIM_INDEX["maxLag"]], bin_width, *late_span)
+            for a, b in pair_list]
+    late_cov = SimpleNamespace(c=np.array([np.ravel(r.c) for r in late]), span=late_span[1] - late_span[0])
+    late_lags = np.ravel(late[0].lags)
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.5))
+    for p, name in enumerate(["neurons 1 and 2", "neurons 1 and 3", "neurons 2 and 3"]):
+        axes[0].plot(lags, 1e6 * net.corrs[p], "-", color=CLASS_COLOURS[p], lw=1.5, label=name)
+        axes[0].plot(np.ravel(T0.lags), 1e6 * T0.correlogram[p], ":", color=CLASS_COLOURS[p], lw=1.5)
+        axes[0].plot(np.ravel(Tend.lags), 1e6 * Tend.correlogram[p], "--", color=CLASS_COLOURS[p], lw=1)
+        axes[1].plot(late_lags, 1e6 * late_cov.c[p], "-", color=CLASS_COLOURS[p], lw=1.5, label=name)
+        axes[1].plot(np.ravel(Tend.lags), 1e6 * Tend.covariance[p], "--", color=CLASS_COLOURS[p], lw=1.5)
+    axes[0].set(ylabel="correlogram, output 3 (Hz$^2$)",
+                title=f"Output 3, {(t_max_net - t_burn_net) / 1000:g} s (theory: dotted initial, dashed final weights)")
+    axes[1].set(ylabel="covariance density C($\\tau$) (Hz$^2$)",
+                title=f"Last {late_cov.span / 1000:g} s: spike times (solid), theory at the final weights (dashed)")
+    for ax in axes:
+        ax.axhline(0, color="k", ls=":")
+        ax.set(xlabel="lag $\\tau$ = $t_{first} - t_{second}$ (ms)", xlim=(lags[0], lags[-1]))
+        ax.title.set_fontsize(9)
+        ax.grid(True)
+        ax.legend(loc="upper right")
+    fig.savefig(out_dir / "fig5_correlograms.png", dpi=110)
+    plt.close(fig)
+
     # 6. Power spectra of spike trains (windows of 500 ms, up to 200 Hz):
     # unconnected neurons of the rate sweep at two mean inputs, and the
     # blocks of the plastic network in the late part of the run, against
     # the theory (the renewal spectrum at each neuron's operating point).
     spectrum_window, spectrum_max, spectrum_mu = 500, 0.2, [2.0, 3.0]
-    late_span = (t_burn_net + 0.7 * (t_max_net - t_burn_net), t_max_net)
     T_single = eifstdp.plastnet_theory(eifstdp.simparams(P_rate, nA=3), np.array(spectrum_mu + spectrum_mu[-1:]),
                                        noise_levels[-1] * np.ones(3), np.zeros((3, 3)), **theory_options)
     single_spectra = []
@@ -347,7 +365,7 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     band_edges = [(0.002, 0.02), (0.04, 0.2)]
     theory_table(quick, seed, {"P": P_net, "nA": n_a, "mask": mask, "bias": s["bias"], "noiseD": s["noiseD"],
                                "w0": s["w0"], "w_final": net.w_snaps[:, :, -1], "T0": T0, "Tend": Tend,
-                               "blocks": blocks},
+                               "blocks": blocks, "late_cov": late_cov},
                  {"f": f_spike, "in_band": [(f_spike >= lo - 1e-12) & (f_spike <= hi + 1e-12) for lo, hi in band_edges],
                   "mu": spectrum_mu, "spectra": single_spectra, "T": T_single, "span": t_max_rate - t_burn_rate})
     trajectory_study(quick, seed, out_dir, plt)
@@ -499,8 +517,13 @@ def theory_table(quick: bool, seed: float, net: Dict[str, Any], single: Dict[str
             100 * (frozen_ratio[0] - 1), 100 * (frozen_ratio[1] - 1), frozen_ratio[2], frozen_ratio[4]))
         verdict = (f"within noise (at most {area_z.max():.1f} SE)" if np.all(area_z <= 3)
                    else f"beyond noise (up to {area_z.max():.1f} SE)")
-        print("  The three pairs' covariance areas, %.2f to %.2f times the prediction, are\n  %s." % (
-            frozen_ratio[6:9].min(), frozen_ratio[6:9].max(), verdict))
+        late = net["late_cov"]
+        plastic_ratio = np.sum(late.c, axis=1) * P_net[ix["binWidth"]] / frozen_theory[6:9]
+        print("  The three pairs' covariance areas, %.2f to %.2f times the prediction, are\n"
+              "  %s; the plastic run's last %g s gives %.2f to %.2f,\n"
+              "  its drifting weights and its noise." % (
+                  frozen_ratio[6:9].min(), frozen_ratio[6:9].max(), verdict, late.span / 1000,
+                  plastic_ratio.min(), plastic_ratio.max()))
 
 
 def trajectory_study(quick: bool, seed: float, out_dir: Path, plt) -> None:
