@@ -264,6 +264,12 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
     blocks = class_blocks(n_a, n_net)
     class_mean = np.array([[_mean(net.w_snaps[np.ix_(post, pre, [m])][:, :, 0][mask[np.ix_(post, pre)]])
                             for post, pre in blocks] for m in range(n_snap)])
+    # Linear-response theory of the network at the initial and the final
+    # weights (shot noise of the synapses included; the simulation's short ramp).
+    theory_options = dict(shot_noise=True, refractory="steps")
+    T0 = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], s["w0"], **theory_options)
+    Tend = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], net.w_snaps[:, :, -1], **theory_options)
+
     w_max = P_net[eifstdp.SIM_INDEX["wMax"]]
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.5))
     edges = np.linspace(0, w_max, 26)
@@ -272,8 +278,21 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
         final = net.w_snaps[np.ix_(post, pre, [n_snap - 1])][:, :, 0][mask[np.ix_(post, pre)]]
         counts, _ = np.histogram(final, edges)
         axes[1].plot((edges[:-1] + edges[1:]) / 2, counts, "-o", color=CLASS_COLOURS[c], ms=3, label=CLASS_NAMES[c])
+    # The predicted initial drift: a tangent of slope T0.drift mean (per ms) at
+    # the class means at tBurn, over the first 3 % of the run (at least two
+    # snapshot intervals) or until it reaches a bound.
+    snap_every = P_net[eifstdp.SIM_INDEX["snapInterval"]]
+    for c in range(4):
+        slope = T0.drift[0, c]
+        reach = max(0.03 * (snap_times[-1] - snap_times[0]), 2 * snap_every)
+        if slope < 0:
+            reach = min(reach, class_mean[0, c] / -slope)
+        if slope > 0:
+            reach = min(reach, (w_max - class_mean[0, c]) / slope)
+        axes[0].plot((snap_times[0] + np.array([0, reach])) / 1000, class_mean[0, c] + slope * np.array([0, reach]),
+                     "-", color=CLASS_COLOURS[c], lw=4)
     axes[0].set(xlabel="time (s)", ylabel="mean weight ($\\mu$A/cm$^2$)", ylim=(0, w_max),
-                title="STDP: mean weight by class (pre -> post)")
+                title="STDP: mean weight by class (pre -> post); thick: initial drift from theory")
     axes[1].set(xlabel="weight ($\\mu$A/cm$^2$)", ylabel="number of synapses",
                 title=f"Final weights at t = {snap_times[-1] / 1000:.0f} s (all started at 0.2)")
     for ax in axes:
@@ -281,12 +300,6 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
         ax.legend()
     fig.savefig(out_dir / "fig4_weights.png", dpi=110)
     plt.close(fig)
-
-    # Linear-response theory of the network at the initial and the final
-    # weights (shot noise of the synapses included; the simulation's short ramp).
-    theory_options = dict(shot_noise=True, refractory="steps")
-    T0 = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], s["w0"], **theory_options)
-    Tend = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], net.w_snaps[:, :, -1], **theory_options)
 
     # 5. Cross-correlograms of the pairs (1,2), (1,3), (2,3), all in block A.
     # Left, plastnet's output 3 over the whole run with the theory of output 3
