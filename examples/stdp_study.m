@@ -778,7 +778,9 @@ if haveTrajectory
   simSeconds = toc(trajClock);
   simMean = squeeze(mean(simMeans, 1));                              % 4-by-snapshots
   simSe = squeeze(std(simMeans, 0, 1)) / sqrt(nSeedsTraj);
-  % A coarse interval (maxStep 2 s, weightStep 0.04 wMax) keeps the calls few.
+  % A coarse interval (maxStep 2 s, weightStep 0.04 wMax) keeps the calls few;
+  % finer ones (1 s, 0.01) move the class means at the end by less than 0.001
+  % here, so the gap to the simulation is the theory's, not the steps'.
   trajClock = tic;
   R = plastnet_trajectory(Ptraj, biasTraj, noiseTraj, w0Traj, [tBurnTraj, trajTimes], ...
                           struct('shotNoise', true, 'maxStep', 2000, 'weightStep', 0.04, 'seed', study.seed));
