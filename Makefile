@@ -43,7 +43,8 @@ test: build
 demo: deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target plastnet_octave plastnet_uniform_octave eif_stationary_octave \
-	  eif_isi_transform_octave eif_linear_response_octave plastnet_theory_octave eif_matlab_files
+	  eif_isi_transform_octave eif_linear_response_octave plastnet_theory_octave plastnet_trajectory_octave \
+	  eif_matlab_files
 	octave-cli --no-gui --norc --no-history --quiet \
 	  --eval "addpath('$(abspath $(BUILD))/octave'); run('examples/stdp_study.m')"
 

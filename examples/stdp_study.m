@@ -3,13 +3,14 @@
 %
 % Run from the project root after building (make demo does both):
 %     octave-cli examples/stdp_study.m          or, in MATLAB,  run examples/stdp_study
-% It prints two short tables and writes six figures into out/:
+% It prints its tables and writes seven figures into out/:
 %   fig1_rate_vs_input.png      firing rate against mean input, theory and simulation
 %   fig2_stationary_density.png stationary membrane-potential density
 %   fig3_isi_and_response.png   ISI transform and linear rate response against frequency
 %   fig4_weights.png            STDP weight dynamics by block-to-block class, final histogram
 %   fig5_correlograms.png       spike-train cross-correlograms of three recorded neurons, with theory
 %   fig6_spectrum.png           spike-train power spectra, theory and simulation
+%   fig7_trajectory.png         class means of the weights over time, replicate runs and prediction
 %
 % Before running, a struct `study` may set: study.quick = true (a reduced
 % network and short runs, a few seconds), study.outDir (where the figures go),
@@ -721,6 +722,102 @@ if haveNetworkTheory
             min(frozenRatio(7:9)), max(frozenRatio(7:9)), areaVerdict, diff(lateSpan) / 1000, ...
             min(plasticAreaRatio), max(plasticAreaRatio));
   end
+end
+
+%% 8. The weights' time course predicted (plastnet_trajectory) against replicate runs
+% plastnet_trajectory follows the weights from w0 by calling the network
+% theory again and again at the weights reached, with the rule's own weight
+% diffusion and its bounds. It costs one theory call per interval (about 3 s
+% at N = 200, 100 calls for the 100 s of section 4), more than this demo
+% can spend, so the figure takes a smaller network with fast STDP:
+% 50 + 50 neurons on a 10 % mask, inputCorr 0.2, etaPlus 0.02, over 10 s
+% after the burn-in, where the trajectory's help reports class means within
+% about 0.013 of a dozen seeds. The band is the standard error of the class
+% mean over replicate seeds of the same network (same mask, other noise),
+% the mean over seeds plus and minus std/sqrt(seeds). Both take plastnet's
+% default clock: the trajectory's theory has the full refractory ramp.
+% The reduced mode takes 10 + 10 neurons, 2 s and 3 seeds, only to draw it.
+haveTrajectory = exist('plastnet_trajectory', 'file') == 3;
+if haveTrajectory
+  if study.quick
+    nAt = 10; nBt = 10; tMaxTraj = 3000; nSeedsTraj = 3; trajSnap = 500;
+  else
+    nAt = 50; nBt = 50; tMaxTraj = 11000; nSeedsTraj = 8; trajSnap = 1000;
+  end
+  tBurnTraj = 1000;
+  Ntraj = nAt + nBt;
+  Ptraj = simparams(P, 'nA', nAt, 'nB', nBt, 'inputCorr', 0.2, 'tMax', tMaxTraj, 'tBurn', tBurnTraj, ...
+                    'snapInterval', trajSnap, 'wMax', 0.5, 'etaPlus', 0.02, 'etaMinus', -0.021, ...
+                    'tauPlus', 20, 'tauMinus', 20);
+  maskTraj = plastnet_uniform(study.seed + 7, Ntraj) < 0.10;
+  maskTraj(1:Ntraj+1:end) = false;
+  w0Traj = 0.2 * maskTraj;
+  biasTraj = [2.0 * ones(nAt, 1); 1.8 * ones(nBt, 1)];
+  noiseTraj = 16 * ones(Ntraj, 1);
+  blocksTraj = {1:nAt, nAt+1:Ntraj};
+  postTraj = blocksTraj([1 2 1 2]); preTraj = blocksTraj([1 1 2 2]);   % W(post, pre)
+  trajClock = tic;
+  simMeans = [];
+  for s = 1:nSeedsTraj
+    [~, ~, ~, ~, snaps] = plastnet(Ptraj, study.seed + 200 + s, biasTraj, noiseTraj, w0Traj);
+    if s == 1
+      nSnapT = size(snaps, 3);
+      stepsT = fix(tMaxTraj / Ptraj(17)); burnT = fix(tBurnTraj / Ptraj(17));
+      strideT = fix((stepsT - burnT) / nSnapT);
+      trajTimes = (burnT + (0:nSnapT-1) * strideT + 1) * Ptraj(17);
+      simMeans = zeros(nSeedsTraj, 4, nSnapT);
+    end
+    for c = 1:4
+      inClass = maskTraj(postTraj{c}, preTraj{c});
+      for m = 1:nSnapT
+        W = snaps(postTraj{c}, preTraj{c}, m);
+        simMeans(s, c, m) = mean(W(inClass));
+      end
+    end
+  end
+  simSeconds = toc(trajClock);
+  simMean = squeeze(mean(simMeans, 1));                              % 4-by-snapshots
+  simSe = squeeze(std(simMeans, 0, 1)) / sqrt(nSeedsTraj);
+  % A coarse interval (maxStep 2 s, weightStep 0.04 wMax) keeps the calls few;
+  % finer ones (1 s, 0.01) move the class means at the end by less than 0.001
+  % here, so the gap to the simulation is the theory's, not the steps'.
+  trajClock = tic;
+  R = plastnet_trajectory(Ptraj, biasTraj, noiseTraj, w0Traj, [tBurnTraj, trajTimes], ...
+                          struct('shotNoise', true, 'maxStep', 2000, 'weightStep', 0.04, 'seed', study.seed));
+  trajSeconds = toc(trajClock);
+  predicted = R.mean(:, 2:end);
+  gap = predicted - simMean;
+
+  fig7 = figure('Visible', 'off'); hold on;
+  lines = zeros(1, 4);
+  for c = 1:4
+    band = [simMean(c, :) - simSe(c, :), fliplr(simMean(c, :) + simSe(c, :))];
+    fill([trajTimes, fliplr(trajTimes)] / 1000, band, 0.6 + 0.4 * classColours(c, :), 'EdgeColor', 'none');
+    lines(c) = plot(trajTimes / 1000, simMean(c, :), 'o', 'Color', classColours(c, :), 'MarkerSize', 4, ...
+                    'MarkerFaceColor', classColours(c, :));
+    plot(R.times / 1000, R.mean(c, :), '-', 'Color', classColours(c, :), 'LineWidth', 2);
+  end
+  hold off; box on; grid on;
+  xlabel('time (s)'); ylabel('mean weight (\muA/cm^2)');
+  title(sprintf(['%d + %d neurons: simulated class means (dots, band \\pm1 SE over %d seeds), ' ...
+                 'predicted trajectory (lines)'], nAt, nBt, nSeedsTraj));
+  legend(lines, classNames, 'Location', 'northwest');
+  xlim([0, tMaxTraj / 1000]);
+  set(fig7, 'Position', [0 0 800 500]);
+  savePng(fig7, 'fig7_trajectory.png');
+  close(fig7);
+
+  fprintf('\nWeight trajectory (plastnet_trajectory) against %d seeds, %d + %d neurons, %g s\n', ...
+          nSeedsTraj, nAt, nBt, (tMaxTraj - tBurnTraj) / 1000);
+  fprintf('  %-8s %16s %10s %10s %10s\n', 'class', 'simulated end', 'predicted', 'max |gap|', 'rms gap');
+  for c = 1:4
+    fprintf('  %-8s %8.4f +- %-5.2g %10.4f %10.4f %10.4f\n', strrep(classNames{c}, ' \rightarrow ', '->'), ...
+            simMean(c, end), simSe(c, end), predicted(c, end), max(abs(gap(c, :))), sqrt(mean(gap(c, :).^2)));
+  end
+  fprintf('  %d theory calls\n', R.theoryCalls);
+  fprintf('  Time: the prediction %.1f s, the %d seeds %.1f s\n', trajSeconds, nSeedsTraj, simSeconds);
+else
+  fprintf('plastnet_trajectory is not built: figure 7 is skipped.\n');
 end
 
 fprintf('Figures in %s (%.0f s)\n', study.outDir, toc(studyClock));

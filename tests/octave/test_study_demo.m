@@ -1,7 +1,8 @@
 function test_study_demo()
   % The study script runs from start to end (in its reduced-size mode, a few
-  % seconds) and writes its six figures as PNG files, its rate table and
-  % the table of network theory against simulation.
+  % seconds) and writes its seven figures as PNG files, its rate table, the
+  % table of network theory against simulation and that of the predicted
+  % weight trajectory against replicate runs.
   here = fileparts(mfilename('fullpath'));
   script = fullfile(here, '..', '..', 'examples', 'stdp_study.m');
   study = struct('quick', true, 'outDir', tempname(), 'seed', 5);
@@ -10,7 +11,7 @@ function test_study_demo()
 
   figures = {'fig1_rate_vs_input.png', 'fig2_stationary_density.png', ...
              'fig3_isi_and_response.png', 'fig4_weights.png', 'fig5_correlograms.png', ...
-             'fig6_spectrum.png'};
+             'fig6_spectrum.png', 'fig7_trajectory.png'};
   for k = 1:numel(figures)
     file = fullfile(study.outDir, figures{k});
     fid = fopen(file, 'r');
@@ -65,6 +66,16 @@ function test_study_demo()
   assert_true(~isempty(counted) && str2double(counted{2}) == numel(theoryRows) && ...
               str2double(counted{1}) == sum(cellfun(@(t) strcmp(t{7}, 'within 3 SE'), theoryRows)), ...
               'the count of rows within 3 SE does not match the table');
+  % The trajectory's table: per class the simulated end value +- SE, the
+  % prediction and the gaps, all weights within [0, wMax], rms <= max.
+  trajRows = regexp(printed, '\n  ([AB]->[AB])\s+(\S+) \+- (\S+)\s+(\S+)\s+(\S+)\s+(\S+)(?=\n)', 'tokens');
+  assert_true(numel(trajRows) == 4 && isequal(cellfun(@(t) t{1}, trajRows, 'UniformOutput', false), ...
+              {'A->A', 'A->B', 'B->A', 'B->B'}), sprintf('the trajectory table lacks its classes:\n%s', printed));
+  for k = 1:4
+    values = str2double(trajRows{k}(2:6));      % simulated, SE, predicted, max gap, rms gap
+    assert_true(all(isfinite(values)) && values(2) > 0 && all(values([1 3]) > 0 & values([1 3]) < 0.5) ...
+                && values(5) <= values(4) + 1e-4, ['implausible trajectory row: ' trajRows{k}{1}]);
+  end
   if isempty(strfind(printed, 'A reduced run'))
     error('the reduced study does not say that its theory ratios mean little:\n%s', printed);
   end

@@ -1,4 +1,4 @@
-"""examples/python/stdp_study.py: in its reduced mode it writes its five
+"""examples/python/stdp_study.py: in its reduced mode it writes its
 figures and prints what the Octave script prints for the same seed, and its
 parallel seed sweep gives what a plain loop gives."""
 
@@ -16,7 +16,7 @@ from conftest import SOURCE_DIR
 
 EXAMPLE = SOURCE_DIR / "examples" / "python" / "stdp_study.py"
 FIGURES = ["fig1_rate_vs_input.png", "fig2_stationary_density.png", "fig3_isi_and_response.png",
-           "fig4_weights.png", "fig5_correlograms.png"]
+           "fig4_weights.png", "fig5_correlograms.png", "fig6_spectrum.png", "fig7_trajectory.png"]
 
 
 def _load_example():
@@ -27,7 +27,7 @@ def _load_example():
 
 
 def _without_timing(text: str):
-    return [line for line in text.splitlines() if line.strip() and not line.startswith(("Figures in", "warning"))]
+    return [line for line in text.splitlines() if line.strip() and not line.startswith(("Figures in", "warning", "  Time:"))]
 
 
 @pytest.fixture(scope="module")
@@ -40,7 +40,7 @@ def python_study(tmp_path_factory):
     return out, done.stdout
 
 
-def test_the_study_writes_its_five_figures(python_study):
+def test_the_study_writes_its_figures(python_study):
     out, printed = python_study
     for name in FIGURES:
         data = (out / name).read_bytes()
@@ -53,8 +53,11 @@ def test_the_study_prints_what_the_octave_script_prints(python_study, octave, tm
     script = (f"function octave_script()\n  study = struct('quick', true, 'outDir', '{tmp_path / 'figures'}', 'seed', 5);\n"
               f"  run('{SOURCE_DIR / 'examples' / 'stdp_study.m'}');\nend\n")
     octave_printed = _without_timing(octave.run(script, tmp_path))
-    # Every line in the same order; the Octave script may print more (the
-    # network theory of its plastnet_theory module).
+    # Every line in the same order, the theory's tables included; the Octave
+    # script may print more (the summary lines of its full-size run).
+    for table in ["Network theory (plastnet_theory, linear response) against replicate runs",
+                  "of 21 rows within 3 SE of the theory", "Weight trajectory (plastnet_trajectory)"]:
+        assert table in printed, table
     remaining = iter(octave_printed)
     missing = [line for line in _without_timing(printed) if not any(line == other for other in remaining)]
     assert not missing, "\n".join(["not printed by Octave, in this order:"] + missing + ["Octave:"] + octave_printed)
