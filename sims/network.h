@@ -317,6 +317,8 @@ class RunThreads {
   bool generatorRuns() const { return deviates_.ahead(); }
   int helpers() const { return walkers_.helpers(); }
   int threads() const { return inUse_; }
+  // Who has computed the run so far (threadsAsked is left to the caller).
+  const RunReport& report() const { return report_; }
 
  private:
   using Clock = StallMeter::Clock;
@@ -326,6 +328,7 @@ class RunThreads {
   void adapt(std::int32_t next);
   void startWindow(std::int32_t next);
   int freeThreads() const;  // threads the free cores give, 1 ... most_
+  void noteInReport();       // the threads in use now into report_
 
   Run& run_;
   SynapseWalkers walkers_;
@@ -349,6 +352,7 @@ class RunThreads {
   int searchedFrom_ = 1;            // the count the last search began with
   Clock::time_point nextSearch_, nextFreeLook_;
   double retryAfter_ = kRetrySeconds;
+  RunReport report_;
 };
 
 // Rates and normalised correlograms into the outputs.
