@@ -291,7 +291,8 @@ int coresFree(int ownRunnable);
 //   times more or less than it did then, and when more cores are free than
 //   it began with (looked at every kRetrySeconds).
 // Threads start and stop only between steps, where no thread holds work,
-// and who computes a step never changes a bit.
+// and who computes a step never changes a bit (docs/threading.md, Changing
+// the threads of a run).
 class RunThreads {
  public:
   static constexpr double kWindowSeconds = 0.01;
