@@ -2,6 +2,7 @@
 %
 %   [Z, COMMONNOISE, CORRS, RATES, WSNAPS] = PLASTNET(P, SEED, BIAS, NOISED, W0)
 %   [...] = PLASTNET(P, SEED, BIAS, NOISED, W0, OPTIONS)
+%   [Z, ..., WSNAPS, REPORT] = PLASTNET(..., struct('report', true))
 %
 %   Simulates N = nA + nB exponential integrate-and-fire (EIF) neurons in two
 %   blocks (neurons 1..nA form block A, nA+1..N block B) with forward
@@ -104,6 +105,18 @@
 %                         fast; so on a busy node many threads cost about
 %                         what one does. The results are the same to the
 %                         bit for every count.
+%             report      true adds a sixth output REPORT, who computed
+%                         the run (the call must then take six outputs;
+%                         the five others do not depend on it): a struct
+%                         of threadsAsked, threadsAllowed (after
+%                         EIF_NUM_THREADS, the cores and the network's
+%                         size), threadsAtStart, mostThreads and
+%                         fewestThreads (used at once), mostHelpers
+%                         (threads that delivered spikes), generatorRan
+%                         (logical: a thread drew the random numbers
+%                         ahead), sheds (times the run gave threads up
+%                         that the machine did not let run) and searches
+%                         (times it looked for the fastest count).
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside

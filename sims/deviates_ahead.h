@@ -11,6 +11,7 @@
 // after a while so that an oversubscribed machine still makes progress; the
 // caller's waits count their stalls (peer_wait.h), so that a run can stop a
 // generator the machine does not let run and draw on its own.
+// The counters' orders: docs/threading.md, The generator.
 #pragma once
 
 #include <atomic>

@@ -291,7 +291,8 @@ int coresFree(int ownRunnable);
 //   times more or less than it did then, and when more cores are free than
 //   it began with (looked at every kRetrySeconds).
 // Threads start and stop only between steps, where no thread holds work,
-// and who computes a step never changes a bit.
+// and who computes a step never changes a bit (docs/threading.md, Changing
+// the threads of a run).
 class RunThreads {
  public:
   static constexpr double kWindowSeconds = 0.01;
@@ -317,6 +318,8 @@ class RunThreads {
   bool generatorRuns() const { return deviates_.ahead(); }
   int helpers() const { return walkers_.helpers(); }
   int threads() const { return inUse_; }
+  // Who has computed the run so far (threadsAsked is left to the caller).
+  const RunReport& report() const { return report_; }
 
  private:
   using Clock = StallMeter::Clock;
@@ -326,6 +329,7 @@ class RunThreads {
   void adapt(std::int32_t next);
   void startWindow(std::int32_t next);
   int freeThreads() const;  // threads the free cores give, 1 ... most_
+  void noteInReport();       // the threads in use now into report_
 
   Run& run_;
   SynapseWalkers walkers_;
@@ -349,6 +353,7 @@ class RunThreads {
   int searchedFrom_ = 1;            // the count the last search began with
   Clock::time_point nextSearch_, nextFreeLook_;
   double retryAfter_ = kRetrySeconds;
+  RunReport report_;
 };
 
 // Rates and normalised correlograms into the outputs.

@@ -7,7 +7,8 @@
 // wait then gives its own core up on every look (SpinWait), and the calling
 // thread counts how long its waits lasted beyond what a running peer needs
 // (StallMeter), so that the run can stop using threads the machine does
-// not give it (RunThreads, plastnet_kernel.cpp).
+// not give it (RunThreads, plastnet_kernel.cpp). How the threads'
+// waits pair up: docs/threading.md, Waits and memory orders.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // [z, commonNoise, corrs, rates, wSnaps] = plastnet(SimParams, seed, bias, noiseD, w0)
 // [...] = plastnet(SimParams, seed, bias, noiseD, w0, options)
+// [z, commonNoise, corrs, rates, wSnaps, report] = plastnet(..., struct('report', true))
 //
 // Checks every input before touching its data, creates the requested
 // outputs, runs the simulation kernel straight into their storage and hands
@@ -108,12 +109,14 @@ int readThreads(const mxArray* value) {
 // The optional sixth input: a scalar struct with any of the fields
 // `progress` (a progress line about once a second), `spikes` (output 1
 // holds the spike times), `refractory` ('time' or 'steps'), `snapshots`
-// ('full' or 'synapses': output 5 as S-by-nSnap) and `threads`. Unknown
+// ('full' or 'synapses': output 5 as S-by-nSnap), `threads` and `report`
+// (output 6: who computed the run, sims::RunReport). Unknown
 // fields are refused, so that a misspelt option does not pass unnoticed.
 struct GatewayOptions {
   sims::SimOptions sim;
   bool spikes = false;
   bool snapshotsPerSynapse = false;
+  bool report = false;
 };
 
 GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
@@ -137,9 +140,11 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
       options.snapshotsPerSynapse = readChoice(value, name, "full", "synapses");
     } else if (std::strcmp(name, "threads") == 0) {
       options.sim.threads = readThreads(value);
+    } else if (std::strcmp(name, "report") == 0) {
+      options.report = gateway::optionSwitch(kModule, value, name);
     } else {
       gateway::fail(kModule, "badInput",
-                    "options.%s is not an option; known: progress, spikes, refractory, snapshots, threads", name);
+                    "options.%s is not an option; known: progress, spikes, refractory, snapshots, threads, report", name);
     }
   }
   return options;
@@ -153,10 +158,32 @@ mxArray* createSpikeTimes(const sims::SpikeTimes& log) {
   return array;
 }
 
+// Output 6: the run report as a scalar struct of doubles and logicals.
+mxArray* createReport(const sims::RunReport& report) {
+  const char* fields[] = {"threadsAsked", "threadsAllowed", "threadsAtStart", "mostThreads", "fewestThreads",
+                          "mostHelpers",  "generatorRan",   "sheds",          "searches"};
+  const double values[] = {double(report.threadsAsked), double(report.threadsAllowed), double(report.threadsAtStart),
+                           double(report.mostThreads),  double(report.fewestThreads),  double(report.mostHelpers),
+                           0.0,                         double(report.sheds),          double(report.searches)};
+  const int count = static_cast<int>(sizeof fields / sizeof fields[0]);
+  mxArray* s = mxCreateStructMatrix(1, 1, count, fields);
+  for (int f = 0; f < count; ++f) {
+    mxArray* value;
+    if (std::strcmp(fields[f], "generatorRan") == 0) {
+      value = mxCreateLogicalMatrix(1, 1);
+      static_cast<mxLogical*>(mxGetData(value))[0] = report.generatorRan;
+    } else {
+      value = mxCreateDoubleScalar(values[f]);
+    }
+    mxSetField(s, 0, fields[f], value);
+  }
+  return s;
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  gateway::checkArgumentCounts(kModule, nlhs, 5, nrhs, 5, 6);
+  gateway::checkArgumentCounts(kModule, nlhs, 6, nrhs, 5, 6);
   gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
   checkSeed(prhs[1]);
 
@@ -175,6 +202,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   inputs.bias = bias;
   inputs.noiseD = noiseD;
   GatewayOptions options = readOptions(nrhs, prhs);
+  // Output 6 exists only with the report, which only output 6 can hold.
+  if (nlhs > 5 && !options.report)
+    gateway::fail(kModule, "nargout", "at most 5 outputs are returned, %d were requested (6 with options.report)",
+                  nlhs);
+  if (options.report && nlhs != 6)
+    gateway::fail(kModule, "badInput", "options.report = true needs six outputs; the report is output 6");
   gateway::checkThreadCapVariable(kModule);
 
   // Outputs in their order; those not asked for are not built, except the
@@ -200,6 +233,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   storage.snapshotsPerSynapse = perSynapse;
   sims::SpikeTimes spikeTimes;
   if (logSpikes) options.sim.spikeTimes = &spikeTimes;
+  sims::RunReport report;
+  if (options.report) options.sim.report = &report;
   sims::SimStatus status = sims::runPlastnet(params, sizes, inputs, storage, options.sim);
   const double spikeBytes = 16.0 * static_cast<double>(spikeTimes.count);
   if (status == sims::SimStatus::ok && logSpikes) {
@@ -218,5 +253,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (failed == 0) gateway::failOutOfMemory(kModule, "the spike times (output 1)", spikeBytes);
     gateway::failOutOfMemory(kModule, "the working arrays", static_cast<double>(failed));
   }
-  gateway::deliverOutputs(nlhs, plhs, outputs, 5);
+  if (!options.report) {
+    gateway::deliverOutputs(nlhs, plhs, outputs, 5);
+    return;
+  }
+  mxArray* withReport[6] = {outputs[0], outputs[1], outputs[2], outputs[3], outputs[4], createReport(report)};
+  gateway::deliverOutputs(nlhs, plhs, withReport, 6);
 }

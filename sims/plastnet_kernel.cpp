@@ -162,9 +162,12 @@ RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
         host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
   }
   if (windows_ == nullptr && most_ > 2) most_ = 2;
+  report_.threadsAllowed = most_;
   use(adapt ? freeThreads() : most_, 0);
+  report_.threadsAtStart = inUse_;
   // The first windows of a run see its rates settle.
   search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
+  if (search_ != Search::off) ++report_.searches;
   searchedFrom_ = inUse_;
   startWindow(0);
   nextSearch_ = windowStart_;
@@ -206,6 +209,15 @@ void RunThreads::use(int threads, std::int32_t next) {
   if (threads < 2) deviates_.stopAhead();
   if (threads >= 2 && !deviates_.ahead()) deviates_.startAhead(next);
   inUse_ = 1 + (deviates_.ahead() ? 1 : 0) + walkers_.helpers();
+  noteInReport();
+}
+
+void RunThreads::noteInReport() {
+  const bool first = report_.mostThreads == 0;
+  report_.mostThreads = first || inUse_ > report_.mostThreads ? inUse_ : report_.mostThreads;
+  report_.fewestThreads = first || inUse_ < report_.fewestThreads ? inUse_ : report_.fewestThreads;
+  report_.mostHelpers = std::max(report_.mostHelpers, walkers_.helpers());
+  report_.generatorRan = report_.generatorRan || deviates_.ahead();
 }
 
 std::int64_t RunThreads::stalledNanoseconds() const {
@@ -264,6 +276,7 @@ void RunThreads::adapt(std::int32_t next) {
     settledPerStep_ = 0.0;
     const int free = run_.threadPolicy.capByCoresAndSize ? freeThreads() : 1;
     const int half = ranShare < 0.5 ? 1 : inUse_ / 2;
+    ++report_.sheds;
     use(free < half ? free : half, next);
     // The next try may cost as much as this window: ten times its length
     // later at the soonest.
@@ -323,6 +336,7 @@ void RunThreads::adapt(std::int32_t next) {
         searchedLearning_ = searchedLearning_ || next > run_.z.burnInSteps;
         const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
         if (start > 2 || start > inUse_) {
+          ++report_.searches;
           search_ = start == inUse_ ? Search::reference : Search::warmUp;
           use(start, next);
           searchedFrom_ = inUse_;
@@ -373,6 +387,17 @@ void printProgress(const Run& run, std::int32_t stepsDone, double t, double elap
   host::print(line);
 }
 
+// Hands who computed the run to options.report on every way out of the loop.
+struct ReportOnExit {
+  const RunThreads& threads;
+  const SimOptions& options;
+  ~ReportOnExit() {
+    if (options.report == nullptr) return;
+    *options.report = threads.report();
+    options.report->threadsAsked = options.threads;
+  }
+};
+
 SimStatus timeLoop(Run& run, const SimOptions& options) {
   const std::int32_t checkEvery = stepsPerInterruptCheck(run.z.nNeurons);
   std::int32_t untilCheck = checkEvery;
@@ -380,6 +405,7 @@ SimStatus timeLoop(Run& run, const SimOptions& options) {
   double lastPrint = 0.0;
   double t = 0.0;
   RunThreads threads(run, runThreads(options.threads));
+  const ReportOnExit report{threads, options};
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
     threads.advance(step, t);
     if (run.spikeLogFailed) return SimStatus::outOfMemory;

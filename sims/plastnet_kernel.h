@@ -180,6 +180,24 @@ enum class RefractoryClock { elapsedTime, wholeSteps };
 // Most threads a run takes, the calling thread included.
 constexpr int kMaxRunThreads = 128;
 
+// Who computed a run, for tests and for users who ask (it never changes a
+// bit): the threads asked and those the run took at the start, the most and
+// fewest it used at once (the count adapts, RunThreads in network.h), the
+// most helper threads it ran at once, whether a generator thread drew the
+// deviates ahead, and how often it shed threads that stalled it and began a
+// search for the fastest count.
+struct RunReport {
+  int threadsAsked = 0;     // SimOptions::threads as given
+  int threadsAllowed = 0;   // after EIF_NUM_THREADS, the cores and the network's size
+  int threadsAtStart = 0;
+  int mostThreads = 0;
+  int fewestThreads = 0;
+  int mostHelpers = 0;
+  bool generatorRan = false;
+  int sheds = 0;
+  int searches = 0;
+};
+
 // Options of a run. The default run is the one the outputs are defined by;
 // `refractory` = wholeSteps changes the dynamics; the others only add reports
 // or change who computes what, never a bit of the outputs.
@@ -196,6 +214,7 @@ struct SimOptions {
   // (RunThreads, network.h). The default is 1, so that sweeps running one
   // process per core are not oversubscribed.
   int threads = 1;
+  RunReport* report = nullptr;  // when set, filled at the end of the time loop
 };
 
 // The threads a run with `requested` threads takes: 1 ... kMaxRunThreads,

@@ -222,7 +222,8 @@ namespace {
 
 // The end of k's sweep block, the blocks, the helper that owns block c and
 // the neurons a helper owns: helpers own runs of whole blocks, as equal as
-// they come.
+// they come (ownerOfBlock and ownedNeurons must agree: see
+// docs/threading.md, Ownership).
 std::int32_t blockEndOf(const Run& run, std::int32_t k) {
   const std::int64_t end = (static_cast<std::int64_t>(k) / run.sweepBlock + 1) * run.sweepBlock;
   return end < run.z.nNeurons ? static_cast<std::int32_t>(end) : run.z.nNeurons;
@@ -352,6 +353,8 @@ void applyRuns(const Deliveries& deliver, const Connectivity& l, const TargetRun
 // With helper threads the event itself does only the synapses onto the
 // block being swept, whose updates the sweep needs next; the owners of the
 // other targets apply the rest (applyEvents), in the order of the events.
+// Who owns what and the publication: see docs/threading.md, Ownership and
+// Waits and memory orders.
 void spikeEvent(Run& run, std::int32_t k, double t) {
   const SimParameters& p = run.p;
   NeuronState& s = run.ws.state;
@@ -389,7 +392,8 @@ void spikeEvent(Run& run, std::int32_t k, double t) {
 // the event's own block (the event did them). The weights it changes and
 // the currents it adds to are its own; what it reads of the sweep (the
 // traces of swept neurons, whose spikes came first) was written before the
-// event was published.
+// event was published. Why every target keeps its event order: see
+// docs/threading.md, Event order at every target.
 void applyEvents(Run& run, int helper, int helpers) {
   SynapseWalkers& feed = *run.walkers;
   const NeuronState& s = run.ws.state;
@@ -457,7 +461,8 @@ void forShareOfSpikes(const NeuronState& s, const std::int64_t* starts, int shar
 // Share `share` of `shares` takes that part of the walks' synapses, in the
 // order of the spikes and of each one's sources. The incoming weights lie
 // one in each source's column, far apart in large networks; the loads of
-// later ones are started ahead.
+// later ones are started ahead. Each weight at most once a step, so any split
+// gives the same bits (docs/threading.md, Ownership).
 void potentiateShare(Run& run, int share, int shares) {
   const NeuronState& s = run.ws.state;
   const Connectivity& l = run.ws.links;
@@ -525,7 +530,8 @@ void learnFromStepSpikes(Run& run) {
 // from. A spike event that delivers to a neuron later in its own block makes
 // that neuron's update again (Deliveries::toBlock). The ramps go in first;
 // the block updates keep them. With helpers, a block is computed once its
-// owner has applied every event before it.
+// owner has applied every event before it (docs/threading.md, A step, in
+// order, and Waits and memory orders).
 void sweep(Run& run, double t) {
   NeuronState& s = run.ws.state;
   const std::int32_t n = run.z.nNeurons;

@@ -35,6 +35,8 @@ void SynapseWalkers::serve(int helper, std::int64_t seen) {
   }
 }
 
+// The release of round_ publishes the round's work and the counters reset
+// before it (docs/threading.md, Rounds).
 void SynapseWalkers::handOut(void (*work)(Run&, int, int), bool callerShares) {
   work_ = work;
   callerShares_ = callerShares;
@@ -59,6 +61,8 @@ void SynapseWalkers::openEvents(void (*apply)(Run&, int, int)) {
   handOut(apply, false);
 }
 
+// Acquires the owner's later parts of every event published so far
+// (docs/threading.md, Events).
 void SynapseWalkers::waitForHelper(int helper) {
   const std::int32_t published = published_.load(std::memory_order_relaxed);
   meter_.waitUntil([this, helper, published] { return applied_[helper].count.load(std::memory_order_acquire) >= published; });

@@ -14,6 +14,8 @@
 // The calling thread's waits count their stalls (stalledNanoseconds), by
 // which the run sees helpers that the machine does not let run, and stops
 // them (stop) at the end of a step; start may then begin others.
+// Every counter's memory order and why it suffices: docs/threading.md,
+// Waits and memory orders.
 #pragma once
 
 #include <atomic>

@@ -114,6 +114,8 @@ const ErrorCase kErrorCases[] = {
     {"seven inputs", [](Inputs& in) { in.add(leaks::scalar(1)).add(leaks::scalar(1)); }, 1, {}, "plastnet:nargin",
      "got 7"},
     {"six outputs", [](Inputs&) {}, 6, {}, "plastnet:nargout", "at most 5"},
+    {"seven outputs with the report", [](Inputs& in) { in.add(optionsWith("report", mxCreateDoubleScalar(1.0))); }, 7,
+     {}, "plastnet:nargout", "at most 6"},
     // Classes and shapes of the inputs.
     {"short SimParams", WITH_INPUT(0, leaks::row(std::vector<double>(34, 1.0))), 5, {}, "plastnet:badInput",
      "SimParams (input 1) must have at least 35"},
@@ -224,6 +226,10 @@ const ErrorCase kErrorCases[] = {
      5, {}, "plastnet:badInput", "options.threads must be a whole number from 1 to 128"},
     {"no int32 threads", [](Inputs& in) { in.add(optionsWith("threads", numeric(mxINT32_CLASS, 0))); }, 5, {},
      "plastnet:badInput", "options.threads must be a whole number from 1 to 128"},
+    {"report with five outputs", [](Inputs& in) { in.add(optionsWith("report", mxCreateDoubleScalar(1.0))); }, 5,
+     {}, "plastnet:badInput", "options.report = true needs six outputs"},
+    {"NaN report switch", [](Inputs& in) { in.add(optionsWith("report", mxCreateDoubleScalar(kNaN))); }, 6, {},
+     "plastnet:badInput", "options.report must be true or false, got NaN"},
     // The host's memory and the user.
     {"no memory for the working arrays", [](Inputs&) {}, 5, {0, -1}, "plastnet:outOfMemory", "memory"},
     {"no memory, one output", [](Inputs&) {}, 1, {0, -1}, "plastnet:outOfMemory", "memory"},

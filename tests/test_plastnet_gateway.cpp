@@ -325,6 +325,50 @@ TEST(PlastnetGateway, HelpersWithoutTheirTableLeaveTheRunToFewerThreads) {
   destroyAll(out);
 }
 
+// options.report adds output 6, who computed the run, and changes none of
+// the five; the run's policy may take fewer threads than asked, never more.
+TEST(PlastnetGateway, ReportIsASixthOutputBesideTheSameFive) {
+  std::vector<double> params = fixture::simParams();
+  params[sims::kNB] = params[sims::kNA] = 1024.0;  // helpers start from 2048 neurons
+  params[sims::kTMax] = 3.0;
+  params[sims::kTBurn] = 1.0;
+  params[sims::kSnapInterval] = 1.0;
+  Call plain(params);
+  plain.inputs.push_back(optionsWith("threads", mxCreateDoubleScalar(4.0)));
+  std::vector<mxArray*> reference = plain.run(5);
+  Call call(params);
+  const char* fields[2] = {"threads", "report"};
+  mxArray* options = mxCreateStructMatrix(1, 1, 2, fields);
+  mxSetField(options, 0, "threads", mxCreateDoubleScalar(4.0));
+  mxSetField(options, 0, "report", mxCreateDoubleScalar(1.0));
+  call.inputs.push_back(options);
+  std::vector<mxArray*> out = call.run(6);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(dataOf(out[k]), dataOf(reference[k])) << "output " << k + 1;
+  ASSERT_TRUE(out[5] != nullptr && mxIsStruct(out[5]));
+  auto field = [&out](const char* name) {
+    const mxArray* value = mxGetField(out[5], 0, name);
+    EXPECT_TRUE(value != nullptr) << name;
+    return value != nullptr ? mxGetScalar(value) : -1.0;
+  };
+  EXPECT_EQ(field("threadsAsked"), 4.0);
+  const double allowed = field("threadsAllowed");
+  EXPECT_GE(allowed, 1.0);
+  EXPECT_LE(allowed, 4.0);
+  EXPECT_GE(field("threadsAtStart"), 1.0);
+  EXPECT_LE(field("fewestThreads"), field("mostThreads"));
+  EXPECT_LE(field("mostThreads"), allowed);
+  EXPECT_LE(field("mostHelpers"), std::max(0.0, field("mostThreads") - 2.0));
+  EXPECT_GE(field("sheds"), 0.0);
+  EXPECT_GE(field("searches"), 0.0);
+  const mxArray* generator = mxGetField(out[5], 0, "generatorRan");
+  ASSERT_TRUE(generator != nullptr);
+  EXPECT_TRUE(mxIsLogical(generator));
+  // From 2 threads at the start, a generator draws the deviates ahead.
+  if (field("threadsAtStart") >= 2.0) EXPECT_TRUE(mxIsLogicalScalarTrue(generator));
+  destroyAll(out);
+  destroyAll(reference);
+}
+
 // Spike times of a neuron held at threshold by a huge bias: it spikes as
 // soon as its ramp ends.
 std::vector<double> drivenSpikeTimes(const char* clock, double tStart) {

@@ -61,29 +61,33 @@ using ThreadSchedule = std::vector<std::pair<std::int32_t, int>>;
 ThreadSchedule scheduledThreads;
 std::int32_t stepsToRun = -1;
 
-// runPlastnet's time loop in small pieces: sweep blocks of 3 neurons (the
-// run takes 256), so that the small scenarios have spikes that deliver to
-// later blocks and helpers that own a few blocks each, and every step's
+// runPlastnet's time loop with the threads it is asked for, however few
+// cores the machine has, and none stopped unless scheduledThreads says so;
+// no interrupts, no progress. In small pieces: sweep blocks of 3 neurons
+// (the run takes 256), so that the small scenarios have spikes that deliver
+// to later blocks and helpers that own a few blocks each, and every step's
 // potentiation walks handed out to the helper threads, however few synapses
 // they hold (the run itself shares only walks large enough to gain), with
-// helpers however small the network, as many threads as asked for however
-// few cores the machine has, and none stopped unless scheduledThreads says
-// so. No interrupts, no progress.
-sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::SimSizes& sizes,
-                                    const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
-                                    const sims::SimOptions& options) {
+// helpers however small the network. Otherwise in the run's own blocks,
+// with helpers from its own size on. options.report, when set, gets who
+// computed the run.
+sims::SimStatus runAsAsked(const sims::SimParameters& params, const sims::SimSizes& sizes,
+                           const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
+                           const sims::SimOptions& options, bool smallPieces) {
   sims::Workspace ws{};
   sims::Run run{params, sizes, inputs, outputs, ws, sims::DeviateStream()};
   run.refractory = options.refractory;
   run.spikeTimes = options.spikeTimes;
   if (!sims::beginRun(run)) return sims::SimStatus::outOfMemory;
-  run.walkSharingFrom = 1;
-  run.helpersFrom = 0;
-  run.sweepBlock = 3;
+  if (smallPieces) {
+    run.walkSharingFrom = 1;
+    run.helpersFrom = 0;
+    run.sweepBlock = 3;
+  }
   run.threadPolicy = {false, false};
   {
     sims::RunThreads threads(run, options.threads);
-    EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
+    if (smallPieces) EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
     double t = 0.0;
     const std::int32_t steps = stepsToRun < 0 ? sizes.nSteps : stepsToRun;
     for (std::int32_t step = 0; step < steps; ++step) {
@@ -94,10 +98,26 @@ sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::
         }
       threads.advance(step, t);
     }
+    if (options.report != nullptr) {
+      *options.report = threads.report();
+      options.report->threadsAsked = options.threads;
+    }
   }
   sims::assembleOutputs(run);
   sims::endRun(run);
   return run.spikeLogFailed ? sims::SimStatus::outOfMemory : sims::SimStatus::ok;
+}
+
+sims::SimStatus runInSmallPieces(const sims::SimParameters& params, const sims::SimSizes& sizes,
+                                 const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
+                                 const sims::SimOptions& options) {
+  return runAsAsked(params, sizes, inputs, outputs, options, true);
+}
+
+sims::SimStatus runInItsOwnBlocks(const sims::SimParameters& params, const sims::SimSizes& sizes,
+                                  const sims::SimInputs& inputs, const sims::SimOutputs& outputs,
+                                  const sims::SimOptions& options) {
+  return runAsAsked(params, sizes, inputs, outputs, options, false);
 }
 
 // Who computes a run and in which form w0 and the snapshots travel; none of
@@ -107,6 +127,7 @@ struct Form {
   bool sparse = false;       // w0 in compressed columns, with an explicit 0 stored in every column
   bool perSynapse = false;   // snapshots S by nSnap
   bool whole = false;        // by runPlastnet itself, not in small pieces
+  sims::RunReport* report = nullptr;  // who computed the run, when set
 };
 
 // w0 in compressed columns; each column also stores one explicit 0 (where
@@ -169,6 +190,7 @@ Outputs simulate(const Params& raw, double seed, const std::vector<double>& bias
   options.threads = form.threads;
   options.refractory = refractory;
   options.spikeTimes = &log;
+  options.report = form.report;
   EXPECT_EQ(runner(s.params, s.sizes, in, out, options), sims::SimStatus::ok);
   o.spikeTimes.assign(log.columns, log.columns + 2 * log.count);
   sims::releaseSpikeTimes(log);
@@ -216,8 +238,8 @@ TEST_P(AgainstReference, EveryOutputBitMatches) {
   expectSameBits(fast.snaps, reference.snaps, "snapshots");
   expectSameBits(fast.spikeTimes, reference.spikeTimes, "spike times");
   // Every thread count, sparse w0 and per-synapse snapshots, one at a time
-  // and together.
-  // and together; the whole run (blocks of 256) and in small pieces.
+  // and together; the whole run (blocks of 256, and so few neurons that it
+  // starts no helper: RealConfiguration has them) and in small pieces.
   const Form forms[] = {{1},       {2},       {3},          {4},          {8},      {2, false, false, true},
                         {3, false, false, true}, {1, true}, {1, false, true}, {8, true, true}};
   for (const Form& form : forms) {
@@ -351,6 +373,100 @@ TEST(Threads, StoppedAndStartedMidwayKeepTheBitsOfOneThread) {
   double spikes = 0;
   for (double r : simulate(p, 31, bias, noiseD, w0).rates) spikes += r * p[sims::kTMax];
   EXPECT_GE(spikes, 50.0) << "the helpers should have spike events to apply";
+}
+
+// Bits cannot tell who computed a run; its report can. With the policy off
+// a run takes what it asks for: the generator from 2 threads, helpers from 3.
+TEST(Threads, ReportSaysWhoComputedTheRun) {
+  Params p = fixture::simParams();
+  const int n = 12;
+  p[sims::kNB] = n - 2;
+  const std::vector<double> bias(n, 3.4), noiseD(n, 14.0), w0 = fixture::mixedWeights(n);
+  for (const int threads : {1, 2, 3, 6}) {
+    sims::RunReport report;
+    Form form;
+    form.threads = threads;
+    form.report = &report;
+    simulate(p, 31, bias, noiseD, w0, {}, runInSmallPieces, sims::RefractoryClock::elapsedTime, form);
+    const std::string what = std::to_string(threads) + " threads";
+    EXPECT_EQ(report.threadsAsked, threads) << what;
+    EXPECT_EQ(report.threadsAllowed, threads) << what;
+    EXPECT_EQ(report.threadsAtStart, threads) << what;
+    EXPECT_EQ(report.mostThreads, threads) << what;
+    EXPECT_EQ(report.fewestThreads, threads) << what;
+    EXPECT_EQ(report.mostHelpers, threads >= 3 ? threads - 2 : 0) << what;
+    EXPECT_EQ(report.generatorRan, threads >= 2) << what;
+    EXPECT_EQ(report.sheds, 0) << what;
+    EXPECT_EQ(report.searches, 0) << what;
+  }
+  // Threads stopped and started midway show as the fewest and the most.
+  sims::RunReport report;
+  Form form;
+  form.threads = 5;
+  form.report = &report;
+  scheduledThreads = {{10, 1}, {20, 3}};
+  simulate(p, 31, bias, noiseD, w0, {}, runInSmallPieces, sims::RefractoryClock::elapsedTime, form);
+  scheduledThreads.clear();
+  EXPECT_EQ(report.threadsAtStart, 5);
+  EXPECT_EQ(report.mostThreads, 5);
+  EXPECT_EQ(report.fewestThreads, 1);
+  EXPECT_EQ(report.mostHelpers, 3);
+}
+
+// The configuration large runs take: sweep blocks of 256 and helpers from
+// 2048 neurons, with 16 synapses onto each neuron from all over the
+// network, so that spike events deliver into blocks the helpers own and
+// into the block being swept. Four threads keep the bits of one, and the
+// report shows that the helpers and the generator did the work; runPlastnet
+// itself (its policy on) reports what it took within what was asked.
+TEST(Threads, RealConfigurationKeepsTheBitsOfOneThread) {
+  Params p = fixture::simParams();
+  const int n = 2048;
+  p[sims::kNA] = 1024;
+  p[sims::kNB] = n - 1024;
+  p[sims::kTMax] = 30.0;
+  p[sims::kTBurn] = 10.0;
+  std::vector<double> bias(n), noiseD(n), w0(static_cast<std::size_t>(n) * n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    bias[j] = 3.2 + 0.2 * (j % 3);
+    noiseD[j] = 12.0 + j % 13;
+    for (int m = 0; m < 16; ++m) w0[(j + 1 + 131 * m) % n + static_cast<std::size_t>(n) * j] = 0.4;
+  }
+  w0[2 + static_cast<std::size_t>(n) * 1] = -0.3;
+  Form one;
+  one.perSynapse = true;
+  sims::resetGeneratorStatics();
+  const Outputs reference = simulate(p, 31, bias, noiseD, w0, {}, sims::runPlastnet,
+                                     sims::RefractoryClock::elapsedTime, one);
+  sims::RunReport asAsked, whole;
+  Form four = one;
+  four.threads = 4;
+  four.report = &asAsked;
+  Form wholeFour = four;
+  wholeFour.report = &whole;
+  const struct { const char* what; Runner runner; Form form; } runs[] = {
+      {"the run's own blocks, 4 threads", runInItsOwnBlocks, four},
+      {"runPlastnet, 4 threads", sims::runPlastnet, wholeFour}};
+  for (const auto& run : runs) {
+    sims::resetGeneratorStatics();
+    const Outputs other = simulate(p, 31, bias, noiseD, w0, {}, run.runner, sims::RefractoryClock::elapsedTime, run.form);
+    expectSameBits(other.noise, reference.noise, run.what);
+    expectSameBits(other.rates, reference.rates, run.what);
+    expectSameBits(other.corrs, reference.corrs, run.what);
+    expectSameBits(other.snaps, reference.snaps, run.what);
+    expectSameBits(other.spikeTimes, reference.spikeTimes, run.what);
+  }
+  EXPECT_EQ(asAsked.threadsAtStart, 4);
+  EXPECT_EQ(asAsked.fewestThreads, 4);
+  EXPECT_EQ(asAsked.mostHelpers, 2);
+  EXPECT_TRUE(asAsked.generatorRan);
+  EXPECT_EQ(whole.threadsAsked, 4);
+  EXPECT_LE(whole.threadsAllowed, 4);
+  EXPECT_GE(whole.fewestThreads, 1);
+  EXPECT_LE(whole.fewestThreads, whole.mostThreads);
+  EXPECT_LE(whole.mostThreads, whole.threadsAllowed);
+  EXPECT_LE(whole.mostHelpers, whole.mostThreads >= 3 ? whole.mostThreads - 2 : 0);
+  EXPECT_GE(reference.spikeTimes.size() / 2, 2000u) << "the helpers should have spike events to apply";
 }
 
 // EIF_NUM_THREADS caps the threads a run asks for when it holds a whole

@@ -216,6 +216,9 @@ class PlastnetResult(NamedTuple):
     rates: np.ndarray
     w_snaps: Optional[np.ndarray]
 
+    # Who computed the run (a dict) when the call asked with report=True.
+    report = None
+
     @classmethod
     def __class_getitem__(cls, item):
         # PlastnetResult[None] and PlastnetResult[numpy.ndarray], the types
@@ -247,17 +250,30 @@ def _placeholder_shape(z):
     return None
 
 
-def _plastnet_result(z, common_noise, corrs, rates, w_snaps):
+def _plastnet_result(z, common_noise, corrs, rates, w_snaps, report=None):
     if isinstance(z, tuple):  # the placeholder's shape
         z = np.broadcast_to(np.zeros((1, 1)), z)
-    return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
+    if report is None:
+        return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
+    result = _ReportedPlastnetResult(z, common_noise, corrs, rates, w_snaps)
+    result.report = report
+    return result
+
+
+class _ReportedPlastnetResult(PlastnetResult):
+    """A PlastnetResult of a call with report=True: the same five fields,
+    and ``report`` set."""
+
+    def __reduce__(self):
+        name, arguments = PlastnetResult.__reduce__(self)
+        return name, (*arguments, self.report)
 
 
 @_errors.raises_package_errors("plastnet")
 @_units.converts_units("plastnet")
 @_with_tables
 def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
-             snapshots=True, threads=1, index_base=1) -> PlastnetResult:
+             snapshots=True, threads=1, index_base=1, report=False) -> PlastnetResult:
     """Simulate the two-block EIF network with common noise and additive STDP.
 
     N = nA + nB exponential integrate-and-fire neurons (0 ... nA-1 block A,
@@ -333,6 +349,16 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         a most: the call takes no more threads than the cores no other work
         holds, gives them up while the machine does not let them run, and
         takes fewer where fewer are as fast. The results do not depend on it.
+    report : bool, default False
+        True sets ``report`` of the result (None otherwise) to a dict of who
+        computed the run: ``threads_asked``, ``threads_allowed`` (after
+        EIF_NUM_THREADS, the cores and the network's size),
+        ``threads_at_start``, ``most_threads`` and ``fewest_threads`` (used
+        at once), ``most_helpers`` (threads that delivered spikes),
+        ``generator_ran`` (a thread drew the random numbers ahead), ``sheds``
+        (times the run gave up threads the machine did not let run) and
+        ``searches`` (times it looked for the fastest count). The five
+        fields do not depend on it.
     index_base : {1, 0}, default 1
         The base of the neuron indices in ``z`` with ``spikes=True``: 1 as
         Octave's, 0 as numpy's (``z[1] == i`` for neuron ``i`` of ``bias[i]``).
@@ -406,19 +432,20 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         raise ValueError(
             f"{module}:badInput: threads must be a whole number from 1 to 128, got {_checks.shown(threads)}")
     show_progress = _checks.flag(progress, module, "progress")
+    want_report = _checks.flag(report, module, "report")
     if not isinstance(refractory, str) or refractory not in ("time", "steps"):
         raise ValueError(f"{module}:badInput: refractory must be 'time' or 'steps', got {_checks.shown(refractory)}")
 
     with _progress.printer(show_progress) as printer:
-        z, capacity, common_noise, corrs, rates, w_snaps = _core.plastnet(
+        z, capacity, common_noise, corrs, rates, w_snaps, run_report = _core.plastnet(
             params, seed_value, bias_vector, noise_vector, weights, printer=printer, progress=show_progress,
             spikes=want_spikes, refractory_steps=refractory == "steps", snapshots=want_snapshots,
-            snapshots_per_synapse=per_synapse, threads=int(threads), w0_csc=compressed)
+            snapshots_per_synapse=per_synapse, threads=int(threads), w0_csc=compressed, report=want_report)
     if z is None:
         z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
     elif base == 0:
         z[1] -= 1.0
-    return PlastnetResult(z, common_noise, corrs, rates, w_snaps)
+    return _plastnet_result(z, common_noise, corrs, rates, w_snaps, run_report)
 
 
 @_errors.raises_package_errors("plastnet_uniform")

@@ -45,6 +45,9 @@ class PlastnetResult(NamedTuple, Generic[_Snapshots]):
     corrs: npt.NDArray[np.float64]
     rates: npt.NDArray[np.float64]
     w_snaps: _Snapshots
+    # Not a field: set by a call with report=True, None otherwise.
+    @property
+    def report(self) -> Optional[Dict[str, Union[int, bool]]]: ...
     def spike_trains(self, *, index_base: _IndexBase = ...) -> List[npt.NDArray[np.float64]]: ...
     def to_neo(self, t_start: Any, t_stop: Any, *, index_base: _IndexBase = ...) -> List[Any]: ...
 
@@ -63,6 +66,7 @@ def plastnet(
     snapshots: Literal[False],
     threads: int = ...,
     index_base: _IndexBase = ...,
+    report: bool = ...,
 ) -> PlastnetResult[None]: ...
 @overload
 def plastnet(
@@ -78,6 +82,7 @@ def plastnet(
     snapshots: Literal[True, "synapses"] = ...,
     threads: int = ...,
     index_base: _IndexBase = ...,
+    report: bool = ...,
 ) -> PlastnetResult[npt.NDArray[np.float64]]: ...
 @overload
 def plastnet(
@@ -93,6 +98,7 @@ def plastnet(
     snapshots: Union[bool, Literal["synapses"]],
     threads: int = ...,
     index_base: _IndexBase = ...,
+    report: bool = ...,
 ) -> PlastnetResult[Optional[npt.NDArray[np.float64]]]: ...
 
 def plastnet_uniform(seed: _Real, m: int, n: Optional[int] = ...) -> npt.NDArray[np.float64]: ...

@@ -214,7 +214,7 @@ py::array spikeTimesArray(sims::SpikeTimes& log) {
 
 py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const Input& noiseD, py::object w0,
                    py::object printer, bool progress, bool spikes, bool refractorySteps, bool snapshots,
-                   bool snapshotsPerSynapse, int threads, py::object w0Csc) {
+                   bool snapshotsPerSynapse, int threads, py::object w0Csc, bool report) {
   checkLength(kPlastnet, simParams, "sim_params", sims::kSimParamCount);
   checkSeed(seed);
   sims::SimParameters params;
@@ -261,6 +261,8 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   options.threads = threads;
   sims::SpikeTimes spikeLog;
   if (spikes) options.spikeTimes = &spikeLog;
+  sims::RunReport runReport;
+  if (report) options.report = &runReport;
   sims::SimOutputs storage{commonNoise.mutable_data(), corrs.mutable_data(), rates.mutable_data(), snapData};
   storage.snapshotsPerSynapse = snapshotsPerSynapse;
   CallContext call;
@@ -271,7 +273,21 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
   sims::releaseSpikeTimes(spikeLog);
   finishCall(kPlastnet, status == sims::SimStatus::ok, status == sims::SimStatus::outOfMemory, call,
              "the working arrays of the network");
-  return py::make_tuple(z, sizes.capacity, commonNoise, corrs, rates, snaps);
+  py::object reported = py::none();
+  if (report) {
+    py::dict d;
+    d["threads_asked"] = runReport.threadsAsked;
+    d["threads_allowed"] = runReport.threadsAllowed;
+    d["threads_at_start"] = runReport.threadsAtStart;
+    d["most_threads"] = runReport.mostThreads;
+    d["fewest_threads"] = runReport.fewestThreads;
+    d["most_helpers"] = runReport.mostHelpers;
+    d["generator_ran"] = runReport.generatorRan;
+    d["sheds"] = runReport.sheds;
+    d["searches"] = runReport.searches;
+    reported = d;
+  }
+  return py::make_tuple(z, sizes.capacity, commonNoise, corrs, rates, snaps, reported);
 }
 
 // The generator of plastnet, seeded as plastnet seeds it: masks and weights
@@ -887,7 +903,8 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Kernels of eifstdp; call them through the functions of the package, which check their inputs.";
   m.def("plastnet", outOfMemoryAs(eifstdp::kPlastnet, &eifstdp::plastnet), "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
-        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1, "w0_csc"_a = py::none());
+        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1, "w0_csc"_a = py::none(),
+        "report"_a = false);
   m.def("plastnet_uniform", outOfMemoryAs("plastnet_uniform", &eifstdp::plastnetUniform), "seed"_a, "rows"_a, "columns"_a);
   m.def("stationary", outOfMemoryAs(eifstdp::kStationary, &eifstdp::stationary), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);
   m.def("isi_transform", outOfMemoryAs(eifstdp::kIsi, &eifstdp::isiTransform), "solver_params"_a, "mu_in"_a, "sigma2"_a, "freqs"_a,

@@ -40,6 +40,13 @@ function test_plastnet()
   end
   expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('threads', 0)), 'plastnet:badInput');
   expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('snapshots', 'sparse')), 'plastnet:badInput');
+  % The report is a sixth output beside the same five.
+  [z4, n4, c4, r4, s4, report] = plastnet(P, 42, bias, noiseD, w0, struct('threads', 2, 'report', true));
+  assert_true(isequal(z4, z) && isequal(n4, commonNoise) && isequaln(c4, corrs) && isequal(r4, rates) && ...
+              isequal(s4, wSnaps), 'the report changes no output');
+  assert_true(isstruct(report) && report.threadsAsked == 2 && islogical(report.generatorRan) && ...
+              report.mostThreads <= report.threadsAllowed && report.mostHelpers == 0, 'the run report');
+  expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('report', true)), 'plastnet:badInput');
   hostile_values_in_the_real_host(P, bias, noiseD, w0);
 
   % Only the requested outputs come back, and they are the same values.

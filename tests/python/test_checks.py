@@ -130,6 +130,32 @@ def test_threads_and_snapshots_per_synapse_change_no_bit():
     assert_same_bits(result.w_snaps, reference.w_snaps.reshape(N * N, -1, order="F")[mask], "w_snaps")
 
 
+def test_the_run_report_says_the_threads_reached_the_kernel():
+    # Bits cannot tell a threaded run from a one-thread one; the report the
+    # kernel fills can. The run's policy may take fewer threads than asked
+    # (the cores free), never more.
+    import pickle
+    p = _with(P, snapInterval=10)
+    w = 0.3 * (np.random.default_rng(4).random((N, N)) < 0.4)
+    reference = eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w)
+    assert reference.report is None
+    for threads in (1, 3):
+        result = eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w, threads=threads, report=True)
+        for name in PlastnetFields:
+            assert_same_bits(getattr(result, name), getattr(reference, name), name)
+        report = result.report
+        assert report["threads_asked"] == threads
+        assert 1 <= report["fewest_threads"] <= report["most_threads"] <= report["threads_allowed"] <= threads
+        assert report["most_helpers"] == 0, "no helpers below 2048 neurons"
+        assert report["generator_ran"] == (report["most_threads"] >= 2)
+        assert pickle.loads(pickle.dumps(result)).report == report
+        assert len(result) == 5
+    assert eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w, report=True).report["most_threads"] == 1
+
+
+PlastnetFields = ("common_noise", "corrs", "rates", "w_snaps")
+
+
 def test_outputs_have_the_octave_shapes():
     result = eifstdp.plastnet(P, 5, 2.5 * ONES, 16 * ONES, W0)
     steps = 500

@@ -290,6 +290,7 @@ ARGUMENTS = [
     ("plastnet(snapshots=np.nan)", "plastnet:badInput", "snapshots"),
     ("plastnet(spikes=np.nan)", "plastnet:badInput", "spikes"),
     ("plastnet(progress=2)", "plastnet:badInput", "progress"),
+    ("plastnet(report=np.nan)", "plastnet:badInput", "report"),
     ("plastnet(threads=2.5)", "plastnet:badInput", "threads"),
     ("plastnet(threads=10**30)", "plastnet:badInput", "threads"),
     ("plastnet(threads=True)", "plastnet:badInput", "threads"),
