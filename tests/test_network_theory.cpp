@@ -649,11 +649,15 @@ TEST(PlastnetTheoryValidity, RadiusOfAHomogeneousNetworkIsItsGainTimesTheWeightS
     EXPECT_GE(frequency, f[at - 1]);
     EXPECT_LE(frequency, f[at + 1]);
     const bool unstable = w == 0.3;
-    if (unstable) EXPECT_NEAR(radius, 1.047, 0.005);
+    if (unstable) {
+      EXPECT_NEAR(radius, 1.047, 0.005);
+    }
     EXPECT_EQ(logicalField(r, "stable"), !unstable);
     EXPECT_EQ(logicalField(validity(r), "stable"), !unstable);
     EXPECT_EQ(warnings.find("plastnet_theory:unstable") != std::string::npos, unstable) << warnings;
-    if (unstable) EXPECT_NE(warnings.find("spectral radius of K(f) is 1.04"), std::string::npos) << warnings;
+    if (unstable) {
+      EXPECT_NE(warnings.find("spectral radius of K(f) is 1.04"), std::string::npos) << warnings;
+    }
     mxDestroyArray(r);
   }
   Theory chain;
@@ -747,7 +751,9 @@ TEST(PlastnetTheoryValidity, DriftFollowsTheBoundsOfTheRule) {
     const std::vector<double> drift = real(r, "synapseDrift"), expected = real(reference, "synapseDrift");
     for (std::size_t e = 0; e < drift.size(); ++e) {
       EXPECT_EQ(drift[e], expected[e]) << c.what << ", element " << e;
-      if (c.weight > 0.0) EXPECT_LE(drift[e], 0.0) << c.what << ", element " << e;
+      if (c.weight > 0.0) {
+        EXPECT_LE(drift[e], 0.0) << c.what << ", element " << e;
+      }
     }
     EXPECT_EQ(scalarField(validity(r), "synapsesAtMax"), 7 * c.atMax) << c.what;
     EXPECT_EQ(scalarField(validity(r), "synapsesAtZero"), 7 * c.atZero) << c.what;

@@ -364,7 +364,9 @@ TEST(PlastnetGateway, ReportIsASixthOutputBesideTheSameFive) {
   ASSERT_TRUE(generator != nullptr);
   EXPECT_TRUE(mxIsLogical(generator));
   // From 2 threads at the start, a generator draws the deviates ahead.
-  if (field("threadsAtStart") >= 2.0) EXPECT_TRUE(mxIsLogicalScalarTrue(generator));
+  if (field("threadsAtStart") >= 2.0) {
+    EXPECT_TRUE(mxIsLogicalScalarTrue(generator));
+  }
   destroyAll(out);
   destroyAll(reference);
 }

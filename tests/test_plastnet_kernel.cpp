@@ -87,7 +87,9 @@ sims::SimStatus runAsAsked(const sims::SimParameters& params, const sims::SimSiz
   run.threadPolicy = {false, false};
   {
     sims::RunThreads threads(run, options.threads);
-    if (smallPieces) EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
+    if (smallPieces) {
+      EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
+    }
     double t = 0.0;
     const std::int32_t steps = stepsToRun < 0 ? sizes.nSteps : stepsToRun;
     for (std::int32_t step = 0; step < steps; ++step) {

@@ -266,7 +266,7 @@ def run_study(quick: bool, seed: float, out_dir: Path) -> None:
                             for post, pre in blocks] for m in range(n_snap)])
     # Linear-response theory of the network at the initial and the final
     # weights (shot noise of the synapses included; the simulation's short ramp).
-    theory_options = dict(shot_noise=True, refractory="steps")
+    theory_options: Dict[str, Any] = dict(shot_noise=True, refractory="steps")
     T0 = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], s["w0"], **theory_options)
     Tend = eifstdp.plastnet_theory(P_net, s["bias"], s["noiseD"], net.w_snaps[:, :, -1], **theory_options)
 
@@ -495,7 +495,7 @@ def theory_table(quick: bool, seed: float, net: Dict[str, Any], single: Dict[str
           "   drifts in uA/cm^2 per s; the simulation +- one standard error over the seeds, with\n"
           "   the common noise as control variate; z = (simulation - theory) / standard error)")
     print("  %-44s %21s %10s %7s %7s" % ("quantity", "simulation", "theory", "ratio", "z"))
-    all_z = []
+    z_rows: List[float] = []
     for title, names, est, se, theory in groups:
         print(f"  {title}:")
         with np.errstate(divide="ignore", invalid="ignore"):
@@ -506,8 +506,8 @@ def theory_table(quick: bool, seed: float, net: Dict[str, Any], single: Dict[str
             print("    %-42s %10.4g +- %-8.2g %10.4g %s %s  %s" % (
                 name, 1000 * est[q], 1000 * se[q], 1000 * theory[q], _octave_number("%7.3f", ratio[q]),
                 _octave_number("%+7.1f", z[q]), verdict))
-        all_z.extend(z)
-    all_z = np.array(all_z)
+        z_rows.extend(z)
+    all_z = np.array(z_rows)
     print(f"  {int(np.sum(np.abs(all_z) <= 3))} of {all_z.size} rows within 3 SE of the theory.")
     if quick:
         print("  (A reduced run: its network fires at low rates and too briefly for these\n"
@@ -562,14 +562,14 @@ def trajectory_study(quick: bool, seed: float, out_dir: Path, plt) -> None:
     blocks = class_blocks(n_a, n)
     dt = P[eifstdp.SIM_INDEX["dt"]]
     clock = time.monotonic()
-    per_seed = []
+    seed_means: List[List[List[float]]] = []
     for k in range(1, n_seeds + 1):
         snaps = eifstdp.plastnet(P, seed + 200 + k, bias, noise_d, w0).w_snaps
         # Octave's W(inClass) takes the synapses in column order.
-        per_seed.append([[_mean(snaps[np.ix_(post, pre, [m])][:, :, 0].T[mask[np.ix_(post, pre)].T])
+        seed_means.append([[_mean(snaps[np.ix_(post, pre, [m])][:, :, 0].T[mask[np.ix_(post, pre)].T])
                           for m in range(snaps.shape[2])] for post, pre in blocks])
     sim_seconds = time.monotonic() - clock
-    per_seed = np.array(per_seed)                                    # seeds x 4 x snapshots
+    per_seed = np.array(seed_means)                                    # seeds x 4 x snapshots
     n_snap = per_seed.shape[2]
     n_steps, burn_steps = int(t_max / dt), int(t_burn / dt)
     stride = (n_steps - burn_steps) // n_snap

@@ -270,7 +270,7 @@ def plastnet_trajectory(
     max_iterations: int = ...,
     threads: Optional[int] = ...,
     replicas: int = ...,
-    seed: int = ...,
+    seed: _Real = ...,
     max_step: _Real = ...,
     weight_step: _Real = ...,
     synapses: bool = ...,
