@@ -402,6 +402,12 @@ LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
   return {kAreaExcessAtCorr01 * c, kEulerRateAtDt01 * h, kEulerAreaAtDt01 * h};
 }
 
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s) {
+  LinearOrderLimits limits = linearOrderLimits(p);
+  if (s.neuron == NeuronModel::discrete) limits.eulerRate = limits.eulerArea = 0.0;
+  return limits;
+}
+
 namespace {
 
 double meanRate(const StateReport& state) {

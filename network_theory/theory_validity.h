@@ -151,6 +151,9 @@ struct LinearOrderLimits {
   double areaExcess, eulerRate, eulerArea;
 };
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p);
+// The same for the neuron of `s`: the discrete neuron takes the Euler step
+// itself, so its eulerRate and eulerArea are 0.
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s);
 
 // The texts of the warnings unstable and severalStates and of the error
 // noStationaryRate, the same in every host; `fields` names the host's field
