@@ -46,6 +46,11 @@ function area_of_a_correlated_pair()
   % Unconnected 26-Hz neurons with common noise c = 0.05: the mean area of
   % the pair covariance over the correlogram's lags, all pairs of a run
   % together, the runs being the replicates (they share one common noise).
+  % 12 runs give an SE of about 4 %, larger than the 2.5 % by which the
+  % Euler step lowers the simulated areas: the case checks the chain's area
+  % at that SE, it cannot tell the chain from the continuum neuron (twice
+  % the neurons per run did not lower the SE, nor did the common-noise
+  % power of the run as a control variate, correlated 0.1 with the area).
   N = 20; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
   P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, 'nA', N, 'nB', 0, ...
                 'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
