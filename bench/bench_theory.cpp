@@ -5,6 +5,7 @@
 // transform of all lags at once costs about the grid plus the lags).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -44,7 +45,8 @@ Network makeNetwork(int n, double maxLag = 50) {
 }
 
 // Runs the whole call for `net` on `threads` (0: every core).
-void runTheory(benchmark::State& state, const Network& net, int n, int threads) {
+void runTheory(benchmark::State& state, const Network& net, int n, int threads,
+               network_theory::NeuronModel neuron = network_theory::NeuronModel::continuum) {
   sims::SimParameters params;
   sims::SimSizes sizes;
   if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
@@ -80,6 +82,8 @@ void runTheory(benchmark::State& state, const Network& net, int n, int threads) 
                                         net.freqs.data(), nFreq, pairs, 3};
   network_theory::TheorySettings settings;
   settings.threads = threads;
+  settings.neuron = neuron;
+  if (neuron == network_theory::NeuronModel::discrete) settings.dV = 0.05;  // the hosts' default for it
   for (auto _ : state) {
     if (network_theory::runNetworkTheory(in, settings, out) != network_theory::Status::ok) {
       state.SkipWithError("theory failed");
@@ -101,9 +105,21 @@ void BM_PlastnetTheoryMaxLag(benchmark::State& state) {
   runTheory(state, makeNetwork(3, static_cast<double>(state.range(0))), 3, 1);
 }
 
+// One operating point (3 unconnected neurons of one bias) on the default
+// frequency grid, one thread: the continuum neuron (0) against the
+// discrete one on its default grid of dV 0.05 (1).
+void BM_PlastnetTheoryOperatingPoint(benchmark::State& state) {
+  Network net = makeNetwork(3);
+  std::fill(net.w0.begin(), net.w0.end(), 0.0);
+  runTheory(state, net, 3, 1,
+            state.range(0) == 1 ? network_theory::NeuronModel::discrete : network_theory::NeuronModel::continuum);
+  state.counters["nFreq"] = static_cast<double>(net.freqs.size());
+}
+
 // Threads: 0 lets the call use every core, 1 is one thread.
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheory)->Args({1000, 0})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PlastnetTheoryOperatingPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlastnetTheoryMaxLag)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,7 +65,8 @@
 %                      (K = 0); the rates keep their synaptic input
 %                      (default true)
 %       dV, vLb        grid step and lower bound of the solvers' voltage
-%                      grid (mV; defaults 0.01 and -100)
+%                      grid (mV; defaults 0.01, 0.05 for neuron
+%                      'discrete', and -100)
 %       damping        share of the new rates taken per fixed-point
 %                      iteration, in (0, 1] (default 1); it is halved
 %                      whenever the largest relative change of a rate
@@ -91,6 +92,18 @@
 %                      state the outputs describe when there are several
 %                      (see fixedPoints): the one the fixed point reaches
 %                      from rest, or the one of the highest mean rate
+%       neuron         'continuum' (default): the Fokker-Planck neuron;
+%                      'discrete': the neuron PLASTNET integrates, one
+%                      Euler-Maruyama step of dt at a time with its fast
+%                      exponential, held for the ramp of refractory in
+%                      whole steps ('steps': round(tRef/dt) steps;
+%                      'full': one more, the ramp that reaches vRe). Its
+%                      rates, susceptibilities, spectra and stability
+%                      radius carry the Euler step's error (about -1 % of
+%                      the rate at dt = 0.1), so eulerRate and eulerArea
+%                      are 0. dV must not exceed the one-step deviation
+%                      sqrt(2*noiseD*gL*dt)/cm of any neuron; each
+%                      frequency costs one banded solve on the grid
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)

@@ -61,14 +61,29 @@ void sized(std::vector<T>& v, std::size_t count, const char* what) {
 }
 
 // The neuron of SimParams on the solvers' grid, without conductance input.
+// With `discrete` the neuron is the chain of SimParams itself (its ramp in
+// whole steps of dt), and params keep tRef and vRe of SimParams.
 struct SolverNeuron {
   double params[solvers::kParamsWithConductance];
   solvers::GridSize grid;
+  bool discrete = false;
+  double dt = 0.0;
+  solvers::ChainRamp ramp{};
+
+  solvers::DiscreteChain chainAt(double mu, double noise) const {
+    return solvers::DiscreteChain{params, mu, noise, dt, ramp, solvers::ChainExponential::simulation, grid};
+  }
 };
 
 SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
   SolverNeuron neuron{};
   solverParamsOf(p, s, neuron.params);
+  if (s.neuron == NeuronModel::discrete) {
+    neuron.discrete = true;
+    neuron.dt = p.dt;
+    neuron.ramp = chainRampOf(p, s.refractory, neuron.params);
+    return neuron;
+  }
   applyRefractoryClock(p, s.refractory, neuron.params);
   return neuron;
 }
@@ -103,6 +118,13 @@ struct StationaryState {
 // solve one operating point after another.
 Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
   if (host::interruptPending()) return Status::interrupted;
+  if (neuron.discrete) {
+    solvers::ChainStationary chain;
+    const Status status = fromSolver(solvers::solveChainStationary(neuron.chainAt(mu, noise), state.p0.data(), chain));
+    if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+    state.r0 = chain.r0;
+    return status;
+  }
   const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
   const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
                                        &state.meanW};
@@ -276,6 +298,32 @@ struct PointColumns {
 
 Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state,
                     const double* freqs, const double* isiFreqs, std::int32_t nFreq, int threads, PointColumns& c) {
+  if (neuron.discrete) {
+    // One factorisation per frequency gives both columns; the ISI column is
+    // wanted at isiFreqs, which differ from freqs only below the phase
+    // floor: those few are solved once more.
+    const solvers::DiscreteChain chain = neuron.chainAt(mu, noise);
+    Status status = fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {c.rateRe.data(), c.rateIm.data()},
+                                                              {c.isiRe.data(), c.isiIm.data()}));
+    std::vector<std::int32_t> floored;
+    std::vector<double> at;
+    for (std::int32_t f = 0; f < nFreq; ++f)
+      if (isiFreqs[f] != freqs[f]) {
+        floored.push_back(f);
+        at.push_back(isiFreqs[f]);
+      }
+    if (status == Status::ok && !floored.empty()) {
+      std::vector<double> re(at.size()), im(at.size());
+      status = fromSolver(solvers::solveChainFrequencies(chain, at.data(), static_cast<std::int32_t>(at.size()),
+                                                         {nullptr, nullptr}, {re.data(), im.data()}));
+      for (std::size_t k = 0; k < floored.size(); ++k) {
+        c.isiRe[floored[k]] = re[k];
+        c.isiIm[floored[k]] = im[k];
+      }
+    }
+    if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+    return status;
+  }
   const solvers::IsiInputs isi{neuron.params, mu, noise, isiFreqs, nFreq, neuron.grid};
   Status status = fromSolver(solvers::transformIsi(isi, {c.isiRe.data(), c.isiIm.data()}, threads));
   if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
@@ -771,7 +819,8 @@ LinearisedNetwork linearisedNetwork(const Network& net) {
 // known (`grid`, N by F), or computed here when `grid` is null.
 Status stabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                    int threads, const Complex* grid, RadiusAt& radius) {
-  Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise);
+  const solvers::DiscreteChain chain = neuron.chainAt(0.0, 0.0);
+  Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise, neuron.discrete ? &chain : nullptr);
   Status status = responses.prepare();
   if (status != Status::ok) return status;
   std::vector<Complex> computed;

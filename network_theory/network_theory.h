@@ -48,6 +48,13 @@ enum class Status { ok, outOfMemory, interrupted, noFixedPoint, solverFailed, no
 // - 1 steps, resuming above vRe; see refractoryClockOf in theory_validity.h).
 enum class RefractoryClock { full, steps };
 
+// The neuron the theory describes: the continuum (Fokker-Planck) neuron, or
+// the simulation's own discrete-time chain (one Euler-Maruyama step of dt per
+// step, the fast exponential, the ramp of `refractory` in whole steps; see
+// solvers/discrete_chain.h). The chain has rates, susceptibilities and ISI
+// transforms; its grid step must resolve the one-step deviation.
+enum class NeuronModel { continuum, discrete };
+
 // Which self-consistent state the outputs describe: the one reached from
 // the rates without synaptic input, or the one reached from the highest
 // rates the neuron can fire at.
@@ -65,6 +72,7 @@ struct TheorySettings {
   int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
+  NeuronModel neuron = NeuronModel::continuum;
 };
 
 struct TheoryInputs {

@@ -40,6 +40,7 @@ struct GatewayOptions {
   std::vector<double> freqs;
   std::vector<std::int32_t> pairs{0, 0, 1, 1, 2, 2};  // column-major K by 2: (1,2), (1,3), (2,3)
   std::int32_t nPairs = 3;
+  bool dVGiven = false;  // else 0.05 for the discrete neuron (see readOptions)
 };
 
 double optionScalar(const mxArray* value, const char* name) {
@@ -98,6 +99,11 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     s.coupling = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "dV") == 0) {
     s.dV = optionScalar(value, name);
+    o.dVGiven = true;
+  } else if (std::strcmp(name, "neuron") == 0) {
+    s.neuron = theory_fields::readChoice(kModule, value, name, "continuum", "discrete")
+                   ? network_theory::NeuronModel::discrete
+                   : network_theory::NeuronModel::continuum;
   } else if (std::strcmp(name, "vLb") == 0) {
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
@@ -117,7 +123,7 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads, refractory, state",
+                  "tolerance, maxIterations, threads, refractory, state, neuron",
                   name);
   }
 }
@@ -133,6 +139,10 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[], std::int32_t n) {
       if (value != nullptr) readOption(mxGetFieldNameByNumber(s, f), value, n, options);
     }
   }
+  // The chain's kernel must be resolved by the grid (dV below the one-step
+  // deviation), and its banded solve costs about 1 s per frequency at 0.01.
+  if (options.settings.neuron == network_theory::NeuronModel::discrete && !options.dVGiven)
+    options.settings.dV = 0.05;
   return options;
 }
 
@@ -188,6 +198,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   GatewayOptions options = readOptions(nrhs, prhs, n);
   require(network_theory::checkTheorySettings(params, options.settings));
   require(network_theory::checkValidityInputs(params, options.settings, w0, n));
+  require(network_theory::checkNeuronModel(params, options.settings, mxGetPr(prhs[1]), mxGetPr(prhs[2]), n));
   if (options.freqs.empty()) {
     options.freqs.resize(network_theory::defaultFrequencies(params.dt, nullptr));
     network_theory::defaultFrequencies(params.dt, options.freqs.data());

@@ -23,6 +23,7 @@
 #include "host_services.h"
 #include "linear_response_solver.h"
 #include "stationary_solver.h"
+#include "theory_checks.h"
 
 namespace network_theory {
 
@@ -49,6 +50,30 @@ RefractoryNeuron refractoryNeuronOf(const sims::SimParameters& p, RefractoryCloc
   if (clock == RefractoryClock::full) return {p.tRef, p.vRe};
   const double held = (std::round(p.tRef / p.dt) - 1.0) * p.dt;
   return {held, p.vTh - (p.vTh - p.vRe) * held / p.tRef};
+}
+
+solvers::DomainCheck checkNeuronModel(const sims::SimParameters& p, const TheorySettings& s, const double* bias,
+                                      const double* noiseD, std::int32_t n) {
+  if (s.neuron != NeuronModel::discrete) return passed();
+  double params[13];
+  solverParamsOf(p, s, params);
+  solvers::GridSize grid;
+  const solvers::DomainCheck onGrid = solvers::checkSolverParams(params, 13, grid);
+  if (!onGrid.ok) return onGrid;
+  const solvers::ChainRamp ramp = chainRampOf(p, s.refractory, params);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const solvers::DiscreteChain chain{params, bias[i], noiseD[i], p.dt, ramp, solvers::ChainExponential::simulation, grid};
+    const solvers::DomainCheck check = solvers::checkChain(chain);
+    if (!check.ok)
+      return failed("options.neuron 'discrete' refuses neuron %d (bias %g, noiseD %g; options.dV %g): %s",
+                    static_cast<int>(i + 1), bias[i], noiseD[i], s.dV, check.message);
+  }
+  return passed();
+}
+
+solvers::ChainRamp chainRampOf(const sims::SimParameters& p, RefractoryClock clock, const double* solverParams) {
+  return solvers::rampOf(solverParams, p.dt,
+                         clock == RefractoryClock::steps ? solvers::RampEnd::wholeSteps : solvers::RampEnd::fullRamp);
 }
 
 void applyRefractoryClock(const sims::SimParameters& p, RefractoryClock clock, double solverParams[13]) {
@@ -81,12 +106,17 @@ solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const The
 // Susceptibilities at any frequency
 
 Susceptibilities::Susceptibilities(const double* solverParams, solvers::GridSize grid, const std::vector<double>& mu,
-                                   const std::vector<double>& noise)
+                                   const std::vector<double>& noise, const solvers::DiscreteChain* chain)
     : params_(solverParams), grid_(grid), n_(static_cast<std::int32_t>(mu.size())) {
+  if (chain != nullptr) {
+    discrete_ = true;
+    chain_ = *chain;
+  }
   for (std::size_t i = 0; i < mu.size(); ++i) groups_[{mu[i], noise[i]}].neurons.push_back(static_cast<std::int32_t>(i));
 }
 
 Status Susceptibilities::prepare() {
+  if (discrete_) return Status::ok;  // the chain solves its stationary state per call
   for (auto& entry : groups_) {
     Group& g = entry.second;
     g.p0.assign(grid_.n, 0.0);
@@ -105,6 +135,17 @@ Status Susceptibilities::at(const double* freqs, std::int32_t nFreq, int threads
   std::vector<double> rateRe(nFreq), rateIm(nFreq), gRe(nFreq), gIm(nFreq), vRe(nFreq), vIm(nFreq);
   for (const auto& entry : groups_) {
     const Group& g = entry.second;
+    if (discrete_) {
+      solvers::DiscreteChain chain = chain_;
+      chain.muIn = entry.first.first;
+      chain.sigma2 = entry.first.second;
+      const Status status =
+          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr}));
+      if (status != Status::ok) return status;
+      for (std::int32_t f = 0; f < nFreq; ++f)
+        for (std::int32_t i : g.neurons) out[i + static_cast<std::size_t>(n_) * f] = Complex(rateRe[f], rateIm[f]);
+      continue;
+    }
     const solvers::ResponseInputs response{params_, 0.0,        entry.first.first, entry.first.second, g.wGrid.data(),
                                            1.0,     g.r0,       g.p0.data(),       g.pUnit.data(),     freqs,
                                            nFreq,   grid_};
@@ -359,6 +400,12 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
   const double c = p.inputCorr / 0.1, h = p.dt / 0.1;
   return {kAreaExcessAtCorr01 * c, kEulerRateAtDt01 * h, kEulerAreaAtDt01 * h};
+}
+
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s) {
+  LinearOrderLimits limits = linearOrderLimits(p);
+  if (s.neuron == NeuronModel::discrete) limits.eulerRate = limits.eulerArea = 0.0;
+  return limits;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "discrete_chain.h"
 #include "grid_coefficients.h"
 #include "network_theory.h"
 #include "plastnet_kernel.h"
@@ -37,6 +38,11 @@ struct RefractoryNeuron {
 };
 RefractoryNeuron refractoryNeuronOf(const sims::SimParameters& p, RefractoryClock clock);
 
+// The discrete neuron's ramp for `clock`: 'steps' is the chain's wholeSteps,
+// 'full' its fullRamp (the ramp that reaches vRe). solverParams: the first 10
+// SolverParams of SimParams (tRef and vRe unchanged).
+solvers::ChainRamp chainRampOf(const sims::SimParameters& p, RefractoryClock clock, const double* solverParams);
+
 // Puts the neuron of `clock` into the solvers' 13 parameters.
 void applyRefractoryClock(const sims::SimParameters& p, RefractoryClock clock, double solverParams[13]);
 
@@ -46,6 +52,13 @@ void applyRefractoryClock(const sims::SimParameters& p, RefractoryClock clock, d
 // stationary state once a positive weight delivers into that block.
 solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const TheorySettings& s, const double* w0,
                                          std::int32_t n);
+
+// The discrete neuron (options.neuron 'discrete') of every neuron's bias and
+// noiseD, as the chain refuses it (a grid step above the one-step deviation,
+// tRef below dt, ...); passes for the continuum neuron. Synaptic shot noise
+// only adds to D, so noiseD is the least noise a neuron sees.
+solvers::DomainCheck checkNeuronModel(const sims::SimParameters& p, const TheorySettings& s, const double* bias,
+                                      const double* noiseD, std::int32_t n);
 
 // ---------------------------------------------------------------------------
 // The bounds of the weights
@@ -66,8 +79,11 @@ using Complex = std::complex<double>;
 // are equal to the bit share one solve.
 class Susceptibilities {
  public:
+  // With `chain` (the discrete neuron: its params, dt, ramp and
+  // exponential; muIn and sigma2 are set per operating point) the responses
+  // are the chain's, else the continuum solvers'.
   Susceptibilities(const double* solverParams, solvers::GridSize grid, const std::vector<double>& mu,
-                   const std::vector<double>& noise);
+                   const std::vector<double>& noise, const solvers::DiscreteChain* chain = nullptr);
   // The stationary states; call once before at().
   Status prepare();
   // out: N by nFreq, column-major.
@@ -82,6 +98,8 @@ class Susceptibilities {
   const double* params_;
   solvers::GridSize grid_;
   std::int32_t n_;
+  bool discrete_ = false;
+  solvers::DiscreteChain chain_{};
   std::map<std::pair<double, double>, Group> groups_;
 };
 
@@ -133,6 +151,9 @@ struct LinearOrderLimits {
   double areaExcess, eulerRate, eulerArea;
 };
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p);
+// The same for the neuron of `s`: the discrete neuron takes the Euler step
+// itself, so its eulerRate and eulerArea are 0.
+LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s);
 
 // The texts of the warnings unstable and severalStates and of the error
 // noStationaryRate, the same in every host; `fields` names the host's field

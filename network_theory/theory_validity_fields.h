@@ -106,7 +106,7 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
                                       "describedState", "synapsesAtMax", "synapsesAtZero",  "refractory",
                                       "areaExcess",     "eulerRate",     "eulerArea"};
   mxArray* s = structOf(names, 11);
-  const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(p);
+  const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(p, settings);
   mxSetField(s, 0, "stable", logicalScalar(r.stable));
   mxSetField(s, 0, "radius", scalar(r.radius));
   mxSetField(s, 0, "radiusFrequency", scalar(r.frequency));

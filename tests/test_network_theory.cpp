@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "discrete_chain.h"
 #include "grid_coefficients.h"
 #include "lag_transforms.h"
 #include "mex.h"
@@ -461,6 +462,13 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
        "needs tRef of at least 1.5 dt"},
       {"unknown clock", [](Theory& t) { t.option("refractory", mxCreateString("time")); }, "options.refractory must be"},
       {"unknown state", [](Theory& t) { t.option("state", mxCreateString("middle")); }, "options.state must be"},
+      {"unknown neuron", [](Theory& t) { t.option("neuron", mxCreateString("chain")); },
+       "options.neuron must be 'continuum' or 'discrete'"},
+      // The one-step deviation is sqrt(2*16*0.1*0.1) = 0.57 mV at dt = 0.1.
+      {"grid coarser than the chain's step", [](Theory& t) {
+         t.option("neuron", mxCreateString("discrete"));
+         t.option("dV", mxCreateDoubleScalar(0.8));
+       }, "options.neuron 'discrete' refuses neuron 1"},
   };
   for (const Case& c : cases) {
     Theory t;
@@ -827,4 +835,85 @@ TEST(PlastnetTheory, CountsOfAnyNumericClassAndTheThreadCapVariable) {
   }
   if (saved) setenv("EIF_NUM_THREADS", kept.c_str(), 1); else unsetenv("EIF_NUM_THREADS");
   EXPECT_EQ(standin::liveArrays(), 0);
+}
+
+namespace {
+
+// The chain of the fixture's neuron at (mu, D) on the grid of dV from -100.
+solvers::DiscreteChain chainOf(const std::vector<double>& p, double mu, double noise, double dV, double* sp,
+                               solvers::RampEnd end) {
+  const double params[10] = {p[sims::kGL],  p[sims::kCm], p[sims::kDeltaT], p[sims::kVT],  p[sims::kEL],
+                             p[sims::kVTh], -100.0,       dV,               p[sims::kVRe], p[sims::kTRef]};
+  std::copy(params, params + 10, sp);
+  solvers::GridSize grid;
+  EXPECT_EQ(solvers::sizeGrid(sp, grid), solvers::GridProblem::none);
+  return solvers::DiscreteChain{sp, mu, noise, p[sims::kDt], solvers::rampOf(sp, p[sims::kDt], end),
+                                solvers::ChainExponential::simulation, grid};
+}
+
+}  // namespace
+
+TEST(PlastnetTheory, DiscreteNeuronIsTheChainAndContinuumIsTheDefault) {
+  // 'continuum' given is the default to the bit.
+  Theory plain, named;
+  named.option("neuron", mxCreateString("continuum"));
+  mxArray* a = plain.run();
+  mxArray* b = named.run();
+  for (const char* field : {"rates", "spectrum", "susceptibility", "covariance", "synapseDrift"}) {
+    EXPECT_EQ(real(a, field), real(b, field)) << field;
+  }
+  EXPECT_EQ(imag(a, "susceptibility"), imag(b, "susceptibility"));
+  const std::vector<double> continuumRates = real(a, "rates");
+  mxDestroyArray(a);
+  mxDestroyArray(b);
+
+  // 'discrete' with each ramp: the rates and susceptibilities are the
+  // chain's of each neuron's bias and noise, on the grid of dV 0.05.
+  const std::vector<double> f{0.005, 0.05};
+  for (bool steps : {true, false}) {
+    Theory t;
+    t.option("neuron", mxCreateString("discrete"));
+    t.option("refractory", mxCreateString(steps ? "steps" : "full"));
+    t.option("freqs", matrix(f, 1, f.size()));
+    mxArray* r = t.run();
+    const std::vector<double> rates = real(r, "rates"), aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
+    for (std::size_t i = 0; i < t.bias.size(); ++i) {
+      double sp[10];
+      const solvers::DiscreteChain chain = chainOf(t.params, t.bias[i], t.noiseD[i], 0.05, sp,
+                                                   steps ? solvers::RampEnd::wholeSteps : solvers::RampEnd::fullRamp);
+      std::vector<double> p0(chain.grid.n), re(f.size()), im(f.size());
+      solvers::ChainStationary stationary{};
+      ASSERT_EQ(solvers::solveChainStationary(chain, p0.data(), stationary), solvers::Status::ok);
+      ASSERT_EQ(solvers::solveChainFrequencies(chain, f.data(), 2, {re.data(), im.data()}, {nullptr, nullptr}),
+                solvers::Status::ok);
+      EXPECT_EQ(rates[i], stationary.r0) << i;
+      for (std::size_t m = 0; m < f.size(); ++m) {
+        EXPECT_EQ(aRe[i + 3 * m], re[m]) << i;
+        EXPECT_EQ(aIm[i + 3 * m], im[m]) << i;
+      }
+      // The Euler step lowers the rate of the full ramp by about 1 % at dt = 0.1.
+      if (!steps) EXPECT_LT(rates[i], continuumRates[i] * 0.997) << i;
+    }
+    mxDestroyArray(r);
+  }
+}
+
+TEST(PlastnetTheoryValidity, DiscreteRadiusIsTheChainsGainTimesTheWeightSum) {
+  // As for the continuum: the eigenvalues of K are 19 w g(f); the refined
+  // radius between the grid's frequencies must be made of the chain's A.
+  const int n = 20;
+  const double w = 0.1;
+  Theory t = allToAll(n, w, 2.2);
+  t.option("neuron", mxCreateString("discrete"));
+  const double q = t.params[sims::kTauSynA] - t.params[sims::kDt], tau = t.params[sims::kTauSynA];
+  mxArray* r = t.run();
+  const std::vector<double> f = real(r, "freqs"), aRe = real(r, "susceptibility"), aIm = imag(r, "susceptibility");
+  double gridMax = 0.0;
+  for (std::size_t m = 0; m < f.size(); ++m)
+    gridMax = std::max(gridMax, (n - 1) * w * std::abs(Complex(aRe[n * m], aIm[n * m]) * q /
+                                                       Complex(1.0, 2 * kPi * f[m] * tau)));
+  const double radius = scalarField(validity(r), "radius");
+  EXPECT_GE(radius, gridMax * (1.0 - 1e-10));
+  EXPECT_LE(radius, gridMax * (1.0 + 1e-3));
+  mxDestroyArray(r);
 }

@@ -813,8 +813,8 @@ class TheoryResult(NamedTuple):
 @_errors.raises_package_errors("plastnet_theory")
 @_units.converts_units("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
-                    dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
-                    threads=None, refractory="full", state="low") -> TheoryResult:
+                    dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
+                    threads=None, refractory="full", state="low", neuron="continuum") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -842,7 +842,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     coupling : bool, default True
         False leaves the synapses out of the correlations.
     dv, v_lb : float
-        Grid step and lower bound of the solvers' voltage grid (mV).
+        Grid step and lower bound of the solvers' voltage grid (mV); dv
+        None is 0.01, or 0.05 for ``neuron="discrete"``.
     damping, tolerance, max_iterations
         The fixed point of the rates: damping in (0, 1], tolerance in
         (0, 1), max_iterations a whole number from 1 to 10^6.
@@ -856,6 +857,12 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     state : {"low", "high"}
         Which self-consistent state the outputs describe when there are
         several: the one reached from rest, or the highest.
+    neuron : {"continuum", "discrete"}
+        "continuum": the Fokker-Planck neuron; "discrete": the simulation's
+        own discrete-time neuron (one Euler-Maruyama step of dt, the ramp of
+        ``refractory`` in whole steps), whose rates, susceptibilities and
+        spectra carry the Euler step's error. Its dv must resolve the
+        one-step deviation sqrt(2 D gL dt)/cm.
 
     Returns
     -------
@@ -900,15 +907,17 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     freq_vector = None if freqs is None else _checks.vector(freqs, module, "freqs")
     if freq_vector is not None and freq_vector.size > 2**31 - 1:
         raise ValueError(f"{module}:badInput: freqs has {freq_vector.size} frequencies, more than 2147483647")
+    neuron_model = _theory_choice(neuron, "neuron", ("continuum", "discrete"))
+    grid_step = (0.05 if neuron_model == "discrete" else 0.01) if dv is None else dv
     result = _core.plastnet_theory(
         params, bias_vector, noise_vector, weights, pairs=pair_array, freqs=freq_vector,
         shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
-        dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
+        dv=_checks.scalar(grid_step, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
         max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
         threads=_checks.thread_count(threads, module), w0_csc=compressed,
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
-        state=_theory_choice(state, "state", ("low", "high")))
+        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model)
     result["iterations"] = int(result["iterations"])
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)

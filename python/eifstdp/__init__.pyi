@@ -180,7 +180,7 @@ def plastnet_theory(
     freqs: Optional[_Array] = ...,
     shot_noise: bool = ...,
     coupling: bool = ...,
-    dv: _Real = ...,
+    dv: Optional[_Real] = ...,
     v_lb: _Real = ...,
     damping: _Real = ...,
     tolerance: _Real = ...,
@@ -188,6 +188,7 @@ def plastnet_theory(
     threads: Optional[int] = ...,
     refractory: str = ...,
     state: str = ...,
+    neuron: str = ...,
 ) -> TheoryResult: ...
 
 # Spike trains and the estimators (eifstdp.estimators).

@@ -584,7 +584,7 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   states["stable"] = stable;
   states["described"] = described;
   states["iterations"] = iterations;
-  const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(params);
+  const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(params, settings);
   py::dict validity;
   validity["stable"] = r.stable;
   validity["radius"] = r.radius;
@@ -611,7 +611,7 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
 py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
-                        const std::string& refractory, const std::string& state) {
+                        const std::string& refractory, const std::string& state, const std::string& neuron) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -639,8 +639,11 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
                                                                                 : network_theory::RefractoryClock::full;
   settings.state = theoryChoice(state, "state", "low", "high") ? network_theory::DescribedState::high
                                                                : network_theory::DescribedState::low;
+  settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
+                                                                            : network_theory::NeuronModel::continuum;
   requireTheory(network_theory::checkTheorySettings(params, settings));
   requireTheory(network_theory::checkValidityInputs(params, settings, w0Dense, sizes.nNeurons));
+  requireTheory(network_theory::checkNeuronModel(params, settings, bias.data(), noiseD.data(), sizes.nNeurons));
 
   std::vector<double> frequencies;
   if (freqs.is_none()) {
@@ -916,7 +919,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("plastnet_theory", outOfMemoryAs(eifstdp::kTheory, &eifstdp::plastnetTheory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
-        "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low");
+        "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
+        "neuron"_a = "continuum");
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,

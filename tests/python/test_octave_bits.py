@@ -117,6 +117,14 @@ CASES: List[Case] = [
          dict(P=eifstdp.simparams(nA=100, nB=0, tMax=2000, inputCorr=0.1), bias=np.full(100, 1.5),
               noiseD=np.full(100, 16.0), w0=_network(100, 0.2, 0.5, 3) * (1 - np.eye(100)),
               freqs=np.linspace(0.001, 1.0, 30)), 5),
+    # The discrete neuron on the full ramp, its default grid step in both hosts.
+    Case("plastnet_theory_discrete",
+         "T = plastnet_theory(P, bias, noiseD, w0, struct('freqs', freqs, 'neuron', 'discrete'));"
+         " o1 = T.rates; o2 = T.susceptibility; o3 = T.spectrum; o4 = T.crossSpectrum;"
+         " o5 = [T.validity.radius, T.validity.eulerRate];",
+         lambda i: _theory_discrete(i),
+         dict(_plastnet_inputs(3, 2, 5, tMax=2000, tBurn=100, inputCorr=0.1, maxLag=20, binWidth=1),
+              freqs=np.linspace(0.001, 0.5, 12)), 5),
     Case("plastnet_uniform",
          "o1 = plastnet_uniform(20240611, 7, 5); o2 = plastnet_uniform(-0.5, 3);",
          lambda i: (eifstdp.plastnet_uniform(20240611, 7, 5), eifstdp.plastnet_uniform(-0.5, 3)),
@@ -150,6 +158,13 @@ def _theory_validity(inputs):
                        v["synapses_at_zero"], v["area_excess"], v["euler_rate"], v["euler_area"], v["stable"],
                        t.stable, v["refractory"] == "steps"]], dtype=float)
     return f["rates"], states, found, t.rates, t.synapse_drift
+
+
+def _theory_discrete(inputs):
+    t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"], freqs=inputs["freqs"],
+                                neuron="discrete")
+    return (t.rates, t.susceptibility, t.spectrum, t.cross_spectrum,
+            np.array([[t.validity["radius"], t.validity["euler_rate"]]]))
 
 
 def _response(inputs, threads):

@@ -1,0 +1,100 @@
+function test_theory_discrete()
+  % options.neuron 'discrete' (the simulation's own discrete-time neuron)
+  % against plastnet on the 'steps' clock at dt = 0.1, where the continuum
+  % neuron misses the simulated rates by about 1 %, and its refusals. Seeds
+  % are fixed; each comparison passes when |simulation - theory| <= 4 SE.
+  timed(@rates_of_unconnected_neurons);
+  timed(@area_of_a_correlated_pair);
+  timed(@refusals);
+end
+
+function timed(part)
+  clock = tic;
+  part();
+  printf('  (%s: %.1f s)\n', func2str(part), toc(clock));
+end
+
+function check(what, simulated, se, theory)
+  printf('  %-40s simulation %11.5e +- %9.3e (%.2f %%), theory %11.5e (%+5.1f SE)\n', what, ...
+         simulated, se, 100 * se / abs(simulated), theory, (simulated - theory) / se);
+  assert_true(abs(simulated - theory) <= 4 * se, sprintf('%s: %g +- %g against %g', what, simulated, se, theory));
+end
+
+function rates_of_unconnected_neurons()
+  % 3000 independent neurons at bias 1.9 (8 Hz) and 1000 at 2.4 (26 Hz), one
+  % seed: the neurons are the replicates (SE about 0.12 % and 0.07 %). The continuum neuron of the same
+  % ramp must miss by more than the tolerance, so that the case tells the
+  % chain from it.
+  N = 4000; groups = {1:3000, 3001:4000}; names = {'1.9', '2.4'};
+  bias = [1.9 * ones(3000, 1); 2.4 * ones(1000, 1)]; noiseD = 16 * ones(N, 1);
+  P = simparams('tMax', 15200, 'tBurn', 200, 'dt', 0.1, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  options = struct('freqs', 0.01, 'refractory', 'steps', 'neuron', 'discrete');
+  T = plastnet_theory(P, bias, noiseD, zeros(N), options);
+  C = plastnet_theory(P, bias, noiseD, zeros(N), rmfield(options, 'neuron'));
+  assert_true(T.validity.eulerRate == 0 && C.validity.eulerRate < 0, 'the chain carries the Euler step itself');
+  [~, ~, ~, rates] = plastnet(P, 11, bias, noiseD, zeros(N), struct('refractory', 'steps'));
+  rates = rates * P(15) / (P(15) - P(16));      % output 4 divides by tMax
+  for g = 1:2
+    x = rates(groups{g}); se = std(x) / sqrt(numel(x));
+    check(sprintf('rate, discrete, bias %s (1/ms)', names{g}), mean(x), se, T.rates(groups{g}(1)));
+    assert_true(abs(mean(x) - C.rates(groups{g}(1))) > 4 * se, ...
+                sprintf('bias %s: the continuum neuron (%g) is within the tolerance', names{g}, C.rates(groups{g}(1))));
+  end
+end
+
+function area_of_a_correlated_pair()
+  % Unconnected 26-Hz neurons with common noise c = 0.05: the mean area of
+  % the pair covariance over the correlogram's lags, all pairs of a run
+  % together, the runs being the replicates (they share one common noise).
+  % 12 runs give an SE of about 4 %, larger than the 2.5 % by which the
+  % Euler step lowers the simulated areas: the case checks the chain's area
+  % at that SE, it cannot tell the chain from the continuum neuron (twice
+  % the neurons per run did not lower the SE, nor did the common-noise
+  % power of the run as a control variate, correlated 0.1 with the area).
+  N = 20; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
+  P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, 'nA', N, 'nB', 0, ...
+                'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
+  T = plastnet_theory(P, bias, noiseD, zeros(N), struct('pairs', [1 2], 'refractory', 'steps', 'neuron', 'discrete'));
+  [~, ~, ~, widths] = plastnet_covariance(zeros(3, 51), ones(N, 1), P);
+  theoryArea = sum(T.covariance .* widths, 2);
+  seeds = 1:12;
+  area = zeros(numel(seeds), 1);
+  for s = 1:numel(seeds)
+    spikes = plastnet(P, seeds(s), bias, noiseD, zeros(N), struct('spikes', true, 'refractory', 'steps'));
+    area(s) = mean_area(spikes, 1:N, P);
+  end
+  check('pair area, discrete, c = 0.05', mean(area), std(area) / sqrt(numel(seeds)), theoryArea);
+end
+
+function a = mean_area(spikes, neurons, P)
+  a = [];
+  for i = neurons
+    for j = neurons
+      if j > i
+        c = spike_correlogram(spikes, i, j, P(33), P(34), P(16), P(15));
+        a(end+1) = sum(c) * P(34);
+      end
+    end
+  end
+  a = mean(a);
+end
+
+function refusals()
+  N = 3; bias = [1.9; 2.4; 2.4]; noiseD = [16; 16; 16];
+  P = simparams('tMax', 1000, 'dt', 0.1, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  id = 'plastnet_theory:badInput';
+  bad = {
+    struct('neuron', 'chain')                        % not a neuron model
+    struct('neuron', 1)
+    struct('neuron', 'discrete', 'dV', 0.8)          % above the one-step deviation sqrt(2*16*0.1*0.1) = 0.57
+  };
+  for k = 1:numel(bad)
+    expect_error_id(@() plastnet_theory(P, bias, noiseD, zeros(N), bad{k}), id);
+  end
+  try
+    plastnet_theory(P, bias, [16; 1; 16], zeros(N), struct('neuron', 'discrete', 'dV', 0.3));
+    error('test:noError', 'a grid step above the weaker neuron''s one-step deviation was accepted');
+  catch err
+    assert_true(strcmp(err.identifier, id) && ~isempty(strfind(err.message, 'neuron 2')), err.message);
+  end
+end
