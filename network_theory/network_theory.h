@@ -65,6 +65,9 @@ struct TheorySettings {
   int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
+  // N rates (per ms) the search from rest starts from in place of zero,
+  // e.g. the rates of a nearby network; null: from zero.
+  const double* startRates = nullptr;
 };
 
 struct TheoryInputs {

@@ -125,6 +125,11 @@ struct TrajectoryOutputs {
   double* synapseVariance; // N by N by T, or null (over the paths, divided by replicas - 1)
   double* theoryCalls;     // 1
   double* stopTime;        // 1: NaN, or the time from which the theory held no more
+  // Where the linear theory holds, from the last call before each time (each may be null):
+  double* radius;          // T: spectral radius of K(f) of the described state (stable below 1)
+  double* states;          // T: self-consistent states the call found
+  double* unstableTime;    // 1: NaN, or the time of the first call whose network was unstable
+  double* severalStatesTime;  // 1: NaN, or the time of the first call that found another state
 };
 
 // Runs the trajectory. When a theory call finds no fixed point on the way,
