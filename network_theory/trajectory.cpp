@@ -218,7 +218,7 @@ struct TheoryState {
   }
 };
 
-Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& state) {
+Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, bool warmStart, TheoryState& state) {
   TheoryOutputs out{};
   out.rates = state.rates.data();
   out.muEff = state.muEff.data();
@@ -246,7 +246,7 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
                               in.freqs,  in.nFreq,         state.pairs.data(), state.nPairs};
   const Status status = runNetworkTheory(theoryIn, warm, out);
   if (status != Status::ok) return status;
-  state.start = state.rates;
+  if (warmStart) state.start = state.rates;
   for (std::int32_t f = 0; f < in.nFreq; ++f)
     for (std::int32_t i = 0; i < n; ++i) {
       const std::size_t from = i + static_cast<std::size_t>(n) * f, to = static_cast<std::size_t>(i) * in.nFreq + f;
@@ -264,11 +264,11 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
 // map itself, above a tolerance asked for; where it is not met, the call is
 // retried with 100 times the tolerance (at most 1e-6), then once more with
 // half the damping and four times the iterations.
-Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& theory,
-                         std::int32_t& calls) {
+Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& settings, bool warmStart,
+                         TheoryState& theory, std::int32_t& calls) {
   TheorySettings tried = settings;
   for (int attempt = 0;; ++attempt) {
-    const Status status = theoryAt(in, tried, theory);
+    const Status status = theoryAt(in, tried, warmStart, theory);
     ++calls;
     if (status != Status::noFixedPoint || attempt == 2) return status;
     tried.tolerance = std::fmax(tried.tolerance, std::fmin(100.0 * tried.tolerance, 1e-6));
@@ -574,7 +574,7 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
     for (;;) {
       if (!current) {
         weightsForTheory(in, e, theory.weights);
-        const Status status = theoryWithRetries(in, settings.theory, theory, calls);
+        const Status status = theoryWithRetries(in, settings.theory, settings.warmStart, theory, calls);
         *out.theoryCalls = calls;
         if (status == Status::noFixedPoint) {
           *out.stopTime = now > in.times[k] ? in.times[k] : now;

@@ -95,6 +95,7 @@ struct TrajectorySettings {
   double maxStep = 5000.0;     // longest interval between two theory calls (ms)
   double weightStep = 0.01;    // largest class-mean change per interval, in units of wMax
   bool progress = false;       // one line per requested time through host::print
+  bool warmStart = true;       // each fixed point starts from the last call's rates (false: from zero)
 };
 
 struct TrajectoryInputs {
