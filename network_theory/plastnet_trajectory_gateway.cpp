@@ -153,7 +153,8 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
 
 const char* const kFields[] = {"times", "mean",  "std",        "atZero",      "atMax",          "drift",
                                "diffusion", "count", "rates", "synapseMean", "synapseVariance", "freqs",
-                               "theoryCalls", "stopTime"};
+                               "theoryCalls", "stopTime", "radius", "stable", "states", "unstableTime",
+                               "severalStatesTime"};
 
 mxArray* field(mxArray* s, const char* name, mxArray* value) {
   mxSetField(s, 0, name, value);
