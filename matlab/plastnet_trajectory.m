@@ -124,11 +124,12 @@
 %   (as PLASTNET_THEORY's, and TIMES not increasing, negative or NaN),
 %   :outOfMemory, :interrupted (Ctrl-C; nothing is returned).
 %
-%   Time and memory: one PLASTNET_THEORY call per interval (about 3 s for
-%   N = 200, where the fixed point of 200 distinct operating points, started
-%   from zero rates at every call, dominates) and the paths' steps, which
-%   are few far from the bounds. The study's 100 s take about 100 calls and
-%   5 to 6 minutes on 4 threads, while simulating the 16 seeds it replaces
+%   Time and memory: one PLASTNET_THEORY call per interval (3 to 5 s for
+%   N = 200, with its stability radius and its search for another state;
+%   starting each fixed point from the last call's rates saves about 1 %)
+%   and the paths' steps, which are few far from the bounds. The study's
+%   100 s take about 107 calls and 5 to 7 minutes on 4 threads, while
+%   simulating the 16 seeds it replaces
 %   takes about 40 s: the prediction pays where many parameter points are
 %   wanted for few seeds' worth of time each, not yet for one network.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
