@@ -78,6 +78,7 @@ void BM_StudyTrajectory(benchmark::State& state) {
   network_theory::TrajectorySettings settings;
   settings.theory.shotNoise = true;
   settings.theory.threads = static_cast<int>(state.range(1));
+  settings.warmStart = state.range(2) != 0;
   for (auto _ : state) {
     if (network_theory::runTrajectory(in, settings, out) != network_theory::Status::ok) {
       state.SkipWithError("the trajectory failed");
@@ -86,7 +87,7 @@ void BM_StudyTrajectory(benchmark::State& state) {
   }
   state.counters["theoryCalls"] = calls;
 }
-// (seconds of plasticity, threads)
-BENCHMARK(BM_StudyTrajectory)->Args({10, 4})->Args({100, 4})->Unit(benchmark::kSecond)->Iterations(1);
+// (seconds of plasticity, threads, each fixed point from the last call's rates)
+BENCHMARK(BM_StudyTrajectory)->Args({10, 4, 0})->Args({10, 4, 1})->Args({100, 4, 1})->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

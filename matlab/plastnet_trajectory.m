@@ -46,7 +46,7 @@
 %     TIMES    vector of finite, non-negative, increasing times (ms)
 %     OPTIONS  optional scalar struct with any of these fields:
 %       freqs, shotNoise, coupling, dV, vLb, damping, tolerance,
-%       maxIterations, threads
+%       maxIterations, threads, refractory
 %                      as in PLASTNET_THEORY, for every theory call, but
 %                      with half its frequencies by default: 130 (spacing
 %                      0.004 up to 0.2, 0.02 up to 1, 0.1 above), which
@@ -58,7 +58,9 @@
 %                      point's relative change stalls between 1e-9 and
 %                      1e-8. A call that finds no fixed point is retried
 %                      with 100 times the tolerance (at most 1e-6), then
-%                      with half the damping and 4 times the iterations
+%                      with half the damping and 4 times the iterations.
+%                      Each call's fixed point starts from the rates of
+%                      the call before (the first from zero rates)
 %       replicas       sample paths per synapse (default 16)
 %       seed           whole number, seed of the paths' random numbers
 %                      (default 1); the same inputs give the same bits
@@ -92,6 +94,18 @@
 %     stopTime         NaN, or the time at which the theory found no
 %                      fixed point; the results from there on are NaN and a
 %                      warning plastnet_trajectory:theoryStopped says so
+%     radius           1-by-T spectral radius of K(f) (PLASTNET_THEORY's
+%                      validity.radius) at the last theory call at or
+%                      before each time
+%     stable           1-by-T logical, radius < 1
+%     states           1-by-T self-consistent states that call found
+%     unstableTime     NaN, or the time of the first call whose network was
+%                      unstable: the linear theory does not hold from there
+%                      on, and a warning plastnet_trajectory:unstable says so
+%     severalStatesTime  NaN, or the time of the first call that found
+%                      another self-consistent state (warning
+%                      plastnet_trajectory:severalStates); the trajectory
+%                      follows the state reached from the last call's rates
 %
 %   Where it holds: where PLASTNET_THEORY's linear response holds at every
 %   weight reached (see HELP PLASTNET_THEORY): weak coupling and input
@@ -110,11 +124,12 @@
 %   (as PLASTNET_THEORY's, and TIMES not increasing, negative or NaN),
 %   :outOfMemory, :interrupted (Ctrl-C; nothing is returned).
 %
-%   Time and memory: one PLASTNET_THEORY call per interval (about 3 s for
-%   N = 200, where the fixed point of 200 distinct operating points, started
-%   from zero rates at every call, dominates) and the paths' steps, which
-%   are few far from the bounds. The study's 100 s take about 100 calls and
-%   5 to 6 minutes on 4 threads, while simulating the 16 seeds it replaces
+%   Time and memory: one PLASTNET_THEORY call per interval (3 to 5 s for
+%   N = 200, with its stability radius and its search for another state;
+%   starting each fixed point from the last call's rates saves about 1 %)
+%   and the paths' steps, which are few far from the bounds. The study's
+%   100 s take about 107 calls and 5 to 7 minutes on 4 threads, while
+%   simulating the 16 seeds it replaces
 %   takes about 40 s: the prediction pays where many parameter points are
 %   wanted for few seeds' worth of time each, not yet for one network.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes

@@ -789,7 +789,9 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
                   std::vector<OperatingPoint>& states, std::size_t& fromRest, RateFailure& failure) {
   const std::int32_t n = net.n;
   OperatingPoint low;
-  Status status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 0.0), low, failure);
+  const std::vector<double> start =
+      s.startRates != nullptr ? std::vector<double>(s.startRates, s.startRates + n) : std::vector<double>(n, 0.0);
+  Status status = solveOperatingPoint(net, in, neuron, s, start, low, failure);
   if (status != Status::ok) return status;
   states.push_back(low);
   fromRest = 0;

@@ -73,6 +73,9 @@ struct TheorySettings {
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
+  // N rates (per ms) the search from rest starts from in place of zero,
+  // e.g. the rates of a nearby network; null: from zero.
+  const double* startRates = nullptr;
 };
 
 struct TheoryInputs {

@@ -17,6 +17,7 @@
 #include "plastnet_kernel.h"
 #include "theory_checks.h"
 #include "theory_gateway_inputs.h"
+#include "theory_validity_fields.h"
 #include "trajectory.h"
 
 namespace {
@@ -109,6 +110,10 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
     s.maxIterations = static_cast<std::int32_t>(wholeOption(value, name, 1.0, 1e6));
   } else if (std::strcmp(name, "threads") == 0) {
     s.threads = static_cast<int>(wholeOption(value, name, 0.0, 1024.0));
+  } else if (std::strcmp(name, "refractory") == 0) {
+    s.refractory = theory_fields::readChoice(kModule, value, name, "full", "steps")
+                       ? network_theory::RefractoryClock::steps
+                       : network_theory::RefractoryClock::full;
   } else if (std::strcmp(name, "replicas") == 0) {
     t.replicas = static_cast<std::int32_t>(wholeOption(value, name, 1.0, 1e4));
   } else if (std::strcmp(name, "seed") == 0) {
@@ -124,7 +129,7 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
   } else {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: freqs, shotNoise, coupling, dV, vLb, damping, tolerance, "
-                  "maxIterations, threads, replicas, seed, maxStep, weightStep, synapses, progress",
+                  "maxIterations, threads, refractory, replicas, seed, maxStep, weightStep, synapses, progress",
                   name);
   }
 }
@@ -148,7 +153,8 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
 
 const char* const kFields[] = {"times", "mean",  "std",        "atZero",      "atMax",          "drift",
                                "diffusion", "count", "rates", "synapseMean", "synapseVariance", "freqs",
-                               "theoryCalls", "stopTime"};
+                               "theoryCalls", "stopTime", "radius", "stable", "states", "unstableTime",
+                               "severalStatesTime"};
 
 mxArray* field(mxArray* s, const char* name, mxArray* value) {
   mxSetField(s, 0, name, value);
@@ -226,6 +232,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   std::memcpy(freqs, options.freqs.data(), sizeof(double) * nFreq);
   out.theoryCalls = mxGetPr(field(result, "theoryCalls", createMatrix(1, 1)));
   out.stopTime = mxGetPr(field(result, "stopTime", createMatrix(1, 1)));
+  out.radius = mxGetPr(field(result, "radius", createMatrix(1, nTimes)));
+  out.states = mxGetPr(field(result, "states", createMatrix(1, nTimes)));
+  out.unstableTime = mxGetPr(field(result, "unstableTime", createMatrix(1, 1)));
+  out.severalStatesTime = mxGetPr(field(result, "severalStatesTime", createMatrix(1, 1)));
 
   const network_theory::TrajectoryInputs in{&params, &sizes, mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0,
                                             freqs,   nFreq,  times,            nTimes};
@@ -239,5 +249,17 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     mexWarnMsgIdAndTxt("plastnet_trajectory:theoryStopped",
                        "the rates found no self-consistent fixed point at t = %g ms; the results from there on are NaN",
                        *out.stopTime);
+  mxArray* stable = field(result, "stable", mxCreateLogicalMatrix(1, nTimes));
+  for (std::int32_t k = 0; k < nTimes; ++k) static_cast<mxLogical*>(mxGetData(stable))[k] = out.radius[k] < 1.0;
+  if (std::isfinite(*out.unstableTime))
+    mexWarnMsgIdAndTxt("plastnet_trajectory:unstable",
+                       "the network is unstable from t = %g ms on (spectral radius of K(f) at or above 1, see "
+                       "R.radius): the linear theory does not hold there",
+                       *out.unstableTime);
+  if (std::isfinite(*out.severalStatesTime))
+    mexWarnMsgIdAndTxt("plastnet_trajectory:severalStates",
+                       "the rates have another self-consistent state from t = %g ms on (see R.states); the "
+                       "trajectory follows the one reached from the last rates",
+                       *out.severalStatesTime);
   plhs[0] = result;
 }

@@ -1,7 +1,7 @@
 // The MEX side of the theory's validity: the options refractory and state,
 // the fields stable, fixedPoints and validity, the warnings unstable and
 // severalStates, and the message of a rate that cannot be solved. Included
-// by the plastnet_theory gateway only.
+// by the theory's gateways (the trajectory's reads readChoice only).
 #pragma once
 
 #include <cmath>

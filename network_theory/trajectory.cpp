@@ -184,6 +184,8 @@ struct TheoryState {
   std::vector<double> networkSpectrumByNeuron;  // F by N: C_ii
   std::vector<double> suscReByNeuron, suscImByNeuron;  // F by N likewise
   double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
+  TheoryReport report;         // stability and states of the last call
+  std::vector<double> start;   // the last call's rates, where the next fixed point starts; empty at first
   sims::SimSizes oneColumn;
   TheoryState(const sims::SimSizes& sizes, std::int32_t nFreq, const std::vector<Synapse>& synapses)
       : weights(static_cast<std::size_t>(sizes.nNeurons) * sizes.nNeurons),
@@ -216,7 +218,7 @@ struct TheoryState {
   }
 };
 
-Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& state) {
+Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, bool warmStart, TheoryState& state) {
   TheoryOutputs out{};
   out.rates = state.rates.data();
   out.muEff = state.muEff.data();
@@ -236,11 +238,15 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   out.classCoupling = state.classCoupling;
   out.classCount = state.classCount;
   out.iterations = &state.iterations;
+  out.report = &state.report;
+  TheorySettings warm = settings;
+  if (!state.start.empty()) warm.startRates = state.start.data();
   const std::int32_t n = in.sizes->nNeurons;
   const TheoryInputs theoryIn{in.params, &state.oneColumn, in.bias,          in.noiseD, state.weights.data(),
                               in.freqs,  in.nFreq,         state.pairs.data(), state.nPairs};
-  const Status status = runNetworkTheory(theoryIn, settings, out);
+  const Status status = runNetworkTheory(theoryIn, warm, out);
   if (status != Status::ok) return status;
+  if (warmStart) state.start = state.rates;
   for (std::int32_t f = 0; f < in.nFreq; ++f)
     for (std::int32_t i = 0; i < n; ++i) {
       const std::size_t from = i + static_cast<std::size_t>(n) * f, to = static_cast<std::size_t>(i) * in.nFreq + f;
@@ -252,16 +258,17 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, Theo
   return Status::ok;
 }
 
-// The fixed point starts from zero rates at every call. On some weights
+// The fixed point starts from the last call's rates (from zero at the
+// first): the weights move little between calls, and so do the rates. On some weights
 // the rates' relative change stalls between 1e-9 and 1e-8, the noise of the
 // map itself, above a tolerance asked for; where it is not met, the call is
 // retried with 100 times the tolerance (at most 1e-6), then once more with
 // half the damping and four times the iterations.
-Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& settings, TheoryState& theory,
-                         std::int32_t& calls) {
+Status theoryWithRetries(const TrajectoryInputs& in, const TheorySettings& settings, bool warmStart,
+                         TheoryState& theory, std::int32_t& calls) {
   TheorySettings tried = settings;
   for (int attempt = 0;; ++attempt) {
-    const Status status = theoryAt(in, tried, theory);
+    const Status status = theoryAt(in, tried, warmStart, theory);
     ++calls;
     if (status != Status::noFixedPoint || attempt == 2) return status;
     tried.tolerance = std::fmax(tried.tolerance, std::fmin(100.0 * tried.tolerance, 1e-6));
@@ -497,6 +504,8 @@ void recordTime(const TrajectoryInputs& in, const Ensemble& e, const TheoryState
     out.classDiffusion[at] = diffusion[c] / (count[c] / e.replicas);
   }
   for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = theory->rates[i];
+  if (out.radius) out.radius[k] = theory->report.radius;
+  if (out.states) out.states[k] = static_cast<double>(theory->report.states.size());
 }
 
 void recordStopped(const TrajectoryInputs& in, std::int32_t from, const TrajectoryOutputs& out) {
@@ -509,6 +518,8 @@ void recordStopped(const TrajectoryInputs& in, std::int32_t from, const Trajecto
       out.classDrift[at] = out.classDiffusion[at] = nan;
     }
     for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = nan;
+    if (out.radius) out.radius[k] = nan;
+    if (out.states) out.states[k] = nan;
     const std::size_t block = static_cast<std::size_t>(n * n);
     for (std::size_t e = 0; e < block; ++e) {
       if (out.synapseMean) out.synapseMean[e + block * k] = nan;
@@ -549,6 +560,9 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
   if (out.synapseVariance) std::fill(out.synapseVariance, out.synapseVariance + snapshotValues, 0.0);
   *out.stopTime = std::nan("");
   *out.theoryCalls = 0.0;
+  double unstableTime = std::nan(""), severalStatesTime = std::nan("");
+  if (out.unstableTime) *out.unstableTime = unstableTime;
+  if (out.severalStatesTime) *out.severalStatesTime = severalStatesTime;
 
   const KernelPower kernel = kernelPower(p, in.freqs, in.nFreq);
   TheoryState theory(*in.sizes, in.nFreq, e.synapses);
@@ -560,7 +574,7 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
     for (;;) {
       if (!current) {
         weightsForTheory(in, e, theory.weights);
-        const Status status = theoryWithRetries(in, settings.theory, theory, calls);
+        const Status status = theoryWithRetries(in, settings.theory, settings.warmStart, theory, calls);
         *out.theoryCalls = calls;
         if (status == Status::noFixedPoint) {
           *out.stopTime = now > in.times[k] ? in.times[k] : now;
@@ -568,6 +582,10 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
           return Status::ok;
         }
         if (status != Status::ok) return status;
+        if (!theory.report.stable && std::isnan(unstableTime)) unstableTime = now;
+        if (theory.report.states.size() > 1 && std::isnan(severalStatesTime)) severalStatesTime = now;
+        if (out.unstableTime) *out.unstableTime = unstableTime;
+        if (out.severalStatesTime) *out.severalStatesTime = severalStatesTime;
         coefficientsAt(in, theory, kernel, settings.theory.coupling, e);
         double span = settings.maxStep;
         const double fastest = fastestClassDrift(e);

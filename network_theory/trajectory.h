@@ -95,6 +95,7 @@ struct TrajectorySettings {
   double maxStep = 5000.0;     // longest interval between two theory calls (ms)
   double weightStep = 0.01;    // largest class-mean change per interval, in units of wMax
   bool progress = false;       // one line per requested time through host::print
+  bool warmStart = true;       // each fixed point starts from the last call's rates (false: from zero)
 };
 
 struct TrajectoryInputs {
@@ -125,6 +126,11 @@ struct TrajectoryOutputs {
   double* synapseVariance; // N by N by T, or null (over the paths, divided by replicas - 1)
   double* theoryCalls;     // 1
   double* stopTime;        // 1: NaN, or the time from which the theory held no more
+  // Where the linear theory holds, from the last call before each time (each may be null):
+  double* radius;          // T: spectral radius of K(f) of the described state (stable below 1)
+  double* states;          // T: self-consistent states the call found
+  double* unstableTime;    // 1: NaN, or the time of the first call whose network was unstable
+  double* severalStatesTime;  // 1: NaN, or the time of the first call that found another state
 };
 
 // Runs the trajectory. When a theory call finds no fixed point on the way,

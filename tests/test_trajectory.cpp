@@ -406,4 +406,126 @@ TEST(PlastnetTrajectory, SaysWhereTheTheoryStopped) {
   mxDestroyArray(r);
 }
 
+
+// The kernel called directly, for settings the gateway does not offer.
+struct KernelRun {
+  std::vector<double> mean, stdev, atZero, atMax, drift, diffusion, count, rates, radius, states;
+  double calls = 0.0, stop = 0.0, unstable = 0.0, several = 0.0;
+};
+
+KernelRun runKernel(const Trajectory& t, const network_theory::TrajectorySettings& settings) {
+  sims::SimParameters p;
+  sims::SimSizes z;
+  EXPECT_TRUE(sims::readSimSetup(t.params.data(), &p, &z).ok);
+  std::vector<double> freqs(network_theory::trajectoryFrequencies(p.dt, nullptr));
+  network_theory::trajectoryFrequencies(p.dt, freqs.data());
+  const std::size_t nt = t.times.size(), n = t.bias.size();
+  KernelRun k;
+  for (auto* v : {&k.mean, &k.stdev, &k.atZero, &k.atMax, &k.drift, &k.diffusion}) v->resize(4 * nt);
+  k.count.resize(4);
+  k.rates.resize(n * nt);
+  k.radius.resize(nt);
+  k.states.resize(nt);
+  network_theory::TrajectoryOutputs out{};
+  out.classMean = k.mean.data();
+  out.classStd = k.stdev.data();
+  out.classAtZero = k.atZero.data();
+  out.classAtMax = k.atMax.data();
+  out.classDrift = k.drift.data();
+  out.classDiffusion = k.diffusion.data();
+  out.classCount = k.count.data();
+  out.rates = k.rates.data();
+  out.theoryCalls = &k.calls;
+  out.stopTime = &k.stop;
+  out.radius = k.radius.data();
+  out.states = k.states.data();
+  out.unstableTime = &k.unstable;
+  out.severalStatesTime = &k.several;
+  const network_theory::TrajectoryInputs in{&p,          &z,   t.bias.data(), t.noiseD.data(),
+                                            t.w0.data(), freqs.data(), static_cast<std::int32_t>(freqs.size()),
+                                            t.times.data(), static_cast<std::int32_t>(nt)};
+  EXPECT_EQ(network_theory::runTrajectory(in, settings, out), network_theory::Status::ok);
+  return k;
+}
+
+TEST(PlastnetTrajectory, WarmStartKeepsTheTrajectory) {
+  // Each fixed point from the last call's rates in place of zero: the rates
+  // agree to the fixed point's tolerance (1e-8 relative, a few times that
+  // through the contraction), and so do the weights that follow from them.
+  Trajectory t;
+  t.params[sims::kInputCorr] = 0.2;
+  network_theory::TrajectorySettings warm;
+  warm.maxStep = 500.0;
+  network_theory::TrajectorySettings cold = warm;
+  cold.warmStart = false;
+  const KernelRun a = runKernel(t, warm), b = runKernel(t, cold);
+  ASSERT_GT(a.calls, 3.0);
+  EXPECT_EQ(a.calls, b.calls);
+  for (std::size_t e = 0; e < a.rates.size(); ++e) EXPECT_NEAR(a.rates[e], b.rates[e], 1e-6 * b.rates[e]) << e;
+  for (std::size_t e = 0; e < a.mean.size(); ++e) {
+    EXPECT_NEAR(a.mean[e], b.mean[e], 1e-7) << e;
+    EXPECT_NEAR(a.drift[e], b.drift[e], 1e-5 * std::fabs(b.drift[e]) + 1e-15) << e;
+    EXPECT_NEAR(a.radius[e / 4], b.radius[e / 4], 1e-6) << e;
+  }
+}
+
+TEST(PlastnetTrajectory, SaysWhereTheNetworkIsUnstable) {
+  // 20 neurons all-to-all: at w0 = 0.1 the network is stable (radius about
+  // 0.3), at 0.45 the spectral radius of K(f) exceeds 1 from the start, so
+  // the first call at tBurn is unstable.
+  for (double w : {0.1, 0.45}) {
+    Trajectory t;
+    const int n = 20;
+    t.params[sims::kNA] = t.params[sims::kNB] = n / 2;
+    t.bias.assign(n, 2.2);
+    t.noiseD.assign(n, 16.0);
+    t.w0.assign(n * n, w);
+    for (int i = 0; i < n; ++i) t.w0[i + n * i] = 0.0;
+    t.times = {500.0, 1500.0};
+    standin::takeWarnings();
+    mxArray* r = t.run();
+    const std::string warned = standin::takeWarnings();
+    const bool unstable = w == 0.45;
+    const std::vector<double> radius = values(r, "radius"), states = values(r, "states");
+    const mxArray* stable = mxGetField(r, 0, "stable");
+    ASSERT_TRUE(mxIsLogical(stable));
+    ASSERT_EQ(radius.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(radius[k] >= 1.0, unstable) << "w " << w << " radius " << radius[k];
+      EXPECT_GT(radius[k], 0.2) << "w " << w;
+      EXPECT_EQ(static_cast<const mxLogical*>(mxGetData(stable))[k], !unstable);
+      EXPECT_EQ(states[k], 1.0);
+    }
+    if (unstable) {
+      EXPECT_EQ(values(r, "unstableTime")[0], t.params[sims::kTBurn]);
+      EXPECT_NE(warned.find("plastnet_trajectory:unstable: "), std::string::npos) << warned;
+      EXPECT_NE(warned.find("t = 500 ms"), std::string::npos) << warned;
+    } else {
+      EXPECT_TRUE(std::isnan(values(r, "unstableTime")[0]));
+      EXPECT_EQ(warned.find("plastnet_trajectory:unstable"), std::string::npos) << warned;
+    }
+    EXPECT_TRUE(std::isnan(values(r, "severalStatesTime")[0]));
+    mxDestroyArray(r);
+  }
+}
+
+TEST(PlastnetTrajectory, RefractoryClockReachesTheTheory) {
+  // 'steps' counts tRef in whole steps: other rates from the first call on.
+  // The fixture's tRef is a whole number of steps, so 'steps' holds the
+  // neuron one step less (tRef/dt - 1 steps) and it fires faster.
+  std::vector<double> rates[2];
+  for (int steps = 0; steps < 2; ++steps) {
+    Trajectory t;
+    if (steps) t.option("refractory", mxCreateString("steps"));
+    mxArray* r = t.run();
+    rates[steps] = values(r, "rates");
+    mxDestroyArray(r);
+  }
+  EXPECT_GT(rates[1][0], rates[0][0] * (1.0 + 1e-6));
+  Trajectory bad;
+  bad.option("refractory", mxCreateString("time"));
+  EXPECT_THROW(mxDestroyArray(bad.run()), standin::HostError);
+  EXPECT_EQ(standin::liveArrays(), 0);
+}
+
 }  // namespace

@@ -948,6 +948,11 @@ class TrajectoryResult(NamedTuple):
     freqs: np.ndarray
     theory_calls: int
     stop_time: float
+    radius: np.ndarray
+    stable: np.ndarray
+    states: np.ndarray
+    unstable_time: float
+    several_states_time: float
 
 
 @_errors.raises_package_errors("plastnet_trajectory")
@@ -955,7 +960,7 @@ class TrajectoryResult(NamedTuple):
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
                         dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
-                        progress=False) -> TrajectoryResult:
+                        progress=False, refractory="full") -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
     Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
@@ -985,6 +990,8 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Also return every synapse's mean and variance over its paths.
     progress : bool, default False
         Print one line per requested time.
+    refractory : {"full", "steps"}, default "full"
+        As for :func:`plastnet_theory`.
 
     Returns
     -------
@@ -994,7 +1001,12 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         count (1, 4); rates (N, T); synapse_mean, synapse_variance (N, N, T)
         or None; freqs (1, F); theory_calls; stop_time (NaN, or the time from
         which the theory found no fixed point: the results from there on are
-        NaN, and a RuntimeWarning says so).
+        NaN, and a RuntimeWarning says so); radius (1, T), the spectral
+        radius of K(f) at the last theory call before each time, stable
+        (1, T) radius < 1, states (1, T) the self-consistent states that
+        call found; unstable_time and several_states_time (NaN, or the time
+        of the first call that was unstable, or found another state; a
+        RuntimeWarning says so).
 
     Raises
     ------
@@ -1014,6 +1026,8 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
     if replica_count != np.floor(replica_count) or not 1 <= replica_count <= 10000:
         raise ValueError(f"{module}:badInput: replicas must be a whole number from 1 to 10000, got {replicas!r}")
     printer = _progress._print_line if _checks.flag(progress, module, "progress") else None
+    if not isinstance(refractory, str) or refractory not in ("full", "steps"):
+        raise ValueError(f"{module}:badInput: refractory must be 'full' or 'steps', got {refractory!r}")
     result = _core.plastnet_trajectory(
         params, bias_vector, noise_vector, weights, time_vector, freqs=freq_vector,
         shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
@@ -1023,12 +1037,19 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         threads=_checks.thread_count(threads, module), replicas=int(replica_count),
         seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
         weight_step=_checks.scalar(weight_step, module, "weight_step"),
-        synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed)
+        synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed,
+        refractory=refractory)
     result["theory_calls"] = int(result["theory_calls"])
     if np.isfinite(result["stop_time"]):
-        import warnings
-
         warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "
                       f"t = {result['stop_time']:g} ms; the results from there on are NaN", RuntimeWarning,
                       stacklevel=2)
+    if np.isfinite(result["unstable_time"]):
+        warnings.warn(f"{module}:unstable: the network is unstable from t = {result['unstable_time']:g} ms on "
+                      "(spectral radius of K(f) at or above 1, see radius): the linear theory does not hold there",
+                      RuntimeWarning, stacklevel=2)
+    if np.isfinite(result["several_states_time"]):
+        warnings.warn(f"{module}:severalStates: the rates have another self-consistent state from "
+                      f"t = {result['several_states_time']:g} ms on (see states); the trajectory follows the one "
+                      "reached from the last rates", RuntimeWarning, stacklevel=2)
     return TrajectoryResult(**result)

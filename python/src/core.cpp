@@ -792,7 +792,7 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
                             const Input& times, py::object freqs, bool shotNoise, bool coupling, double dV,
                             double vLb, double damping, double tolerance, int maxIterations, int threads,
                             int replicas, double seed, double maxStep, double weightStep, bool synapses,
-                            py::object printer, py::object w0Csc) {
+                            py::object printer, py::object w0Csc, const std::string& refractory) {
   checkLength(kTrajectory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -817,6 +817,9 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   settings.theory.tolerance = tolerance;
   settings.theory.maxIterations = maxIterations;
   settings.theory.threads = threads;
+  if (refractory != "full" && refractory != "steps") badInput(kTrajectory, "refractory must be 'full' or 'steps'");
+  settings.theory.refractory =
+      refractory == "steps" ? network_theory::RefractoryClock::steps : network_theory::RefractoryClock::full;
   requireTrajectory(network_theory::checkTheorySettings(params, settings.theory));
   if (!(replicas >= 1 && replicas <= 10000)) badInput(kTrajectory, "replicas must be from 1 to 10000, got %d", replicas);
   if (!(seed >= 0.0 && seed <= 9007199254740992.0 && seed == std::floor(seed)))
@@ -848,7 +851,8 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   Output count = zeros(kTrajectory, {1, 4}), rates = zeros(kTrajectory, {n, nTimes});
   Output synapseMean = zeros(kTrajectory, {synapses ? n : 0, synapses ? n : 0, synapses ? nTimes : 0});
   Output synapseVariance = zeros(kTrajectory, {synapses ? n : 0, synapses ? n : 0, synapses ? nTimes : 0});
-  double calls = 0.0, stopTime = 0.0;
+  double calls = 0.0, stopTime = 0.0, unstableTime = 0.0, severalStatesTime = 0.0;
+  Output radius = zeros(kTrajectory, {1, nTimes}), stateCount = zeros(kTrajectory, {1, nTimes});
   network_theory::TrajectoryOutputs out{};
   out.classMean = classMean.mutable_data();
   out.classStd = classStd.mutable_data();
@@ -862,6 +866,10 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   out.synapseVariance = synapses ? synapseVariance.mutable_data() : nullptr;
   out.theoryCalls = &calls;
   out.stopTime = &stopTime;
+  out.radius = radius.mutable_data();
+  out.states = stateCount.mutable_data();
+  out.unstableTime = &unstableTime;
+  out.severalStatesTime = &severalStatesTime;
   const network_theory::TrajectoryInputs in{&params,           &sizes, bias.data(), noiseD.data(),
                                             w0Dense,           frequencies.data(), nFreq, times.data(),
                                             static_cast<std::int32_t>(nTimes)};
@@ -894,6 +902,13 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   result["freqs"] = freqArray;
   result["theory_calls"] = calls;
   result["stop_time"] = stopTime;
+  py::array_t<bool> stable({py::ssize_t(1), nTimes});
+  for (py::ssize_t k = 0; k < nTimes; ++k) stable.mutable_data()[k] = radius.data()[k] < 1.0;
+  result["radius"] = radius;
+  result["stable"] = stable;
+  result["states"] = stateCount;
+  result["unstable_time"] = unstableTime;
+  result["several_states_time"] = severalStatesTime;
   return result;
 }
 
@@ -925,7 +940,7 @@ PYBIND11_MODULE(_core, m) {
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
         "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 5000.0, "weight_step"_a = 0.01, "synapses"_a = false,
-        "printer"_a = py::none(), "w0_csc"_a = py::none());
+        "printer"_a = py::none(), "w0_csc"_a = py::none(), "refractory"_a = "full");
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

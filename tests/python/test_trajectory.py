@@ -11,8 +11,10 @@ import pytest
 import eifstdp
 from conftest import assert_same_bits
 
-FIELDS = ["mean", "std", "at_zero", "at_max", "drift", "diffusion", "rates", "synapse_mean", "synapse_variance"]
-OCTAVE_FIELDS = ["mean", "std", "atZero", "atMax", "drift", "diffusion", "rates", "synapseMean", "synapseVariance"]
+FIELDS = ["mean", "std", "at_zero", "at_max", "drift", "diffusion", "rates", "synapse_mean", "synapse_variance",
+          "radius", "states", "unstable_time", "several_states_time"]
+OCTAVE_FIELDS = ["mean", "std", "atZero", "atMax", "drift", "diffusion", "rates", "synapseMean", "synapseVariance",
+                 "radius", "states", "unstableTime", "severalStatesTime"]
 
 
 def _inputs():
@@ -34,15 +36,18 @@ def test_same_bits_as_octave(octave, tmp_path):
     for name, shape in shapes.items():
         lines.append(f"  fid = fopen('{name}.bin'); {name} = reshape(fread(fid, Inf, 'double'), {shape[0]}, {shape[1]}); "
                      "fclose(fid);")
-    lines.append("  R = plastnet_trajectory(P, bias, noiseD, w0, times, struct('synapses', true, 'replicas', 4));")
+    lines.append("  R = plastnet_trajectory(P, bias, noiseD, w0, times, struct('synapses', true, 'replicas', 4, "
+                 "'refractory', 'steps'));")
     for field in OCTAVE_FIELDS:
         lines.append(f"  fid = fopen('{field}.out', 'w'); fwrite(fid, R.{field}(:), 'double'); fclose(fid);")
     lines.append("end")
     octave.run("\n".join(lines), tmp_path)
-    result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, synapses=True, replicas=4, threads=2)
+    result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, synapses=True, replicas=4, threads=2,
+                                          refractory="steps")
     for field, octave_field in zip(FIELDS, OCTAVE_FIELDS):
         want = np.fromfile(tmp_path / f"{octave_field}.out", dtype=np.float64)
-        assert_same_bits(np.asarray(getattr(result, field)).flatten(order="F"), want, field)
+        assert_same_bits(np.asarray(getattr(result, field), dtype=np.float64).flatten(order="F"), want, field)
+    assert np.array_equal(result.stable, result.radius < 1)
 
 
 @pytest.mark.parametrize("times, fragment", [
@@ -65,3 +70,20 @@ def test_the_theorys_stop_is_a_warning():
         result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, max_iterations=1)
     assert result.stop_time == times[0]  # the first time whose results are NaN
     assert np.all(np.isnan(result.mean))
+
+
+def test_an_unstable_network_is_a_warning_and_a_field():
+    # 20 neurons all-to-all at 0.45: the spectral radius of K(f) is above 1 from tBurn on.
+    params = eifstdp.simparams(nA=10, nB=10, inputCorr=0.0, tMax=2000, tBurn=500)
+    w0 = 0.45 * (1.0 - np.eye(20))
+    with pytest.warns(RuntimeWarning, match="plastnet_trajectory:unstable: .*t = 500 ms"):
+        result = eifstdp.plastnet_trajectory(params, 2.2 * np.ones(20), 16.0 * np.ones(20), w0, [500.0, 1500.0])
+    assert result.unstable_time == 500.0
+    assert np.all(result.radius > 1) and not np.any(result.stable)
+    assert math.isnan(result.several_states_time)
+
+
+def test_refractory_is_refused_unless_full_or_steps():
+    params, bias, noise_d, w0, times = _inputs()
+    with pytest.raises(ValueError, match="plastnet_trajectory:badInput: refractory must be 'full' or 'steps'"):
+        eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, refractory="time")
