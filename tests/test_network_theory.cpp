@@ -892,7 +892,9 @@ TEST(PlastnetTheory, DiscreteNeuronIsTheChainAndContinuumIsTheDefault) {
         EXPECT_EQ(aIm[i + 3 * m], im[m]) << i;
       }
       // The Euler step lowers the rate of the full ramp by about 1 % at dt = 0.1.
-      if (!steps) EXPECT_LT(rates[i], continuumRates[i] * 0.997) << i;
+      if (!steps) {
+        EXPECT_LT(rates[i], continuumRates[i] * 0.997) << i;
+      }
     }
     mxDestroyArray(r);
   }
