@@ -373,12 +373,14 @@ Complex stdpKernel(const sims::SimParameters& p, PairOrder order, double frequen
   return (p.dt * boxAverage) * sum;
 }
 
-std::int32_t defaultFrequencies(double dt, double* freqs) {
+std::int32_t defaultFrequencies(double dt, double* freqs) { return bandedFrequencies(dt, 1.0, freqs); }
+
+std::int32_t bandedFrequencies(double dt, double coarsening, double* freqs) {
   const double top = std::fmin(5.0, 0.5 / dt);
   struct Band {
     double end, width;
   };
-  const Band bands[3] = {{0.2, 0.002}, {1.0, 0.01}, {top, 0.05}};
+  const Band bands[3] = {{0.2, 0.002 * coarsening}, {1.0, 0.01 * coarsening}, {top, 0.05 * coarsening}};
   std::int32_t count = 0;
   double start = 0.0;
   for (const Band& band : bands) {

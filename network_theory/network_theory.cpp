@@ -488,20 +488,6 @@ NetworkModel networkModel(const Network& net, const TheoryInputs& in, const Theo
   return model;
 }
 
-// Weights of the frequency integral 2 Re integral_0^inf g(f) df with g
-// constant below the first frequency, linear between, 0 above the last.
-std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
-  std::vector<double> w(nFreq, 0.0);
-  if (nFreq == 0) return w;
-  w[0] = freqs[0];
-  for (std::int32_t m = 0; m + 1 < nFreq; ++m) {
-    const double half = 0.5 * (freqs[m + 1] - freqs[m]);
-    w[m] += half;
-    w[m + 1] += half;
-  }
-  for (double& x : w) x *= 2.0;
-  return w;
-}
 
 PairOrder orderOf(std::int32_t post, std::int32_t pre) {
   if (pre == post) return PairOrder::self;
@@ -916,6 +902,19 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
 }
 
 }  // namespace
+
+std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
+  std::vector<double> w(nFreq, 0.0);
+  if (nFreq == 0) return w;
+  w[0] = freqs[0];
+  for (std::int32_t m = 0; m + 1 < nFreq; ++m) {
+    const double half = 0.5 * (freqs[m + 1] - freqs[m]);
+    w[m] += half;
+    w[m + 1] += half;
+  }
+  for (double& x : w) x *= 2.0;
+  return w;
+}
 
 Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, const TheoryOutputs& out) {
   TheoryFailure own;

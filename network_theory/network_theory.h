@@ -156,6 +156,14 @@ Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, 
 // cell. `freqs` may be null to count only.
 std::int32_t defaultFrequencies(double dt, double* freqs);
 
+// The same bands with every cell `coarsening` times as wide (2: the
+// trajectory's reduced grid).
+std::int32_t bandedFrequencies(double dt, double coarsening, double* freqs);
+
+// Weights of the frequency integral 2 Re integral_0^inf g(f) df with g
+// constant below the first frequency, linear between, 0 above the last.
+std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq);
+
 // Lag steps d (lag d*dt) that column c = 0 ... 2*nBins of plastnet's
 // correlogram collects: first ... last, empty when last < first.
 struct ColumnLags {

@@ -66,20 +66,6 @@ struct Coefficients {
   double shortStep = 0.0;                 // half the mean interval between the synapse's events
 };
 
-// Weights of 2 Re integral_0^inf g df for g constant below the first
-// frequency, linear between, 0 above the last (the theory's own rule).
-std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
-  std::vector<double> w(nFreq, 0.0);
-  if (nFreq == 0) return w;
-  w[0] = freqs[0];
-  for (std::int32_t m = 0; m + 1 < nFreq; ++m) {
-    const double half = 0.5 * (freqs[m + 1] - freqs[m]);
-    w[m] += half;
-    w[m + 1] += half;
-  }
-  for (double& x : w) x *= 2.0;
-  return w;
-}
 
 // |K(f)|^2 times the integral weight, for each pair order, and the kernel
 // K(f) itself times the weight.
@@ -629,26 +615,7 @@ double weightDiffusion(const sims::SimParameters& p, PairOrder order, double rat
   return diffusionWith(p, order, ratePost, ratePre, spectrumPost, spectrumPre, kernel, nFreq, PairSpectrum());
 }
 
-std::int32_t trajectoryFrequencies(double dt, double* freqs) {
-  const double top = std::fmin(5.0, 0.5 / dt);
-  struct Band {
-    double end, width;
-  };
-  const Band bands[3] = {{0.2, 0.004}, {1.0, 0.02}, {top, 0.1}};
-  std::int32_t count = 0;
-  double start = 0.0;
-  for (const Band& band : bands) {
-    const double end = std::fmin(band.end, top);
-    const std::int32_t cells = static_cast<std::int32_t>(std::floor((end - start) / band.width + 0.5));
-    for (std::int32_t c = 0; c < cells; ++c) {
-      if (freqs) freqs[count] = start + (c + 0.5) * band.width;
-      ++count;
-    }
-    start += cells * band.width;
-    if (start >= top) break;
-  }
-  return count;
-}
+std::int32_t trajectoryFrequencies(double dt, double* freqs) { return bandedFrequencies(dt, 2.0, freqs); }
 
 Status runTrajectory(const TrajectoryInputs& in, const TrajectorySettings& settings, const TrajectoryOutputs& out) {
   try {
