@@ -44,32 +44,10 @@ struct GatewayOptions {
 };
 
 double optionScalar(const mxArray* value, const char* name) {
-  if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) || mxGetNumberOfElements(value) != 1)
-    gateway::fail(kModule, "badInput", "options.%s must be a real double scalar", name);
-  return mxGetPr(value)[0];
+  return theory_gateway::optionScalar(kModule, value, name);
 }
 
-// A count of any real numeric class (int32(4), single(2) and 4 alike).
-double optionCount(const mxArray* value, const char* name) {
-  double count = 0.0;
-  if (!gateway::numericScalar(value, &count))
-    gateway::fail(kModule, "badInput", "options.%s must be a real numeric scalar", name);
-  return count;
-}
-
-std::vector<double> optionFrequencies(const mxArray* value) {
-  gateway::checkRealDouble(kModule, value, "options.freqs");
-  const std::size_t count = mxGetNumberOfElements(value);
-  if (count == 0 || (mxGetM(value) != 1 && mxGetN(value) != 1))
-    gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
-  const double* f = mxGetPr(value);
-  require(network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count)));
-  try {
-    return std::vector<double>(f, f + count);
-  } catch (const std::bad_alloc&) {
-    gateway::failOutOfMemory(kModule, "a copy of options.freqs", 8.0 * static_cast<double>(count));
-  }
-}
+double optionCount(const mxArray* value, const char* name) { return theory_gateway::optionCount(kModule, value, name); }
 
 void readPairs(const mxArray* value, std::int32_t n, GatewayOptions& options) {
   gateway::checkRealDouble(kModule, value, "options.pairs");
@@ -92,7 +70,7 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   if (std::strcmp(name, "pairs") == 0) {
     readPairs(value, n, o);
   } else if (std::strcmp(name, "freqs") == 0) {
-    o.freqs = optionFrequencies(value);
+    o.freqs = theory_gateway::optionFrequencies(kModule, value);
   } else if (std::strcmp(name, "shotNoise") == 0) {
     s.shotNoise = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "coupling") == 0) {

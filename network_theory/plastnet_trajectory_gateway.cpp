@@ -60,13 +60,12 @@ struct GatewayOptions {
 };
 
 double optionScalar(const mxArray* value, const char* name) {
-  if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) || mxGetNumberOfElements(value) != 1)
-    gateway::fail(kModule, "badInput", "options.%s must be a real double scalar", name);
-  return mxGetPr(value)[0];
+  return theory_gateway::optionScalar(kModule, value, name);
 }
 
+// Counts of any real numeric class (int32(4), single(2) and 4 alike).
 double wholeOption(const mxArray* value, const char* name, double low, double high) {
-  const double x = optionScalar(value, name);
+  const double x = theory_gateway::optionCount(kModule, value, name);
   if (!(x >= low && x <= high && x == std::floor(x)))
     gateway::fail(kModule, "badInput", "options.%s must be a whole number from %g to %g, got %g", name, low, high, x);
   return x;
@@ -79,21 +78,12 @@ double positiveOption(const mxArray* value, const char* name) {
   return x;
 }
 
-std::vector<double> optionFrequencies(const mxArray* value) {
-  gateway::checkRealDouble(kModule, value, "options.freqs");
-  const std::size_t count = mxGetNumberOfElements(value);
-  if (count == 0 || (mxGetM(value) != 1 && mxGetN(value) != 1))
-    gateway::fail(kModule, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
-  const double* f = mxGetPr(value);
-  require(network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count)));
-  return std::vector<double>(f, f + count);
-}
 
 void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
   network_theory::TrajectorySettings& t = o.settings;
   network_theory::TheorySettings& s = t.theory;
   if (std::strcmp(name, "freqs") == 0) {
-    o.freqs = optionFrequencies(value);
+    o.freqs = theory_gateway::optionFrequencies(kModule, value);
   } else if (std::strcmp(name, "shotNoise") == 0) {
     s.shotNoise = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "coupling") == 0) {
@@ -184,6 +174,7 @@ mxArray* createSnapshots(std::int32_t n, std::int32_t nTimes) {
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gateway::checkArgumentCounts(kModule, nlhs, 1, nrhs, 5, 6);
+  gateway::checkThreadCapVariable(kModule);
   gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;

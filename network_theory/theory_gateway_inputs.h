@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "gateway.h"
 #include "host_services.h"
 #include "mex.h"
 #include "plastnet_kernel.h"
+#include "theory_checks.h"
 
 namespace theory_gateway {
 
@@ -33,6 +36,35 @@ inline void checkWeights(const char* module, const mxArray* w0, std::int32_t n) 
 inline const char* reasonOf(const char* message) {
   const char* colon = std::strstr(message, ": ");
   return colon != nullptr ? colon + 2 : message;
+}
+
+inline double optionScalar(const char* module, const mxArray* value, const char* name) {
+  if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) || mxGetNumberOfElements(value) != 1)
+    gateway::fail(module, "badInput", "options.%s must be a real double scalar", name);
+  return mxGetPr(value)[0];
+}
+
+// A count of any real numeric class (int32(4), single(2) and 4 alike).
+inline double optionCount(const char* module, const mxArray* value, const char* name) {
+  double count = 0.0;
+  if (!gateway::numericScalar(value, &count))
+    gateway::fail(module, "badInput", "options.%s must be a real numeric scalar", name);
+  return count;
+}
+
+inline std::vector<double> optionFrequencies(const char* module, const mxArray* value) {
+  gateway::checkRealDouble(module, value, "options.freqs");
+  const std::size_t count = mxGetNumberOfElements(value);
+  if (count == 0 || (mxGetM(value) != 1 && mxGetN(value) != 1))
+    gateway::fail(module, "badInput", "options.freqs must be a non-empty vector of frequencies (cycles per ms)");
+  const double* f = mxGetPr(value);
+  const network_theory::TheoryCheck grid = network_theory::checkTheoryGrid(f, static_cast<std::int32_t>(count));
+  if (!grid.ok) gateway::fail(module, "badInput", "%s", grid.message);
+  try {
+    return std::vector<double>(f, f + count);
+  } catch (const std::bad_alloc&) {
+    gateway::failOutOfMemory(module, "a copy of options.freqs", 8.0 * static_cast<double>(count));
+  }
 }
 
 // The theory reads w0 dense; a sparse one is expanded into a working copy,

@@ -528,4 +528,19 @@ TEST(PlastnetTrajectory, RefractoryClockReachesTheTheory) {
   EXPECT_EQ(standin::liveArrays(), 0);
 }
 
+// Counts of any numeric class mean what the double means, as in plastnet_theory.
+TEST(PlastnetTrajectory, CountsOfAnyNumericClass) {
+  Trajectory plain;
+  plain.option("replicas", mxCreateDoubleScalar(4));
+  mxArray* expected = plain.run();
+  Trajectory typed;
+  mxArray* four = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+  *static_cast<std::int32_t*>(mxGetData(four)) = 4;
+  typed.option("replicas", four);
+  mxArray* got = typed.run();
+  EXPECT_EQ(values(got, "mean"), values(expected, "mean"));
+  mxDestroyArray(expected);
+  mxDestroyArray(got);
+}
+
 }  // namespace
