@@ -288,6 +288,128 @@ TEST(ChainAgainstSimulationResponse, ResponseFromTheCommonNoise) {
   }
 }
 
+// The area over the correlogram's lags (+-51 ms, the 1020 steps of bins of
+// 2 ms out to 50 ms) of the covariance of unconnected pairs that share the
+// common noise c. All pairs of a run at once, from the population's counts
+// P(s) less each neuron's own pairs. All pairs of a run share one common
+// noise, whose realisation moves the area by about 10 % a run; the control
+// variate takes it out: the chain's own linear prediction of the population's
+// output from the record, y = amp * (g conv xi) with g the chain's impulse
+// response and amp = sigma*sqrt(c)/sqrt(dt) (see ResponseFromTheCommonNoise),
+// has the same statistic Y with the known mean sum_d R_y(d)/dt; the estimate
+// is A - Y + E[Y] (coefficient 1). Its error is then the private noise that
+// the population's mean keeps (1/N) against the prediction: about 0.8 % a
+// run of 6000 neurons over 20 s, and 2 % with 2000.
+struct AreaWindow {
+  std::int32_t lags;  // |d| <= lags - 1 on both sides, d = lags on one
+  double dt;
+};
+
+// Sum over the window of the lag-d autocovariance of x (mean removed), per
+// unit time.
+double windowedArea(const std::vector<double>& x, AreaWindow w) {
+  const auto size = static_cast<std::int64_t>(x.size());
+  double area = 0.0;
+  for (std::int32_t d = -w.lags; d < w.lags; ++d) {
+    const std::int64_t lag = std::abs(d);
+    double sum = 0.0;
+    for (std::int64_t s = 0; s + lag < size; ++s) sum += x[s + lag] * x[s];
+    area += sum / static_cast<double>(size - lag) / w.dt;
+  }
+  return area;
+}
+
+TEST(ChainAgainstSimulationArea, PairAreaWithTheCommonNoiseAsControlVariate) {
+  const double mu = 2.4, sigma2 = 16.0, dt = 0.1, corr = 0.05, tMax = 20200.0;
+  constexpr std::int32_t neurons = 6000, runs = 4, reach = 1536;
+  const AreaWindow window{510, dt};
+  const Chain c = makeChain(mu, sigma2, dt);
+  std::vector<double> g(reach);
+  ASSERT_EQ(solvers::solveChainImpulseResponse(c.chain, reach, g.data()), solvers::Status::ok);
+  const double sigma = 0.1 * std::sqrt(2.0 * sigma2 * 1.0 / 0.1);
+  const double amp = sigma * std::sqrt(corr) / std::sqrt(dt);
+  // The chain's area: sum_d R_y(d)/dt, R_y(d) = amp^2 sum_k g_k g_{k+d}.
+  double chainArea = 0.0;
+  for (std::int32_t d = -window.lags; d < window.lags; ++d) {
+    double sum = 0.0;
+    for (std::int32_t k = 0; k + std::abs(d) < reach; ++k) sum += g[k] * g[k + std::abs(d)];
+    chainArea += amp * amp * sum / dt;
+  }
+  std::vector<double> estimates(runs), raw(runs);
+  for (std::int32_t run = 0; run < runs; ++run) {
+    sims::SpikeTimes log;
+    std::vector<double> common;
+    simulatedRates(std::vector<double>(neurons, mu), sigma2, dt, tMax, 51.0 + run, &log, corr, &common);
+    const auto skipped = static_cast<std::int64_t>(std::lround(200.0 / dt));  // tBurn
+    const auto steps = static_cast<std::int64_t>(common.size()) - skipped;
+    std::vector<double> counts(steps, 0.0), ownPairs(window.lags + 1, 0.0);
+    std::vector<std::vector<std::int64_t>> own(neurons);
+    for (std::int64_t e = 0; e < log.count; ++e) {
+      const std::int64_t s = std::lround(log.columns[2 * e] / dt) - 1 - skipped;
+      counts[s] += 1.0;
+      own[static_cast<std::size_t>(log.columns[2 * e + 1]) - 1].push_back(s);
+    }
+    sims::releaseSpikeTimes(log);
+    // Each neuron's own pairs: sum_d (pairs at |d|)/(S - |d|) - nbar^2.
+    double ownMeanSquares = 0.0;
+    for (const std::vector<std::int64_t>& t : own) {
+      ownMeanSquares += std::pow(static_cast<double>(t.size()) / steps, 2);
+      for (std::size_t i = 0; i < t.size(); ++i)
+        for (std::size_t j = i; j < t.size() && t[j] - t[i] <= window.lags; ++j) ownPairs[t[j] - t[i]] += 1.0;
+    }
+    double ownArea = 0.0;
+    for (std::int32_t d = -window.lags; d < window.lags; ++d)
+      ownArea += (ownPairs[std::abs(d)] / static_cast<double>(steps - std::abs(d)) - ownMeanSquares) / dt;
+    std::vector<double> prediction(steps);
+    for (std::int64_t s = 0; s < steps; ++s) {
+      double sum = 0.0;
+      for (std::int64_t k = 0; k < reach && k <= s + skipped; ++k) sum += g[k] * common[s + skipped - k];
+      prediction[s] = amp * sum;
+    }
+    for (std::vector<double>* x : {&counts, &prediction}) {
+      double mean = 0.0;
+      for (double v : *x) mean += v;
+      mean /= static_cast<double>(steps);
+      for (double& v : *x) v -= mean;
+    }
+    const double pairs = static_cast<double>(neurons) * (neurons - 1.0);
+    raw[run] = (windowedArea(counts, window) - ownArea) / pairs;
+    estimates[run] = raw[run] - windowedArea(prediction, window) + chainArea;
+  }
+  const Estimate sim = estimate(estimates, 0, runs), uncontrolled = estimate(raw, 0, runs);
+  RecordProperty("simulatedOverChain", std::to_string(sim.mean / chainArea));
+  RecordProperty("standardErrorOverChain", std::to_string(sim.standardError / chainArea));
+  RecordProperty("withoutControlOverChain", std::to_string(uncontrolled.mean / chainArea));
+  RecordProperty("withoutControlStandardError", std::to_string(uncontrolled.standardError / chainArea));
+  SCOPED_TRACE(::testing::Message() << "simulated " << sim.mean << " +- " << sim.standardError << " (without the control "
+                                    << uncontrolled.mean << " +- " << uncontrolled.standardError << "), chain "
+                                    << chainArea);
+  EXPECT_LT(sim.standardError / chainArea, 4e-3);
+  EXPECT_NEAR(sim.mean, chainArea, 4.0 * sim.standardError);
+  EXPECT_LT(std::fabs(sim.mean / chainArea - 1.0), 1e-2);
+}
+
+// The impulse response is the rate response in the time domain: its
+// transform is A(f) (to rounding once the response has died out), so it
+// checks the frequency solve's bordered closure by a different route.
+TEST(DiscreteChain, ImpulseResponseTransformsToTheRateResponse) {
+  const Chain c = makeChain(2.4, 16.0, 0.1);
+  constexpr std::int32_t reach = 2048;
+  std::vector<double> g(reach);
+  ASSERT_EQ(solvers::solveChainImpulseResponse(c.chain, reach, g.data()), solvers::Status::ok);
+  const std::vector<double> freqs = {0.0, 0.004, 0.026, 0.2, 2.0};
+  const Spectra s = frequencies(c, freqs);
+  for (std::size_t f = 0; f < freqs.size(); ++f) {
+    const double theta = solvers::angularFrequency(freqs[f]) * 0.1;
+    std::complex<double> sum(0.0, 0.0);
+    for (std::int32_t k = 0; k < reach; ++k) sum += g[k] * std::polar(1.0, -theta * k);
+    sum /= 0.1;
+    const double scale = std::abs(std::complex<double>(s.rateRe[0], s.rateIm[0]));
+    EXPECT_NEAR(sum.real(), s.rateRe[f], 1e-9 * scale) << freqs[f];
+    EXPECT_NEAR(sum.imag(), s.rateIm[f], 1e-9 * scale) << freqs[f];
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The continuum limit: with the library exponential and the ramp that ends
 // at the reset, the chain goes to the threshold-integration solvers linearly
