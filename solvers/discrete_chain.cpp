@@ -271,17 +271,26 @@ Complex heldPhasorSum(std::int32_t held, double theta) {
   return scale(magnitude, unitPhasor((h - 1.0) * half));
 }
 
+// Held steps of the full ramp: with tRef/dt a whole number M (to rounding)
+// the longer ramp, M + 1; otherwise every step whose time since the spike,
+// k*dt, lies below tRef is on the ramp, floor(tRef/dt) + 1 in all (one more
+// than round(tRef/dt) only when the fraction is below one half).
+double fullRampSteps(double ratio) {
+  const double nearest = std::round(ratio);
+  return (std::fabs(ratio - nearest) <= 1e-9 * nearest ? nearest : std::floor(ratio)) + 1.0;
+}
+
 }  // namespace
 
 ChainRamp rampOf(const double* params, double dt, RampEnd end) {
-  const double steps = std::round(params[kTRef] / dt);
-  const double held = end == RampEnd::wholeSteps ? steps : steps + 1.0;
+  const double ratio = params[kTRef] / dt;
+  const double held = end == RampEnd::wholeSteps ? std::round(ratio) : fullRampSteps(ratio);
   ChainRamp ramp;
   ramp.heldSteps = held >= 1.0 && held <= kMaxHeldSteps ? static_cast<std::int32_t>(held) : 0;
   const double sinceSpike = (held - 1.0) * dt;
   const double span = params[kVTh] - params[kVRe];
-  // The simulation's ramp never passes vRe; a full ramp of round(tRef/dt)
-  // steps would when tRef/dt rounds up.
+  // The simulation's ramp never passes vRe (sinceSpike/tRef may round to
+  // just above 1 when tRef is a multiple of dt).
   ramp.reentryPotential =
       held <= 1.0 ? params[kVTh] : std::max(params[kVRe], params[kVTh] - (sinceSpike / params[kTRef]) * span);
   return ramp;

@@ -51,10 +51,11 @@ enum class ChainExponential {
 // M = round(tRef/dt):
 //   wholeSteps  plastnet's 'steps' clock: held M steps, the last on the ramp
 //               at vTh - ((M-1)*dt/tRef)*(vTh - vRe), one ramp step above vRe;
-//   fullRamp    held M + 1 steps, the last at vTh - (M*dt/tRef)*(vTh - vRe)
-//               but not below vRe (vRe when tRef is a multiple of dt): the
-//               longer of the two ramps the 'time' clock makes, the one that
-//               reaches the reset.
+//   fullRamp    the 'time' clock's ramp: every step k*dt < tRef after the
+//               spike is on it, so held floor(tRef/dt) + 1 steps, the last at
+//               vTh - (floor(tRef/dt)*dt/tRef)*(vTh - vRe); when tRef is a
+//               multiple M of dt (to rounding), where that clock's rounding
+//               of t makes M or M + 1, the longer, M + 1, ending at vRe.
 enum class RampEnd { wholeSteps, fullRamp };
 
 struct ChainRamp {

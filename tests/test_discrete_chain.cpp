@@ -74,14 +74,30 @@ double continuumRate(double muIn, double sigma2, const std::vector<double>& para
 }
 
 // ---------------------------------------------------------------------------
-// Against the simulation: many unconnected neurons on plastnet's 'steps'
-// clock, each with its own bias.
+// Against the simulation: many unconnected neurons, each with its own bias,
+// on plastnet's 'steps' clock (tRef = 2, the chain's wholeSteps ramp) or on
+// its 'time' clock with tRef = 2 + 0.4 dt, off the multiples of dt, where
+// that clock holds floor(tRef/dt) + 1 steps whatever t is (the chain's
+// fullRamp, one step longer than round(tRef/dt)).
+struct Clock {
+  bool fullRamp;
+  double tRef(double dt) const { return fullRamp ? 2.0 + 0.4 * dt : 2.0; }
+};
+constexpr Clock kStepsClock{false};
+
+// The chain of the neuron that the simulation runs on `clock`.
+Chain clockChain(double muIn, double sigma2, double dt, Clock clock) {
+  std::vector<double> params = solverParams();
+  params[solvers::kTRef] = clock.tRef(dt);
+  return makeChain(muIn, sigma2, dt, clock.fullRamp ? solvers::RampEnd::fullRamp : solvers::RampEnd::wholeSteps,
+                   solvers::ChainExponential::simulation, params);
+}
 
 // Rates of the neurons after a burn-in of 200 ms; the spikes after it into
 // `spikes` and the common-noise record into `common` when given.
 std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma2, double dt, double tMax,
                                    double seed, sims::SpikeTimes* spikes = nullptr, double inputCorr = 0.0,
-                                   std::vector<double>* commonNoise = nullptr) {
+                                   std::vector<double>* commonNoise = nullptr, Clock clock = kStepsClock) {
   const auto n = static_cast<std::int32_t>(bias.size());
   std::vector<double> raw(sims::kSimParamCount, 0.0);
   raw[sims::kGL] = 0.1;
@@ -91,7 +107,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   raw[sims::kCm] = 1.0;
   raw[sims::kVTh] = -30.0;
   raw[sims::kVRe] = -72.0;
-  raw[sims::kTRef] = 2.0;
+  raw[sims::kTRef] = clock.tRef(dt);
   raw[sims::kTMax] = tMax;
   raw[sims::kTBurn] = 200.0;
   raw[sims::kInputCorr] = inputCorr;
@@ -112,7 +128,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   in.w0Sparse.columnStart = columnStart.data();
   sims::SimOutputs out{common.data(), nullptr, rates.data(), nullptr};
   sims::SimOptions options;
-  options.refractory = sims::RefractoryClock::wholeSteps;
+  options.refractory = clock.fullRamp ? sims::RefractoryClock::elapsedTime : sims::RefractoryClock::wholeSteps;
   options.spikeTimes = spikes;
   EXPECT_EQ(sims::runPlastnet(p, z, in, out, options), sims::SimStatus::ok);
   // The rate output divides the spikes after tBurn by tMax.
@@ -136,59 +152,83 @@ Estimate estimate(const std::vector<double>& x, std::size_t first, std::size_t e
 
 struct SimulationCase {
   double dt, tMax, seed;
+  Clock clock;
 };
+
+std::string caseName(const ::testing::TestParamInfo<SimulationCase>& info) {
+  return std::string(info.param.dt == 0.1 ? "Dt0p1" : "Dt0p05") + (info.param.clock.fullRamp ? "TimeClock" : "StepsClock");
+}
 
 class ChainAgainstSimulation : public ::testing::TestWithParam<SimulationCase> {};
 
 // The continuum theory (full ramp, exact exponential) is 1.4-2.5 % below
 // the simulation here at dt = 0.1, 0.6-1.1 % at dt = 0.05, many standard
-// errors; the chain must agree within 4 (it does within 0.15 %).
+// errors; the chain must agree within 4 and within 0.3 %.
 TEST_P(ChainAgainstSimulation, RateWithinTheStandardError) {
   const SimulationCase c = GetParam();
   const double mu[2] = {2.4, 3.0}, sigma2 = 9.0;
   constexpr std::size_t perGroup = 1000;
   std::vector<double> bias(2 * perGroup, mu[0]);
   std::fill(bias.begin() + perGroup, bias.end(), mu[1]);
-  const std::vector<double> rates = simulatedRates(bias, sigma2, c.dt, c.tMax, c.seed);
+  const std::vector<double> rates = simulatedRates(bias, sigma2, c.dt, c.tMax, c.seed, nullptr, 0.0, nullptr, c.clock);
   for (int g = 0; g < 2; ++g) {
     const Estimate sim = estimate(rates, g * perGroup, (g + 1) * perGroup);
-    const double chain = stationary(makeChain(mu[g], sigma2, c.dt)).r0;
+    const double chain = stationary(clockChain(mu[g], sigma2, c.dt, c.clock)).r0;
     const double continuum = continuumRate(mu[g], sigma2, solverParams(0.01));
     SCOPED_TRACE(::testing::Message() << "mu " << mu[g] << ": simulated " << sim.mean << " +- "
                                       << sim.standardError << ", chain " << chain << ", continuum " << continuum);
     EXPECT_LT(sim.standardError / sim.mean, 1.5e-3);
     EXPECT_NEAR(chain, sim.mean, 4.0 * sim.standardError);
     EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 3e-3);
+    RecordProperty("simulatedOverChain" + std::to_string(g), std::to_string(sim.mean / chain));
+    RecordProperty("standardErrorOverChain" + std::to_string(g), std::to_string(sim.standardError / chain));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StepsClock, ChainAgainstSimulation,
-                         ::testing::Values(SimulationCase{0.1, 20200.0, 11.0}, SimulationCase{0.05, 10200.0, 12.0}),
-                         [](const ::testing::TestParamInfo<SimulationCase>& info) {
-                           return info.param.dt == 0.1 ? std::string("Dt0p1") : std::string("Dt0p05");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothRamps, ChainAgainstSimulation,
+                         ::testing::Values(SimulationCase{0.1, 20200.0, 11.0, {false}},
+                                           SimulationCase{0.05, 10200.0, 12.0, {false}},
+                                           SimulationCase{0.1, 20200.0, 13.0, {true}},
+                                           SimulationCase{0.05, 10200.0, 14.0, {true}}),
+                         caseName);
 
 // The slope dr/dmu from two runs with the same seed, all neurons at mu - h
 // in one and mu + h in the other: each neuron sees the same noise in both,
 // so the per-neuron differences of the rates scatter far less than the rates
-// (standard error 0.13 % of the slope; the continuum's slope is 2.7 % lower,
-// the chain's within 0.3 %).
-TEST(ChainAgainstSimulationSlope, SlopeWithinTheStandardError) {
-  const double mu = 2.4, h = 0.1, sigma2 = 9.0, dt = 0.1;
+// (standard error 0.13 % of the slope at dt = 0.1; the continuum's slope is
+// 2.7 % lower there).
+class ChainAgainstSimulationSlope : public ::testing::TestWithParam<SimulationCase> {};
+
+TEST_P(ChainAgainstSimulationSlope, SlopeWithinTheStandardError) {
+  const SimulationCase c = GetParam();
+  const double mu = 2.4, h = 0.1, sigma2 = 9.0, dt = c.dt;
   constexpr std::size_t neurons = 1000;
-  const std::vector<double> low = simulatedRates(std::vector<double>(neurons, mu - h), sigma2, dt, 20200.0, 21.0);
-  const std::vector<double> high = simulatedRates(std::vector<double>(neurons, mu + h), sigma2, dt, 20200.0, 21.0);
+  const std::vector<double> low = simulatedRates(std::vector<double>(neurons, mu - h), sigma2, dt, c.tMax, c.seed,
+                                                 nullptr, 0.0, nullptr, c.clock);
+  const std::vector<double> high = simulatedRates(std::vector<double>(neurons, mu + h), sigma2, dt, c.tMax, c.seed,
+                                                  nullptr, 0.0, nullptr, c.clock);
   std::vector<double> slopes(neurons);
   for (std::size_t i = 0; i < neurons; ++i) slopes[i] = (high[i] - low[i]) / (2.0 * h);
   const Estimate sim = estimate(slopes, 0, neurons);
-  const double chain = (stationary(makeChain(mu + h, sigma2, dt)).r0 - stationary(makeChain(mu - h, sigma2, dt)).r0) / (2.0 * h);
+  const double chain =
+      (stationary(clockChain(mu + h, sigma2, dt, c.clock)).r0 - stationary(clockChain(mu - h, sigma2, dt, c.clock)).r0) /
+      (2.0 * h);
   const double continuum = (continuumRate(mu + h, sigma2, solverParams(0.01)) - continuumRate(mu - h, sigma2, solverParams(0.01))) / (2.0 * h);
   SCOPED_TRACE(::testing::Message() << "simulated " << sim.mean << " +- " << sim.standardError << ", chain " << chain
                                     << ", continuum " << continuum);
   EXPECT_LT(sim.standardError / sim.mean, 3e-3);
   EXPECT_NEAR(chain, sim.mean, 4.0 * sim.standardError);
   EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 1e-2);
+  RecordProperty("simulatedOverChain", std::to_string(sim.mean / chain));
+  RecordProperty("standardErrorOverChain", std::to_string(sim.standardError / chain));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRamps, ChainAgainstSimulationSlope,
+                         ::testing::Values(SimulationCase{0.1, 20200.0, 21.0, {false}},
+                                           SimulationCase{0.05, 20200.0, 22.0, {false}},
+                                           SimulationCase{0.1, 20200.0, 23.0, {true}},
+                                           SimulationCase{0.05, 20200.0, 24.0, {true}}),
+                         caseName);
 
 
 // The ISI transform against the mean of exp(-i*omega*ISI) over the intervals
@@ -553,9 +593,16 @@ TEST(DiscreteChain, RampsOfTheTwoClocks) {
   EXPECT_EQ(full.heldSteps, 21);
   EXPECT_NEAR(full.reentryPotential, -72.0, 1e-12);
   EXPECT_EQ(solvers::rampOf(p.data(), 5.0, solvers::RampEnd::wholeSteps).heldSteps, 0);  // tRef below dt/2
-  std::vector<double> roundedUp = p;
-  roundedUp[solvers::kTRef] = 2.06;  // 21 steps of 0.1 would pass the reset
-  EXPECT_EQ(solvers::rampOf(roundedUp.data(), 0.1, solvers::RampEnd::fullRamp).reentryPotential, -72.0);
+  // Off the multiples of dt the time clock holds every step k*dt < tRef:
+  // 21 steps for 2.04 (round gives 20) and for 2.06 (round gives 21), the
+  // last above the reset.
+  for (const double tRef : {2.04, 2.06}) {
+    std::vector<double> off = p;
+    off[solvers::kTRef] = tRef;
+    const solvers::ChainRamp ramp = solvers::rampOf(off.data(), 0.1, solvers::RampEnd::fullRamp);
+    EXPECT_EQ(ramp.heldSteps, 21) << tRef;
+    EXPECT_NEAR(ramp.reentryPotential, -30.0 - (2.0 / tRef) * 42.0, 1e-12) << tRef;
+  }
 }
 
 }  // namespace
