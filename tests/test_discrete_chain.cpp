@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -547,6 +548,28 @@ TEST(DiscreteChain, ResponseAtZeroFrequencyIsTheRateSlope) {
     EXPECT_NEAR(f.rateRe[0], slope, 1e-6 * slope);
     EXPECT_EQ(f.rateIm[0], 0.0);
     EXPECT_NEAR(f.rateRe[1], f.rateRe[0], 1e-6 * slope);
+  }
+}
+
+// The frequencies spread over threads: every count gives the bits of one
+// thread, both columns, an odd number of frequencies and 0 among them.
+TEST(DiscreteChain, EveryThreadCountGivesTheBitsOfOneThread) {
+  const Chain c = makeChain(2.4, 9.0, 0.1);
+  const std::vector<double> freqs = {0.0, 0.003, 0.01, 0.026, 0.05, 0.1, 0.3, 1.0, 4.0};
+  const std::size_t nf = freqs.size();
+  auto solve = [&](int threads) {
+    std::vector<double> planes(4 * nf, -1.0);
+    double* q = planes.data();
+    EXPECT_EQ(solvers::solveChainFrequencies(c.chain, freqs.data(), static_cast<std::int32_t>(nf), {q, q + nf},
+                                             {q + 2 * nf, q + 3 * nf}, threads),
+              solvers::Status::ok);
+    return planes;
+  };
+  const std::vector<double> one = solve(1);
+  for (const int threads : {2, 3, 8, 0}) {
+    const std::vector<double> many = solve(threads);
+    for (std::size_t k = 0; k < one.size(); ++k)
+      EXPECT_EQ(std::memcmp(&one[k], &many[k], sizeof(double)), 0) << threads << " threads, entry " << k;
   }
 }
 
