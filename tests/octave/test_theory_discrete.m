@@ -51,6 +51,9 @@ function area_of_a_correlated_pair()
   % at that SE, it cannot tell the chain from the continuum neuron (twice
   % the neurons per run did not lower the SE, nor did the common-noise
   % power of the run as a control variate, correlated 0.1 with the area).
+  % The C++ test PairAreaWithTheCommonNoiseAsControlVariate resolves it
+  % (0.3 %), with 6000 neurons a run and the chain's linear prediction of
+  % the population's output from the record as the control variate.
   N = 20; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
   P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, 'nA', N, 'nB', 0, ...
                 'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
