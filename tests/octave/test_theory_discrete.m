@@ -53,7 +53,11 @@ function area_of_a_correlated_pair()
   % power of the run as a control variate, correlated 0.1 with the area).
   % The C++ test PairAreaWithTheCommonNoiseAsControlVariate resolves it
   % (0.3 %), with 6000 neurons a run and the chain's linear prediction of
-  % the population's output from the record as the control variate.
+  % the population's output from the record as the control variate. This
+  % statistic of 20 neurons scatters from run to run with a skewed
+  % distribution, about 30 % a run over 200 runs (0.98 +- 0.02 of the
+  % chain), so the SE of 12 runs is itself uncertain: these seeds give
+  % 13.6 % a run and +2 SE.
   N = 20; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
   P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, 'nA', N, 'nB', 0, ...
                 'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
