@@ -386,7 +386,10 @@ TEST(ChainAgainstSimulationArea, PairAreaWithTheCommonNoiseAsControlVariate) {
     std::vector<double> counts(steps, 0.0), ownPairs(window.lags + 1, 0.0);
     std::vector<std::vector<std::int64_t>> own(neurons);
     for (std::int64_t e = 0; e < log.count; ++e) {
+      // The step that ends at t = (s + 1) dt; one ending at tBurn itself
+      // (logged when the accumulated t reaches it) lies before the span.
       const std::int64_t s = std::lround(log.columns[2 * e] / dt) - 1 - skipped;
+      if (s < 0 || s >= steps) continue;
       counts[s] += 1.0;
       own[static_cast<std::size_t>(log.columns[2 * e + 1]) - 1].push_back(s);
     }
