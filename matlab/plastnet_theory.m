@@ -97,7 +97,9 @@
 %                      Euler-Maruyama step of dt at a time with its fast
 %                      exponential, held for the ramp of refractory in
 %                      whole steps ('steps': round(tRef/dt) steps;
-%                      'full': one more, the ramp that reaches vRe). Its
+%                      'full': the 'time' clock's floor(tRef/dt) + 1, the
+%                      ramp that reaches vRe when tRef is a multiple of
+%                      dt). Its
 %                      rates, susceptibilities, spectra and stability
 %                      radius carry the Euler step's error (about -1 % of
 %                      the rate at dt = 0.1), so eulerRate and eulerArea

@@ -215,7 +215,7 @@ Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const S
     // floor: those few are solved once more.
     const solvers::DiscreteChain chain = neuron.chainAt(mu, noise);
     Status status = fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {c.rateRe.data(), c.rateIm.data()},
-                                                              {c.isiRe.data(), c.isiIm.data()}));
+                                                              {c.isiRe.data(), c.isiIm.data()}, threads));
     std::vector<std::int32_t> floored;
     std::vector<double> at;
     for (std::int32_t f = 0; f < nFreq; ++f)
@@ -226,7 +226,7 @@ Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const S
     if (status == Status::ok && !floored.empty()) {
       std::vector<double> re(at.size()), im(at.size());
       status = fromSolver(solvers::solveChainFrequencies(chain, at.data(), static_cast<std::int32_t>(at.size()),
-                                                         {nullptr, nullptr}, {re.data(), im.data()}));
+                                                         {nullptr, nullptr}, {re.data(), im.data()}, threads));
       for (std::size_t k = 0; k < floored.size(); ++k) {
         c.isiRe[floored[k]] = re[k];
         c.isiIm[floored[k]] = im[k];

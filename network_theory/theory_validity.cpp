@@ -140,7 +140,8 @@ Status Susceptibilities::at(const double* freqs, std::int32_t nFreq, int threads
       chain.muIn = entry.first.first;
       chain.sigma2 = entry.first.second;
       const Status status =
-          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr}));
+          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr},
+                                                    threads));
       if (status != Status::ok) return status;
       for (std::int32_t f = 0; f < nFreq; ++f)
         for (std::int32_t i : g.neurons) out[i + static_cast<std::size_t>(n_) * f] = Complex(rateRe[f], rateIm[f]);

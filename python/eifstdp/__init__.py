@@ -958,9 +958,9 @@ class TrajectoryResult(NamedTuple):
 @_errors.raises_package_errors("plastnet_trajectory")
 @_units.converts_units("plastnet_trajectory")
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
-                        dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
+                        dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
-                        progress=False, refractory="full") -> TrajectoryResult:
+                        progress=False, refractory="full", neuron="continuum") -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
     Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
@@ -977,7 +977,8 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Finite, non-negative, increasing times (ms, the simulation's clock).
     freqs, shot_noise, coupling, dv, v_lb, damping, tolerance, max_iterations, threads
         As for :func:`plastnet_theory`, for every theory call; by default a
-        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8.
+        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8; dv
+        None is 0.01, or 0.05 for ``neuron="discrete"``.
     replicas : int, default 16
         Sample paths per synapse.
     seed : int, default 1
@@ -992,6 +993,9 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Print one line per requested time.
     refractory : {"full", "steps"}, default "full"
         As for :func:`plastnet_theory`.
+    neuron : {"continuum", "discrete"}, default "continuum"
+        As for :func:`plastnet_theory`: "discrete" follows the weights with
+        the simulation's own discrete-time neuron in every theory call.
 
     Returns
     -------
@@ -1028,17 +1032,20 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
     printer = _progress._print_line if _checks.flag(progress, module, "progress") else None
     if not isinstance(refractory, str) or refractory not in ("full", "steps"):
         raise ValueError(f"{module}:badInput: refractory must be 'full' or 'steps', got {refractory!r}")
+    if not isinstance(neuron, str) or neuron not in ("continuum", "discrete"):
+        raise ValueError(f"{module}:badInput: neuron must be 'continuum' or 'discrete', got {neuron!r}")
+    grid_step = (0.05 if neuron == "discrete" else 0.01) if dv is None else dv
     result = _core.plastnet_trajectory(
         params, bias_vector, noise_vector, weights, time_vector, freqs=freq_vector,
         shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
-        dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
+        dv=_checks.scalar(grid_step, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
         max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
         threads=_checks.thread_count(threads, module), replicas=int(replica_count),
         seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
         weight_step=_checks.scalar(weight_step, module, "weight_step"),
         synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed,
-        refractory=refractory)
+        refractory=refractory, neuron=neuron)
     result["theory_calls"] = int(result["theory_calls"])
     if np.isfinite(result["stop_time"]):
         warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "

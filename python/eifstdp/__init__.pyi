@@ -264,7 +264,7 @@ def plastnet_trajectory(
     freqs: Optional[_Array] = ...,
     shot_noise: bool = ...,
     coupling: bool = ...,
-    dv: _Real = ...,
+    dv: Optional[_Real] = ...,
     v_lb: _Real = ...,
     damping: _Real = ...,
     tolerance: _Real = ...,
@@ -276,4 +276,6 @@ def plastnet_trajectory(
     weight_step: _Real = ...,
     synapses: bool = ...,
     progress: bool = ...,
+    refractory: str = ...,
+    neuron: str = ...,
 ) -> TrajectoryResult: ...
