@@ -32,3 +32,8 @@ if(TARGET plastnet_kernel)
   target_link_libraries(test_discrete_chain PRIVATE solver_kernel plastnet_kernel host_plain GTest::gtest_main)
   gtest_discover_tests(test_discrete_chain)
 endif()
+
+# The second-order response against finite differences of the stationary rate.
+add_executable(test_second_order_response test_second_order_response.cpp)
+target_link_libraries(test_second_order_response PRIVATE solver_kernel host_plain GTest::gtest_main)
+gtest_discover_tests(test_second_order_response)
