@@ -73,6 +73,10 @@ TheoryCheck checkTheorySettings(const sims::SimParameters& p, const TheorySettin
     return failed("options.tolerance must lie in (0, 1), got %g", s.tolerance);
   if (s.maxIterations < 1) return failed("options.maxIterations must be at least 1, got %d", s.maxIterations);
   if (s.threads < 0) return failed("options.threads must be 0 (automatic) or a count, got %d", s.threads);
+  if (s.order != 1 && s.order != 2) return failed("options.order must be 1 or 2, got %d", s.order);
+  if (s.order == 2 && s.neuron != NeuronModel::continuum)
+    return failed("options.order 2 needs options.neuron 'continuum': the second-order response is that of the "
+                  "continuum neuron");
   return passed();
 }
 
