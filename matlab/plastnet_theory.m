@@ -104,6 +104,31 @@
 %                      are 0. dV must not exceed the one-step deviation
 %                      sqrt(2*noiseD*gL*dt)/cm of any neuron; each
 %                      frequency costs one banded solve on the grid
+%       order          1 (default): linear response in the common noise;
+%                      2: adds the common noise's term of second order to
+%                      every pair of two neurons (its cross-power,
+%                      covariance and correlogram) and to the drift of every
+%                      synapse between two neurons (synapseDrift, drift,
+%                      in its common row):
+%                        C2(a,b,f) = c^2 sigma_a^2 sigma_b^2 / 2 *
+%                          int K2_a(f', f - f') conj(K2_b(f', f - f')) df',
+%                      the second Wiener order of each neuron's rate given
+%                      the common noise, K2 the second-order rate response
+%                      of the neuron with its full noise (K2(0,0) =
+%                      d2r/dmu2). It raises the areas of 8-Hz pairs by
+%                      0.29*inputCorr of themselves (measured: 0.31) and
+%                      those with a 26-Hz neuron by 0.03-0.04*inputCorr;
+%                      validity.areaExcess is then 0. It is added as it
+%                      is: neither filtered by the coupling nor with the
+%                      mixed terms of the common noise and the synapses,
+%                      which are not built. The f' integral runs over
+%                      |f'| <= 0.8 cycles/ms in steps of 0.002, C2 is formed
+%                      at multiples of 0.002 up to 0.5 (interpolated
+%                      between, falling as 1/f^2 above), within 2e-4 of its
+%                      largest value. Cost: about 0.4 s (8 threads) to 2 s
+%                      (one) and 75 MB of working memory per distinct
+%                      operating point (mu_i, D_i) on the default grid,
+%                      nothing when inputCorr is 0. Continuum neuron only.
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)

@@ -14,8 +14,12 @@
 // multiples of kCommonStep up to kCommonOutputs - 1 steps (0.5 cycles/ms),
 // interpolated between them by cubic Lagrange polynomials (C2(-f) =
 // conj(C2(f)) at the low end) and continued above as C2(f_top) (f_top/f)^2,
-// the law it follows there. The pair integrals so formed are within 1e-4 of
-// themselves on grids twice as fine and twice as wide.
+// the law it follows there (f^2 C2 still grows by 4 % from 0.5 to 2
+// cycles/ms). Measured at 8 and 26 Hz (noiseD 16, dV 0.01): on an f' grid
+// twice as fine the term changes by 2e-7 of its largest modulus, on one
+// twice as wide by 8e-5, and the interpolation at the odd multiples of
+// 1 Hz differs from the term formed there by 1.4e-4 (2e-3 of C2(0) for two
+// 26-Hz neurons, whose C2 peaks near 40 Hz).
 #pragma once
 
 #include <complex>

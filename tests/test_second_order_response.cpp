@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "linear_response_solver.h"
@@ -111,8 +112,11 @@ TEST_P(SecondOrderAgainstStationary, SumRuleOverFrequenciesIsTheSlopeInD) {
   EXPECT_NEAR(sumRule(stationary(dV, c.mu)), slope, c.sumTolerance * slope) << "mu " << c.mu;
 }
 
-INSTANTIATE_TEST_SUITE_P(EightAndTwentySixHertz, SecondOrderAgainstStationary,
-                         ::testing::Values(Case{1.9, 0.003, 0.004}, Case{2.4, 0.03, 0.005}));
+INSTANTIATE_TEST_SUITE_P(Rates, SecondOrderAgainstStationary,
+                         ::testing::Values(Case{1.9, 0.003, 0.004}, Case{2.4, 0.03, 0.005}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.mu < 2.0 ? std::string("EightHertz") : std::string("TwentySixHertz");
+                         });
 
 // The densities solved from below give the linear solver's rate response
 // (the same discrete equations solved another way), and the table's

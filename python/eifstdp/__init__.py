@@ -866,7 +866,7 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         one-step deviation sqrt(2 D gL dt)/cm.
     order : {1, 2}
         1: linear response in the common input. 2: adds, for every pair of
-        two neurons (cross-spectrum, covariance, correlogram, the drift of
+        two neurons (cross-power, covariance, correlogram, the drift of
         synapses between two neurons), the common input's term of second
         order, (c^2 sigma_a^2 sigma_b^2/2) int K2_a conj(K2_b) df', as
         Octave's ``options.order`` (``help plastnet_theory``), with the same
