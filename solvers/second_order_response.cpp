@@ -4,6 +4,8 @@
 #include <new>
 
 #include "frequency_threads.h"
+// The AVX2 and baseline builds of the dot products; see there.
+#include "../sims/vector_clones.h"
 
 namespace solvers {
 
@@ -172,6 +174,27 @@ Cplx rateWeights(const Model& m, double omega, Cplx* w, Cplx* pFree) {
   return m.dV * massFree + m.tRef;
 }
 
+// Outputs whose dot products share one pass over the stored densities: the
+// planes (16 n (halfWidth + outputs) bytes) are read once per pass instead
+// of once per output, which is what the table's time went to.
+constexpr std::int32_t kOutputsPerPass = 8;
+
+// sums[j] += the four products of g with the stored density j at one grid
+// point; each sum keeps its own order, so both builds give the same bits.
+EIF_VECTOR_CLONES void accumulateRow(double gr, double gi, const double* __restrict pr, const double* __restrict pi,
+                                     std::int32_t stored, double* __restrict sums) {
+  double* __restrict sRR = sums;
+  double* __restrict sII = sums + stored;
+  double* __restrict sRI = sums + 2 * stored;
+  double* __restrict sIR = sums + 3 * stored;
+  for (std::int32_t j = 0; j < stored; ++j) {
+    sRR[j] += gr * pr[j];
+    sII[j] += gi * pi[j];
+    sRI[j] += gr * pi[j];
+    sIR[j] += gi * pr[j];
+  }
+}
+
 template <typename T>
 bool sizedVector(std::vector<T>& v, std::size_t count) {
   try {
@@ -243,13 +266,14 @@ Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
 
   const int count = threadsFor(threads, static_cast<double>(n) * stored, 1.5e5, std::max(stored, outputs));
   struct Scratch {
-    std::vector<Cplx> p1, work, g;
-    std::vector<double> sums;  // 4 per stored frequency
+    std::vector<Cplx> p1, work, g;  // g: the weights of kOutputsPerPass outputs
+    std::vector<double> sums;       // 4 per stored frequency and output
   };
   std::vector<Scratch> scratch(count);
   for (Scratch& s : scratch)
-    if (!sizedVector(s.p1, n) || !sizedVector(s.work, 3 * static_cast<std::size_t>(n)) || !sizedVector(s.g, n) ||
-        !sizedVector(s.sums, 4 * static_cast<std::size_t>(stored)))
+    if (!sizedVector(s.p1, n) || !sizedVector(s.work, 3 * static_cast<std::size_t>(n)) ||
+        !sizedVector(s.g, static_cast<std::size_t>(n) * kOutputsPerPass) ||
+        !sizedVector(s.sums, 4 * static_cast<std::size_t>(stored) * kOutputsPerPass))
       return Status::outOfMemory;
 
   Status status = runChunks(
@@ -265,40 +289,45 @@ Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
       [](std::int32_t) { return 1; });
   if (status != Status::ok) return status;
 
+  const std::int32_t passes = (outputs + kOutputsPerPass - 1) / kOutputsPerPass;
   status = runChunks(
-      count, outputs,
-      [&](int thread, std::int32_t out) {
+      count, passes,
+      [&](int thread, std::int32_t pass) {
         Scratch& s = scratch[thread];
-        const double omega = angularFrequency(out * grid.step);
-        const Cplx denominator = rateWeights(m, omega, s.g.data(), s.work.data());
-        // Sums over the grid of Re g Re p, Im g Im p, Re g Im p, Im g Re p,
-        // every stored frequency at once, l ascending.
-        double* sums = s.sums.data();
+        const std::int32_t first = pass * kOutputsPerPass;
+        const std::int32_t width = std::min(kOutputsPerPass, outputs - first);
+        Cplx denominator[kOutputsPerPass];
+        for (std::int32_t b = 0; b < width; ++b)
+          denominator[b] = rateWeights(m, angularFrequency((first + b) * grid.step), s.g.data() + static_cast<std::size_t>(n) * b,
+                                       s.work.data());
+        // Sums over the grid of Re g Re p, Im g Im p, Re g Im p, Im g Re p
+        // for every stored frequency, l ascending; one pass over the
+        // planes serves all outputs of the pass.
         std::fill(s.sums.begin(), s.sums.end(), 0.0);
-        double* sRR = sums;
-        double* sII = sums + stored;
-        double* sRI = sums + 2 * stored;
-        double* sIR = sums + 3 * stored;
         for (std::int32_t l = 0; l < n; ++l) {
-          const double gr = s.g[l].real(), gi = s.g[l].imag();
           const double* pr = planeRe.data() + static_cast<std::size_t>(l) * stored;
           const double* pi = planeIm.data() + static_cast<std::size_t>(l) * stored;
-          for (std::int32_t j = 0; j < stored; ++j) {
-            sRR[j] += gr * pr[j];
-            sII[j] += gi * pi[j];
-            sRI[j] += gr * pi[j];
-            sIR[j] += gi * pr[j];
+          for (std::int32_t b = 0; b < width; ++b) {
+            const Cplx g = s.g[static_cast<std::size_t>(n) * b + l];
+            accumulateRow(g.real(), g.imag(), pr, pi, stored, s.sums.data() + 4 * static_cast<std::size_t>(stored) * b);
           }
         }
-        // <g, p1(j step)> without conjugation; negative j take conj(p1).
-        auto dot = [&](std::int32_t j) {
-          if (j >= 0) return Cplx(sRR[j] - sII[j], sRI[j] + sIR[j]);
-          return Cplx(sRR[-j] + sII[-j], sIR[-j] - sRI[-j]);
-        };
-        const Cplx scale = 1.0 / (m.gL * denominator);
-        Cplx* row = table.data() + grid.offsetOf(out);
-        for (std::int32_t k = -halfWidth; k <= halfWidth + out; ++k)
-          row[k + halfWidth] = (dot(k) + dot(out - k)) * scale;
+        for (std::int32_t b = 0; b < width; ++b) {
+          const std::int32_t out = first + b;
+          const double* sRR = s.sums.data() + 4 * static_cast<std::size_t>(stored) * b;
+          const double* sII = sRR + stored;
+          const double* sRI = sRR + 2 * stored;
+          const double* sIR = sRR + 3 * stored;
+          // <g, p1(j step)> without conjugation; negative j take conj(p1).
+          auto dot = [&](std::int32_t j) {
+            if (j >= 0) return Cplx(sRR[j] - sII[j], sRI[j] + sIR[j]);
+            return Cplx(sRR[-j] + sII[-j], sIR[-j] - sRI[-j]);
+          };
+          const Cplx scale = 1.0 / (m.gL * denominator[b]);
+          Cplx* row = table.data() + grid.offsetOf(out);
+          for (std::int32_t k = -halfWidth; k <= halfWidth + out; ++k)
+            row[k + halfWidth] = (dot(k) + dot(out - k)) * scale;
+        }
       },
       [](std::int32_t) { return 1; });
   return status;
