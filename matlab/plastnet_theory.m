@@ -125,10 +125,12 @@
 %                      |f'| <= 0.8 cycles/ms in steps of 0.002, C2 is formed
 %                      at multiples of 0.002 up to 0.5 (interpolated
 %                      between, falling as 1/f^2 above), within 2e-4 of its
-%                      largest value. Cost per distinct operating point
+%                      largest value at noiseD 16 (at noiseD 2, where C2
+%                      peaks sharply at the firing rate, within 0.7 %).
+%                      Cost per distinct operating point
 %                      (mu_i, D_i) on the default grid: about 1.3 s on one
-%                      thread, 0.3 to 0.5 s on 4 to 15, and 75 MB of
-%                      working memory; nothing when inputCorr is 0.
+%                      thread, 0.3 to 0.5 s on 4 to 15, 75 MB of working
+%                      memory and 4 MB kept; nothing when inputCorr is 0.
 %                      Continuum neuron only.
 %
 %   Output: a struct T with the fields

@@ -624,7 +624,7 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
 // and without coupling) of every synapse between two neurons, as it is,
 // not filtered by the coupling.
 Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op, int threads,
-                          FrequencyStage& stage) {
+                          FrequencyStage& stage, TheoryFailure& failure) {
   const TheoryInputs& in = stage.in;
   const double c = in.params->inputCorr;
   if (c == 0.0) return Status::ok;
@@ -633,9 +633,16 @@ Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const 
   try {
     status = term.prepare(neuron.params, neuron.grid, op.mu, op.noise, threads);
   } catch (const std::bad_alloc&) {
-    shortOf("the second-order response tables (about %.0f bytes per operating point)",
-            16.0 * neuron.grid.n * (kCommonHalfWidth + kCommonOutputs) * 2.0);
+    status = Status::outOfMemory;
   }
+  if (status == Status::outOfMemory)
+    shortOf("the second-order response tables of options.order 2 (about %.0f bytes per operating point)",
+            16.0 * neuron.grid.n * (kCommonHalfWidth + kCommonOutputs));
+  if (status == Status::solverFailed)
+    std::snprintf(failure.message, sizeof failure.message,
+                  "options.order 2: the second-order response of neuron %d (mu = %g, D = %g) is not finite on the "
+                  "solvers' grid (its solutions overflow); a higher options.vLb or more noise helps",
+                  static_cast<int>(term.failedNeuron() + 1), op.mu[term.failedNeuron()], op.noise[term.failedNeuron()]);
   if (status != Status::ok) return status;
   auto scaled = [&](std::int32_t a, std::int32_t b) {
     const double sa = net.sigma[a], sb = net.sigma[b];
@@ -946,7 +953,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   status = networkAtEveryFrequency(stage, settings.threads);
   if (status != Status::ok) return status;
   if (settings.order == 2) {
-    status = addCommonInputTerm(neuron, net, op, settings.threads, stage);
+    status = addCommonInputTerm(neuron, net, op, settings.threads, stage, *out.failure);
     if (status != Status::ok) return status;
   }
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {

@@ -34,6 +34,11 @@ Status CommonInputTerm::prepare(const double* params, solvers::GridSize grid, co
     const solvers::SecondOrderNeuron neuron{params, mu[i], noise[i], r0, pUnit.data(), grid};
     status = fromSolver(solvers::secondOrderTable(neuron, grid_, tables_.back(), threads));
     if (status != Status::ok) return status;
+    for (const Cplx& entry : tables_.back())
+      if (!std::isfinite(entry.real()) || !std::isfinite(entry.imag())) {
+        failed_ = static_cast<std::int32_t>(i);
+        return Status::solverFailed;
+      }
     const std::int32_t group = static_cast<std::int32_t>(tables_.size()) - 1;
     groups[key] = group;
     groupOf_[i] = group;

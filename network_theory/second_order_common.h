@@ -19,7 +19,9 @@
 // twice as fine the term changes by 2e-7 of its largest modulus, on one
 // twice as wide by 8e-5, and the interpolation at the odd multiples of
 // 1 Hz differs from the term formed there by 1.4e-4 (2e-3 of C2(0) for two
-// 26-Hz neurons, whose C2 peaks near 40 Hz).
+// 26-Hz neurons, whose C2 peaks near 40 Hz). At noiseD 2 the f' sum is as
+// close, but C2 peaks sharply at the firing rate and the interpolation
+// errs there by up to 7e-3 of the peak.
 #pragma once
 
 #include <complex>
@@ -45,9 +47,11 @@ solvers::WienerGrid commonInputGrid();
 class CommonInputTerm {
  public:
   // params and grid: the continuum neuron of the theory (13 SolverParams).
+  // solverFailed when a table is not finite (failedNeuron() says whose).
   // Throws std::bad_alloc when memory runs out.
   Status prepare(const double* params, solvers::GridSize grid, const std::vector<double>& mu,
                  const std::vector<double>& noise, int threads);
+  std::int32_t failedNeuron() const { return failed_; }
 
   // int K2_a conj(K2_b) df' / 2 on `freqs` for neurons a and b (without
   // the factor c^2 sigma_a^2 sigma_b^2), cached by their operating points.
@@ -56,6 +60,7 @@ class CommonInputTerm {
 
  private:
   solvers::WienerGrid grid_{};
+  std::int32_t failed_ = -1;
   std::vector<std::int32_t> groupOf_;
   std::vector<std::vector<std::complex<double>>> tables_;
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::complex<double>>> pairs_;
