@@ -232,6 +232,9 @@
 %     inputCorr 0.05, 0.1 and 0.2: the excess of the area grows like
 %     inputCorr^2 (validity.areaExcess = 3.4 % * inputCorr/0.1 of the
 %     area). Pairs with a 26-Hz neuron show none beyond the Euler step.
+%     options.order 2 predicts 2.9 % * inputCorr/0.1 for the 8-Hz pairs
+%     and 0.3 to 0.4 % for the others; at inputCorr 0.2 (maxLag 25) the
+%     simulation gives 2.5 +- 0.5 % per 0.1 for the 8-Hz pairs.
 %   - The Euler step. At dt = 0.1 the simulated rates lie 0.5 % (8 Hz),
 %     1.0 % (26 Hz) and 1.3 % (47 Hz) below the theory; at 26 Hz 0.6 % at
 %     dt = 0.05, 0.3 % at 0.025, within 0.4 % at 0.01. The areas of 26-Hz
