@@ -128,8 +128,8 @@
 %                      largest value at noiseD 16 (at noiseD 2, where C2
 %                      peaks sharply at the firing rate, within 0.7 %).
 %                      Cost per distinct operating point
-%                      (mu_i, D_i) on the default grid: about 1.3 s on one
-%                      thread, 0.3 to 0.5 s on 4 to 15, 75 MB of working
+%                      (mu_i, D_i) on the default grid: about 1.0 s on one
+%                      thread, 0.3 to 0.4 s on 4 to 15, 75 MB of working
 %                      memory and 4 MB kept; nothing when inputCorr is 0.
 %                      Continuum neuron only.
 %

@@ -179,15 +179,16 @@ Cplx rateWeights(const Model& m, double omega, Cplx* w, Cplx* pFree) {
 // of once per output, which is what the table's time went to.
 constexpr std::int32_t kOutputsPerPass = 8;
 
-// sums[j] += the four products of g with the stored density j at one grid
-// point; each sum keeps its own order, so both builds give the same bits.
+// sums[j] += the four products of g with the stored density j < used at
+// one grid point (four planes of `stored` sums); each sum keeps its own
+// order, so both builds give the same bits.
 EIF_VECTOR_CLONES void accumulateRow(double gr, double gi, const double* __restrict pr, const double* __restrict pi,
-                                     std::int32_t stored, double* __restrict sums) {
+                                     std::int32_t used, std::int32_t stored, double* __restrict sums) {
   double* __restrict sRR = sums;
   double* __restrict sII = sums + stored;
   double* __restrict sRI = sums + 2 * stored;
   double* __restrict sIR = sums + 3 * stored;
-  for (std::int32_t j = 0; j < stored; ++j) {
+  for (std::int32_t j = 0; j < used; ++j) {
     sRR[j] += gr * pr[j];
     sII[j] += gi * pi[j];
     sRI[j] += gr * pi[j];
@@ -303,13 +304,15 @@ Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
         // Sums over the grid of Re g Re p, Im g Im p, Re g Im p, Im g Re p
         // for every stored frequency, l ascending; one pass over the
         // planes serves all outputs of the pass.
+        // The outputs up to m read the stored frequencies up to halfWidth + m.
+        const std::int32_t used = std::min(stored, halfWidth + first + width);
         std::fill(s.sums.begin(), s.sums.end(), 0.0);
         for (std::int32_t l = 0; l < n; ++l) {
           const double* pr = planeRe.data() + static_cast<std::size_t>(l) * stored;
           const double* pi = planeIm.data() + static_cast<std::size_t>(l) * stored;
           for (std::int32_t b = 0; b < width; ++b) {
             const Cplx g = s.g[static_cast<std::size_t>(n) * b + l];
-            accumulateRow(g.real(), g.imag(), pr, pi, stored, s.sums.data() + 4 * static_cast<std::size_t>(stored) * b);
+            accumulateRow(g.real(), g.imag(), pr, pi, used, stored, s.sums.data() + 4 * static_cast<std::size_t>(stored) * b);
           }
         }
         for (std::int32_t b = 0; b < width; ++b) {
