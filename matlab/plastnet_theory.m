@@ -131,7 +131,9 @@
 %                      (mu_i, D_i) on the default grid: about 1.0 s on one
 %                      thread, 0.3 to 0.4 s on 4 to 15, 75 MB of working
 %                      memory and 4 MB kept; nothing when inputCorr is 0.
-%                      Continuum neuron only.
+%                      K2 is the continuum neuron's also with neuron
+%                      'discrete' (on its grid step), whose first order
+%                      then carries the Euler step.
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)

@@ -623,15 +623,24 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
 // added to the cross-power of every pair and to the drift integrals (total
 // and without coupling) of every synapse between two neurons, as it is,
 // not filtered by the coupling.
-Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op, int threads,
-                          FrequencyStage& stage, TheoryFailure& failure) {
+Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
+                          const TheorySettings& settings, FrequencyStage& stage, TheoryFailure& failure) {
   const TheoryInputs& in = stage.in;
   const double c = in.params->inputCorr;
   if (c == 0.0) return Status::ok;
+  // K2 is the continuum neuron's, also beside the discrete neuron's first
+  // order: the Euler step's error of a term of second order is smaller still.
+  double params[solvers::kParamsWithConductance];
+  std::copy(neuron.params, neuron.params + solvers::kParamsWithConductance, params);
+  solvers::GridSize grid = neuron.grid;
+  if (neuron.discrete) {
+    applyRefractoryClock(*in.params, settings.refractory, params);
+    if (solvers::sizeGrid(params, grid) != solvers::GridProblem::none) return Status::solverFailed;
+  }
   CommonInputTerm term;
   Status status;
   try {
-    status = term.prepare(neuron.params, neuron.grid, op.mu, op.noise, threads);
+    status = term.prepare(params, grid, op.mu, op.noise, settings.threads);
   } catch (const std::bad_alloc&) {
     status = Status::outOfMemory;
   }
@@ -953,7 +962,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   status = networkAtEveryFrequency(stage, settings.threads);
   if (status != Status::ok) return status;
   if (settings.order == 2) {
-    status = addCommonInputTerm(neuron, net, op, settings.threads, stage, *out.failure);
+    status = addCommonInputTerm(neuron, net, op, settings, stage, *out.failure);
     if (status != Status::ok) return status;
   }
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {

@@ -870,7 +870,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         synapses between two neurons), the common input's term of second
         order, (c^2 sigma_a^2 sigma_b^2/2) int K2_a conj(K2_b) df', as
         Octave's ``options.order`` (``help plastnet_theory``), with the same
-        bits; continuum neuron only; per distinct operating point about 1.0 s
+        bits (K2 of the continuum neuron, also with ``neuron="discrete"``);
+        per distinct operating point about 1.0 s
         on one thread (0.3 to 0.4 s on several) and 75 MB.
 
     Returns

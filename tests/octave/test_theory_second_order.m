@@ -1,10 +1,11 @@
 function test_theory_second_order()
   % options.order 2 against plastnet: the excess of unconnected pairs'
   % covariance areas over linear response at inputCorr 0.2, and the
-  % option's refusals. Seeds are fixed; a comparison passes when
+  % option itself (its refusals, order 1 the default, the discrete neuron).
+  % Seeds are fixed; a comparison passes when
   % |simulation - theory| <= 4 SE.
   timed(@excess_of_pairs_with_common_input);
-  timed(@refusals);
+  timed(@option_and_refusals);
 end
 
 function timed(part)
@@ -125,12 +126,11 @@ function area = lag_area(x, y, steps, dt)
   area = sum(atLag) / dt;
 end
 
-function refusals()
+function option_and_refusals()
   N = 3; bias = [1.9; 2.4; 2.4]; noiseD = [16; 16; 16];
   P = simparams('tMax', 1000, 'inputCorr', 0.1, 'nA', N, 'nB', 0, 'snapInterval', Inf);
   id = 'plastnet_theory:badInput';
-  bad = {struct('order', 3), struct('order', 1.5), struct('order', 'two'), struct('order', [1 2]), ...
-         struct('order', 2, 'neuron', 'discrete')};
+  bad = {struct('order', 3), struct('order', 1.5), struct('order', 'two'), struct('order', [1 2])};
   for k = 1:numel(bad)
     expect_error_id(@() plastnet_theory(P, bias, noiseD, zeros(N), bad{k}), id);
   end
@@ -138,6 +138,15 @@ function refusals()
   options = struct('freqs', linspace(0.005, 0.3, 12));
   assert_true(isequaln(plastnet_theory(P, bias, noiseD, zeros(N), options), ...
                        plastnet_theory(P, bias, noiseD, zeros(N), setfield(options, 'order', 1))), 'order 1 is the default');
+  % The discrete neuron takes the continuum neuron's term (on the clock's
+  % ramp): the same addition to its first order.
+  steps = struct('freqs', options.freqs, 'refractory', 'steps', 'dV', 0.05);
+  discrete = setfield(steps, 'neuron', 'discrete');
+  added = @(o) plastnet_theory(P, bias, noiseD, zeros(N), setfield(o, 'order', 2)).covariance - ...
+               plastnet_theory(P, bias, noiseD, zeros(N), o).covariance;
+  addedToContinuum = added(steps);
+  assert_true(all(abs(added(discrete)(:) - addedToContinuum(:)) <= 1e-9 * max(abs(addedToContinuum(:)))) && ...
+              any(addedToContinuum(:) ~= 0), 'order 2 adds the same term to the discrete neuron');
   P(14) = 0;
   assert_true(isequal(plastnet_theory(P, bias, noiseD, zeros(N), options).covariance, ...
                       plastnet_theory(P, bias, noiseD, zeros(N), setfield(options, 'order', 2)).covariance), ...
