@@ -23,17 +23,12 @@
 #include "second_order_common.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
+#include "theory_stages.h"
 #include "theory_validity.h"
 
 namespace network_theory {
 
-namespace {
-
-// Running out of memory names what did not fit: the large allocations of
-// the stages go through these, whose failure carries the words to the host.
-struct Shortfall {
-  char message[sizeof(TheoryFailure::message)];
-};
+namespace stages {
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -47,34 +42,10 @@ __attribute__((format(printf, 1, 2)))
   throw shortfall;
 }
 
-template <typename T>
-void sized(std::vector<T>& v, std::size_t count, const char* what) {
-  try {
-    v.assign(count, T());
-  } catch (const std::bad_alloc&) {
-    shortOf("%s (%.0f bytes)", what, static_cast<double>(sizeof(T)) * static_cast<double>(count));
-  }
-}
-
 [[noreturn]] void shortOfGrid(std::int32_t points) {
   shortOf("the single-neuron solvers' voltage grid of %d points (options.vLb, options.dV; about %.0f bytes)",
           static_cast<int>(points), 64.0 * points);
 }
-
-// The neuron of SimParams on the solvers' grid, without conductance input.
-// With `discrete` the neuron is the chain of SimParams itself (its ramp in
-// whole steps of dt), and params keep tRef and vRe of SimParams.
-struct SolverNeuron {
-  double params[solvers::kParamsWithConductance];
-  solvers::GridSize grid;
-  bool discrete = false;
-  double dt = 0.0;
-  solvers::ChainRamp ramp{};
-
-  solvers::DiscreteChain chainAt(double mu, double noise) const {
-    return solvers::DiscreteChain{params, mu, noise, dt, ramp, solvers::ChainExponential::simulation, grid};
-  }
-};
 
 SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
   SolverNeuron neuron{};
@@ -89,31 +60,12 @@ SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s)
   return neuron;
 }
 
-// Neurons whose operating points are equal to the bit share one solver call.
-using OperatingKey = std::pair<double, double>;  // (mu, D)
-
 std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const std::vector<double>& mu,
                                                                         const std::vector<double>& noise) {
   std::map<OperatingKey, std::vector<std::int32_t>> groups;
   for (std::size_t i = 0; i < mu.size(); ++i) groups[{mu[i], noise[i]}].push_back(static_cast<std::int32_t>(i));
   return groups;
 }
-
-// Stationary state of one operating point, kept for the response solver.
-struct StationaryState {
-  std::vector<double> p0, pUnit, flux, wGrid;
-  double r0 = 0.0, meanW = 0.0;
-  explicit StationaryState(std::int32_t n) {
-    try {
-      p0.resize(n);
-      pUnit.resize(n);
-      flux.resize(n);
-      wGrid.assign(n, 0.0);
-    } catch (const std::bad_alloc&) {
-      shortOfGrid(n);
-    }
-  }
-};
 
 // Looks for Ctrl-C first: the fixed point and the single-neuron stage
 // solve one operating point after another.
@@ -138,14 +90,6 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
 // Stage 1: the operating point
 //   mu_i = bias_i + q_i sum_j W_ij r_j,  D_i = noiseD_i [+ sum_j W_ij^2 r_j q_i^2/(2 cm gL)]
 
-struct Network {
-  std::int32_t n = 0, nA = 0;
-  std::vector<double> weights;  // W = w0 where positive, else 0
-  std::vector<double> charge;   // q_i
-  std::vector<double> tauSyn;
-  std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
-};
-
 Network describeNetwork(const TheoryInputs& in) {
   const sims::SimParameters& p = *in.params;
   Network net;
@@ -163,11 +107,6 @@ Network describeNetwork(const TheoryInputs& in) {
   }
   return net;
 }
-
-struct OperatingPoint {
-  std::vector<double> rates, mu, noise;
-  std::int32_t iterations = 0;
-};
 
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
                 OperatingPoint& op) {
@@ -196,12 +135,6 @@ Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, cons
   }
   return Status::ok;
 }
-
-// The neuron whose stationary rate could not be had, and where.
-struct RateFailure {
-  std::int32_t neuron = -1;
-  double mu = 0.0, noise = 0.0;
-};
 
 Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
   StationaryState state(neuron.grid.n);
@@ -237,8 +170,7 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 // it: it is then settling into that state.
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
-                           RateFailure& failure, const std::vector<double>* known = nullptr,
-                           bool* atKnown = nullptr) {
+                           RateFailure& failure, const std::vector<double>* known, bool* atKnown) {
   const std::int32_t n = net.n;
   op.rates = start;
   op.mu.assign(n, 0.0);
@@ -275,27 +207,6 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
 
 // ---------------------------------------------------------------------------
 // Stage 2: susceptibility A_i(f) and spectrum S_i(f) = r (1 - |F|^2)/|1 - F|^2
-
-struct NeuronFunctions {
-  std::vector<Complex> susceptibility;  // N by F, column-major
-  std::vector<double> spectrum;         // N by F
-};
-
-// Below f = kIsiPhaseFloor r0/(2 pi), where omega <T> = 0.003 for the mean
-// interval <T> = 1/r0, the spectrum is taken at that frequency: there
-// 1 - |F|^2 and |1 - F|^2 are of order (omega <T>)^2 and would lose to the
-// solver's rounding far more than the spectrum changes below it (a relative
-// (omega <T>)^2, about 1e-5). Neither is needed for the susceptibility.
-constexpr double kIsiPhaseFloor = 3e-3;
-
-// The ISI transform and rate response of one operating point.
-struct PointColumns {
-  std::vector<double> isiRe, isiIm, rateRe, rateIm, gRe, gIm, vRe, vIm;
-  explicit PointColumns(std::int32_t nFreq) {
-    const char* what = "the single-neuron solvers' columns (8 by F)";
-    for (std::vector<double>* v : {&isiRe, &isiIm, &rateRe, &rateIm, &gRe, &gIm, &vRe, &vIm}) sized(*v, nFreq, what);
-  }
-};
 
 Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state,
                     const double* freqs, const double* isiFreqs, std::int32_t nFreq, int threads, PointColumns& c) {
@@ -355,13 +266,6 @@ bool resolved(const PointColumns& c, std::int32_t f, double spectrum) {
   return std::isfinite(spectrum) && std::isfinite(c.rateRe[f]) && std::isfinite(c.rateIm[f]) && !isiZero &&
          !rateZero;
 }
-
-// A frequency the solvers could not resolve: the lowest over the operating points.
-struct Unresolved {
-  std::int32_t index = -1;  // into the grid
-  std::int32_t neuron = 0;
-  double mu = 0.0, noise = 0.0;
-};
 
 // ok with `yes` set, or interrupted.
 Status resolvedAt(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state, double f,
@@ -495,18 +399,6 @@ PairOrder orderOf(std::int32_t post, std::int32_t pre) {
   return pre < post ? PairOrder::preBelowPost : PairOrder::preAbovePost;
 }
 
-// Per-synapse frequency integrals of the STDP kernel times C (total) and
-// C0 (without coupling); the spikes' own pairing of a self-synapse, the
-// delta at lag 0, is left out of both (it goes to the rate term).
-struct SynapseIntegrals {
-  std::vector<double> total, common;
-};
-
-// The branches of the rule that act on each synapse, from where w0 sits
-// against the bounds: both, potentiation alone (w0 <= 0: never depressed),
-// depression alone (w0 >= wMax: never potentiated), or neither.
-enum Branches : unsigned char { bothBranches, potentiationOnly, depressionOnly, noBranch };
-
 std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInputs& in) {
   std::vector<unsigned char> kinds;
   const std::int64_t n = model.n;
@@ -517,16 +409,6 @@ std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInp
   }
   return kinds;
 }
-
-struct FrequencyStage {
-  const NetworkModel& model;
-  const NeuronFunctions& fn;
-  const TheoryInputs& in;
-  const std::vector<double>& rates;
-  const std::vector<unsigned char>& branches;
-  std::vector<Complex> pairCross;  // K by F
-  SynapseIntegrals integrals;
-};
 
 // One frequency's share of every synapse's drift integrals.
 void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weight, const Complex* total,
@@ -974,7 +856,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   return driftStage(net, model, stage, out);
 }
 
-}  // namespace
+}  // namespace stages
 
 std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
   std::vector<double> w(nFreq, 0.0);
@@ -997,8 +879,8 @@ Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, 
   failure.message[0] = '\0';
   try {
     TheoryReport ownReport;
-    return runStages(in, settings, described, described.report != nullptr ? *described.report : ownReport);
-  } catch (const Shortfall& shortfall) {
+    return stages::runStages(in, settings, described, described.report != nullptr ? *described.report : ownReport);
+  } catch (const stages::Shortfall& shortfall) {
     std::snprintf(failure.message, sizeof failure.message, "%s", shortfall.message);
   } catch (const std::bad_alloc&) {
     std::snprintf(failure.message, sizeof failure.message,
