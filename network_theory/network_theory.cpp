@@ -20,6 +20,7 @@
 #include "lag_transforms.h"
 #include "linear_response_solver.h"
 #include "network_cross_power.h"
+#include "second_order_common.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
 #include "theory_stages.h"
@@ -500,6 +501,74 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   return Status::ok;
 }
 
+// Order 2: the common input's term of second order (second_order_common.h)
+// added to the cross-power of every pair and to the drift integrals (total
+// and without coupling) of every synapse between two neurons, as it is,
+// not filtered by the coupling.
+Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
+                          const TheorySettings& settings, FrequencyStage& stage, TheoryFailure& failure) {
+  const TheoryInputs& in = stage.in;
+  const double c = in.params->inputCorr;
+  if (c == 0.0) return Status::ok;
+  // K2 is the continuum neuron's, also beside the discrete neuron's first
+  // order: the Euler step's error of a term of second order is smaller still.
+  double params[solvers::kParamsWithConductance];
+  std::copy(neuron.params, neuron.params + solvers::kParamsWithConductance, params);
+  solvers::GridSize grid = neuron.grid;
+  if (neuron.discrete) {
+    applyRefractoryClock(*in.params, settings.refractory, params);
+    if (solvers::sizeGrid(params, grid) != solvers::GridProblem::none) return Status::solverFailed;
+  }
+  CommonInputTerm term;
+  Status status;
+  try {
+    status = term.prepare(params, grid, op.mu, op.noise, settings.threads);
+  } catch (const std::bad_alloc&) {
+    status = Status::outOfMemory;
+  }
+  if (status == Status::outOfMemory)
+    shortOf("the second-order response tables of options.order 2 (about %.0f bytes per operating point)",
+            16.0 * neuron.grid.n * (kCommonHalfWidth + kCommonOutputs));
+  if (status == Status::solverFailed)
+    std::snprintf(failure.message, sizeof failure.message,
+                  "options.order 2: the second-order response of neuron %d (mu = %g, D = %g) is not finite on the "
+                  "solvers' grid (its solutions overflow); a higher options.vLb or more noise helps",
+                  static_cast<int>(term.failedNeuron() + 1), op.mu[term.failedNeuron()], op.noise[term.failedNeuron()]);
+  if (status != Status::ok) return status;
+  auto scaled = [&](std::int32_t a, std::int32_t b) {
+    const double sa = net.sigma[a], sb = net.sigma[b];
+    return std::make_pair((c * c) * ((sa * sa) * (sb * sb)), &term.pairTerm(a, b, in.freqs, in.nFreq));
+  };
+  const std::size_t nPairs = in.nPairs;
+  for (std::size_t k = 0; k < nPairs; ++k) {
+    const std::int32_t a = in.pairs[k], b = in.pairs[k + nPairs];
+    if (a == b) continue;
+    const auto t = scaled(a, b);
+    for (std::int32_t f = 0; f < in.nFreq; ++f) stage.pairCross[k + nPairs * f] += t.first * (*t.second)[f];
+  }
+  const NetworkModel& model = stage.model;
+  const std::size_t nSyn = model.synTarget.size();
+  std::vector<std::pair<double, const std::vector<Complex>*>> perSynapse(nSyn, {0.0, nullptr});
+  for (std::size_t s = 0; s < nSyn; ++s)
+    if (model.synTarget[s] != model.synSource[s]) perSynapse[s] = scaled(model.synTarget[s], model.synSource[s]);
+  const std::vector<double> weights = integralWeights(in.freqs, in.nFreq);
+  std::vector<Complex> extra(nSyn);
+  std::vector<double> total(nSyn, 0.0), common(nSyn, 0.0);
+  for (std::int32_t f = 0; f < in.nFreq; ++f) {
+    if (host::interruptPending()) return Status::interrupted;
+    // A self-synapse gets its own delta, which addDriftIntegrands takes off.
+    for (std::size_t s = 0; s < nSyn; ++s)
+      extra[s] = perSynapse[s].second == nullptr ? Complex(stage.rates[model.synTarget[s]], 0.0)
+                                                 : perSynapse[s].first * (*perSynapse[s].second)[f];
+    addDriftIntegrands(stage, f, weights[f], extra.data(), extra.data(), total.data(), common.data());
+  }
+  for (std::size_t s = 0; s < nSyn; ++s) {
+    stage.integrals.total[s] += total[s];
+    stage.integrals.common[s] += common[s];
+  }
+  return Status::ok;
+}
+
 // ---------------------------------------------------------------------------
 // Stage 4: the pairs on plastnet's lag axis
 
@@ -774,6 +843,10 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   FrequencyStage stage{model, fn, in, op.rates, branches, {}, {}};
   status = networkAtEveryFrequency(stage, settings.threads);
   if (status != Status::ok) return status;
+  if (settings.order == 2) {
+    status = addCommonInputTerm(neuron, net, op, settings, stage, *out.failure);
+    if (status != Status::ok) return status;
+  }
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
     out.crossRe[e] = stage.pairCross[e].real();
     out.crossIm[e] = stage.pairCross[e].imag();

@@ -227,6 +227,12 @@ void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weig
 
 Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads);
 
+// Order 2: the common input's term of second order (second_order_common.h)
+// added to every pair's cross-power and to the drift integrals of every
+// synapse between two neurons, not filtered by the coupling.
+Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
+                          const TheorySettings& settings, FrequencyStage& stage, TheoryFailure& failure);
+
 // ---------------------------------------------------------------------------
 // Stage 4: the pairs on plastnet's lag axis
 

@@ -406,6 +406,8 @@ LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s) {
   LinearOrderLimits limits = linearOrderLimits(p);
   if (s.neuron == NeuronModel::discrete) limits.eulerRate = limits.eulerArea = 0.0;
+  // Order 2 carries the common input's second order itself.
+  if (s.order == 2) limits.areaExcess = 0.0;
   return limits;
 }
 

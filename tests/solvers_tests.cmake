@@ -34,3 +34,8 @@ if(TARGET plastnet_kernel)
   # cores, so the loaded machine gets more than the default time-out.
   gtest_discover_tests(test_discrete_chain PROPERTIES TIMEOUT 400)
 endif()
+
+# The second-order response against finite differences of the stationary rate.
+add_executable(test_second_order_response test_second_order_response.cpp)
+target_link_libraries(test_second_order_response PRIVATE solver_kernel host_plain GTest::gtest_main)
+gtest_discover_tests(test_second_order_response)

@@ -814,7 +814,8 @@ class TheoryResult(NamedTuple):
 @_units.converts_units("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
-                    threads=None, refractory="full", state="low", neuron="continuum") -> TheoryResult:
+                    threads=None, refractory="full", state="low", neuron="continuum",
+                    order=1) -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -863,6 +864,15 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         ``refractory`` in whole steps), whose rates, susceptibilities and
         spectra carry the Euler step's error. Its dv must resolve the
         one-step deviation sqrt(2 D gL dt)/cm.
+    order : {1, 2}
+        1: linear response in the common input. 2: adds, for every pair of
+        two neurons (cross-power, covariance, correlogram, the drift of
+        synapses between two neurons), the common input's term of second
+        order, (c^2 sigma_a^2 sigma_b^2/2) int K2_a conj(K2_b) df', as
+        Octave's ``options.order`` (``help plastnet_theory``), with the same
+        bits (K2 of the continuum neuron, also with ``neuron="discrete"``);
+        per distinct operating point about 1.0 s
+        on one thread (0.3 to 0.4 s on several) and 75 MB.
 
     Returns
     -------
@@ -917,7 +927,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
         threads=_checks.thread_count(threads, module), w0_csc=compressed,
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
-        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model)
+        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
+        order=_checks.whole_number(order, module, "order", 1, 2))
     result["iterations"] = int(result["iterations"])
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)

@@ -611,7 +611,8 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
 py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
-                        const std::string& refractory, const std::string& state, const std::string& neuron) {
+                        const std::string& refractory, const std::string& state, const std::string& neuron,
+                        int order) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -641,6 +642,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
                                                                : network_theory::DescribedState::low;
   settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
                                                                             : network_theory::NeuronModel::continuum;
+  settings.order = order;
   requireTheory(network_theory::checkTheorySettings(params, settings));
   requireTheory(network_theory::checkValidityInputs(params, settings, w0Dense, sizes.nNeurons));
   requireTheory(network_theory::checkNeuronModel(params, settings, bias.data(), noiseD.data(), sizes.nNeurons));
@@ -941,7 +943,7 @@ PYBIND11_MODULE(_core, m) {
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
-        "neuron"_a = "continuum");
+        "neuron"_a = "continuum", "order"_a = 1);
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
