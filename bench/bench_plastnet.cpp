@@ -111,13 +111,15 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     sims::Workspace ws{};
     sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
-    run.threadPolicy = {false, false};  // the threads asked for, whatever the machine's load
+    sims::ThreadSettings settings;
+    settings.policy = {false, false};  // the threads asked for, whatever the machine's load
     state.ResumeTiming();
     long before = 0;
     {
-      sims::RunThreads running(run, threads);  // its helpers' table of target windows is the one allocation
+      sims::RunThreads running(run, threads, settings);  // its helpers' table of target windows is the one allocation
       before = bench::hostAllocations();
-      if ((threads >= 2 && !running.generatorRuns()) || (threads >= 3 && n >= run.helpersFrom && running.helpers() != threads - 2)) {
+      if ((threads >= 2 && !running.generatorRuns()) ||
+          (threads >= 3 && n >= settings.helpersFrom && running.helpers() != threads - 2)) {
         state.SkipWithError("threads could not be started");
         break;
       }
@@ -249,11 +251,11 @@ BENCHMARK(BM_PlastnetTimeLoop)
     ->UseRealTime();
 
 // How the cost grows with N at 10 % connectivity and about 40 Hz (bias 2.75),
-// on one thread and with the generator thread; w0 sparse beyond N = 4000.
+// and with the threads; w0 sparse beyond N = 4000.
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8, 15}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

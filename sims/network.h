@@ -10,6 +10,7 @@
 #include "deviates_ahead.h"
 #include "synapse_walkers.h"
 #include "plastnet_kernel.h"
+#include "step_threads.h"
 
 namespace sims {
 
@@ -45,12 +46,12 @@ struct NeuronState {
   std::uint8_t* onRampList;
   std::int32_t rampCount;
   // The spikes of the current step, in sweep order, whose potentiation
-  // walks wait for the end of the sweep (plastnet_step.cpp).
+  // walks wait for the end of the sweep (plastnet_walks.cpp).
   std::int32_t* stepSpikers;
   std::uint8_t* spikedThisStep;
   std::int32_t stepSpikerCount;
   // The sweep computes the updates a block at a time: neurons below
-  // computedTo have theirs for this step (plastnet_step.cpp).
+  // computedTo have theirs for this step (plastnet_sweep.cpp).
   std::int32_t computedTo;
   bool stepCounted;  // the step's spikes count and learn: t >= tBurn
 };
@@ -142,17 +143,6 @@ inline double rampPotential(double vTh, double rampSpan, double tRef, double sin
 // A current or trace after one step's decay by the Euler rule.
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
-// How a run adapts its threads to the machine (RunThreads): at most one per
-// core it may run on, no more helpers than a third of the network's sweep
-// blocks, and no more threads than the cores free at the start
-// (capByCoresAndSize); while it runs, fewer when they stall it, and the
-// count that steps fastest (adaptWhileRunning). Tests switch both off, to
-// run the threads they ask for on any machine.
-struct ThreadPolicy {
-  bool capByCoresAndSize = true;
-  bool adaptWhileRunning = true;
-};
-
 struct Run {
   const SimParameters& p;
   const SimSizes& z;
@@ -174,24 +164,18 @@ struct Run {
   // if they had not been drawn.
   std::int64_t unreadDeviates = 0;
   double firstUnreadDeviate = 0.0;
-  // Helper threads for the spike events and the potentiation walks, when the run has them.
-  SynapseWalkers* walkers = nullptr;
-  // With helpers: for every neuron k, where in its list of synapses the
-  // targets of each helper begin, and where the run onto the rest of k's
-  // own sweep block begins and ends (buildTargetWindows).
-  std::int32_t* targetWindows = nullptr;
-  // Neurons in each block of the sweep: large enough that the loops run at
-  // vector speed, small enough that few deliveries fall in the block being
-  // swept (tests set a few, so that small networks have many blocks).
-  std::int32_t sweepBlock = 256;
-  // Fewest synapses in a step's walks worth handing out to the helpers
-  // (tests set 1, so that the small networks share every walk).
-  std::int64_t walkSharingFrom = 4096;
-  // Fewest neurons for which the run starts helpers at all: below, handing
-  // every spike event over costs more than it saves (tests set 0).
-  std::int32_t helpersFrom = 2048;
-  ThreadPolicy threadPolicy = {};
+  // How the run's threads cut its steps up: set by RunThreads while it
+  // lives (step_threads.h); null when the calling thread steps alone.
+  StepThreads* threads = nullptr;
 };
+
+// The run's helper threads, null while it has none.
+inline SynapseWalkers* helpersOf(const Run& run) { return run.threads != nullptr ? run.threads->walkers : nullptr; }
+
+// Neurons in each sweep block of the run.
+inline std::int32_t sweepBlockOf(const Run& run) {
+  return run.threads != nullptr ? run.threads->settings.sweepBlock : kSweepBlock;
+}
 
 
 // The value of neuron i as the spike event of k sees it in the sweep, which
@@ -264,7 +248,9 @@ int coresFree(int ownRunnable);
 // The threads of a run as the time loop uses them: from 2 on a generator
 // thread (StepDeviates), from 3 on the rest as helpers for the spike events
 // and the potentiation walks (SynapseWalkers), with their table of target
-// windows; started here and stopped on destruction on every way out.
+// windows; started here and stopped on destruction on every way out. It
+// owns the run's StepThreads (step_threads.h) and points the run at it for
+// its lifetime.
 //
 // Threads that the machine does not let run cost far more than they give:
 // every step hands work to each of them and waits for it, and a thread
@@ -305,7 +291,7 @@ class RunThreads {
   static constexpr double kSearchEverySeconds = 4.0;
   static constexpr double kDrift = 1.5;
 
-  RunThreads(Run& run, int threads);
+  RunThreads(Run& run, int threads, const ThreadSettings& settings = ThreadSettings());
   ~RunThreads();
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;
@@ -334,7 +320,8 @@ class RunThreads {
   Run& run_;
   SynapseWalkers walkers_;
   StepDeviates deviates_;
-  std::int32_t* windows_ = nullptr;
+  StepThreads step_;  // what the sweep reads of the threads (run_.threads)
+  std::int32_t* windows_ = nullptr;  // the table, taken for the most helpers
   int most_ = 1;    // threads the run may take
   int inUse_ = 1;   // threads it takes now
   Clock::time_point windowStart_;
@@ -362,9 +349,17 @@ void assembleOutputs(Run& run);
 // Releases the working memory.
 void endRun(Run& run);
 
-// The stages of a step, each in its own file:
-//   plastnet_step.cpp       sweep (updates computed ahead, ramps, threshold
-//                           scan) and spikeEvent (delivery and plasticity)
+// The stages of a step, each in its own file, in the order a reader coming
+// from the plain simulation (plastnet_reference.cpp) meets them:
+//   plastnet_sweep.cpp      the sweep on the calling thread: ramps, each
+//                           block's updates computed ahead, the threshold scan
+//   plastnet_delivery.cpp   spikeEvent: the three kinds of delivery, the
+//   plastnet_delivery.h     depression and the pending potentiations
+//   plastnet_walks.cpp      the potentiation walks after the sweep, shared
+//                           among the helpers when large enough
+//   plastnet_owners.cpp     with helpers: who owns which blocks, the table
+//   plastnet_owners.h       of target windows and the helpers' event loop
+//                           (applyEvents); the contract is docs/threading.md
 //   plastnet_recording.cpp  snapshots, correlograms, the spike ring, outputs
 //   plastnet_setup.cpp      working memory, connectivity, initial state
 //   plastnet_kernel.cpp     the time loop with interrupts and progress
@@ -372,18 +367,11 @@ void endRun(Run& run);
 // Every neuron's step at time t, in increasing index, spike events included.
 void sweep(Run& run, double t);
 
-// Rows of the target-window table besides one per helper.
-constexpr int kTargetWindowExtraRows = 3;
-
-// Fills share `share` of `shares` of run.targetWindows (the neurons split
-// evenly), from the synapse lists and the helpers' neurons.
-void buildTargetWindows(Run& run, int share, int shares);
-
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);
 
 // The potentiation walks of the step's spikes when they count, at the end of
-// the sweep (see spikeEvent in plastnet_step.cpp for why they may wait).
+// the sweep (see spikeEvent in plastnet_delivery.cpp for why they may wait).
 void learnFromStepSpikes(Run& run);
 
 // The lag-to-bin tables of the correlograms (positiveLagBin, negativeLagBin

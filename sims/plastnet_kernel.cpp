@@ -16,6 +16,7 @@
 #include "deviates_ahead.h"
 #include "host_services.h"
 #include "network.h"
+#include "plastnet_owners.h"
 
 namespace sims {
 namespace {
@@ -143,20 +144,22 @@ int coresFree(int ownRunnable) {
 #endif
 }
 
-RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
-  const bool adapt = run.threadPolicy.capByCoresAndSize;
+RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : run_(run), deviates_(run) {
+  step_.settings = settings;
+  run.threads = &step_;
+  const bool adapt = settings.policy.capByCoresAndSize;
   const int cores = adapt ? coresToRunOn() : 0;
   most_ = cores > 0 && cores < threads ? cores : (threads > 1 ? threads : 1);
   if (run.z.nSteps == 0) most_ = 1;
   // A helper that owns fewer than kBlocksPerHelper sweep blocks adds more
   // hand-overs to a step than it takes work off the sweep.
-  const std::int64_t blocks = (static_cast<std::int64_t>(run.z.nNeurons) + run.sweepBlock - 1) / run.sweepBlock;
+  const std::int64_t blocks = SweepBlocks::of(run).count();
   if (adapt && most_ > 2 && most_ - 2 > blocks / kBlocksPerHelper)
     most_ = 2 + static_cast<int>(blocks / kBlocksPerHelper);
   // Helpers only where they gain (from helpersFrom neurons); the table of
   // where each helper's targets lie is taken before any helper starts and
   // serves every smaller count too: without it the run goes on without helpers.
-  if (most_ >= 3 && run.z.nNeurons >= run.helpersFrom) {
+  if (most_ >= 3 && run.z.nNeurons >= settings.helpersFrom) {
     const std::size_t rows = static_cast<std::size_t>(most_ - 2) + kTargetWindowExtraRows;
     windows_ = static_cast<std::int32_t*>(
         host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
@@ -166,7 +169,7 @@ RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
   use(adapt ? freeThreads() : most_, 0);
   report_.threadsAtStart = inUse_;
   // The first windows of a run see its rates settle.
-  search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
+  search_ = settings.policy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
   if (search_ != Search::off) ++report_.searches;
   searchedFrom_ = inUse_;
   startWindow(0);
@@ -182,19 +185,20 @@ int RunThreads::freeThreads() const {
 RunThreads::~RunThreads() {
   stopHelpers();
   if (windows_ != nullptr) host::release(windows_);
+  run_.threads = nullptr;
 }
 
 void RunThreads::startHelpers(int helpers) {
   if (helpers <= 0 || walkers_.start(run_, helpers) == 0) return;
-  run_.targetWindows = windows_;
-  run_.walkers = &walkers_;
+  step_.targetWindows = windows_;
+  step_.walkers = &walkers_;
   walkers_.walk(buildTargetWindows);
 }
 
 void RunThreads::stopHelpers() {
   walkers_.stop();
-  run_.walkers = nullptr;
-  run_.targetWindows = nullptr;
+  step_.walkers = nullptr;
+  step_.targetWindows = nullptr;
 }
 
 void RunThreads::use(int threads, std::int32_t next) {
@@ -226,7 +230,7 @@ std::int64_t RunThreads::stalledNanoseconds() const {
 
 void RunThreads::advance(std::int32_t step, double& t) {
   deviates_.advance(step, t);
-  if (most_ > 1 && run_.threadPolicy.adaptWhileRunning) adapt(step + 1);
+  if (most_ > 1 && step_.settings.policy.adaptWhileRunning) adapt(step + 1);
 }
 
 namespace {
@@ -274,7 +278,7 @@ void RunThreads::adapt(std::int32_t next) {
     // no more than the cores free now, and a longer while before the next try.
     search_ = Search::off;
     settledPerStep_ = 0.0;
-    const int free = run_.threadPolicy.capByCoresAndSize ? freeThreads() : 1;
+    const int free = step_.settings.policy.capByCoresAndSize ? freeThreads() : 1;
     const int half = ranShare < 0.5 ? 1 : inUse_ / 2;
     ++report_.sheds;
     use(free < half ? free : half, next);
@@ -329,12 +333,12 @@ void RunThreads::adapt(std::int32_t next) {
       // have begun while other work came and went).
       if (settledPerStep_ > 0.0 && now >= nextFreeLook_) {
         nextFreeLook_ = later(kRetrySeconds);
-        if (run_.threadPolicy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
+        if (step_.settings.policy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
       }
       if (now >= nextSearch_) {
         settledPerStep_ = 0.0;
         searchedLearning_ = searchedLearning_ || next > run_.z.burnInSteps;
-        const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
+        const int start = step_.settings.policy.capByCoresAndSize ? freeThreads() : most_;
         if (start > 2 || start > inUse_) {
           ++report_.searches;
           search_ = start == inUse_ ? Search::reference : Search::warmUp;

@@ -79,14 +79,15 @@ sims::SimStatus runAsAsked(const sims::SimParameters& params, const sims::SimSiz
   run.refractory = options.refractory;
   run.spikeTimes = options.spikeTimes;
   if (!sims::beginRun(run)) return sims::SimStatus::outOfMemory;
+  sims::ThreadSettings settings;
   if (smallPieces) {
-    run.walkSharingFrom = 1;
-    run.helpersFrom = 0;
-    run.sweepBlock = 3;
+    settings.walkSharingFrom = 1;
+    settings.helpersFrom = 0;
+    settings.sweepBlock = 3;
   }
-  run.threadPolicy = {false, false};
+  settings.policy = {false, false};
   {
-    sims::RunThreads threads(run, options.threads);
+    sims::RunThreads threads(run, options.threads, settings);
     if (smallPieces) {
       EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
     }
