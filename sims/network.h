@@ -172,6 +172,17 @@ struct Run {
 // The run's helper threads, null while it has none.
 inline SynapseWalkers* helpersOf(const Run& run) { return run.threads != nullptr ? run.threads->walkers : nullptr; }
 
+// The calling thread's time since its last lap goes to `stage`; nothing
+// unless the build has the stage timers and the run its threads.
+inline void lapStage(Run& run, Stage stage) {
+  if constexpr (kStageTimers) {
+    if (run.threads != nullptr) run.threads->clock.lap(stage);
+  } else {
+    (void)run;
+    (void)stage;
+  }
+}
+
 // Neurons in each sweep block of the run.
 inline std::int32_t sweepBlockOf(const Run& run) {
   return run.threads != nullptr ? run.threads->settings.sweepBlock : kSweepBlock;
@@ -224,6 +235,7 @@ class StepDeviates {
   void advance(std::int32_t step, double& t);
   bool ahead() const { return ahead_; }
   std::int64_t stalledNanoseconds() const { return generator_.stalledNanoseconds(); }
+  double drawSeconds() const { return generator_.drawSeconds(); }
   void markRunShare() { generator_.markRunShare(); }
   double runShare(double seconds) { return ahead_ ? generator_.runShare(seconds) : 1.0; }
 
@@ -264,10 +276,13 @@ int coresFree(int ownRunnable);
 //   kSevereStallShare of one) and a thread of the run had its core for less
 //   than kLeastRunShare of them (a thread that waits spins or yields, so it
 //   has its core all the time unless other work takes it; where the system
-//   does not tell, the stalls alone count), it
-//   stops all but half of its threads (all but its own when a thread had
-//   its core less than half the time), or all but the cores free when
-//   fewer, and takes no more for kRetrySeconds (doubling at each such
+//   does not tell, the stalls alone count), it stops the threads that lost
+//   their cores (afterStall): while the generator kept its core, half of
+//   the helpers (all of them when one had its core less than half the
+//   time), never the generator, so that a run asked for more threads keeps
+//   what two give; otherwise all but half of its threads (all but its own
+//   when a thread had its core less than half the time); never more than
+//   the cores free, and takes no more for kRetrySeconds (doubling at each such
 //   stop, and at least ten times the window, which a try may cost) before
 //   it looks for free cores again;
 // - from the free cores' count it halves the count (down to 2) while that
@@ -304,8 +319,9 @@ class RunThreads {
   bool generatorRuns() const { return deviates_.ahead(); }
   int helpers() const { return walkers_.helpers(); }
   int threads() const { return inUse_; }
-  // Who has computed the run so far (threadsAsked is left to the caller).
-  const RunReport& report() const { return report_; }
+  // Who has computed the run so far (threadsAsked is left to the caller),
+  // and with the stage timers where its time went.
+  RunReport report() const;
 
  private:
   using Clock = StallMeter::Clock;
@@ -315,6 +331,7 @@ class RunThreads {
   void adapt(std::int32_t next);
   void startWindow(std::int32_t next);
   int freeThreads() const;  // threads the free cores give, 1 ... most_
+  int afterStall(double helpersRan, double generatorRan) const;
   void noteInReport();       // the threads in use now into report_
 
   Run& run_;
@@ -341,6 +358,7 @@ class RunThreads {
   Clock::time_point nextSearch_, nextFreeLook_;
   double retryAfter_ = kRetrySeconds;
   RunReport report_;
+  std::int32_t timedSteps_ = 0;
 };
 
 // Rates and normalised correlograms into the outputs.

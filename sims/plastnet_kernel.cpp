@@ -39,6 +39,7 @@ void advanceStep(Run& run, std::int32_t step, double& t) {
   t = t + run.p.dt;
   // Nothing in the step draws but the noise: its N+1 deviates come first.
   drawDeviates(run.stream, run.ws.state.deviates, static_cast<std::int64_t>(run.z.nNeurons) + 1);
+  lapStage(run, Stage::draw);
   stepOnDeviates(run, step, t);
 }
 
@@ -48,6 +49,7 @@ void stepOnDeviates(Run& run, std::int32_t step, double t) {
   takeSnapshotIfDue(run, step);
   accumulateCorrelograms(run);
   advanceRing(run);
+  lapStage(run, Stage::recording);
 }
 
 StepDeviates::StepDeviates(Run& run)
@@ -81,6 +83,7 @@ void StepDeviates::advance(std::int32_t step, double& t) {
   if (ahead_) {
     t = t + run_.p.dt;
     run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
+    lapStage(run_, Stage::deviateWaits);
     stepOnDeviates(run_, step, t);
     generator_.release(step);
   } else if (step < drawnTo_) {
@@ -174,6 +177,7 @@ RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : 
   searchedFrom_ = inUse_;
   startWindow(0);
   nextSearch_ = windowStart_;
+  step_.clock.start();
 }
 
 int RunThreads::freeThreads() const {
@@ -224,6 +228,32 @@ void RunThreads::noteInReport() {
   report_.generatorRan = report_.generatorRan || deviates_.ahead();
 }
 
+RunReport RunThreads::report() const {
+  RunReport report = report_;
+  if constexpr (kStageTimers) {
+    RunStages& s = report.stages;
+    const StageClock& c = step_.clock;
+    s.timed = true;
+    s.draw = c.seconds(Stage::draw);
+    s.deviateWaits = c.seconds(Stage::deviateWaits);
+    s.sweep = c.seconds(Stage::sweep);
+    s.events = c.seconds(Stage::events);
+    s.helperWaits = c.seconds(Stage::helperWaits);
+    s.walks = c.seconds(Stage::walks);
+    s.recording = c.seconds(Stage::recording);
+    s.threadChanges = c.seconds(Stage::threadChanges);
+    // Between steps every helper waits for its next round: their times are
+    // written before the rounds' ends the calling thread has waited for.
+    for (const HelperStageTimes& h : step_.helperTimes) {
+      s.helperEvents += 1e-9 * static_cast<double>(h.eventNanoseconds);
+      s.helperWalks += 1e-9 * static_cast<double>(h.walkNanoseconds);
+    }
+    s.generatorDraw = deviates_.drawSeconds();
+    s.steps = timedSteps_;
+  }
+  return report;
+}
+
 std::int64_t RunThreads::stalledNanoseconds() const {
   return walkers_.stalledNanoseconds() + deviates_.stalledNanoseconds();
 }
@@ -231,6 +261,8 @@ std::int64_t RunThreads::stalledNanoseconds() const {
 void RunThreads::advance(std::int32_t step, double& t) {
   deviates_.advance(step, t);
   if (most_ > 1 && step_.settings.policy.adaptWhileRunning) adapt(step + 1);
+  lapStage(run_, Stage::threadChanges);
+  ++timedSteps_;
 }
 
 namespace {
@@ -258,7 +290,8 @@ void RunThreads::adapt(std::int32_t next) {
   if (window < kWindowSeconds) return;
   const double stalledShare = 1e-9 * static_cast<double>(stalledNanoseconds() - stalledAtWindowStart_) / window;
   const double perStep = window / static_cast<double>(next - windowFirstStep_);
-  const double ranShare = std::min(walkers_.leastRunShare(window), deviates_.runShare(window));
+  const double helpersRan = walkers_.leastRunShare(window), generatorRan = deviates_.runShare(window);
+  const double ranShare = std::min(helpersRan, generatorRan);
   const auto later = [now](double seconds) {
     return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
@@ -278,10 +311,8 @@ void RunThreads::adapt(std::int32_t next) {
     // no more than the cores free now, and a longer while before the next try.
     search_ = Search::off;
     settledPerStep_ = 0.0;
-    const int free = step_.settings.policy.capByCoresAndSize ? freeThreads() : 1;
-    const int half = ranShare < 0.5 ? 1 : inUse_ / 2;
     ++report_.sheds;
-    use(free < half ? free : half, next);
+    use(afterStall(helpersRan, generatorRan), next);
     // The next try may cost as much as this window: ten times its length
     // later at the soonest.
     nextSearch_ = later(std::max(retryAfter_, 10.0 * window));
@@ -350,6 +381,24 @@ void RunThreads::adapt(std::int32_t next) {
       break;
   }
   startWindow(next);
+}
+
+// The count after a stall: the threads that lost their cores go. While the
+// generator kept its core, only helpers are shed (half of them, all when
+// one had its core less than half the time), so that a run keeps at least
+// what two threads give; when the generator lost its core, all but half of
+// the threads go (all but the calling thread's, below half the time). At
+// most the cores free now either way.
+int RunThreads::afterStall(double helpersRan, double generatorRan) const {
+  const int free = step_.settings.policy.capByCoresAndSize ? freeThreads() : 1;
+  const int helpers = walkers_.helpers();
+  int keep;
+  if (helpers > 0 && generatorRan >= kLeastRunShare) {
+    keep = 2 + (helpersRan < 0.5 ? 0 : helpers / 2);
+    return std::max(2, std::min(free, keep));
+  }
+  keep = std::min(helpersRan, generatorRan) < 0.5 ? 1 : inUse_ / 2;
+  return std::min(free, keep);
 }
 
 void RunThreads::startWindow(std::int32_t next) {

@@ -51,6 +51,7 @@ void applyEvents(Run& run, int helper, int helpers) {
   // (docs/threading.md, Event order at every target).
   std::int32_t laterDone = 0, sweptDone = 0;
   auto apply = [&](std::int32_t event, bool laterPart) {
+    const ScopedStageTime timed(run.threads->helperTimes[kStageTimers ? helper : 0].eventNanoseconds);
     const std::int32_t k = s.stepSpikers[event];
     const TargetRuns runs = windows.runsOf(k, helper);
     const Deliveries deliver(run, k, s.lastSpike[k]);  // the event's time

@@ -128,7 +128,11 @@ EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t, std::int32_t from, std:
     for (std::int32_t k = start; k < end; ++k) atThreshold |= static_cast<std::int32_t>(nextV[k] >= vTh);
     if (atThreshold == 0) continue;
     for (std::int32_t k = start; k < end; ++k)
-      if (nextV[k] >= vTh) spikeEvent(run, k, t);
+      if (nextV[k] >= vTh) {
+        lapStage(run, Stage::sweep);
+        spikeEvent(run, k, t);
+        lapStage(run, Stage::events);
+      }
   }
 }
 
@@ -158,12 +162,21 @@ void sweep(Run& run, double t) {
   for (std::int32_t from = 0; from < n; from = s.computedTo, ++block) {
     s.computedTo = blocks.endOf(from);
     computeAhead(run, ahead, from, s.computedTo, t, AheadStage::beforeDeliveries);
-    if (helpers != nullptr) helpers->waitForHelper(blocks.ownerOf(block, helpers->helpers()));
+    if (helpers != nullptr) {
+      lapStage(run, Stage::sweep);
+      helpers->waitForHelper(blocks.ownerOf(block, helpers->helpers()));
+      lapStage(run, Stage::helperWaits);
+    }
     computeAhead(run, ahead, from, s.computedTo, t, AheadStage::afterDeliveries);
     spikesInOrder(run, t, from, s.computedTo);
   }
-  if (helpers != nullptr) helpers->closeEvents();
+  lapStage(run, Stage::sweep);
+  if (helpers != nullptr) {
+    helpers->closeEvents();
+    lapStage(run, Stage::helperWaits);
+  }
   learnFromStepSpikes(run);
+  lapStage(run, Stage::walks);
   std::swap(s.now, s.next);
 }
 

@@ -49,6 +49,8 @@ void forShareOfSpikes(const NeuronState& s, const std::int64_t* starts, int shar
 // one in each source's column, far apart in large networks; the loads of
 // later ones are started ahead.
 void potentiateShare(Run& run, int share, int shares) {
+  std::int64_t untimed = 0;  // the calling thread's share is timed as its walks stage
+  const ScopedStageTime timed(kStageTimers && share > 0 ? run.threads->helperTimes[share - 1].walkNanoseconds : untimed);
   const NeuronState& s = run.ws.state;
   const Connectivity& l = run.ws.links;
   const double wMax = run.p.wMax, etaPlus = run.p.etaPlus;

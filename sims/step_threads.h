@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "stage_timers.h"
+
 namespace sims {
 
 class SynapseWalkers;
@@ -17,6 +19,9 @@ class SynapseWalkers;
 // vector speed, small enough that few deliveries fall in the block being
 // swept.
 constexpr std::int32_t kSweepBlock = 256;
+
+// Most helper threads of a run (SynapseWalkers::kMaxHelpers).
+constexpr int kMaxStepHelpers = 126;
 
 // How a run adapts its threads to the machine (RunThreads): at most one per
 // core it may run on, no more helpers than a third of the network's sweep
@@ -50,6 +55,10 @@ struct StepThreads {
   // targets of each helper begin, and where the run onto the rest of k's
   // own sweep block begins and ends (plastnet_owners.h, TargetWindows).
   std::int32_t* targetWindows = nullptr;
+  // With the stage timers (stage_timers.h): the calling thread's stopwatch
+  // and each helper's own times.
+  StageClock clock;
+  HelperStageTimes helperTimes[kStageTimers ? kMaxStepHelpers : 1];
 };
 
 }  // namespace sims

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "peer_wait.h"
+#include "step_threads.h"
 
 namespace sims {
 
@@ -30,7 +31,7 @@ struct Run;
 
 class alignas(64) SynapseWalkers {
  public:
-  static constexpr int kMaxHelpers = 126;
+  static constexpr int kMaxHelpers = kMaxStepHelpers;
 
   SynapseWalkers() = default;
   SynapseWalkers(const SynapseWalkers&) = delete;
