@@ -28,24 +28,45 @@ void buildTargetWindows(Run& run, int share, int shares) {
     }
     const std::int64_t sweptEnd = scanToTarget(l, begin, end, neuron + 1);
     table[(helpers + 1) * n + k] = static_cast<std::int32_t>(sweptEnd - begin);
-    table[(helpers + 2) * n + k] = static_cast<std::int32_t>(scanToTarget(l, sweptEnd, end, blocks.endOf(neuron)) - begin);
+    const std::int32_t blockEnd = blocks.endOf(neuron);
+    const std::int64_t blockRunEnd = scanToTarget(l, sweptEnd, end, blockEnd);
+    table[(helpers + 2) * n + k] = static_cast<std::int32_t>(blockRunEnd - begin);
+    const std::int32_t nextEnd = blockEnd < run.z.nNeurons ? blocks.endOf(blockEnd) : blockEnd;
+    table[(helpers + 3) * n + k] = static_cast<std::int32_t>(scanToTarget(l, blockRunEnd, end, nextEnd) - begin);
+  }
+}
+
+// The events' runs onto the next block, with the deliveries of a target not
+// yet computed (toLater) and the depression by its trace at the start of
+// the step, as at the event itself: nothing they read has changed since.
+void applyNextBlockRuns(Run& run, std::int32_t from, std::int32_t to) {
+  const NeuronState& s = run.ws.state;
+  const TargetWindows windows(run);
+  for (std::int32_t event = from; event < to; ++event) {
+    const std::int32_t k = s.stepSpikers[event];
+    const std::int64_t blockEnd = windows.blockEnd(k), nextEnd = windows.nextBlockEnd(k);
+    if (blockEnd == nextEnd) continue;
+    const Deliveries deliver(run, k, s.lastSpike[k]);  // the event's time
+    const EventLearning learning(run, k);
+    applyRuns(deliver, run.ws.links, {blockEnd, blockEnd, blockEnd, nextEnd}, s.stepCounted ? &learning : nullptr);
   }
 }
 
 // Every spike event as the sweep publishes it, on the synapses onto the
-// neurons the helper owns, apart from those in the event's own block (the
-// event did them). The weights it changes and the currents it adds to are
-// its own; what it reads of the sweep (the traces of swept neurons, whose
-// spikes came first) was written before the event was published.
+// neurons the helper owns, apart from those in the event's own block and
+// the next (the sweep does them). The weights it changes and the currents
+// it adds to are its own; what it reads of the sweep (the traces of swept
+// neurons, whose spikes came first) was written before the event was
+// published.
 void applyEvents(Run& run, int helper, int helpers) {
   SynapseWalkers& feed = *run.threads->walkers;
   const NeuronState& s = run.ws.state;
   const SweepBlocks::Range owned = SweepBlocks::of(run).ownedBy(helper, helpers);
   const bool owns = owned.lo < owned.hi;
   const TargetWindows windows(run);
-  // Each event's synapses in two parts: onto neurons in later blocks, which
-  // the sweep waits for, and onto swept ones, which only the end of the
-  // sweep needs. A target swept by one event is swept by every later one
+  // Each event's synapses in two parts: onto neurons two blocks and more
+  // after the event's, which the sweep waits for, and onto swept ones,
+  // which only the end of the sweep needs. A target swept by one event is swept by every later one
   // (events come in increasing index), so doing the later parts of all
   // events first keeps every target's operations in event order
   // (docs/threading.md, Event order at every target).
@@ -53,7 +74,7 @@ void applyEvents(Run& run, int helper, int helpers) {
   auto apply = [&](std::int32_t event, bool laterPart) {
     const ScopedStageTime timed(run.threads->helperTimes[kStageTimers ? helper : 0].eventNanoseconds);
     const std::int32_t k = s.stepSpikers[event];
-    const TargetRuns runs = windows.runsOf(k, helper);
+    const TargetRuns runs = windows.helperRunsOf(k, helper);
     const Deliveries deliver(run, k, s.lastSpike[k]);  // the event's time
     const EventLearning learning(run, k);
     const EventLearning* const learn = s.stepCounted ? &learning : nullptr;

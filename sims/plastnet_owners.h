@@ -44,15 +44,21 @@ struct SweepBlocks {
 };
 
 // Rows of the target-window table besides one per helper.
-constexpr int kTargetWindowExtraRows = 3;
+constexpr int kTargetWindowExtraRows = 4;
 
 // The target-window table (StepThreads::targetWindows), row by row of N:
 // row h (0 ... H, H helpers) holds, for every neuron k, the offset in k's
 // list of synapses of its first target owned by helper h or a later one
 // (row H: the list's length); row H+1 the offset of its first target after
-// k, row H+2 of its first target in a later sweep block. A spike event
-// finds its runs there without reading the list, which is seldom in the
-// cache.
+// k, row H+2 of its first target in a later sweep block, row H+3 of its
+// first target beyond the next block. A spike event finds its runs there
+// without reading the list, which is seldom in the cache.
+//
+// With helpers the calling thread applies, of k's event, the run onto the
+// rest of k's block (at the event) and the run onto the next block (when
+// the sweep reaches that block, applyNextBlockRuns); the helpers the rest.
+// So the sweep waits, before a block, only for the events of the blocks two
+// and more before it, which the owner has had a block's time to apply.
 class TargetWindows {
  public:
   explicit TargetWindows(const Run& run)
@@ -60,10 +66,13 @@ class TargetWindows {
         helpers_(run.threads->walkers->helpers()) {}
   std::int64_t sweptEnd(std::int32_t k) const { return at(helpers_ + 1, k); }
   std::int64_t blockEnd(std::int32_t k) const { return at(helpers_ + 2, k); }
-  // Helper h's window of k's synapses, in the runs of k's event.
-  TargetRuns runsOf(std::int32_t k, int h) const {
+  std::int64_t nextBlockEnd(std::int32_t k) const { return at(helpers_ + 3, k); }
+  // Helper h's window of k's synapses: the swept run (first ... sweptEnd-1)
+  // and the run beyond the next block (blockEnd ... end-1), which are the
+  // helper's parts of k's event.
+  TargetRuns helperRunsOf(std::int32_t k, int h) const {
     const std::int64_t first = at(h, k), end = at(h + 1, k);
-    return {first, clamp(sweptEnd(k), first, end), clamp(blockEnd(k), first, end), end};
+    return {first, clamp(sweptEnd(k), first, end), clamp(nextBlockEnd(k), first, end), end};
   }
 
  private:
@@ -82,5 +91,10 @@ void buildTargetWindows(Run& run, int share, int shares);
 
 // A helper's part of the sweep (handed out by SynapseWalkers::openEvents).
 void applyEvents(Run& run, int helper, int helpers);
+
+// With helpers, on the calling thread before a block's currents are read:
+// the runs onto that block of the events `from` ... to-1 (those of the
+// block before it), which the events left to the sweep.
+void applyNextBlockRuns(Run& run, std::int32_t from, std::int32_t to);
 
 }  // namespace sims

@@ -146,8 +146,9 @@ EIF_VECTOR_CLONES void spikesInOrder(Run& run, double t, std::int32_t from, std:
 // from. A spike event that delivers to a neuron later in its own block makes
 // that neuron's update again (Deliveries::toBlock). The ramps go in first;
 // the block updates keep them. With helpers, a block's currents are read
-// once its owner has applied every event before it (docs/threading.md, A
-// step, in order, and Events).
+// once its owner has applied every event of the blocks two and more before
+// it, and the sweep the events of the block just before (docs/threading.md,
+// A step, in order, and Events).
 void sweep(Run& run, double t) {
   NeuronState& s = run.ws.state;
   const std::int32_t n = run.z.nNeurons;
@@ -159,13 +160,19 @@ void sweep(Run& run, double t) {
   applyRamps(run, t);
   if (helpers != nullptr) helpers->openEvents(applyEvents);
   std::int32_t block = 0;
+  // With helpers: the step's events before the block before this one (the
+  // owner applies them into this block, the sweep those after).
+  std::int32_t eventsBeforeLastBlock = 0;
   for (std::int32_t from = 0; from < n; from = s.computedTo, ++block) {
     s.computedTo = blocks.endOf(from);
     computeAhead(run, ahead, from, s.computedTo, t, AheadStage::beforeDeliveries);
     if (helpers != nullptr) {
       lapStage(run, Stage::sweep);
-      helpers->waitForHelper(blocks.ownerOf(block, helpers->helpers()));
+      helpers->waitForHelper(blocks.ownerOf(block, helpers->helpers()), eventsBeforeLastBlock);
       lapStage(run, Stage::helperWaits);
+      applyNextBlockRuns(run, eventsBeforeLastBlock, s.stepSpikerCount);
+      lapStage(run, Stage::events);
+      eventsBeforeLastBlock = s.stepSpikerCount;
     }
     computeAhead(run, ahead, from, s.computedTo, t, AheadStage::afterDeliveries);
     spikesInOrder(run, t, from, s.computedTo);
