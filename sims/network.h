@@ -269,7 +269,8 @@ int coresFree(int ownRunnable);
 // whose core went to other work answers only when the scheduler gives it a
 // slice again, milliseconds later; and on a quiet machine each helper adds
 // hand-overs to every step, which a small network does not repay. So the
-// run starts with no more threads than the cores free (coresFree), and the
+// run starts with no more threads than the cores free (coresFree; the
+// generator's thread always, where it may have one), and the
 // calling thread looks at its stalls (peer_wait.h) and its time per step
 // over windows of kWindowSeconds:
 // - when the stalls take more than kStallShare of two windows in a row (or

@@ -169,7 +169,11 @@ RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : 
   }
   if (windows_ == nullptr && most_ > 2) most_ = 2;
   report_.threadsAllowed = most_;
-  use(adapt ? freeThreads() : most_, 0);
+  // The generator starts even where the machine looks full: it waits at
+  // most once a step, a stall sheds it within two windows, and a count read
+  // from the machine's runnable tasks at one moment would otherwise give a
+  // run asked for many threads fewer than one asked for two.
+  use(adapt ? std::max(freeThreads(), std::min(most_, 2)) : most_, 0);
   report_.threadsAtStart = inUse_;
   // The first windows of a run see its rates settle.
   search_ = settings.policy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
