@@ -3,6 +3,7 @@
 // the whole run against the plain reference simulation and a golden checksum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -509,6 +510,11 @@ TEST(Threads, RealConfigurationKeepsTheBitsOfOneThread) {
   EXPECT_LE(whole.fewestThreads, whole.mostThreads);
   EXPECT_LE(whole.mostThreads, whole.threadsAllowed);
   EXPECT_LE(whole.mostHelpers, whole.mostThreads >= 3 ? whole.mostThreads - 2 : 0);
+  // However full the machine looks, a run allowed two threads starts with
+  // its generator (a stall may shed it later), so that asking for more
+  // threads never starts a run on fewer than asking for two.
+  EXPECT_GE(whole.threadsAtStart, std::min(2, whole.threadsAllowed));
+  EXPECT_EQ(whole.generatorRan, whole.threadsAllowed >= 2);
   EXPECT_GE(reference.spikeTimes.size() / 2, 2000u) << "the helpers should have spike events to apply";
 }
 
