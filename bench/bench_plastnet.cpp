@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -79,6 +81,19 @@ Network makeNetwork(int n, double bias, double tMax) {
   return net;
 }
 
+// With the stage timers built in (EIF_STAGE_TIMERS): where the last run's
+// time went, in ms (sims::RunStages), as counters.
+void addStageCounters(benchmark::State& state, const sims::RunReport& report) {
+  const sims::RunStages& t = report.stages;
+  if (!t.timed) return;
+  const std::pair<const char*, double> stages[] = {
+      {"draw", t.draw},         {"deviate_waits", t.deviateWaits}, {"sweep", t.sweep},
+      {"events", t.events},     {"helper_waits", t.helperWaits},   {"walks", t.walks},
+      {"recording", t.recording}, {"thread_changes", t.threadChanges}, {"helper_events", t.helperEvents},
+      {"helper_walks", t.helperWalks}, {"generator_draw", t.generatorDraw}};
+  for (const auto& stage : stages) state.counters[std::string(stage.first) + "_ms"] = 1e3 * stage.second;
+}
+
 // Arguments: N, bias times 100, threads (2: the deviates from a generator
 // thread), taken as asked whatever the machine's load (BM_PlastnetBusyNode
 // measures the whole call, which adapts its threads to the machine).
@@ -106,23 +121,27 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
   snaps.assign(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap), 0.0);
   sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
   out.snapshotsPerSynapse = true;
+  sims::RunReport report;
   for (auto _ : state) {
     state.PauseTiming();
     sims::Workspace ws{};
     sims::Run run{params, sizes, in, out, ws, sims::DeviateStream()};
     sims::beginRun(run);
-    run.threadPolicy = {false, false};  // the threads asked for, whatever the machine's load
+    sims::ThreadSettings settings;
+    settings.policy = {false, false};  // the threads asked for, whatever the machine's load
     state.ResumeTiming();
     long before = 0;
     {
-      sims::RunThreads running(run, threads);  // its helpers' table of target windows is the one allocation
+      sims::RunThreads running(run, threads, settings);  // its helpers' table of target windows is the one allocation
       before = bench::hostAllocations();
-      if ((threads >= 2 && !running.generatorRuns()) || (threads >= 3 && n >= run.helpersFrom && running.helpers() != threads - 2)) {
+      if ((threads >= 2 && !running.generatorRuns()) ||
+          (threads >= 3 && n >= settings.helpersFrom && running.helpers() != threads - 2)) {
         state.SkipWithError("threads could not be started");
         break;
       }
       double t = 0.0;
       for (std::int32_t step = 0; step < sizes.nSteps; ++step) running.advance(step, t);
+      report = running.report();
     }
     state.PauseTiming();
     if (bench::hostAllocations() != before) {
@@ -143,6 +162,7 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
       neuronSteps * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
       benchmark::Counter::kIs1000);
   state.counters["rate_Hz"] = meanRate;
+  addStageCounters(state, report);
 }
 
 #if defined(__linux__)
@@ -215,6 +235,49 @@ void BM_PlastnetBusyNode(benchmark::State& state) {
 }
 #endif
 
+// Whole plastnet calls on the peer comparison's workload (10 % connectivity,
+// about 40 Hz, dt 0.1 ms, 2 s), with the thread policy on as users get it:
+// the count asked is a most. Arguments: N, threads. The counters say which
+// threads the run took (its report), so that a count that runs slower than
+// a smaller one shows why.
+void BM_PlastnetWholeCall(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Network net = makeNetwork(n, 2.75, 2000.0);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n);
+  sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
+  if (net.w0.empty()) {
+    in.w0 = nullptr;
+    in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
+  }
+  std::vector<double> snaps(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap));
+  sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  out.snapshotsPerSynapse = true;
+  sims::RunReport report;
+  sims::SimOptions options;
+  options.threads = static_cast<int>(state.range(1));
+  options.report = &report;
+  for (auto _ : state) {
+    if (sims::runPlastnet(params, sizes, in, out, options) != sims::SimStatus::ok) {
+      state.SkipWithError("the run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(rates.data());
+  }
+  state.counters["allowed"] = report.threadsAllowed;
+  state.counters["at_start"] = report.threadsAtStart;
+  state.counters["most"] = report.mostThreads;
+  state.counters["fewest"] = report.fewestThreads;
+  state.counters["sheds"] = report.sheds;
+  state.counters["searches"] = report.searches;
+  addStageCounters(state, report);
+}
+
 // The plain reference simulation on the same networks, set-up included
 // (well under 1 % of its time): the figure the fast path is measured against.
 void BM_PlastnetReference(benchmark::State& state) {
@@ -249,11 +312,11 @@ BENCHMARK(BM_PlastnetTimeLoop)
     ->UseRealTime();
 
 // How the cost grows with N at 10 % connectivity and about 40 Hz (bias 2.75),
-// on one thread and with the generator thread; w0 sparse beyond N = 4000.
+// and with the threads; w0 sparse beyond N = 4000.
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8, 15}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -274,3 +337,10 @@ BENCHMARK(BM_PlastnetBusyNode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #endif
+
+BENCHMARK(BM_PlastnetWholeCall)
+    ->ArgNames({"N", "threads"})
+    ->ArgsProduct({{1000, 4000, 10000}, {1, 2, 4, 8, 15}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

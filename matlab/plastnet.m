@@ -116,7 +116,10 @@
 %                         (logical: a thread drew the random numbers
 %                         ahead), sheds (times the run gave threads up
 %                         that the machine did not let run) and searches
-%                         (times it looked for the fastest count).
+%                         (times it looked for the fastest count); built
+%                         with the CMake option EIF_STAGE_TIMERS also
+%                         stages, where the run's time went in seconds
+%                         (docs/performance.md, Where the time goes).
 %
 %   SimParams, 1-based index: name (unit) - meaning [domain]. Entries
 %   9-13, 22, 24-26, 31, 32 and any beyond 35 are not read. A value outside
@@ -216,7 +219,7 @@
 %   'synapses': 8*S*nSnap instead of 8*N*N*nSnap), the input W0 takes
 %   8*N*N bytes full or 16*S + 8*(N+1) sparse, and a call takes
 %   162*N + 20*S + N*L bytes of working memory besides (plus a few
-%   kilobytes; with T >= 3 threads 4*(T+1)*N bytes more), S being the
+%   kilobytes; with T >= 3 threads 4*(T+2)*N bytes more), S being the
 %   number of nonzero entries of W0 and
 %   L = ceil((maxLag + binWidth/2)/dt) + 1 the steps of spike history kept
 %   for the correlograms. The working memory is taken once, before the

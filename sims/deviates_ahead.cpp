@@ -59,8 +59,13 @@ void DeviatesAhead::draw() {
     // The buffer of `step` held step - 2, which the caller must have released.
     waitUntil([this, step] { return released_.load(std::memory_order_acquire) >= step - 1; }, stopping);
     if (stopping()) return;
-    prefetchForWrite(buffers_[step & 1], perStep_);
-    drawDeviates(local_, buffers_[step & 1], perStep_);
+    std::int64_t drawn = 0;
+    {
+      const ScopedStageTime timed(drawn);
+      prefetchForWrite(buffers_[step & 1], perStep_);
+      drawDeviates(local_, buffers_[step & 1], perStep_);
+    }
+    if constexpr (kStageTimers) drawNanoseconds_.fetch_add(drawn, std::memory_order_relaxed);
     drawn_.store(step + 1, std::memory_order_release);
   }
 }

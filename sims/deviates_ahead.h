@@ -20,6 +20,7 @@
 
 #include "deviate_stream.h"
 #include "peer_wait.h"
+#include "stage_timers.h"
 
 namespace sims {
 
@@ -60,6 +61,8 @@ class alignas(64) DeviatesAhead {
   // From markRunShare on, the share of the time that the generator ran.
   void markRunShare() { share_.mark(&thread_, thread_.joinable() ? 1 : 0); }
   double runShare(double seconds) { return share_.least(&thread_, seconds); }
+  // With the stage timers: the generator's time drawing, over all starts.
+  double drawSeconds() const { return 1e-9 * static_cast<double>(drawNanoseconds_.load(std::memory_order_relaxed)); }
 
  private:
   void draw();
@@ -77,6 +80,7 @@ class alignas(64) DeviatesAhead {
   alignas(64) std::atomic<std::int32_t> drawn_{0};     // steps drawn, by the generator
   alignas(64) std::atomic<std::int32_t> released_{0};  // steps released, by the caller
   alignas(64) std::atomic<bool> stopping_{false};
+  std::atomic<std::int64_t> drawNanoseconds_{0};  // by the generator, read by the caller for its report only
   // The generator's own copy of the stream while it runs, on lines of its
   // own: the caller's Run holds the stream beside values every step reads.
   alignas(64) DeviateStream local_;

@@ -10,6 +10,7 @@
 #include "deviates_ahead.h"
 #include "synapse_walkers.h"
 #include "plastnet_kernel.h"
+#include "step_threads.h"
 
 namespace sims {
 
@@ -45,12 +46,12 @@ struct NeuronState {
   std::uint8_t* onRampList;
   std::int32_t rampCount;
   // The spikes of the current step, in sweep order, whose potentiation
-  // walks wait for the end of the sweep (plastnet_step.cpp).
+  // walks wait for the end of the sweep (plastnet_walks.cpp).
   std::int32_t* stepSpikers;
   std::uint8_t* spikedThisStep;
   std::int32_t stepSpikerCount;
   // The sweep computes the updates a block at a time: neurons below
-  // computedTo have theirs for this step (plastnet_step.cpp).
+  // computedTo have theirs for this step (plastnet_sweep.cpp).
   std::int32_t computedTo;
   bool stepCounted;  // the step's spikes count and learn: t >= tBurn
 };
@@ -142,17 +143,6 @@ inline double rampPotential(double vTh, double rampSpan, double tRef, double sin
 // A current or trace after one step's decay by the Euler rule.
 inline double decayed(double x, double dt, double tau) { return x + dt * (-x / tau); }
 
-// How a run adapts its threads to the machine (RunThreads): at most one per
-// core it may run on, no more helpers than a third of the network's sweep
-// blocks, and no more threads than the cores free at the start
-// (capByCoresAndSize); while it runs, fewer when they stall it, and the
-// count that steps fastest (adaptWhileRunning). Tests switch both off, to
-// run the threads they ask for on any machine.
-struct ThreadPolicy {
-  bool capByCoresAndSize = true;
-  bool adaptWhileRunning = true;
-};
-
 struct Run {
   const SimParameters& p;
   const SimSizes& z;
@@ -174,24 +164,29 @@ struct Run {
   // if they had not been drawn.
   std::int64_t unreadDeviates = 0;
   double firstUnreadDeviate = 0.0;
-  // Helper threads for the spike events and the potentiation walks, when the run has them.
-  SynapseWalkers* walkers = nullptr;
-  // With helpers: for every neuron k, where in its list of synapses the
-  // targets of each helper begin, and where the run onto the rest of k's
-  // own sweep block begins and ends (buildTargetWindows).
-  std::int32_t* targetWindows = nullptr;
-  // Neurons in each block of the sweep: large enough that the loops run at
-  // vector speed, small enough that few deliveries fall in the block being
-  // swept (tests set a few, so that small networks have many blocks).
-  std::int32_t sweepBlock = 256;
-  // Fewest synapses in a step's walks worth handing out to the helpers
-  // (tests set 1, so that the small networks share every walk).
-  std::int64_t walkSharingFrom = 4096;
-  // Fewest neurons for which the run starts helpers at all: below, handing
-  // every spike event over costs more than it saves (tests set 0).
-  std::int32_t helpersFrom = 2048;
-  ThreadPolicy threadPolicy = {};
+  // How the run's threads cut its steps up: set by RunThreads while it
+  // lives (step_threads.h); null when the calling thread steps alone.
+  StepThreads* threads = nullptr;
 };
+
+// The run's helper threads, null while it has none.
+inline SynapseWalkers* helpersOf(const Run& run) { return run.threads != nullptr ? run.threads->walkers : nullptr; }
+
+// The calling thread's time since its last lap goes to `stage`; nothing
+// unless the build has the stage timers and the run its threads.
+inline void lapStage(Run& run, Stage stage) {
+  if constexpr (kStageTimers) {
+    if (run.threads != nullptr) run.threads->clock.lap(stage);
+  } else {
+    (void)run;
+    (void)stage;
+  }
+}
+
+// Neurons in each sweep block of the run.
+inline std::int32_t sweepBlockOf(const Run& run) {
+  return run.threads != nullptr ? run.threads->settings.sweepBlock : kSweepBlock;
+}
 
 
 // The value of neuron i as the spike event of k sees it in the sweep, which
@@ -240,6 +235,7 @@ class StepDeviates {
   void advance(std::int32_t step, double& t);
   bool ahead() const { return ahead_; }
   std::int64_t stalledNanoseconds() const { return generator_.stalledNanoseconds(); }
+  double drawSeconds() const { return generator_.drawSeconds(); }
   void markRunShare() { generator_.markRunShare(); }
   double runShare(double seconds) { return ahead_ ? generator_.runShare(seconds) : 1.0; }
 
@@ -264,24 +260,30 @@ int coresFree(int ownRunnable);
 // The threads of a run as the time loop uses them: from 2 on a generator
 // thread (StepDeviates), from 3 on the rest as helpers for the spike events
 // and the potentiation walks (SynapseWalkers), with their table of target
-// windows; started here and stopped on destruction on every way out.
+// windows; started here and stopped on destruction on every way out. It
+// owns the run's StepThreads (step_threads.h) and points the run at it for
+// its lifetime.
 //
 // Threads that the machine does not let run cost far more than they give:
 // every step hands work to each of them and waits for it, and a thread
 // whose core went to other work answers only when the scheduler gives it a
 // slice again, milliseconds later; and on a quiet machine each helper adds
 // hand-overs to every step, which a small network does not repay. So the
-// run starts with no more threads than the cores free (coresFree), and the
+// run starts with no more threads than the cores free (coresFree; the
+// generator's thread always, where it may have one), and the
 // calling thread looks at its stalls (peer_wait.h) and its time per step
 // over windows of kWindowSeconds:
 // - when the stalls take more than kStallShare of two windows in a row (or
 //   kSevereStallShare of one) and a thread of the run had its core for less
 //   than kLeastRunShare of them (a thread that waits spins or yields, so it
 //   has its core all the time unless other work takes it; where the system
-//   does not tell, the stalls alone count), it
-//   stops all but half of its threads (all but its own when a thread had
-//   its core less than half the time), or all but the cores free when
-//   fewer, and takes no more for kRetrySeconds (doubling at each such
+//   does not tell, the stalls alone count), it stops the threads that lost
+//   their cores (afterStall): while the generator kept its core, half of
+//   the helpers (all of them when one had its core less than half the
+//   time), never the generator, so that a run asked for more threads keeps
+//   what two give; otherwise all but half of its threads (all but its own
+//   when a thread had its core less than half the time); never more than
+//   the cores free, and takes no more for kRetrySeconds (doubling at each such
 //   stop, and at least ten times the window, which a try may cost) before
 //   it looks for free cores again;
 // - from the free cores' count it halves the count (down to 2) while that
@@ -305,7 +307,7 @@ class RunThreads {
   static constexpr double kSearchEverySeconds = 4.0;
   static constexpr double kDrift = 1.5;
 
-  RunThreads(Run& run, int threads);
+  RunThreads(Run& run, int threads, const ThreadSettings& settings = ThreadSettings());
   ~RunThreads();
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;
@@ -318,8 +320,9 @@ class RunThreads {
   bool generatorRuns() const { return deviates_.ahead(); }
   int helpers() const { return walkers_.helpers(); }
   int threads() const { return inUse_; }
-  // Who has computed the run so far (threadsAsked is left to the caller).
-  const RunReport& report() const { return report_; }
+  // Who has computed the run so far (threadsAsked is left to the caller),
+  // and with the stage timers where its time went.
+  RunReport report() const;
 
  private:
   using Clock = StallMeter::Clock;
@@ -329,12 +332,14 @@ class RunThreads {
   void adapt(std::int32_t next);
   void startWindow(std::int32_t next);
   int freeThreads() const;  // threads the free cores give, 1 ... most_
+  int afterStall(double helpersRan, double generatorRan) const;
   void noteInReport();       // the threads in use now into report_
 
   Run& run_;
   SynapseWalkers walkers_;
   StepDeviates deviates_;
-  std::int32_t* windows_ = nullptr;
+  StepThreads step_;  // what the sweep reads of the threads (run_.threads)
+  std::int32_t* windows_ = nullptr;  // the table, taken for the most helpers
   int most_ = 1;    // threads the run may take
   int inUse_ = 1;   // threads it takes now
   Clock::time_point windowStart_;
@@ -354,6 +359,7 @@ class RunThreads {
   Clock::time_point nextSearch_, nextFreeLook_;
   double retryAfter_ = kRetrySeconds;
   RunReport report_;
+  std::int32_t timedSteps_ = 0;
 };
 
 // Rates and normalised correlograms into the outputs.
@@ -362,9 +368,17 @@ void assembleOutputs(Run& run);
 // Releases the working memory.
 void endRun(Run& run);
 
-// The stages of a step, each in its own file:
-//   plastnet_step.cpp       sweep (updates computed ahead, ramps, threshold
-//                           scan) and spikeEvent (delivery and plasticity)
+// The stages of a step, each in its own file, in the order a reader coming
+// from the plain simulation (plastnet_reference.cpp) meets them:
+//   plastnet_sweep.cpp      the sweep on the calling thread: ramps, each
+//                           block's updates computed ahead, the threshold scan
+//   plastnet_delivery.cpp   spikeEvent: the three kinds of delivery, the
+//   plastnet_delivery.h     depression and the pending potentiations
+//   plastnet_walks.cpp      the potentiation walks after the sweep, shared
+//                           among the helpers when large enough
+//   plastnet_owners.cpp     with helpers: who owns which blocks, the table
+//   plastnet_owners.h       of target windows and the helpers' event loop
+//                           (applyEvents); the contract is docs/threading.md
 //   plastnet_recording.cpp  snapshots, correlograms, the spike ring, outputs
 //   plastnet_setup.cpp      working memory, connectivity, initial state
 //   plastnet_kernel.cpp     the time loop with interrupts and progress
@@ -372,18 +386,11 @@ void endRun(Run& run);
 // Every neuron's step at time t, in increasing index, spike events included.
 void sweep(Run& run, double t);
 
-// Rows of the target-window table besides one per helper.
-constexpr int kTargetWindowExtraRows = 3;
-
-// Fills share `share` of `shares` of run.targetWindows (the neurons split
-// evenly), from the synapse lists and the helpers' neurons.
-void buildTargetWindows(Run& run, int share, int shares);
-
 // The spike event of neuron k at time t (inside the sweep).
 void spikeEvent(Run& run, std::int32_t k, double t);
 
 // The potentiation walks of the step's spikes when they count, at the end of
-// the sweep (see spikeEvent in plastnet_step.cpp for why they may wait).
+// the sweep (see spikeEvent in plastnet_delivery.cpp for why they may wait).
 void learnFromStepSpikes(Run& run);
 
 // The lag-to-bin tables of the correlograms (positiveLagBin, negativeLagBin

@@ -158,15 +158,30 @@ mxArray* createSpikeTimes(const sims::SpikeTimes& log) {
   return array;
 }
 
+// With the stage timers built in: where the run's time went, in seconds
+// (sims::RunStages), as a scalar struct.
+mxArray* createStages(const sims::RunStages& t) {
+  const char* fields[] = {"draw",      "deviateWaits",  "sweep",        "events",      "helperWaits",   "walks",
+                          "recording", "threadChanges", "helperEvents", "helperWalks", "generatorDraw", "steps"};
+  const double values[] = {t.draw,      t.deviateWaits,  t.sweep,        t.events,      t.helperWaits,   t.walks,
+                           t.recording, t.threadChanges, t.helperEvents, t.helperWalks, t.generatorDraw, double(t.steps)};
+  const int count = static_cast<int>(sizeof fields / sizeof fields[0]);
+  mxArray* s = mxCreateStructMatrix(1, 1, count, fields);
+  for (int f = 0; f < count; ++f) mxSetField(s, 0, fields[f], mxCreateDoubleScalar(values[f]));
+  return s;
+}
+
 // Output 6: the run report as a scalar struct of doubles and logicals.
 mxArray* createReport(const sims::RunReport& report) {
   const char* fields[] = {"threadsAsked", "threadsAllowed", "threadsAtStart", "mostThreads", "fewestThreads",
-                          "mostHelpers",  "generatorRan",   "sheds",          "searches"};
+                          "mostHelpers",  "generatorRan",   "sheds",          "searches",    "stages"};
   const double values[] = {double(report.threadsAsked), double(report.threadsAllowed), double(report.threadsAtStart),
                            double(report.mostThreads),  double(report.fewestThreads),  double(report.mostHelpers),
                            0.0,                         double(report.sheds),          double(report.searches)};
-  const int count = static_cast<int>(sizeof fields / sizeof fields[0]);
-  mxArray* s = mxCreateStructMatrix(1, 1, count, fields);
+  // The last field only with the stage timers.
+  const int count = static_cast<int>(sizeof fields / sizeof fields[0]) - 1;
+  mxArray* s = mxCreateStructMatrix(1, 1, count + (report.stages.timed ? 1 : 0), fields);
+  if (report.stages.timed) mxSetField(s, 0, "stages", createStages(report.stages));
   for (int f = 0; f < count; ++f) {
     mxArray* value;
     if (std::strcmp(fields[f], "generatorRan") == 0) {

@@ -16,6 +16,7 @@
 #include "deviates_ahead.h"
 #include "host_services.h"
 #include "network.h"
+#include "plastnet_owners.h"
 
 namespace sims {
 namespace {
@@ -38,6 +39,7 @@ void advanceStep(Run& run, std::int32_t step, double& t) {
   t = t + run.p.dt;
   // Nothing in the step draws but the noise: its N+1 deviates come first.
   drawDeviates(run.stream, run.ws.state.deviates, static_cast<std::int64_t>(run.z.nNeurons) + 1);
+  lapStage(run, Stage::draw);
   stepOnDeviates(run, step, t);
 }
 
@@ -47,6 +49,7 @@ void stepOnDeviates(Run& run, std::int32_t step, double t) {
   takeSnapshotIfDue(run, step);
   accumulateCorrelograms(run);
   advanceRing(run);
+  lapStage(run, Stage::recording);
 }
 
 StepDeviates::StepDeviates(Run& run)
@@ -80,6 +83,7 @@ void StepDeviates::advance(std::int32_t step, double& t) {
   if (ahead_) {
     t = t + run_.p.dt;
     run_.ws.state.deviates = const_cast<double*>(generator_.take(step));
+    lapStage(run_, Stage::deviateWaits);
     stepOnDeviates(run_, step, t);
     generator_.release(step);
   } else if (step < drawnTo_) {
@@ -143,34 +147,41 @@ int coresFree(int ownRunnable) {
 #endif
 }
 
-RunThreads::RunThreads(Run& run, int threads) : run_(run), deviates_(run) {
-  const bool adapt = run.threadPolicy.capByCoresAndSize;
+RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : run_(run), deviates_(run) {
+  step_.settings = settings;
+  run.threads = &step_;
+  const bool adapt = settings.policy.capByCoresAndSize;
   const int cores = adapt ? coresToRunOn() : 0;
   most_ = cores > 0 && cores < threads ? cores : (threads > 1 ? threads : 1);
   if (run.z.nSteps == 0) most_ = 1;
   // A helper that owns fewer than kBlocksPerHelper sweep blocks adds more
   // hand-overs to a step than it takes work off the sweep.
-  const std::int64_t blocks = (static_cast<std::int64_t>(run.z.nNeurons) + run.sweepBlock - 1) / run.sweepBlock;
+  const std::int64_t blocks = SweepBlocks::of(run).count();
   if (adapt && most_ > 2 && most_ - 2 > blocks / kBlocksPerHelper)
     most_ = 2 + static_cast<int>(blocks / kBlocksPerHelper);
   // Helpers only where they gain (from helpersFrom neurons); the table of
   // where each helper's targets lie is taken before any helper starts and
   // serves every smaller count too: without it the run goes on without helpers.
-  if (most_ >= 3 && run.z.nNeurons >= run.helpersFrom) {
+  if (most_ >= 3 && run.z.nNeurons >= settings.helpersFrom) {
     const std::size_t rows = static_cast<std::size_t>(most_ - 2) + kTargetWindowExtraRows;
     windows_ = static_cast<std::int32_t*>(
         host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
   }
   if (windows_ == nullptr && most_ > 2) most_ = 2;
   report_.threadsAllowed = most_;
-  use(adapt ? freeThreads() : most_, 0);
+  // The generator starts even where the machine looks full: it waits at
+  // most once a step, a stall sheds it within two windows, and a count read
+  // from the machine's runnable tasks at one moment would otherwise give a
+  // run asked for many threads fewer than one asked for two.
+  use(adapt ? std::max(freeThreads(), std::min(most_, 2)) : most_, 0);
   report_.threadsAtStart = inUse_;
   // The first windows of a run see its rates settle.
-  search_ = run.threadPolicy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
+  search_ = settings.policy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
   if (search_ != Search::off) ++report_.searches;
   searchedFrom_ = inUse_;
   startWindow(0);
   nextSearch_ = windowStart_;
+  step_.clock.start();
 }
 
 int RunThreads::freeThreads() const {
@@ -182,19 +193,20 @@ int RunThreads::freeThreads() const {
 RunThreads::~RunThreads() {
   stopHelpers();
   if (windows_ != nullptr) host::release(windows_);
+  run_.threads = nullptr;
 }
 
 void RunThreads::startHelpers(int helpers) {
   if (helpers <= 0 || walkers_.start(run_, helpers) == 0) return;
-  run_.targetWindows = windows_;
-  run_.walkers = &walkers_;
+  step_.targetWindows = windows_;
+  step_.walkers = &walkers_;
   walkers_.walk(buildTargetWindows);
 }
 
 void RunThreads::stopHelpers() {
   walkers_.stop();
-  run_.walkers = nullptr;
-  run_.targetWindows = nullptr;
+  step_.walkers = nullptr;
+  step_.targetWindows = nullptr;
 }
 
 void RunThreads::use(int threads, std::int32_t next) {
@@ -220,13 +232,41 @@ void RunThreads::noteInReport() {
   report_.generatorRan = report_.generatorRan || deviates_.ahead();
 }
 
+RunReport RunThreads::report() const {
+  RunReport report = report_;
+  if constexpr (kStageTimers) {
+    RunStages& s = report.stages;
+    const StageClock& c = step_.clock;
+    s.timed = true;
+    s.draw = c.seconds(Stage::draw);
+    s.deviateWaits = c.seconds(Stage::deviateWaits);
+    s.sweep = c.seconds(Stage::sweep);
+    s.events = c.seconds(Stage::events);
+    s.helperWaits = c.seconds(Stage::helperWaits);
+    s.walks = c.seconds(Stage::walks);
+    s.recording = c.seconds(Stage::recording);
+    s.threadChanges = c.seconds(Stage::threadChanges);
+    // Between steps every helper waits for its next round: their times are
+    // written before the rounds' ends the calling thread has waited for.
+    for (const HelperStageTimes& h : step_.helperTimes) {
+      s.helperEvents += 1e-9 * static_cast<double>(h.eventNanoseconds);
+      s.helperWalks += 1e-9 * static_cast<double>(h.walkNanoseconds);
+    }
+    s.generatorDraw = deviates_.drawSeconds();
+    s.steps = timedSteps_;
+  }
+  return report;
+}
+
 std::int64_t RunThreads::stalledNanoseconds() const {
   return walkers_.stalledNanoseconds() + deviates_.stalledNanoseconds();
 }
 
 void RunThreads::advance(std::int32_t step, double& t) {
   deviates_.advance(step, t);
-  if (most_ > 1 && run_.threadPolicy.adaptWhileRunning) adapt(step + 1);
+  if (most_ > 1 && step_.settings.policy.adaptWhileRunning) adapt(step + 1);
+  lapStage(run_, Stage::threadChanges);
+  ++timedSteps_;
 }
 
 namespace {
@@ -254,7 +294,8 @@ void RunThreads::adapt(std::int32_t next) {
   if (window < kWindowSeconds) return;
   const double stalledShare = 1e-9 * static_cast<double>(stalledNanoseconds() - stalledAtWindowStart_) / window;
   const double perStep = window / static_cast<double>(next - windowFirstStep_);
-  const double ranShare = std::min(walkers_.leastRunShare(window), deviates_.runShare(window));
+  const double helpersRan = walkers_.leastRunShare(window), generatorRan = deviates_.runShare(window);
+  const double ranShare = std::min(helpersRan, generatorRan);
   const auto later = [now](double seconds) {
     return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
@@ -274,10 +315,8 @@ void RunThreads::adapt(std::int32_t next) {
     // no more than the cores free now, and a longer while before the next try.
     search_ = Search::off;
     settledPerStep_ = 0.0;
-    const int free = run_.threadPolicy.capByCoresAndSize ? freeThreads() : 1;
-    const int half = ranShare < 0.5 ? 1 : inUse_ / 2;
     ++report_.sheds;
-    use(free < half ? free : half, next);
+    use(afterStall(helpersRan, generatorRan), next);
     // The next try may cost as much as this window: ten times its length
     // later at the soonest.
     nextSearch_ = later(std::max(retryAfter_, 10.0 * window));
@@ -329,12 +368,12 @@ void RunThreads::adapt(std::int32_t next) {
       // have begun while other work came and went).
       if (settledPerStep_ > 0.0 && now >= nextFreeLook_) {
         nextFreeLook_ = later(kRetrySeconds);
-        if (run_.threadPolicy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
+        if (step_.settings.policy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
       }
       if (now >= nextSearch_) {
         settledPerStep_ = 0.0;
         searchedLearning_ = searchedLearning_ || next > run_.z.burnInSteps;
-        const int start = run_.threadPolicy.capByCoresAndSize ? freeThreads() : most_;
+        const int start = step_.settings.policy.capByCoresAndSize ? freeThreads() : most_;
         if (start > 2 || start > inUse_) {
           ++report_.searches;
           search_ = start == inUse_ ? Search::reference : Search::warmUp;
@@ -346,6 +385,24 @@ void RunThreads::adapt(std::int32_t next) {
       break;
   }
   startWindow(next);
+}
+
+// The count after a stall: the threads that lost their cores go. While the
+// generator kept its core, only helpers are shed (half of them, all when
+// one had its core less than half the time), so that a run keeps at least
+// what two threads give; when the generator lost its core, all but half of
+// the threads go (all but the calling thread's, below half the time). At
+// most the cores free now either way.
+int RunThreads::afterStall(double helpersRan, double generatorRan) const {
+  const int free = step_.settings.policy.capByCoresAndSize ? freeThreads() : 1;
+  const int helpers = walkers_.helpers();
+  int keep;
+  if (helpers > 0 && generatorRan >= kLeastRunShare) {
+    keep = 2 + (helpersRan < 0.5 ? 0 : helpers / 2);
+    return std::max(2, std::min(free, keep));
+  }
+  keep = std::min(helpersRan, generatorRan) < 0.5 ? 1 : inUse_ / 2;
+  return std::min(free, keep);
 }
 
 void RunThreads::startWindow(std::int32_t next) {

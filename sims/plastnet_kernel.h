@@ -186,6 +186,24 @@ constexpr int kMaxRunThreads = 128;
 // most helper threads it ran at once, whether a generator thread drew the
 // deviates ahead, and how often it shed threads that stalled it and began a
 // search for the fastest count.
+// Where a run's time went, in seconds, when the build has the stage timers
+// (CMake option EIF_STAGE_TIMERS; `timed` false and all zero otherwise).
+// The calling thread's time loop is the sum of its eight stages: drawing
+// the deviates itself, waiting for the generator's, the sweep (the blocks'
+// updates and the threshold scan), its part of the spike events, waiting
+// for the helpers (before a block and at the end of the sweep), the
+// potentiation walks (its share, and the wait for the helpers' shares), the
+// recording (snapshots, correlograms, the ring), and starting, stopping and
+// choosing threads. The other threads' busy time is summed over them: the
+// helpers' events and walks, the generator's drawing.
+struct RunStages {
+  bool timed = false;
+  double draw = 0.0, deviateWaits = 0.0, sweep = 0.0, events = 0.0, helperWaits = 0.0, walks = 0.0,
+         recording = 0.0, threadChanges = 0.0;
+  double helperEvents = 0.0, helperWalks = 0.0, generatorDraw = 0.0;
+  std::int32_t steps = 0;  // steps timed
+};
+
 struct RunReport {
   int threadsAsked = 0;     // SimOptions::threads as given
   int threadsAllowed = 0;   // after EIF_NUM_THREADS, the cores and the network's size
@@ -196,6 +214,7 @@ struct RunReport {
   bool generatorRan = false;
   int sheds = 0;
   int searches = 0;
+  RunStages stages;
 };
 
 // Options of a run. The default run is the one the outputs are defined by;

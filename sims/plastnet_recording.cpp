@@ -106,8 +106,8 @@ void copySnapshotShare(Run& run, int share, int shares) {
 void takeSnapshotIfDue(Run& run, std::int32_t step) {
   Recording& r = run.ws.rec;
   if (run.out.snapshots == nullptr || !snapshotDue(run.z, step, r.snapIndex)) return;
-  if (run.walkers != nullptr)
-    run.walkers->walk(copySnapshotShare);
+  if (SynapseWalkers* const helpers = helpersOf(run))
+    helpers->walk(copySnapshotShare);
   else
     copySnapshotShare(run, 0, 1);
   ++r.snapIndex;

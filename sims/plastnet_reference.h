@@ -13,18 +13,19 @@
 //   --------------------------------------------------------------------------------------------------
 //   initial potentials, sigma, tauSyn       drawInitialState      plastnet_setup.cpp: setUpNeurons
 //   t += dt, the step's N+1 deviates        step                  plastnet_kernel.cpp: advanceStep
-//   decay of iSyn, xPlus, xMinus            integrateNeuron       plastnet_step.cpp: computeAhead
+//   decay of iSyn, xPlus, xMinus            integrateNeuron       plastnet_sweep.cpp: computeAhead
 //   noise input, potential (Euler-Maruyama) integrateNeuron       computeAhead, Deliveries::toBlock
 //                                                                 (both through NoiseMix and
 //                                                                 PotentialUpdate, network.h)
-//   refractory ramp                         integrateNeuron       plastnet_step.cpp: applyRamps
+//   refractory ramp                         integrateNeuron       plastnet_sweep.cpp: applyRamps
 //                                                                 (rampPotential, network.h)
-//   threshold, in increasing index          integrateNeuron       plastnet_step.cpp: spikesInOrder
-//   delivery to the targets                 fire                  spikeEvent, Deliveries (toSwept, toBlock, toLater)
-//   depression w(i,k), potentiation w(k,i)  fire                  plastnet_step.cpp: spikeEvent
+//   threshold, in increasing index          integrateNeuron       plastnet_sweep.cpp: spikesInOrder
+//   delivery to the targets                 fire                  plastnet_delivery.h: Deliveries
+//                                                                 (toSwept, toBlock, toLater)
+//   depression w(i,k), potentiation w(k,i)  fire                  plastnet_delivery.cpp: spikeEvent
 //                                                                 (applyRuns; with helpers also
-//                                                                 applyEvents), learnFromStepSpikes
-//                                                                 (potentiateShare)
+//                                                                 applyEvents, plastnet_owners.cpp),
+//                                                                 plastnet_walks.cpp: learnFromStepSpikes
 //   counted spikes, spike times             fire                  spikeEvent, logSpike
 //   weight snapshot                         takeSnapshotIfDue     plastnet_recording.cpp:
 //                                                                 snapshotDue, takeSnapshotIfDue

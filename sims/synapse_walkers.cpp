@@ -61,11 +61,10 @@ void SynapseWalkers::openEvents(void (*apply)(Run&, int, int)) {
   handOut(apply, false);
 }
 
-// Acquires the owner's later parts of every event published so far
+// Acquires the owner's later parts of events 0 ... count-1
 // (docs/threading.md, Events).
-void SynapseWalkers::waitForHelper(int helper) {
-  const std::int32_t published = published_.load(std::memory_order_relaxed);
-  meter_.waitUntil([this, helper, published] { return applied_[helper].count.load(std::memory_order_acquire) >= published; });
+void SynapseWalkers::waitForHelper(int helper, std::int32_t count) {
+  meter_.waitUntil([this, helper, count] { return applied_[helper].count.load(std::memory_order_acquire) >= count; });
 }
 
 void SynapseWalkers::closeEvents() {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "peer_wait.h"
+#include "step_threads.h"
 
 namespace sims {
 
@@ -30,7 +31,7 @@ struct Run;
 
 class alignas(64) SynapseWalkers {
  public:
-  static constexpr int kMaxHelpers = 126;
+  static constexpr int kMaxHelpers = kMaxStepHelpers;
 
   SynapseWalkers() = default;
   SynapseWalkers(const SynapseWalkers&) = delete;
@@ -51,9 +52,10 @@ class alignas(64) SynapseWalkers {
   void openEvents(void (*apply)(Run&, int helper, int helpers));
   // The sweep side: events 0 ... count-1 may be applied.
   void publishEvents(std::int32_t count) { published_.store(count, std::memory_order_release); }
-  // Waits until `helper` has applied every published event to the neurons
-  // the sweep has not reached (what it applies to swept ones may come later).
-  void waitForHelper(int helper);
+  // Waits until `helper` has applied events 0 ... count-1 (published) to
+  // the neurons the sweep has not reached (what it applies to swept ones
+  // may come later).
+  void waitForHelper(int helper, std::int32_t count);
   // No more events in this sweep; returns once every helper has applied them all.
   void closeEvents();
 

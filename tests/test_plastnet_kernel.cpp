@@ -3,6 +3,8 @@
 // the whole run against the plain reference simulation and a golden checksum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -79,14 +81,15 @@ sims::SimStatus runAsAsked(const sims::SimParameters& params, const sims::SimSiz
   run.refractory = options.refractory;
   run.spikeTimes = options.spikeTimes;
   if (!sims::beginRun(run)) return sims::SimStatus::outOfMemory;
+  sims::ThreadSettings settings;
   if (smallPieces) {
-    run.walkSharingFrom = 1;
-    run.helpersFrom = 0;
-    run.sweepBlock = 3;
+    settings.walkSharingFrom = 1;
+    settings.helpersFrom = 0;
+    settings.sweepBlock = 3;
   }
-  run.threadPolicy = {false, false};
+  settings.policy = {false, false};
   {
-    sims::RunThreads threads(run, options.threads);
+    sims::RunThreads threads(run, options.threads, settings);
     if (smallPieces) {
       EXPECT_EQ(threads.helpers(), options.threads < 3 ? 0 : options.threads - 2);
     }
@@ -415,6 +418,45 @@ TEST(Threads, ReportSaysWhoComputedTheRun) {
   EXPECT_EQ(report.mostHelpers, 3);
 }
 
+// The stage timers (built in with EIF_STAGE_TIMERS, else absent): the
+// calling thread's stages add up to no more than the call took, each
+// thread's stages are where that thread worked (drawing on the caller
+// without a generator, on the generator with one; events on the helpers
+// with them), and a build without the timers reports none.
+TEST(Threads, StageTimesSayWhereTheRunWent) {
+  Params p = fixture::simParams();
+  const int n = 12;
+  p[sims::kNB] = n - 2;
+  const std::vector<double> bias(n, 3.4), noiseD(n, 14.0), w0 = fixture::mixedWeights(n);
+  for (const int threads : {1, 3}) {
+    sims::RunReport report;
+    Form form;
+    form.threads = threads;
+    form.report = &report;
+    const auto start = std::chrono::steady_clock::now();
+    simulate(p, 31, bias, noiseD, w0, {}, runInSmallPieces, sims::RefractoryClock::elapsedTime, form);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const sims::RunStages& t = report.stages;
+    const double callerStages =
+        t.draw + t.deviateWaits + t.sweep + t.events + t.helperWaits + t.walks + t.recording + t.threadChanges;
+    const std::string what = std::to_string(threads) + " threads";
+    if (!sims::kStageTimers) {
+      EXPECT_FALSE(t.timed) << what;
+      EXPECT_EQ(callerStages + t.helperEvents + t.helperWalks + t.generatorDraw, 0.0) << what;
+      continue;
+    }
+    EXPECT_TRUE(t.timed) << what;
+    EXPECT_EQ(t.steps, static_cast<std::int32_t>(std::lround(p[sims::kTMax] / p[sims::kDt]))) << what;
+    EXPECT_GT(callerStages, 0.0) << what;
+    EXPECT_LE(callerStages, wall) << what;
+    EXPECT_GT(t.sweep, 0.0) << what;
+    EXPECT_GT(t.events, 0.0) << what;
+    EXPECT_EQ(t.draw > 0.0, threads == 1) << what;
+    EXPECT_EQ(t.generatorDraw > 0.0, threads >= 2) << what;
+    EXPECT_EQ(t.helperEvents > 0.0, threads >= 3) << what;
+  }
+}
+
 // The configuration large runs take: sweep blocks of 256 and helpers from
 // 2048 neurons, with 16 synapses onto each neuron from all over the
 // network, so that spike events deliver into blocks the helpers own and
@@ -468,6 +510,11 @@ TEST(Threads, RealConfigurationKeepsTheBitsOfOneThread) {
   EXPECT_LE(whole.fewestThreads, whole.mostThreads);
   EXPECT_LE(whole.mostThreads, whole.threadsAllowed);
   EXPECT_LE(whole.mostHelpers, whole.mostThreads >= 3 ? whole.mostThreads - 2 : 0);
+  // However full the machine looks, a run allowed two threads starts with
+  // its generator (a stall may shed it later), so that asking for more
+  // threads never starts a run on fewer than asking for two.
+  EXPECT_GE(whole.threadsAtStart, std::min(2, whole.threadsAllowed));
+  EXPECT_EQ(whole.generatorRan, whole.threadsAllowed >= 2);
   EXPECT_GE(reference.spikeTimes.size() / 2, 2000u) << "the helpers should have spike events to apply";
 }
 

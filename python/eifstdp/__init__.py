@@ -357,8 +357,10 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         at once), ``most_helpers`` (threads that delivered spikes),
         ``generator_ran`` (a thread drew the random numbers ahead), ``sheds``
         (times the run gave up threads the machine did not let run) and
-        ``searches`` (times it looked for the fastest count). The five
-        fields do not depend on it.
+        ``searches`` (times it looked for the fastest count); built with the
+        CMake option EIF_STAGE_TIMERS also ``stages``, a dict of where the
+        run's time went in seconds (docs/performance.md, Where the time
+        goes). The five fields do not depend on it.
     index_base : {1, 0}, default 1
         The base of the neuron indices in ``z`` with ``spikes=True``: 1 as
         Octave's, 0 as numpy's (``z[1] == i`` for neuron ``i`` of ``bias[i]``).

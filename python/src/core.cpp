@@ -285,6 +285,23 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
     d["generator_ran"] = runReport.generatorRan;
     d["sheds"] = runReport.sheds;
     d["searches"] = runReport.searches;
+    if (runReport.stages.timed) {  // built with the stage timers
+      const sims::RunStages& t = runReport.stages;
+      py::dict stages;
+      stages["draw"] = t.draw;
+      stages["deviate_waits"] = t.deviateWaits;
+      stages["sweep"] = t.sweep;
+      stages["events"] = t.events;
+      stages["helper_waits"] = t.helperWaits;
+      stages["walks"] = t.walks;
+      stages["recording"] = t.recording;
+      stages["thread_changes"] = t.threadChanges;
+      stages["helper_events"] = t.helperEvents;
+      stages["helper_walks"] = t.helperWalks;
+      stages["generator_draw"] = t.generatorDraw;
+      stages["steps"] = t.steps;
+      d["stages"] = stages;
+    }
     reported = d;
   }
   return py::make_tuple(z, sizes.capacity, commonNoise, corrs, rates, snaps, reported);

@@ -1,0 +1,64 @@
+// What the step reads of the run's threads: the settings that say how a
+// step is cut up among threads, and the helpers with their table of target
+// windows while they run. RunThreads (network.h) owns one StepThreads for
+// the whole time loop and points the run at it; a run stepped without it
+// (tests that call advanceStep) sweeps alone in blocks of kSweepBlock.
+// None of it changes a bit: it decides who applies an operation, never its
+// order (docs/threading.md).
+#pragma once
+
+#include <cstdint>
+
+#include "stage_timers.h"
+
+namespace sims {
+
+class SynapseWalkers;
+
+// Neurons in each block of the sweep: large enough that the loops run at
+// vector speed, small enough that few deliveries fall in the block being
+// swept.
+constexpr std::int32_t kSweepBlock = 256;
+
+// Most helper threads of a run (SynapseWalkers::kMaxHelpers).
+constexpr int kMaxStepHelpers = 126;
+
+// How a run adapts its threads to the machine (RunThreads): at most one per
+// core it may run on, no more helpers than a third of the network's sweep
+// blocks, and no more threads than the cores free at the start
+// (capByCoresAndSize); while it runs, fewer when they stall it, and the
+// count that steps fastest (adaptWhileRunning). Tests switch both off, to
+// run the threads they ask for on any machine.
+struct ThreadPolicy {
+  bool capByCoresAndSize = true;
+  bool adaptWhileRunning = true;
+};
+
+// The run's own values; tests set small ones, so that small networks have
+// many blocks, helpers and shared walks.
+struct ThreadSettings {
+  std::int32_t sweepBlock = kSweepBlock;
+  // Fewest synapses in a step's walks worth handing out to the helpers.
+  std::int64_t walkSharingFrom = 4096;
+  // Fewest neurons for which the run starts helpers at all: below, handing
+  // every spike event over costs more than it saves.
+  std::int32_t helpersFrom = 2048;
+  ThreadPolicy policy = {};
+};
+
+struct StepThreads {
+  ThreadSettings settings;
+  // Helper threads for the spike events and the potentiation walks, null
+  // while the run has none.
+  SynapseWalkers* walkers = nullptr;
+  // With helpers: for every neuron k, where in its list of synapses the
+  // targets of each helper begin, and where the run onto the rest of k's
+  // own sweep block begins and ends (plastnet_owners.h, TargetWindows).
+  std::int32_t* targetWindows = nullptr;
+  // With the stage timers (stage_timers.h): the calling thread's stopwatch
+  // and each helper's own times.
+  StageClock clock;
+  HelperStageTimes helperTimes[kStageTimers ? kMaxStepHelpers : 1];
+};
+
+}  // namespace sims
