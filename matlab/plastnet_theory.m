@@ -72,7 +72,13 @@
 %                      whenever the largest relative change of a rate
 %                      grows from one iteration to the next
 %       tolerance      relative change of every rate at convergence
-%                      (default 1e-10)
+%                      (default 1e-10). Where the change stalls above it
+%                      at the rates' own resolution (the rounding of the
+%                      stationary solver, up to a few 1e-9 of a rate at
+%                      some operating points: large networks), the
+%                      iteration stops there: its smallest change, at most
+%                      1e-7, not halved over 5 iterations; fixedPoints
+%                      says so (atResolution, residual)
 %       maxIterations  default 500
 %       threads        0 (default: the machine's cores, capped by the
 %                      environment variable EIF_NUM_THREADS) or a count.
@@ -157,7 +163,10 @@
 %                    meanRate, radius and radiusFrequency (the radius of
 %                    K(f) at that state and where it peaks), stable,
 %                    described (the state of the other outputs, see
-%                    OPTIONS.state), iterations; all S-by-1. With more
+%                    OPTIONS.state), iterations, residual (the largest
+%                    relative change of a rate at the iteration that gave
+%                    the rates), atResolution (true where that change
+%                    stalled above OPTIONS.tolerance); all S-by-1. With more
 %                    than one state the warning plastnet_theory:
 %                    severalStates names them: the 100-neuron network of
 %                    20 % connectivity, w0 = 0.5, bias 1.5, noiseD 16 has
@@ -220,7 +229,8 @@
 %   non-double or wrongly sized input, a value outside the model's domain,
 %   an unknown option, a frequency the solvers cannot resolve, a tauSyn of
 %   Inf in a block a positive weight reaches), :noFixedPoint (no
-%   self-consistent rates within maxIterations), :noStationaryRate (the
+%   self-consistent rates within maxIterations; the message gives the last
+%   change and the neurons that did not settle), :noStationaryRate (the
 %   stationary solver has no finite rate for a neuron's operating point,
 %   e.g. bias -1e6 with noiseD 1e-6; the message names the neuron, its mu
 %   and D), :outOfMemory (naming what did not fit: the outputs, the copy of

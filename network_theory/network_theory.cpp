@@ -85,6 +85,14 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
   return status;
 }
 
+Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+  if (neuron.discrete) return solveAt(neuron, mu, noise, state);
+  const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
+  const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
+                                       &state.meanW};
+  return fromSolver(solvers::solveStationaryQuietly(in, out, state.unitFlux.data()));
+}
+
 // ---------------------------------------------------------------------------
 // Stage 1: the operating point
 //   mu_i = bias_i + q_i sum_j W_ij r_j,  D_i = noiseD_i [+ sum_j W_ij^2 r_j q_i^2/(2 cm gL)]
@@ -135,16 +143,43 @@ Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, cons
   return Status::ok;
 }
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
-  StationaryState state(neuron.grid.n);
-  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
-    const Status status = solveAt(neuron, group.first.first, group.first.second, state);
-    if (status != Status::ok) return status;
-    if (!std::isfinite(state.r0)) {
-      failure = {group.second.front(), group.first.first, group.first.second};
+// The operating points are dealt to the threads one at a time; each rate
+// is one solver call whichever thread makes it, and the first failure in
+// the order of the points is the one reported, so no thread count changes
+// a bit or a message. Only the calling thread asks for Ctrl-C (runChunks).
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure,
+               int requestedThreads) {
+  const auto groups = groupByOperatingPoint(op.mu, op.noise);
+  std::vector<const std::pair<const OperatingKey, std::vector<std::int32_t>>*> points;
+  for (const auto& group : groups) points.push_back(&group);
+  const std::int32_t count = static_cast<std::int32_t>(points.size());
+  // A solve costs about a microsecond per grid point: threads from a few
+  // dozen points on.
+  const int threads = neuron.discrete ? 1
+                                      : solvers::threadsFor(requestedThreads, static_cast<double>(count) * neuron.grid.n,
+                                                            16.0 * neuron.grid.n, count);
+  std::vector<std::unique_ptr<StationaryState>> states;
+  for (int t = 0; t < threads; ++t) states.emplace_back(new StationaryState(neuron.grid.n));
+  std::vector<double> r0(count, 0.0);
+  std::vector<Status> solved(count, Status::ok);
+  const solvers::Status run = solvers::runChunks(
+      threads, count,
+      [&](int thread, std::int32_t k) {
+        StationaryState& state = *states[thread];
+        solved[k] = stationaryAt(neuron, points[k]->first.first, points[k]->first.second, state);
+        r0[k] = state.r0;
+      },
+      [](std::int32_t) { return 1; });
+  if (run == solvers::Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  if (run != solvers::Status::ok) return fromSolver(run);
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (solved[k] == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+    if (solved[k] != Status::ok) return solved[k];
+    if (!std::isfinite(r0[k])) {
+      failure = {points[k]->second.front(), points[k]->first.first, points[k]->first.second};
       return Status::noStationaryRate;
     }
-    for (std::int32_t i : group.second) rates[i] = state.r0;
+    for (std::int32_t i : points[k]->second) rates[i] = r0[k];
   }
   return Status::ok;
 }
@@ -167,6 +202,21 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 // ones take full steps. With `known` (a state already found) the
 // iteration stops, setting *atKnown, once every rate lies within 1e-4 of
 // it: it is then settling into that state.
+//
+// It stops once the largest relative change is at most settings.tolerance,
+// or once the change has stalled at the rates' own resolution: the rounding
+// of the stationary solver's quadrature differs from one operating point to
+// the next (about 1e-14 of the rate at most points, up to a few 1e-9 where
+// the drift nearly vanishes at a grid point), so that a large network, whose
+// neurons sit at many operating points, may never meet a small tolerance.
+// The change has stalled when its smallest value, at most
+// kResolutionCeiling, has not been halved for kStallWindow iterations; the
+// rates are then those of that smallest change. A converging iteration
+// halves its change at least every kStallWindow iterations unless it
+// contracts by less than 0.5^(1/kStallWindow) per step.
+constexpr std::int32_t kStallWindow = 5;
+constexpr double kResolutionCeiling = 1e-7;
+
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
                            RateFailure& failure, const std::vector<double>* known, bool* atKnown) {
@@ -174,26 +224,58 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   op.rates = start;
   op.mu.assign(n, 0.0);
   op.noise.assign(n, 0.0);
+  op.changes.clear();
+  op.neuronChanges.assign(n, 0.0);
+  op.atResolution = false;
   std::vector<double> fresh(n, 0.0);
   double damping = s.damping;
   double lastChange = HUGE_VAL;
+  // The iterate of the smallest change so far, and the last iteration that
+  // brought the change below half of what it was at the one before.
+  OperatingPoint best;
+  double smallest = HUGE_VAL, halved = HUGE_VAL;
+  std::int32_t halvedAt = 0;
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     if (inputsAt(net, in, s.shotNoise, op.rates, op) != Status::ok) return Status::interrupted;
-    const Status status = ratesAt(neuron, op, fresh, failure);
+    const Status status = ratesAt(neuron, op, fresh, failure, s.threads);
     if (status != Status::ok) return status;
     double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
       const double relative = fresh[i] == op.rates[i] ? 0.0 : std::fabs(fresh[i] - op.rates[i]) / std::fabs(fresh[i]);
+      op.neuronChanges[i] = relative;
       change = relative > change ? relative : change;
     }
     op.iterations = iteration;
+    op.changes.push_back(change);
+    op.damping = damping;
     if (known != nullptr && !distinctRates(fresh, *known, 1e-6)) {
       *atKnown = true;
       return Status::ok;
     }
     if (iteration > 1 && change <= s.tolerance) {
       op.rates = fresh;  // the rates of exactly these mu and D
+      op.residual = change;
+      return Status::ok;
+    }
+    if (iteration > 1 && change < smallest) {
+      if (change < 0.5 * halved) {
+        halved = change;
+        halvedAt = iteration;
+      }
+      smallest = change;
+      best.rates = fresh;
+      best.mu = op.mu;
+      best.noise = op.noise;
+      best.neuronChanges = op.neuronChanges;
+    }
+    if (iteration > 1 && smallest <= kResolutionCeiling && iteration - halvedAt >= kStallWindow) {
+      op.rates.swap(best.rates);  // the rates of exactly best's mu and D
+      op.mu.swap(best.mu);
+      op.noise.swap(best.noise);
+      op.neuronChanges.swap(best.neuronChanges);
+      op.residual = smallest;
+      op.atResolution = true;
       return Status::ok;
     }
     if (iteration > 2 && change > lastChange) damping = 0.5 * damping;
@@ -201,6 +283,7 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
     const double take = iteration == 1 ? 1.0 : damping;
     for (std::int32_t i = 0; i < n; ++i) op.rates[i] = op.rates[i] + take * (fresh[i] - op.rates[i]);
   }
+  op.residual = lastChange;
   return Status::noFixedPoint;
 }
 
@@ -660,6 +743,7 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
   const std::vector<double> start =
       s.startRates != nullptr ? std::vector<double>(s.startRates, s.startRates + n) : std::vector<double>(n, 0.0);
   Status status = solveOperatingPoint(net, in, neuron, s, start, low, failure);
+  if (status == Status::noFixedPoint) states.push_back(low);  // for the words of the failure
   if (status != Status::ok) return status;
   states.push_back(low);
   fromRest = 0;
@@ -728,6 +812,14 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     report.failedMu = failure.mu;
     report.failedNoise = failure.noise;
   }
+  if (status == Status::noFixedPoint) {
+    const OperatingPoint& last = states.front();
+    report.unsettledIterations = last.iterations;
+    report.lastChange = last.residual;
+    report.lastDamping = last.damping;
+    report.neuronChanges = last.neuronChanges;
+    report.changes = last.changes;
+  }
   if (status != Status::ok) return status;
   // 'low' is the state from no synaptic input, 'high' the one of the
   // highest mean rate.
@@ -761,6 +853,8 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     state.frequency = radius.frequency;
     state.iterations = states[k].iterations;
     state.described = k == described;
+    state.residual = states[k].residual;
+    state.atResolution = states[k].atResolution;
     report.states.push_back(state);
   }
   report.described = static_cast<std::int32_t>(described);

@@ -132,6 +132,11 @@ struct StateReport {
   double radius = 0.0, frequency = 0.0;
   std::int32_t iterations = 0;
   bool described = false;  // the state of the other outputs
+  // The largest relative change of the rates at the iteration that gave
+  // them, and whether the iteration stopped because that change had stalled
+  // at the rates' own resolution above the tolerance asked for.
+  double residual = 0.0;
+  bool atResolution = false;
 };
 
 // What the call found about where its answer holds.
@@ -145,6 +150,12 @@ struct TheoryReport {
   // Status::noStationaryRate: the neuron (0-based) and its operating point.
   std::int32_t failedNeuron = -1;
   double failedMu = 0.0, failedNoise = 0.0;
+  // Status::noFixedPoint, of the search from rest: the iterations run, the
+  // largest relative change of the rates at the last, each neuron's (N), the
+  // damping reached and the largest change of each iteration.
+  std::int32_t unsettledIterations = 0;
+  double lastChange = 0.0, lastDamping = 0.0;
+  std::vector<double> neuronChanges, changes;
 };
 
 // Runs the whole theory. Calls the host only from the calling thread

@@ -232,10 +232,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
       case network_theory::Status::noStationaryRate:
         theory_fields::failNoStationaryRate(kModule, report);
       case network_theory::Status::noFixedPoint:
-        gateway::fail(kModule, "noFixedPoint",
-                      "the rates found no self-consistent fixed point in %d iterations; try a smaller "
-                      "options.damping or more options.maxIterations",
-                      static_cast<int>(options.settings.maxIterations));
+        gateway::fail(kModule, "noFixedPoint", "%s",
+                      network_theory::noFixedPointMessage(report, options.settings, "options.maxIterations",
+                                                          "options.damping")
+                          .c_str());
       case network_theory::Status::outOfMemory:
         gateway::fail(kModule, "outOfMemory", "not enough memory for %s", failure.message);
       default:

@@ -71,7 +71,7 @@ std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const st
 
 // Stationary state of one operating point, kept for the response solver.
 struct StationaryState {
-  std::vector<double> p0, pUnit, flux, wGrid;
+  std::vector<double> p0, pUnit, flux, wGrid, unitFlux;  // unitFlux: the solver's scratch on worker threads
   double r0 = 0.0, meanW = 0.0;
   explicit StationaryState(std::int32_t n) {
     try {
@@ -79,6 +79,7 @@ struct StationaryState {
       pUnit.resize(n);
       flux.resize(n);
       wGrid.assign(n, 0.0);
+      unitFlux.resize(n);
     } catch (const std::bad_alloc&) {
       shortOfGrid(n);
     }
@@ -88,6 +89,11 @@ struct StationaryState {
 // Looks for Ctrl-C first: the fixed point and the single-neuron stage
 // solve one operating point after another.
 Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state);
+
+// The same solve, the same bits, for any thread: the continuum neuron's
+// never reaches the host (no look for Ctrl-C, no memory asked). The
+// discrete chain's may, so it runs on the calling thread only.
+Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state);
 
 // ---------------------------------------------------------------------------
 // Stage 1: the operating point
@@ -106,6 +112,11 @@ Network describeNetwork(const TheoryInputs& in);
 struct OperatingPoint {
   std::vector<double> rates, mu, noise;
   std::int32_t iterations = 0;
+  std::vector<double> changes;        // the largest relative change of the rates at each iteration
+  std::vector<double> neuronChanges;  // each neuron's relative change at the iteration of `rates`
+  double residual = 0.0;              // the largest of them
+  bool atResolution = false;          // stopped where the change stalled above the tolerance
+  double damping = 0.0;               // the damping at the last iteration
 };
 
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
@@ -117,7 +128,10 @@ struct RateFailure {
   double mu = 0.0, noise = 0.0;
 };
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure);
+// The stationary rate of every neuron at op's mu and D, the operating points
+// spread over `threads` (0: the machine's).
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure,
+               int threads = 1);
 
 // Two sets of rates differ when some rate differs by more than
 // max(1e-6, 100 tolerance) of itself.
@@ -129,7 +143,8 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 // grows, so that strongly coupled networks settle too while weakly coupled
 // ones take full steps. With `known` (a state already found) the
 // iteration stops, setting *atKnown, once every rate lies within 1e-4 of
-// it: it is then settling into that state.
+// it: it is then settling into that state. It stops at settings.tolerance
+// or where the change stalls at the rates' own resolution (atResolution).
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
                            RateFailure& failure, const std::vector<double>* known = nullptr,

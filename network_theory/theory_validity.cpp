@@ -456,4 +456,44 @@ std::string noStationaryRateMessage(const TheoryReport& r) {
   return text;
 }
 
+std::string noFixedPointMessage(const TheoryReport& r, const TheorySettings& s, const char* iterationsName,
+                                const char* dampingName) {
+  std::vector<std::int32_t> above;
+  for (std::size_t i = 0; i < r.neuronChanges.size(); ++i)
+    if (!(r.neuronChanges[i] <= s.tolerance)) above.push_back(static_cast<std::int32_t>(i));
+  std::stable_sort(above.begin(), above.end(), [&r](std::int32_t a, std::int32_t b) {
+    return r.neuronChanges[a] > r.neuronChanges[b];
+  });
+  std::string listed;
+  char item[64];
+  for (std::size_t k = 0; k < above.size() && k < 5; ++k) {
+    std::snprintf(item, sizeof item, "%s%d (%.2g)", k > 0 ? ", " : "", static_cast<int>(above[k] + 1),
+                  r.neuronChanges[above[k]]);
+    listed += item;
+  }
+  if (above.size() > 5) listed += ", ...";
+  // Still falling: the last change below half of that ten iterations before.
+  const std::size_t count = r.changes.size();
+  const bool falling = count > 10 && r.changes[count - 1] < 0.5 * r.changes[count - 11];
+  char advice[240];
+  if (falling)
+    std::snprintf(advice, sizeof advice, "the rates were still settling; more %s lets them finish", iterationsName);
+  else if (r.lastDamping == s.damping)
+    std::snprintf(advice, sizeof advice, "the change neither fell nor grew; a smaller %s may let the rates settle",
+                  dampingName);
+  else
+    std::snprintf(advice, sizeof advice,
+                  "the change did not fall although the damping was cut to %.3g: the iteration finds no stable "
+                  "self-consistent state from rest, which more iterations or damping do not change",
+                  r.lastDamping);
+  char text[900];
+  std::snprintf(text, sizeof text,
+                "the rates found no self-consistent fixed point in %d iterations: at the last the rates changed "
+                "by up to %.3g of themselves (tolerance %g), %d of %d neurons by more than the tolerance: "
+                "neurons %s; %s",
+                static_cast<int>(r.unsettledIterations), r.lastChange, s.tolerance, static_cast<int>(above.size()),
+                static_cast<int>(r.neuronChanges.size()), listed.c_str(), advice);
+  return text;
+}
+
 }  // namespace network_theory

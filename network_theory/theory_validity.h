@@ -162,4 +162,11 @@ std::string unstableMessage(const TheoryReport& r);
 std::string severalStatesMessage(const TheoryReport& r, const TheorySettings& s, const char* fields);
 std::string noStationaryRateMessage(const TheoryReport& r);
 
+// Status::noFixedPoint in words: the last change, the neurons that did not
+// settle (the largest first), and what may help: more iterations where the
+// change was still falling, a smaller damping where it never grew, nothing
+// of either where the damping was already cut and the change did not fall.
+std::string noFixedPointMessage(const TheoryReport& r, const TheorySettings& s, const char* iterationsName,
+                                const char* dampingName);
+
 }  // namespace network_theory

@@ -846,7 +846,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         None is 0.01, or 0.05 for ``neuron="discrete"``.
     damping, tolerance, max_iterations
         The fixed point of the rates: damping in (0, 1], tolerance in
-        (0, 1), max_iterations a whole number from 1 to 10^6.
+        (0, 1), max_iterations a whole number from 1 to 10^6. Where the
+        change stalls above the tolerance at the rates' own resolution (at
+        most 1e-7, not halved over 5 iterations), the iteration stops there
+        and ``fixed_points`` says so (``at_resolution``, ``residual``).
     threads : int, optional
         None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
         results are the same bits for every count.
@@ -874,7 +877,7 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations;
         stable (the spectral radius of K(f) below 1); fixed_points, a dict of
         one row per state (rates (S, N), mean_rate, radius, radius_frequency,
-        stable, described, iterations); validity, a dict (stable, radius,
+        stable, described, iterations, residual, at_resolution); validity, a dict (stable, radius,
         radius_frequency, states, described_state, synapses_at_max,
         synapses_at_zero, refractory, area_excess, euler_rate, euler_area),
         as Octave's fields. An unstable network warns

@@ -560,8 +560,9 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
                  const network_theory::TheorySettings& settings, py::ssize_t n) {
   const py::ssize_t count = static_cast<py::ssize_t>(r.states.size());
   Output rates = zeros(kTheory, {count, n}), mean = zeros(kTheory, {count, 1}), radius = zeros(kTheory, {count, 1}),
-         frequency = zeros(kTheory, {count, 1}), iterations = zeros(kTheory, {count, 1});
-  py::array_t<bool> stable(count), described(count);
+         frequency = zeros(kTheory, {count, 1}), iterations = zeros(kTheory, {count, 1}),
+         residual = zeros(kTheory, {count, 1});
+  py::array_t<bool> stable(count), described(count), atResolution(count);
   for (py::ssize_t k = 0; k < count; ++k) {
     const network_theory::StateReport& state = r.states[k];
     double sum = 0.0;
@@ -573,6 +574,8 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
     radius.mutable_data()[k] = state.radius;
     frequency.mutable_data()[k] = state.frequency;
     iterations.mutable_data()[k] = state.iterations;
+    residual.mutable_data()[k] = state.residual;
+    atResolution.mutable_data()[k] = state.atResolution;
     stable.mutable_data()[k] = state.radius < 1.0;
     described.mutable_data()[k] = state.described;
   }
@@ -584,6 +587,8 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   states["stable"] = stable;
   states["described"] = described;
   states["iterations"] = iterations;
+  states["residual"] = residual;
+  states["at_resolution"] = atResolution;
   const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(params, settings);
   py::dict validity;
   validity["stable"] = r.stable;
@@ -720,10 +725,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   }
   if (status == network_theory::Status::noFixedPoint) {
     clearPendingError(call);
-    raise(PyExc_RuntimeError, kTheory, "noFixedPoint",
-          "the rates found no self-consistent fixed point in %d iterations; try a smaller damping or more "
-          "max_iterations",
-          maxIterations);
+    raise(PyExc_RuntimeError, kTheory, "noFixedPoint", "%s",
+          network_theory::noFixedPointMessage(report, settings, "max_iterations", "damping").c_str());
   }
   finishCall(kTheory, status == network_theory::Status::ok, status == network_theory::Status::outOfMemory, call,
              "the theory's working arrays");
