@@ -472,9 +472,10 @@ std::string noFixedPointMessage(const TheoryReport& r, const TheorySettings& s, 
     listed += item;
   }
   if (above.size() > 5) listed += ", ...";
-  // Still falling: the last change below half of that ten iterations before.
+  // Still falling: the last change below half of that ten iterations
+  // before (or of the first).
   const std::size_t count = r.changes.size();
-  const bool falling = count > 10 && r.changes[count - 1] < 0.5 * r.changes[count - 11];
+  const bool falling = count > 1 && r.changes[count - 1] < 0.5 * r.changes[count > 10 ? count - 11 : 0];
   char advice[240];
   if (falling)
     std::snprintf(advice, sizeof advice, "the rates were still settling; more %s lets them finish", iterationsName);

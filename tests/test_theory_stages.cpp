@@ -1,8 +1,10 @@
 // The theory's stages called alone (network_theory/theory_stages.h), where
 // the whole call cannot show a fault: the operating point of a coupled pair
-// against a hand solve of its two equations.
+// against a hand solve of its two equations, and the fixed point's stop at
+// the rates' own resolution on a network of many operating points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "random.h"
 #include "theory_stages.h"
 
 namespace {
@@ -102,6 +105,59 @@ TEST(OperatingPointStage, CoupledPairIsTheHandSolveOfItsTwoEquations) {
   ASSERT_EQ(stages::solveOperatingPoint(net, in, neuron, s.settings, {0.0, 0.0, 0.0}, op, failure), Status::ok);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(op.rates[i], hand[i], 1e-9 * hand[i]) << "neuron " << i;
   EXPECT_GT(std::fabs(hand[1] - hand[0]), 0.2 * hand[0]) << hand[0] << " " << hand[1];  // far from symmetric
+}
+
+// The two-block network of 10 % connectivity, w0 0.5/(0.1 N), biases
+// 1.9 + 0.4 U and D 16: every neuron at its own operating point.
+StageInputs manyOperatingPoints(std::int32_t n) {
+  StageInputs s(n / 2, n - n / 2);
+  s.raw[sims::kTauSynB] = s.raw[sims::kTauSynA];
+  s.bias.resize(n);
+  sims::drawUniforms(sims::stateWordFromSeed(23), s.bias.data(), s.bias.size());
+  for (double& b : s.bias) b = 1.9 + 0.4 * b;
+  s.noiseD.assign(n, 16.0);
+  s.w0.resize(static_cast<std::size_t>(n) * n);
+  sims::drawUniforms(sims::stateWordFromSeed(3), s.w0.data(), s.w0.size());
+  for (std::size_t e = 0; e < s.w0.size(); ++e) s.w0[e] = s.w0[e] < 0.1 && e % (n + 1) != 0 ? 0.5 / (0.1 * n) : 0.0;
+  return s;
+}
+
+TEST(OperatingPointStage, StopsAtTheRatesOwnResolutionWithTheSameBitsOnEveryThreadCount) {
+  // A tolerance of 1e-13 lies below what the rates of 200 operating points
+  // resolve: the iteration stops where its change stalls, with the rates of
+  // its smallest change, which agree with those of a reachable tolerance
+  // to about that change (the map contracts by about 0.1 per step). A rule
+  // that returned the last iterate, or stopped on slow progress, shows in
+  // the residual or the rates.
+  StageInputs s = manyOperatingPoints(200);
+  const network_theory::TheoryInputs in = s.inputs();
+  const stages::SolverNeuron neuron = s.neuron();
+  const stages::Network net = stages::describeNetwork(in);
+  const std::vector<double> rest(200, 0.0);
+  stages::RateFailure failure;
+  s.settings.tolerance = 1e-9;
+  stages::OperatingPoint reachable;
+  ASSERT_EQ(stages::solveOperatingPoint(net, in, neuron, s.settings, rest, reachable, failure), Status::ok);
+  EXPECT_FALSE(reachable.atResolution);
+  EXPECT_LE(reachable.residual, 1e-9);
+
+  s.settings.tolerance = 1e-13;
+  stages::OperatingPoint stalled[2];
+  const int threads[2] = {1, 4};
+  for (int k = 0; k < 2; ++k) {
+    s.settings.threads = threads[k];
+    ASSERT_EQ(stages::solveOperatingPoint(net, in, neuron, s.settings, rest, stalled[k], failure), Status::ok);
+  }
+  const stages::OperatingPoint& op = stalled[0];
+  EXPECT_TRUE(op.atResolution);
+  EXPECT_GT(op.residual, 1e-13);
+  EXPECT_LE(op.residual, 1e-7);
+  EXPECT_EQ(op.residual, *std::min_element(op.changes.begin() + 1, op.changes.end()));
+  for (std::int32_t i = 0; i < 200; ++i)
+    EXPECT_NEAR(op.rates[i], reachable.rates[i], 1e-8 * reachable.rates[i]) << "neuron " << i;
+  EXPECT_EQ(stalled[1].rates, op.rates);
+  EXPECT_EQ(stalled[1].mu, op.mu);
+  EXPECT_EQ(stalled[1].changes, op.changes);
 }
 
 }  // namespace
