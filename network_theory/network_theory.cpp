@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -432,6 +433,187 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
   return Status::ok;
 }
 
+// The susceptibility and power density of one node on the grid, or false
+// where some frequency is beyond what the solvers resolve there.
+struct NodeFunctions {
+  std::vector<Complex> susceptibility;  // F
+  std::vector<double> spectrum;         // F
+};
+
+Status solveNode(const SolverNeuron& neuron, double mu, double noise, const TheoryInputs& in, int threads,
+                 StationaryState& state, PointColumns& c, std::vector<double>& isiFreqs, NodeFunctions& node,
+                 bool& resolvedEverywhere) {
+  const std::int32_t nFreq = in.nFreq;
+  Status status = solveAt(neuron, mu, noise, state);
+  if (status != Status::ok) return status;
+  const double floor = kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0);
+  for (std::int32_t f = 0; f < nFreq; ++f) isiFreqs[f] = std::fmax(in.freqs[f], floor);
+  status = solveColumns(neuron, mu, noise, state, in.freqs, isiFreqs.data(), nFreq, threads, c);
+  if (status != Status::ok) return status;
+  sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
+  sized(node.spectrum, nFreq, "the interpolation nodes' functions (F each)");
+  resolvedEverywhere = std::isfinite(state.r0);
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    node.spectrum[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+    node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
+    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.spectrum[f]);
+  }
+  return Status::ok;
+}
+
+// Chebyshev point j of `intervals` on [lo, hi], the same bits in every set
+// that holds it ((2j) pi / (2K) is j pi / K exactly).
+double chebyshevPoint(double lo, double hi, std::int32_t j, std::int32_t intervals) {
+  const double pi = 3.14159265358979323846;
+  return 0.5 * (lo + hi) + 0.5 * (hi - lo) * std::cos(j * pi / intervals);
+}
+
+// The barycentric weights l_j(x) of the interpolant through the points of
+// `intervals` (every `stride`-th of `points`).
+void barycentricWeights(const std::vector<double>& points, std::int32_t intervals, std::int32_t stride, double x,
+                        std::vector<double>& l) {
+  l.assign(intervals + 1, 0.0);
+  double sum = 0.0;
+  for (std::int32_t j = 0; j <= intervals; ++j) {
+    const double at = points[static_cast<std::size_t>(j) * stride];
+    if (x == at) {
+      std::fill(l.begin(), l.end(), 0.0);
+      l[j] = 1.0;
+      return;
+    }
+    const double w = (j % 2 == 0 ? 1.0 : -1.0) * (j == 0 || j == intervals ? 0.5 : 1.0);
+    l[j] = w / (x - at);
+    sum += l[j];
+  }
+  for (double& v : l) v /= sum;
+}
+
+Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                                   int threads, NeuronFunctions& fn, bool& taken, std::int32_t& nodeCount,
+                                   double& error, std::string& why) {
+  taken = false;
+  const std::int32_t n = static_cast<std::int32_t>(op.mu.size());
+  const std::int32_t nFreq = in.nFreq;
+  for (std::int32_t i = 1; i < n; ++i)
+    if (op.noise[i] != op.noise[0]) {
+      why = "the neurons' D differ (shot noise, or noiseD per neuron), and the interpolation is in mu alone";
+      return Status::ok;
+    }
+  const auto groups = groupByOperatingPoint(op.mu, op.noise);
+  const double lo = groups.begin()->first.first, hi = groups.rbegin()->first.first;
+  const double noise = op.noise.empty() ? 0.0 : op.noise[0];
+  StationaryState state(neuron.grid.n);
+  PointColumns c(nFreq);
+  std::vector<double> isiFreqs;
+  sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
+  // The nodes of the finest set so far, in the order of its points.
+  std::vector<double> points;
+  std::vector<NodeFunctions> nodes;
+  std::int32_t intervals = 8;
+  for (;; intervals *= 2) {
+    if (intervals > kMaxIntervals || static_cast<std::size_t>(intervals) + 1 > groups.size()) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the interpolation did not reach its target %g with %d nodes in mu for %d distinct operating "
+                    "points",
+                    kInterpolationTarget, static_cast<int>(intervals / 2 + 1), static_cast<int>(groups.size()));
+      why = text;
+      return Status::ok;
+    }
+    std::vector<double> finer(intervals + 1);
+    std::vector<NodeFunctions> finerNodes(intervals + 1);
+    for (std::int32_t j = 0; j <= intervals; ++j) {
+      finer[j] = chebyshevPoint(lo, hi, j, intervals);
+      if (j % 2 == 0 && !nodes.empty()) {
+        finerNodes[j].susceptibility.swap(nodes[j / 2].susceptibility);
+        finerNodes[j].spectrum.swap(nodes[j / 2].spectrum);
+        continue;
+      }
+      bool resolvedEverywhere = true;
+      const Status status = solveNode(neuron, finer[j], noise, in, threads, state, c, isiFreqs, finerNodes[j],
+                                      resolvedEverywhere);
+      if (status != Status::ok) return status;
+      if (!resolvedEverywhere) {
+        why = "an interpolation node lies beyond what the single-neuron solvers resolve";
+        return Status::ok;
+      }
+    }
+    points.swap(finer);
+    nodes.swap(finerNodes);
+    if (intervals == 8) continue;  // the first set has no set before it to judge
+    // The interpolant of every other point at the points in between.
+    error = 0.0;
+    std::vector<double> l;
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      double scaleA = 0.0, scaleS = 0.0;
+      for (const NodeFunctions& node : nodes) {
+        scaleA = std::fmax(scaleA, std::abs(node.susceptibility[f]));
+        scaleS = std::fmax(scaleS, std::fabs(node.spectrum[f]));
+      }
+      for (std::int32_t j = 1; j < intervals; j += 2) {
+        barycentricWeights(points, intervals / 2, 2, points[j], l);
+        Complex a = 0.0;
+        double spectrum = 0.0;
+        for (std::int32_t k = 0; k <= intervals / 2; ++k) {
+          a += l[k] * nodes[2 * k].susceptibility[f];
+          spectrum += l[k] * nodes[2 * k].spectrum[f];
+        }
+        error = std::fmax(error, std::abs(a - nodes[j].susceptibility[f]) / scaleA);
+        error = std::fmax(error, std::fabs(spectrum - nodes[j].spectrum[f]) / scaleS);
+      }
+    }
+    if (error <= kInterpolationTarget) break;
+  }
+  nodeCount = intervals + 1;
+  const char* what = "the susceptibilities and spectra (N by F)";
+  sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
+  sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
+  std::vector<double> l;
+  std::size_t done = 0;
+  for (const auto& group : groups) {
+    if (++done % 256 == 0 && host::interruptPending()) return Status::interrupted;
+    barycentricWeights(points, intervals, 1, group.first.first, l);
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      Complex a = 0.0;
+      double spectrum = 0.0;
+      for (std::int32_t k = 0; k <= intervals; ++k) {
+        a += l[k] * nodes[k].susceptibility[f];
+        spectrum += l[k] * nodes[k].spectrum[f];
+      }
+      for (std::int32_t i : group.second) {
+        const std::size_t at = i + static_cast<std::size_t>(n) * f;
+        fn.susceptibility[at] = a;
+        fn.spectrum[at] = spectrum;
+      }
+    }
+  }
+  taken = true;
+  return Status::ok;
+}
+
+Status singleNeuronStage(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                         const TheorySettings& settings, NeuronFunctions& fn, TheoryFailure& failure,
+                         TheoryReport& report) {
+  report.interpolated = false;
+  report.interpolationNodes = 0;
+  report.interpolationError = 0.0;
+  report.exactBecause.clear();
+  bool interpolate = settings.singleNeuron == SingleNeuronPath::interpolated;
+  if (settings.singleNeuron == SingleNeuronPath::automatic)
+    interpolate = groupByOperatingPoint(op.mu, op.noise).size() >= static_cast<std::size_t>(kInterpolateFrom);
+  if (interpolate) {
+    std::string why;
+    const Status status = interpolatedNeuronFunctions(neuron, op, in, settings.threads, fn, report.interpolated,
+                                                      report.interpolationNodes, report.interpolationError, why);
+    if (status != Status::ok) return status;
+    if (report.interpolated) return Status::ok;
+    report.interpolationNodes = 0;
+    report.interpolationError = 0.0;
+    if (settings.singleNeuron == SingleNeuronPath::interpolated) report.exactBecause = why;
+  }
+  return singleNeuronFunctions(neuron, op, in, settings.threads, fn, failure);
+}
+
 // ---------------------------------------------------------------------------
 // Stage 3: the network at every frequency. The frequencies are dealt to a
 // fixed number of lanes (f mod lanes), each summing its frequencies' share
@@ -833,7 +1015,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   *out.iterations = op.iterations;
 
   NeuronFunctions fn;
-  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn, *out.failure);
+  status = singleNeuronStage(neuron, op, in, settings, fn, *out.failure, report);
   if (status != Status::ok) return status;
   for (std::size_t e = 0; e < fn.spectrum.size(); ++e) {
     out.spectrum[e] = fn.spectrum[e];

@@ -33,6 +33,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "plastnet_kernel.h"
@@ -60,6 +61,13 @@ enum class NeuronModel { continuum, discrete };
 // rates the neuron can fire at.
 enum class DescribedState { low, high };
 
+// How the single-neuron stage gets each neuron's susceptibility and power
+// density: one solve per distinct operating point, or an interpolant in mu
+// from solves at Chebyshev nodes (when every neuron has the same D), or the
+// interpolant from kInterpolateFrom distinct operating points on.
+enum class SingleNeuronPath { exact, interpolated, automatic };
+constexpr std::int32_t kInterpolateFrom = 500;
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -73,6 +81,7 @@ struct TheorySettings {
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
+  SingleNeuronPath singleNeuron = SingleNeuronPath::automatic;
   // N rates (per ms) the search from rest starts from in place of zero,
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;
@@ -156,6 +165,15 @@ struct TheoryReport {
   std::int32_t unsettledIterations = 0;
   double lastChange = 0.0, lastDamping = 0.0;
   std::vector<double> neuronChanges, changes;
+  // The single-neuron stage: whether it interpolated, at how many nodes in
+  // mu, with what estimated largest error relative to each function's
+  // largest modulus at the frequency (0 for the exact path), and why the
+  // exact path was taken where the interpolation was asked for (empty
+  // otherwise).
+  bool interpolated = false;
+  std::int32_t interpolationNodes = 0;
+  double interpolationError = 0.0;
+  std::string exactBecause;
 };
 
 // Runs the whole theory. Calls the host only from the calling thread
