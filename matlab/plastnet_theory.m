@@ -110,6 +110,18 @@
 %                      are 0. dV must not exceed the one-step deviation
 %                      sqrt(2*noiseD*gL*dt)/cm of any neuron; each
 %                      frequency costs one banded solve on the grid
+%       singleNeuron   'auto' (default), 'exact' or 'interpolated': how
+%                      each neuron's susceptibility and spectrum are
+%                      found. 'exact' solves every distinct operating
+%                      point; 'interpolated' solves 9, 17, 33, ... Chebyshev
+%                      points in mu and interpolates, until the estimated
+%                      error is below 1e-6 of each function's largest
+%                      modulus at the frequency (validity.singleNeuronError);
+%                      neurons of differing D (shotNoise, noiseD per
+%                      neuron) take the exact path, with the warning
+%                      plastnet_theory:exactSingleNeuron. 'auto'
+%                      interpolates from 500 distinct operating points on,
+%                      silently exact where it cannot
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)
@@ -179,7 +191,10 @@
 %                    ms; NaN when W has no cycle), states (how many),
 %                    describedState (its row of fixedPoints),
 %                    synapsesAtMax (W0 >= wMax), synapsesAtZero (W0 < 0),
-%                    refractory (the clock described), and the known
+%                    refractory (the clock described), singleNeuron
+%                    ('exact' or 'interpolated'), singleNeuronNodes and
+%                    singleNeuronError (the nodes in mu and the estimated
+%                    error, 0 for 'exact'), and the known
 %                    limits of linear order at this call's inputCorr and
 %                    dt (see Where it holds): areaExcess, the expected
 %                    relative excess of unconnected 8-Hz pairs' areas in

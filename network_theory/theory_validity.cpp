@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -454,6 +455,24 @@ std::string noStationaryRateMessage(const TheoryReport& r) {
                 "bias or noiseD of that neuron",
                 static_cast<int>(r.failedNeuron + 1), r.failedMu, r.failedNoise);
   return text;
+}
+
+bool singleNeuronPathNamed(const char* word, SingleNeuronPath& path) {
+  if (std::strcmp(word, "exact") == 0) {
+    path = SingleNeuronPath::exact;
+  } else if (std::strcmp(word, "interpolated") == 0) {
+    path = SingleNeuronPath::interpolated;
+  } else if (std::strcmp(word, "auto") == 0) {
+    path = SingleNeuronPath::automatic;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string exactSingleNeuronMessage(const TheoryReport& r) {
+  return "the single-neuron stage solved every operating point exactly in place of the interpolation asked for: " +
+         r.exactBecause;
 }
 
 std::string noFixedPointMessage(const TheoryReport& r, const TheorySettings& s, const char* iterationsName,

@@ -110,8 +110,9 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
                               const network_theory::TheorySettings& settings) {
   static const char* const names[] = {"stable",        "radius",         "radiusFrequency", "states",
                                       "describedState", "synapsesAtMax", "synapsesAtZero",  "refractory",
-                                      "areaExcess",     "eulerRate",     "eulerArea"};
-  mxArray* s = structOf(names, 11);
+                                      "areaExcess",     "eulerRate",     "eulerArea",       "singleNeuron",
+                                      "singleNeuronNodes", "singleNeuronError"};
+  mxArray* s = structOf(names, 14);
   const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(p, settings);
   mxSetField(s, 0, "stable", logicalScalar(r.stable));
   mxSetField(s, 0, "radius", scalar(r.radius));
@@ -125,6 +126,9 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
   mxSetField(s, 0, "areaExcess", scalar(limits.areaExcess));
   mxSetField(s, 0, "eulerRate", scalar(limits.eulerRate));
   mxSetField(s, 0, "eulerArea", scalar(limits.eulerArea));
+  mxSetField(s, 0, "singleNeuron", mxCreateString(r.interpolated ? "interpolated" : "exact"));
+  mxSetField(s, 0, "singleNeuronNodes", scalar(r.interpolationNodes));
+  mxSetField(s, 0, "singleNeuronError", scalar(r.interpolationError));
   return s;
 }
 
@@ -134,6 +138,10 @@ inline void warnAboutValidity(const char* module, const network_theory::TheoryRe
   if (!r.stable) {
     std::snprintf(id, sizeof id, "%s:unstable", module);
     mexWarnMsgIdAndTxt(id, "%s", network_theory::unstableMessage(r).c_str());
+  }
+  if (!r.exactBecause.empty()) {
+    std::snprintf(id, sizeof id, "%s:exactSingleNeuron", module);
+    mexWarnMsgIdAndTxt(id, "%s", network_theory::exactSingleNeuronMessage(r).c_str());
   }
   if (r.states.size() > 1) {
     std::snprintf(id, sizeof id, "%s:severalStates", module);

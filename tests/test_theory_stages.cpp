@@ -1,7 +1,8 @@
 // The theory's stages called alone (network_theory/theory_stages.h), where
 // the whole call cannot show a fault: the operating point of a coupled pair
-// against a hand solve of its two equations, and the fixed point's stop at
-// the rates' own resolution on a network of many operating points.
+// against a hand solve of its two equations, the fixed point's stop at the
+// rates' own resolution on a network of many operating points, and the
+// single-neuron stage's interpolant in mu against its exact solves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,70 @@ TEST(OperatingPointStage, StopsAtTheRatesOwnResolutionWithTheSameBitsOnEveryThre
   EXPECT_EQ(stalled[1].rates, op.rates);
   EXPECT_EQ(stalled[1].mu, op.mu);
   EXPECT_EQ(stalled[1].changes, op.changes);
+}
+
+// The relative gap of the interpolated functions to the exact ones, the
+// largest over neurons and frequencies, each relative to the function's
+// largest modulus at its frequency.
+double largestGap(const stages::NeuronFunctions& got, const stages::NeuronFunctions& exact, std::int32_t n,
+                  std::int32_t nFreq) {
+  double gap = 0.0;
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    double scaleA = 0.0, scaleS = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      scaleA = std::fmax(scaleA, std::abs(exact.susceptibility[i + static_cast<std::size_t>(n) * f]));
+      scaleS = std::fmax(scaleS, exact.spectrum[i + static_cast<std::size_t>(n) * f]);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t at = i + static_cast<std::size_t>(n) * f;
+      gap = std::fmax(gap, std::abs(got.susceptibility[at] - exact.susceptibility[at]) / scaleA);
+      gap = std::fmax(gap, std::fabs(got.spectrum[at] - exact.spectrum[at]) / scaleS);
+    }
+  }
+  return gap;
+}
+
+TEST(SingleNeuronStage, InterpolantInMuMeetsItsEstimateAndDifferingNoiseTakesTheExactPath) {
+  // 120 operating points across the fluctuation- and the mean-driven regime
+  // (mu 1.8 to 3.2, the rheobase at 2.26), one D, from 0.001 to 1 cycle/ms:
+  // the interpolant lies within its target of every exact solve, and the
+  // estimate it reports is not below what it reaches by more than rounding.
+  StageInputs s(60, 60);
+  s.bias.assign(120, 2.0);
+  s.noiseD.assign(120, 16.0);
+  s.w0.assign(120 * 120, 0.0);
+  std::vector<double> freqs;
+  for (int k = 0; k < 16; ++k) freqs.push_back(0.001 * std::pow(1000.0, k / 15.0));
+  network_theory::TheoryInputs in = s.inputs();
+  in.freqs = freqs.data();
+  in.nFreq = static_cast<std::int32_t>(freqs.size());
+  const stages::SolverNeuron neuron = s.neuron();
+  stages::OperatingPoint op;
+  op.noise.assign(120, 16.0);
+  for (int i = 0; i < 120; ++i) op.mu.push_back(1.8 + 1.4 * ((i * 37) % 120) / 119.0);
+  op.rates.assign(120, 0.0);
+  network_theory::TheoryFailure failure;
+  network_theory::TheoryReport report;
+  stages::NeuronFunctions exact, interpolated;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, op, in, 2, exact, failure), Status::ok);
+  s.settings.singleNeuron = network_theory::SingleNeuronPath::interpolated;
+  ASSERT_EQ(stages::singleNeuronStage(neuron, op, in, s.settings, interpolated, failure, report), Status::ok);
+  ASSERT_TRUE(report.interpolated) << report.exactBecause;
+  EXPECT_LE(report.interpolationError, stages::kInterpolationTarget);
+  EXPECT_GT(report.interpolationError, 0.0);
+  const double gap = largestGap(interpolated, exact, 120, in.nFreq);
+  EXPECT_LE(gap, stages::kInterpolationTarget);
+  EXPECT_LE(gap, report.interpolationError + 1e-12);
+
+  // One neuron of another D: every function from its exact solve, and why.
+  op.noise[7] = 15.0;
+  stages::NeuronFunctions exactAgain, fellBack;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, op, in, 2, exactAgain, failure), Status::ok);
+  ASSERT_EQ(stages::singleNeuronStage(neuron, op, in, s.settings, fellBack, failure, report), Status::ok);
+  EXPECT_FALSE(report.interpolated);
+  EXPECT_NE(report.exactBecause.find("D differ"), std::string::npos) << report.exactBecause;
+  EXPECT_EQ(fellBack.spectrum, exactAgain.spectrum);
+  EXPECT_EQ(fellBack.susceptibility, exactAgain.susceptibility);
 }
 
 }  // namespace

@@ -814,7 +814,8 @@ class TheoryResult(NamedTuple):
 @_units.converts_units("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
-                    threads=None, refractory="full", state="low", neuron="continuum") -> TheoryResult:
+                    threads=None, refractory="full", state="low", neuron="continuum",
+                    single_neuron="auto") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -866,6 +867,16 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         ``refractory`` in whole steps), whose rates, susceptibilities and
         spectra carry the Euler step's error. Its dv must resolve the
         one-step deviation sqrt(2 D gL dt)/cm.
+    single_neuron : {"auto", "exact", "interpolated"}
+        How each neuron's susceptibility and power density are found:
+        "exact" solves every distinct operating point; "interpolated" solves
+        9, 17, 33, ... Chebyshev points in mu and interpolates, until the
+        estimated error is below 1e-6 of each function's largest modulus
+        (``validity["single_neuron_error"]``); neurons of differing D (shot
+        noise, noise_d per neuron) take the exact path, with the warning
+        ``plastnet_theory:exactSingleNeuron``. "auto" (default)
+        interpolates from 500 distinct operating points on, silently exact
+        where it cannot.
 
     Returns
     -------
@@ -879,7 +890,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         one row per state (rates (S, N), mean_rate, radius, radius_frequency,
         stable, described, iterations, residual, at_resolution); validity, a dict (stable, radius,
         radius_frequency, states, described_state, synapses_at_max,
-        synapses_at_zero, refractory, area_excess, euler_rate, euler_area),
+        synapses_at_zero, refractory, area_excess, euler_rate, euler_area,
+        single_neuron, single_neuron_nodes, single_neuron_error),
         as Octave's fields. An unstable network warns
         ``plastnet_theory:unstable``, several states
         ``plastnet_theory:severalStates`` (RuntimeWarning).
@@ -920,7 +932,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
         threads=_checks.thread_count(threads, module), w0_csc=compressed,
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
-        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model)
+        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
+        single_neuron=_theory_choice(single_neuron, "single_neuron", ("exact", "interpolated", "auto")))
     result["iterations"] = int(result["iterations"])
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
@@ -929,7 +942,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
 
 def _theory_choice(value, name, words):
     if not isinstance(value, str) or value not in words:
-        raise ValueError(f"plastnet_theory:badInput: {name} must be '{words[0]}' or '{words[1]}', got {value!r}")
+        listed = ", ".join(f"'{word}'" for word in words[:-1]) + f" or '{words[-1]}'"
+        raise ValueError(f"plastnet_theory:badInput: {name} must be {listed}, got {value!r}")
     return value
 
 

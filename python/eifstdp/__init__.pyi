@@ -189,6 +189,7 @@ def plastnet_theory(
     refractory: str = ...,
     state: str = ...,
     neuron: str = ...,
+    single_neuron: str = ...,
 ) -> TheoryResult: ...
 
 # Spike trains and the estimators (eifstdp.estimators).

@@ -602,11 +602,16 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   validity["area_excess"] = limits.areaExcess;
   validity["euler_rate"] = limits.eulerRate;
   validity["euler_area"] = limits.eulerArea;
+  validity["single_neuron"] = r.interpolated ? "interpolated" : "exact";
+  validity["single_neuron_nodes"] = r.interpolationNodes;
+  validity["single_neuron_error"] = r.interpolationError;
   result["stable"] = r.stable;
   result["fixed_points"] = states;
   result["validity"] = validity;
   py::list warnings;
   if (!r.stable) warnings.append(py::make_tuple("unstable", network_theory::unstableMessage(r)));
+  if (!r.exactBecause.empty())
+    warnings.append(py::make_tuple("exactSingleNeuron", network_theory::exactSingleNeuronMessage(r)));
   if (count > 1)
     warnings.append(
         py::make_tuple("severalStates", network_theory::severalStatesMessage(r, settings, "fixed_points")));
@@ -616,7 +621,8 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
 py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
-                        const std::string& refractory, const std::string& state, const std::string& neuron) {
+                        const std::string& refractory, const std::string& state, const std::string& neuron,
+                        const std::string& singleNeuron) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -642,6 +648,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   settings.threads = threads;
   settings.refractory = theoryChoice(refractory, "refractory", "full", "steps") ? network_theory::RefractoryClock::steps
                                                                                 : network_theory::RefractoryClock::full;
+  if (!network_theory::singleNeuronPathNamed(singleNeuron.c_str(), settings.singleNeuron))
+    badInput(kTheory, "single_neuron must be 'exact', 'interpolated' or 'auto'");
   settings.state = theoryChoice(state, "state", "low", "high") ? network_theory::DescribedState::high
                                                                : network_theory::DescribedState::low;
   settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
@@ -938,7 +946,7 @@ PYBIND11_MODULE(_core, m) {
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
-        "neuron"_a = "continuum");
+        "neuron"_a = "continuum", "single_neuron"_a = "auto");
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
