@@ -171,7 +171,7 @@ void BM_FixedPointStage(benchmark::State& state) {
 
 // The susceptibilities and power densities of every neuron at the operating
 // points of rates all 16 Hz (each neuron its own mu), on the default grid;
-// arguments N and threads.
+// arguments N, threads and the path (0 exact, 1 interpolated in mu).
 void BM_SingleNeuronStage(benchmark::State& state) {
   namespace stages = network_theory::stages;
   const int n = static_cast<int>(state.range(0));
@@ -186,21 +186,25 @@ void BM_SingleNeuronStage(benchmark::State& state) {
     const stages::Network net = stages::describeNetwork(s.in);
     stages::inputsAt(net, s.in, false, op.rates, op);
   }
+  s.settings.singleNeuron =
+      state.range(2) == 1 ? network_theory::SingleNeuronPath::interpolated : network_theory::SingleNeuronPath::exact;
+  network_theory::TheoryReport report;
   for (auto _ : state) {
     stages::NeuronFunctions fn;
     network_theory::TheoryFailure failure;
-    if (stages::singleNeuronFunctions(neuron, op, s.in, s.settings.threads, fn, failure) !=
-        network_theory::Status::ok) {
+    if (stages::singleNeuronStage(neuron, op, s.in, s.settings, fn, failure, report) != network_theory::Status::ok) {
       state.SkipWithError("single-neuron stage failed");
       return;
     }
   }
+  state.counters["nodes"] = report.interpolationNodes;
+  state.counters["estimatedError"] = report.interpolationError;
 }
 
 BENCHMARK(BM_FixedPointStage)->Args({1000, 0})->Args({2000, 0})->Args({10000, 0})->Args({1000, 1})
     ->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0})->Args({2000, 0})->Args({10000, 0})
-    ->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0, 0})->Args({2000, 0, 0})->Args({10000, 0, 0})
+    ->Args({1000, 0, 1})->Args({2000, 0, 1})->Args({10000, 0, 1})->Unit(benchmark::kSecond)->Iterations(1);
 
 // Threads: 0 lets the call use every core, 1 is one thread.
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);

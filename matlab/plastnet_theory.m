@@ -256,8 +256,10 @@
 %   are returned).
 %
 %   Time and memory: one stationary solve per distinct (mu, D) per
-%   iteration, one ISI transform and one linear response per distinct
-%   operating point at every frequency, and with coupling an N-by-N complex
+%   iteration (spread over the threads), one ISI transform and one linear
+%   response per distinct operating point at every frequency (or per node
+%   of the interpolant, 17 to 129 of them, see OPTIONS.singleNeuron), and
+%   with coupling an N-by-N complex
 %   inverse per frequency (16*N^2 bytes, three matrices per thread):
 %   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
 %   whatever the form of W0, so a sparse W0 saves its own storage only,
