@@ -117,23 +117,33 @@ Network describeNetwork(const TheoryInputs& in) {
 }
 
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
-                OperatingPoint& op) {
+                OperatingPoint& op, int requestedThreads) {
   const sims::SimParameters& p = *in.params;
   const std::int64_t n = net.n;
   // Column by column through the column-major W, each neuron's sums still
-  // taken over j = 0, 1, ... in order (the same bits as row by row), with
-  // a look for Ctrl-C every few million weights.
+  // taken over j = 0, 1, ... in order (the same bits as row by row), in
+  // blocks of rows dealt to the threads; the calling thread looks for
+  // Ctrl-C before each block it takes after the first.
+  constexpr std::int64_t kRows = 512;
   std::vector<double> drive(n, 0.0), shot(n, 0.0);
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (j % 256 == 255 && host::interruptPending()) return Status::interrupted;
-    const double rj = rates[j];
-    const double* column = net.weights.data() + n * j;
-    for (std::int64_t i = 0; i < n; ++i) {
-      const double w = column[i];
-      drive[i] += w * rj;
-      shot[i] += (w * w) * rj;
-    }
-  }
+  const std::int32_t blocks = static_cast<std::int32_t>((n + kRows - 1) / kRows);
+  const int threads = solvers::threadsFor(requestedThreads, static_cast<double>(n) * n, 1.0e6, blocks);
+  const solvers::Status run = solvers::runChunks(
+      threads, blocks,
+      [&](int, std::int32_t block) {
+        const std::int64_t first = block * kRows, end = std::min(n, first + kRows);
+        for (std::int64_t j = 0; j < n; ++j) {
+          const double rj = rates[j];
+          const double* column = net.weights.data() + n * j;
+          for (std::int64_t i = first; i < end; ++i) {
+            const double w = column[i];
+            drive[i] += w * rj;
+            shot[i] += (w * w) * rj;
+          }
+        }
+      },
+      [](std::int32_t block) { return block == 0 ? 0 : 1; });
+  if (run != solvers::Status::ok) return Status::interrupted;
   for (std::int64_t i = 0; i < n; ++i) {
     // Without input the charge plays no part (it may be Inf: a current
     // that never decays).
@@ -238,7 +248,7 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   std::int32_t halvedAt = 0;
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
-    if (inputsAt(net, in, s.shotNoise, op.rates, op) != Status::ok) return Status::interrupted;
+    if (inputsAt(net, in, s.shotNoise, op.rates, op, s.threads) != Status::ok) return Status::interrupted;
     const Status status = ratesAt(neuron, op, fresh, failure, s.threads);
     if (status != Status::ok) return status;
     double change = 0.0;

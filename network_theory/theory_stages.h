@@ -120,8 +120,10 @@ struct OperatingPoint {
   double damping = 0.0;               // the damping at the last iteration
 };
 
+// mu and D of every neuron at `rates`, in blocks of rows on `threads` (0:
+// the machine's); the same bits for every count.
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
-                OperatingPoint& op);
+                OperatingPoint& op, int threads = 1);
 
 // The neuron whose stationary rate could not be had, and where.
 struct RateFailure {
