@@ -171,7 +171,8 @@ void BM_FixedPointStage(benchmark::State& state) {
 
 // The susceptibilities and power densities of every neuron at the operating
 // points of rates all 16 Hz (each neuron its own mu), on the default grid;
-// arguments N, threads and the path (0 exact, 1 interpolated in mu).
+// arguments N, threads, the path (0 exact, 1 interpolated) and shot noise
+// (1: each neuron's D its own, the interpolant in mu and D).
 void BM_SingleNeuronStage(benchmark::State& state) {
   namespace stages = network_theory::stages;
   const int n = static_cast<int>(state.range(0));
@@ -184,7 +185,7 @@ void BM_SingleNeuronStage(benchmark::State& state) {
   op.noise.assign(n, 0.0);
   {
     const stages::Network net = stages::describeNetwork(s.in);
-    stages::inputsAt(net, s.in, false, op.rates, op);
+    stages::inputsAt(net, s.in, state.range(3) == 1, op.rates, op);
   }
   s.settings.singleNeuron =
       state.range(2) == 1 ? network_theory::SingleNeuronPath::interpolated : network_theory::SingleNeuronPath::exact;
@@ -203,8 +204,9 @@ void BM_SingleNeuronStage(benchmark::State& state) {
 
 BENCHMARK(BM_FixedPointStage)->Args({1000, 0})->Args({2000, 0})->Args({10000, 0})->Args({1000, 1})
     ->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0, 0})->Args({2000, 0, 0})->Args({10000, 0, 0})
-    ->Args({1000, 0, 1})->Args({2000, 0, 1})->Args({10000, 0, 1})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0, 0, 0})->Args({2000, 0, 0, 0})->Args({10000, 0, 0, 0})
+    ->Args({1000, 0, 1, 0})->Args({2000, 0, 1, 0})->Args({10000, 0, 1, 0})->Args({10000, 0, 1, 1})
+    ->Unit(benchmark::kSecond)->Iterations(1);
 
 // Threads: 0 lets the call use every core, 1 is one thread.
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);

@@ -114,12 +114,14 @@
 %                      each neuron's susceptibility and spectrum are
 %                      found. 'exact' solves every distinct operating
 %                      point; 'interpolated' solves 9, 17, 33, ... Chebyshev
-%                      points in mu and interpolates, until the estimated
-%                      error is below 1e-6 of each function's largest
-%                      modulus at the frequency (validity.singleNeuronError);
-%                      neurons of differing D (shotNoise, noiseD per
-%                      neuron) take the exact path, with the warning
-%                      plastnet_theory:exactSingleNeuron. 'auto'
+%                      points in mu (times 3, 5, 9, ... in D where the
+%                      neurons' D differ: shotNoise, noiseD per neuron) and
+%                      interpolates, until the estimated error is below
+%                      1e-6 of each function's largest modulus at the
+%                      frequency (validity.singleNeuronError); where that
+%                      would take more nodes than there are distinct
+%                      operating points it solves them all, with the
+%                      warning plastnet_theory:exactSingleNeuron. 'auto'
 %                      interpolates from 500 distinct operating points on,
 %                      silently exact where it cannot
 %
@@ -258,7 +260,7 @@
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration (spread over the threads), one ISI transform and one linear
 %   response per distinct operating point at every frequency (or per node
-%   of the interpolant, 17 to 129 of them, see OPTIONS.singleNeuron), and
+%   of the interpolant, 17 or more, see OPTIONS.singleNeuron), and
 %   with coupling an N-by-N complex
 %   inverse per frequency (16*N^2 bytes, three matrices per thread):
 %   memory grows as N^2 and time at least as N^2 (the inverse as N^3)

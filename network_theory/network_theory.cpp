@@ -498,97 +498,182 @@ void barycentricWeights(const std::vector<double>& points, std::int32_t interval
   for (double& v : l) v /= sum;
 }
 
+// The nodes of the interpolant: Chebyshev points in mu and in D (one D
+// point, the common D, when every neuron has it), the functions at each,
+// D-major.
+struct NodeGrid {
+  double muLo = 0.0, muHi = 0.0, dLo = 0.0, dHi = 0.0;
+  std::int32_t muIntervals = 0, dIntervals = 0;
+  std::vector<double> mu, d;
+  std::vector<NodeFunctions> at;  // at[jd * mu.size() + jm]
+  NodeFunctions& node(std::size_t jd, std::size_t jm) { return at[jd * mu.size() + jm]; }
+};
+
+struct NodeSolver {
+  const SolverNeuron& neuron;
+  const TheoryInputs& in;
+  int threads;
+  StationaryState state;
+  PointColumns columns;
+  std::vector<double> isiFreqs;
+  NodeSolver(const SolverNeuron& n, const TheoryInputs& i, int t)
+      : neuron(n), in(i), threads(t), state(n.grid.n), columns(i.nFreq) {
+    sized(isiFreqs, i.nFreq, "the single-neuron solvers' columns (8 by F)");
+  }
+  Status solve(double mu, double d, NodeFunctions& node, bool& resolvedEverywhere) {
+    return solveNode(neuron, mu, d, in, threads, state, columns, isiFreqs, node, resolvedEverywhere);
+  }
+};
+
+std::vector<double> chebyshevPoints(double lo, double hi, std::int32_t intervals) {
+  std::vector<double> points(intervals + 1);
+  for (std::int32_t j = 0; j <= intervals; ++j) points[j] = intervals == 0 ? lo : chebyshevPoint(lo, hi, j, intervals);
+  return points;
+}
+
+// The grid with `muIntervals` and `dIntervals`, each a multiple of the
+// grid's own: the points it holds keep their functions, the others are
+// solved. false in `resolvedEverywhere` at the first node the solvers do
+// not resolve.
+Status refineGrid(NodeGrid& grid, std::int32_t muIntervals, std::int32_t dIntervals, NodeSolver& solver,
+                  bool& resolvedEverywhere) {
+  NodeGrid finer;
+  finer.muLo = grid.muLo;
+  finer.muHi = grid.muHi;
+  finer.dLo = grid.dLo;
+  finer.dHi = grid.dHi;
+  finer.muIntervals = muIntervals;
+  finer.dIntervals = dIntervals;
+  finer.mu = chebyshevPoints(grid.muLo, grid.muHi, muIntervals);
+  finer.d = chebyshevPoints(grid.dLo, grid.dHi, dIntervals);
+  finer.at.assign(finer.mu.size() * finer.d.size(), NodeFunctions());
+  const std::int32_t muStep = grid.muIntervals > 0 ? muIntervals / grid.muIntervals : 0;
+  const std::int32_t dStep = grid.dIntervals > 0 ? dIntervals / grid.dIntervals : 1;
+  resolvedEverywhere = true;
+  for (std::size_t jd = 0; jd < finer.d.size(); ++jd)
+    for (std::size_t jm = 0; jm < finer.mu.size(); ++jm) {
+      const bool held = !grid.at.empty() && muStep > 0 && jm % muStep == 0 && (dIntervals == 0 || jd % dStep == 0);
+      if (held) {
+        NodeFunctions& old = grid.node(dIntervals == 0 ? 0 : jd / dStep, jm / muStep);
+        finer.node(jd, jm).susceptibility.swap(old.susceptibility);
+        finer.node(jd, jm).spectrum.swap(old.spectrum);
+        continue;
+      }
+      const Status status = solver.solve(finer.mu[jm], finer.d[jd], finer.node(jd, jm), resolvedEverywhere);
+      if (status != Status::ok || !resolvedEverywhere) return status;
+    }
+  grid = std::move(finer);
+  return Status::ok;
+}
+
+// The largest gap, over frequencies and the points in between, of the
+// interpolant through every other point along mu (alongMu) or along D to
+// the solves there, relative to each function's largest modulus over the
+// grid at the frequency.
+double gapAlong(NodeGrid& grid, bool alongMu, std::int32_t nFreq) {
+  const std::vector<double>& points = alongMu ? grid.mu : grid.d;
+  const std::int32_t intervals = alongMu ? grid.muIntervals : grid.dIntervals;
+  const std::size_t across = alongMu ? grid.d.size() : grid.mu.size();
+  double gap = 0.0;
+  std::vector<double> l;
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    double scaleA = 0.0, scaleS = 0.0;
+    for (const NodeFunctions& node : grid.at) {
+      scaleA = std::fmax(scaleA, std::abs(node.susceptibility[f]));
+      scaleS = std::fmax(scaleS, std::fabs(node.spectrum[f]));
+    }
+    for (std::size_t c = 0; c < across; ++c)
+      for (std::int32_t j = 1; j < intervals; j += 2) {
+        barycentricWeights(points, intervals / 2, 2, points[j], l);
+        auto nodeAt = [&](std::size_t k) -> NodeFunctions& {
+          return alongMu ? grid.node(c, k) : grid.node(k, c);
+        };
+        Complex a = 0.0;
+        double spectrum = 0.0;
+        for (std::int32_t k = 0; k <= intervals / 2; ++k) {
+          a += l[k] * nodeAt(2 * k).susceptibility[f];
+          spectrum += l[k] * nodeAt(2 * k).spectrum[f];
+        }
+        gap = std::fmax(gap, std::abs(a - nodeAt(j).susceptibility[f]) / scaleA);
+        gap = std::fmax(gap, std::fabs(spectrum - nodeAt(j).spectrum[f]) / scaleS);
+      }
+  }
+  return gap;
+}
+
+constexpr std::int32_t kMaxNoiseIntervals = 32;
+
 Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                                    int threads, NeuronFunctions& fn, bool& taken, std::int32_t& nodeCount,
                                    double& error, std::string& why) {
   taken = false;
   const std::int32_t n = static_cast<std::int32_t>(op.mu.size());
   const std::int32_t nFreq = in.nFreq;
-  for (std::int32_t i = 1; i < n; ++i)
-    if (op.noise[i] != op.noise[0]) {
-      why = "the neurons' D differ (shot noise, or noiseD per neuron), and the interpolation is in mu alone";
-      return Status::ok;
-    }
   const auto groups = groupByOperatingPoint(op.mu, op.noise);
-  const double lo = groups.begin()->first.first, hi = groups.rbegin()->first.first;
-  const double noise = op.noise.empty() ? 0.0 : op.noise[0];
-  StationaryState state(neuron.grid.n);
-  PointColumns c(nFreq);
-  std::vector<double> isiFreqs;
-  sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
-  // The nodes of the finest set so far, in the order of its points.
-  std::vector<double> points;
-  std::vector<NodeFunctions> nodes;
-  std::int32_t intervals = 8;
-  for (;; intervals *= 2) {
-    if (intervals > kMaxIntervals || static_cast<std::size_t>(intervals) + 1 > groups.size()) {
-      char text[160];
+  NodeGrid grid;
+  grid.muLo = grid.muHi = groups.begin()->first.first;
+  grid.dLo = grid.dHi = groups.begin()->first.second;
+  for (const auto& group : groups) {
+    grid.muHi = std::fmax(grid.muHi, group.first.first);
+    grid.dLo = std::fmin(grid.dLo, group.first.second);
+    grid.dHi = std::fmax(grid.dHi, group.first.second);
+  }
+  const bool oneNoise = grid.dLo == grid.dHi;
+  NodeSolver solver(neuron, in, threads);
+  std::int32_t muIntervals = 8, dIntervals = oneNoise ? 0 : 2;
+  for (;;) {
+    const std::size_t nodes = (static_cast<std::size_t>(muIntervals) + 1) * (dIntervals + 1);
+    if (muIntervals > kMaxIntervals || dIntervals > kMaxNoiseIntervals || nodes > groups.size()) {
+      char text[200];
       std::snprintf(text, sizeof text,
-                    "the interpolation did not reach its target %g with %d nodes in mu for %d distinct operating "
-                    "points",
-                    kInterpolationTarget, static_cast<int>(intervals / 2 + 1), static_cast<int>(groups.size()));
+                    "the interpolation did not reach its target %g with %d by %d nodes in mu and D for %d distinct "
+                    "operating points",
+                    kInterpolationTarget, static_cast<int>(grid.mu.size()), static_cast<int>(grid.d.size()),
+                    static_cast<int>(groups.size()));
       why = text;
       return Status::ok;
     }
-    std::vector<double> finer(intervals + 1);
-    std::vector<NodeFunctions> finerNodes(intervals + 1);
-    for (std::int32_t j = 0; j <= intervals; ++j) {
-      finer[j] = chebyshevPoint(lo, hi, j, intervals);
-      if (j % 2 == 0 && !nodes.empty()) {
-        finerNodes[j].susceptibility.swap(nodes[j / 2].susceptibility);
-        finerNodes[j].spectrum.swap(nodes[j / 2].spectrum);
-        continue;
-      }
-      bool resolvedEverywhere = true;
-      const Status status = solveNode(neuron, finer[j], noise, in, threads, state, c, isiFreqs, finerNodes[j],
-                                      resolvedEverywhere);
-      if (status != Status::ok) return status;
-      if (!resolvedEverywhere) {
-        why = "an interpolation node lies beyond what the single-neuron solvers resolve";
-        return Status::ok;
-      }
+    bool resolvedEverywhere = true;
+    const Status status = refineGrid(grid, muIntervals, dIntervals, solver, resolvedEverywhere);
+    if (status != Status::ok) return status;
+    if (!resolvedEverywhere) {
+      why = "an interpolation node lies beyond what the single-neuron solvers resolve";
+      return Status::ok;
     }
-    points.swap(finer);
-    nodes.swap(finerNodes);
-    if (intervals == 8) continue;  // the first set has no set before it to judge
-    // The interpolant of every other point at the points in between.
-    error = 0.0;
-    std::vector<double> l;
-    for (std::int32_t f = 0; f < nFreq; ++f) {
-      double scaleA = 0.0, scaleS = 0.0;
-      for (const NodeFunctions& node : nodes) {
-        scaleA = std::fmax(scaleA, std::abs(node.susceptibility[f]));
-        scaleS = std::fmax(scaleS, std::fabs(node.spectrum[f]));
-      }
-      for (std::int32_t j = 1; j < intervals; j += 2) {
-        barycentricWeights(points, intervals / 2, 2, points[j], l);
-        Complex a = 0.0;
-        double spectrum = 0.0;
-        for (std::int32_t k = 0; k <= intervals / 2; ++k) {
-          a += l[k] * nodes[2 * k].susceptibility[f];
-          spectrum += l[k] * nodes[2 * k].spectrum[f];
-        }
-        error = std::fmax(error, std::abs(a - nodes[j].susceptibility[f]) / scaleA);
-        error = std::fmax(error, std::fabs(spectrum - nodes[j].spectrum[f]) / scaleS);
-      }
-    }
+    // A direction of fewer than 16 (mu) or 4 (D) intervals has no set
+    // before it to judge.
+    const double alongMu = muIntervals >= 16 ? gapAlong(grid, true, nFreq) : HUGE_VAL;
+    const double alongD = oneNoise ? 0.0 : dIntervals >= 4 ? gapAlong(grid, false, nFreq) : HUGE_VAL;
+    error = alongMu + alongD;
     if (error <= kInterpolationTarget) break;
+    if (alongMu > 0.5 * kInterpolationTarget) muIntervals *= 2;
+    if (alongD > 0.5 * kInterpolationTarget) dIntervals *= 2;
   }
-  nodeCount = intervals + 1;
+  nodeCount = static_cast<std::int32_t>(grid.at.size());
   const char* what = "the susceptibilities and spectra (N by F)";
   sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
   sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
-  std::vector<double> l;
+  std::vector<double> lm, ld;
   std::size_t done = 0;
   for (const auto& group : groups) {
     if (++done % 256 == 0 && host::interruptPending()) return Status::interrupted;
-    barycentricWeights(points, intervals, 1, group.first.first, l);
+    barycentricWeights(grid.mu, grid.muIntervals, 1, group.first.first, lm);
+    if (oneNoise)
+      ld.assign(1, 1.0);
+    else
+      barycentricWeights(grid.d, grid.dIntervals, 1, group.first.second, ld);
     for (std::int32_t f = 0; f < nFreq; ++f) {
       Complex a = 0.0;
       double spectrum = 0.0;
-      for (std::int32_t k = 0; k <= intervals; ++k) {
-        a += l[k] * nodes[k].susceptibility[f];
-        spectrum += l[k] * nodes[k].spectrum[f];
+      for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
+        Complex alongA = 0.0;
+        double alongS = 0.0;
+        for (std::size_t k = 0; k < grid.mu.size(); ++k) {
+          alongA += lm[k] * grid.node(jd, k).susceptibility[f];
+          alongS += lm[k] * grid.node(jd, k).spectrum[f];
+        }
+        a += ld[jd] * alongA;
+        spectrum += ld[jd] * alongS;
       }
       for (std::int32_t i : group.second) {
         const std::size_t at = i + static_cast<std::size_t>(n) * f;

@@ -63,8 +63,8 @@ enum class DescribedState { low, high };
 
 // How the single-neuron stage gets each neuron's susceptibility and power
 // density: one solve per distinct operating point, or an interpolant in mu
-// from solves at Chebyshev nodes (when every neuron has the same D), or the
-// interpolant from kInterpolateFrom distinct operating points on.
+// (and D, where the neurons' D differ) from solves at Chebyshev nodes, or
+// the interpolant from kInterpolateFrom distinct operating points on.
 enum class SingleNeuronPath { exact, interpolated, automatic };
 constexpr std::int32_t kInterpolateFrom = 500;
 

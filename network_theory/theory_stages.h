@@ -206,16 +206,17 @@ Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, co
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                              int threads, NeuronFunctions& fn, TheoryFailure& failure);
 
-// The same functions from an interpolant in mu: solves at the Chebyshev
-// points of the second kind on [min mu, max mu], 9, 17, 33, ... of them
-// (each set holds the one before), until the interpolant of the set before,
-// at the points the set adds, lies within kInterpolationTarget of the
-// solves there, relative to each function's largest modulus over the points
-// at that frequency; that difference is the error reported (it bounds the
-// finer interpolant's, which is used). Every neuron must have the same D.
-// `taken` false (nothing filled) where the interpolation does not fit: D
-// differs, fewer distinct operating points than the nodes it would take, a
-// node beyond what the solvers resolve; `why` says which.
+// The same functions from an interpolant in mu (and in D where the neurons'
+// D differ): solves at the Chebyshev points of the second kind on
+// [min mu, max mu], 9, 17, 33, ... of them (each set holds the one before),
+// times 3, 5, 9, ... on [min D, max D], each direction refined until the
+// interpolant through every other point, at the points in between, lies
+// within half of kInterpolationTarget of the solves there, relative to each
+// function's largest modulus over the nodes at that frequency; the sum of
+// the two gaps is the error reported (it bounds the finer interpolant's,
+// which is used). `taken` false (nothing filled) where the interpolation
+// does not fit: more nodes than distinct operating points, a node beyond
+// what the solvers resolve; `why` says which.
 constexpr double kInterpolationTarget = 1e-6;
 constexpr std::int32_t kMaxIntervals = 128;
 Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,

@@ -182,7 +182,7 @@ double largestGap(const stages::NeuronFunctions& got, const stages::NeuronFuncti
   return gap;
 }
 
-TEST(SingleNeuronStage, InterpolantInMuMeetsItsEstimateAndDifferingNoiseTakesTheExactPath) {
+TEST(SingleNeuronStage, InterpolantMeetsItsEstimateInMuAndInDAndFewPointsTakeTheExactPath) {
   // 120 operating points across the fluctuation- and the mean-driven regime
   // (mu 1.8 to 3.2, the rheobase at 2.26), one D, from 0.001 to 1 cycle/ms:
   // the interpolant lies within its target of every exact solve, and the
@@ -214,15 +214,35 @@ TEST(SingleNeuronStage, InterpolantInMuMeetsItsEstimateAndDifferingNoiseTakesThe
   EXPECT_LE(gap, stages::kInterpolationTarget);
   EXPECT_LE(gap, report.interpolationError + 1e-12);
 
-  // One neuron of another D: every function from its exact solve, and why.
-  op.noise[7] = 15.0;
-  stages::NeuronFunctions exactAgain, fellBack;
-  ASSERT_EQ(stages::singleNeuronFunctions(neuron, op, in, 2, exactAgain, failure), Status::ok);
+  // Shot noise: 800 neurons, each D its own within a few percent. The
+  // interpolant in mu and D meets its estimate as well.
+  stages::OperatingPoint shot;
+  for (int i = 0; i < 800; ++i) {
+    shot.mu.push_back(1.8 + 1.4 * ((i * 37) % 800) / 799.0);
+    shot.noise.push_back(16.0 + 0.5 * ((i * 53) % 800) / 799.0);
+  }
+  shot.rates.assign(800, 0.0);
+  stages::NeuronFunctions exactInD, inD;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, shot, in, 2, exactInD, failure), Status::ok);
+  ASSERT_EQ(stages::singleNeuronStage(neuron, shot, in, s.settings, inD, failure, report), Status::ok);
+  ASSERT_TRUE(report.interpolated) << report.exactBecause;
+  EXPECT_LE(report.interpolationError, stages::kInterpolationTarget);
+  EXPECT_GT(report.interpolationNodes, 17 * 3);
+  const double gapInD = largestGap(inD, exactInD, 800, in.nFreq);
+  EXPECT_LE(gapInD, report.interpolationError + 1e-12);
+
+  // Fewer distinct operating points than nodes: every function from its
+  // exact solve, and why.
+  op.mu.resize(12);
+  op.noise.resize(12);
+  op.rates.resize(12);
+  stages::NeuronFunctions exactFew, fellBack;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, op, in, 2, exactFew, failure), Status::ok);
   ASSERT_EQ(stages::singleNeuronStage(neuron, op, in, s.settings, fellBack, failure, report), Status::ok);
   EXPECT_FALSE(report.interpolated);
-  EXPECT_NE(report.exactBecause.find("D differ"), std::string::npos) << report.exactBecause;
-  EXPECT_EQ(fellBack.spectrum, exactAgain.spectrum);
-  EXPECT_EQ(fellBack.susceptibility, exactAgain.susceptibility);
+  EXPECT_NE(report.exactBecause.find("12 distinct operating points"), std::string::npos) << report.exactBecause;
+  EXPECT_EQ(fellBack.spectrum, exactFew.spectrum);
+  EXPECT_EQ(fellBack.susceptibility, exactFew.susceptibility);
 }
 
 }  // namespace

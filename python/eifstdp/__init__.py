@@ -870,10 +870,12 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     single_neuron : {"auto", "exact", "interpolated"}
         How each neuron's susceptibility and power density are found:
         "exact" solves every distinct operating point; "interpolated" solves
-        9, 17, 33, ... Chebyshev points in mu and interpolates, until the
-        estimated error is below 1e-6 of each function's largest modulus
-        (``validity["single_neuron_error"]``); neurons of differing D (shot
-        noise, noise_d per neuron) take the exact path, with the warning
+        9, 17, 33, ... Chebyshev points in mu (times 3, 5, 9, ... in D where
+        the neurons' D differ: shot noise, noise_d per neuron) and
+        interpolates, until the estimated error is below 1e-6 of each
+        function's largest modulus (``validity["single_neuron_error"]``);
+        where that would take more nodes than there are distinct operating
+        points, it solves them all, with the warning
         ``plastnet_theory:exactSingleNeuron``. "auto" (default)
         interpolates from 500 distinct operating points on, silently exact
         where it cannot.
