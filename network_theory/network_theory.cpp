@@ -164,8 +164,8 @@ Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector
   std::vector<const std::pair<const OperatingKey, std::vector<std::int32_t>>*> points;
   for (const auto& group : groups) points.push_back(&group);
   const std::int32_t count = static_cast<std::int32_t>(points.size());
-  // A solve costs about a microsecond per grid point: threads from a few
-  // dozen points on.
+  // A solve costs about 20 ns per grid point: a thread for every 16
+  // points (a few ms of work) at most.
   const int threads = neuron.discrete ? 1
                                       : solvers::threadsFor(requestedThreads, static_cast<double>(count) * neuron.grid.n,
                                                             16.0 * neuron.grid.n, count);
