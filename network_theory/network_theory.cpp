@@ -113,7 +113,32 @@ Network describeNetwork(const TheoryInputs& in) {
     net.charge.push_back(tau - p.dt);
     net.sigma.push_back(std::sqrt(2.0 * in.noiseD[i] * p.cm * p.gL));
   }
+  listRows(net);
   return net;
+}
+
+void listRows(Network& net) {
+  const std::int64_t n = net.n;
+  std::vector<std::int64_t> count(n + 1, 0);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (net.weights[i + n * j] != 0.0) ++count[i + 1];
+  std::int64_t positive = 0;
+  for (std::int64_t i = 1; i <= n; ++i) positive += count[i];
+  if (2 * positive > n * n) return;
+  const char* what = "the positive weights row by row (12 bytes each)";
+  sized(net.rowStart, static_cast<std::size_t>(n + 1), what);
+  sized(net.rowSource, static_cast<std::size_t>(positive), what);
+  sized(net.rowWeight, static_cast<std::size_t>(positive), what);
+  for (std::int64_t i = 0; i < n; ++i) net.rowStart[i + 1] = net.rowStart[i] + count[i + 1];
+  std::vector<std::int64_t> next(net.rowStart.begin(), net.rowStart.end() - 1);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double w = net.weights[i + n * j];
+      if (w == 0.0) continue;
+      net.rowSource[next[i]] = static_cast<std::int32_t>(j);
+      net.rowWeight[next[i]++] = w;
+    }
 }
 
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
@@ -132,6 +157,19 @@ Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, cons
       threads, blocks,
       [&](int, std::int32_t block) {
         const std::int64_t first = block * kRows, end = std::min(n, first + kRows);
+        if (!net.rowStart.empty()) {
+          for (std::int64_t i = first; i < end; ++i) {
+            double d = 0.0, sh = 0.0;
+            for (std::int64_t e = net.rowStart[i]; e < net.rowStart[i + 1]; ++e) {
+              const double w = net.rowWeight[e], rj = rates[net.rowSource[e]];
+              d += w * rj;
+              sh += (w * w) * rj;
+            }
+            drive[i] = d;
+            shot[i] = sh;
+          }
+          return;
+        }
         for (std::int64_t j = 0; j < n; ++j) {
           const double rj = rates[j];
           const double* column = net.weights.data() + n * j;

@@ -106,9 +106,20 @@ struct Network {
   std::vector<double> charge;   // q_i
   std::vector<double> tauSyn;
   std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
+  // The positive weights row by row, each row's sources in increasing
+  // order, when at most half of W is positive (empty otherwise): the sums
+  // over a row skip only zero weights, whose products add +0 (or -0) to a
+  // sum and change no bit.
+  std::vector<std::int64_t> rowStart;  // N + 1
+  std::vector<std::int32_t> rowSource;
+  std::vector<double> rowWeight;
 };
 
 Network describeNetwork(const TheoryInputs& in);
+
+// Fills net's row lists from its weights (nothing when more than half are
+// positive).
+void listRows(Network& net);
 
 struct OperatingPoint {
   std::vector<double> rates, mu, noise;
