@@ -111,7 +111,7 @@
 %                      sqrt(2*noiseD*gL*dt)/cm of any neuron; each
 %                      frequency costs one banded solve on the grid
 %       singleNeuron   'auto' (default), 'exact' or 'interpolated': how
-%                      each neuron's susceptibility and spectrum are
+%                      each neuron's susceptibility and power density are
 %                      found. 'exact' solves every distinct operating
 %                      point; 'interpolated' solves 9, 17, 33, ... Chebyshev
 %                      points in mu (times 3, 5, 9, ... in D where the

@@ -485,7 +485,7 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
 // where some frequency is beyond what the solvers resolve there.
 struct NodeFunctions {
   std::vector<Complex> susceptibility;  // F
-  std::vector<double> spectrum;         // F
+  std::vector<double> power;            // F: the power density
 };
 
 Status solveNode(const SolverNeuron& neuron, double mu, double noise, const TheoryInputs& in, int threads,
@@ -499,12 +499,12 @@ Status solveNode(const SolverNeuron& neuron, double mu, double noise, const Theo
   status = solveColumns(neuron, mu, noise, state, in.freqs, isiFreqs.data(), nFreq, threads, c);
   if (status != Status::ok) return status;
   sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
-  sized(node.spectrum, nFreq, "the interpolation nodes' functions (F each)");
+  sized(node.power, nFreq, "the interpolation nodes' functions (F each)");
   resolvedEverywhere = std::isfinite(state.r0);
   for (std::int32_t f = 0; f < nFreq; ++f) {
-    node.spectrum[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+    node.power[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
     node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
-    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.spectrum[f]);
+    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.power[f]);
   }
   return Status::ok;
 }
@@ -594,7 +594,7 @@ Status refineGrid(NodeGrid& grid, std::int32_t muIntervals, std::int32_t dInterv
       if (held) {
         NodeFunctions& old = grid.node(dIntervals == 0 ? 0 : jd / dStep, jm / muStep);
         finer.node(jd, jm).susceptibility.swap(old.susceptibility);
-        finer.node(jd, jm).spectrum.swap(old.spectrum);
+        finer.node(jd, jm).power.swap(old.power);
         continue;
       }
       const Status status = solver.solve(finer.mu[jm], finer.d[jd], finer.node(jd, jm), resolvedEverywhere);
@@ -618,7 +618,7 @@ double gapAlong(NodeGrid& grid, bool alongMu, std::int32_t nFreq) {
     double scaleA = 0.0, scaleS = 0.0;
     for (const NodeFunctions& node : grid.at) {
       scaleA = std::fmax(scaleA, std::abs(node.susceptibility[f]));
-      scaleS = std::fmax(scaleS, std::fabs(node.spectrum[f]));
+      scaleS = std::fmax(scaleS, std::fabs(node.power[f]));
     }
     for (std::size_t c = 0; c < across; ++c)
       for (std::int32_t j = 1; j < intervals; j += 2) {
@@ -627,13 +627,13 @@ double gapAlong(NodeGrid& grid, bool alongMu, std::int32_t nFreq) {
           return alongMu ? grid.node(c, k) : grid.node(k, c);
         };
         Complex a = 0.0;
-        double spectrum = 0.0;
+        double power = 0.0;
         for (std::int32_t k = 0; k <= intervals / 2; ++k) {
           a += l[k] * nodeAt(2 * k).susceptibility[f];
-          spectrum += l[k] * nodeAt(2 * k).spectrum[f];
+          power += l[k] * nodeAt(2 * k).power[f];
         }
         gap = std::fmax(gap, std::abs(a - nodeAt(j).susceptibility[f]) / scaleA);
-        gap = std::fmax(gap, std::fabs(spectrum - nodeAt(j).spectrum[f]) / scaleS);
+        gap = std::fmax(gap, std::fabs(power - nodeAt(j).power[f]) / scaleS);
       }
   }
   return gap;
@@ -688,7 +688,7 @@ Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPo
     if (alongD > 0.5 * kInterpolationTarget) dIntervals *= 2;
   }
   nodeCount = static_cast<std::int32_t>(grid.at.size());
-  const char* what = "the susceptibilities and spectra (N by F)";
+  const char* what = "the susceptibilities and power densities (N by F)";
   sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
   sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
   std::vector<double> lm, ld;
@@ -702,21 +702,21 @@ Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPo
       barycentricWeights(grid.d, grid.dIntervals, 1, group.first.second, ld);
     for (std::int32_t f = 0; f < nFreq; ++f) {
       Complex a = 0.0;
-      double spectrum = 0.0;
+      double power = 0.0;
       for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
         Complex alongA = 0.0;
         double alongS = 0.0;
         for (std::size_t k = 0; k < grid.mu.size(); ++k) {
           alongA += lm[k] * grid.node(jd, k).susceptibility[f];
-          alongS += lm[k] * grid.node(jd, k).spectrum[f];
+          alongS += lm[k] * grid.node(jd, k).power[f];
         }
         a += ld[jd] * alongA;
-        spectrum += ld[jd] * alongS;
+        power += ld[jd] * alongS;
       }
       for (std::int32_t i : group.second) {
         const std::size_t at = i + static_cast<std::size_t>(n) * f;
         fn.susceptibility[at] = a;
-        fn.spectrum[at] = spectrum;
+        fn.spectrum[at] = power;
       }
     }
   }
