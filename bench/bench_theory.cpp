@@ -13,6 +13,7 @@
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "random.h"
+#include "theory_stages.h"
 
 namespace {
 
@@ -115,6 +116,97 @@ void BM_PlastnetTheoryOperatingPoint(benchmark::State& state) {
             state.range(0) == 1 ? network_theory::NeuronModel::discrete : network_theory::NeuronModel::continuum);
   state.counters["nFreq"] = static_cast<double>(net.freqs.size());
 }
+
+// ---------------------------------------------------------------------------
+// The fixed point and the single-neuron stage alone, on the two-block
+// network of 10 % connectivity, w0 0.5/(0.1 N), biases 1.9 + 0.4 U, D 16,
+// c 0.1: every neuron has its own operating point. The mask of seed 3 is one
+// whose rates never met the tolerance 1e-10 at N = 2000 before the fixed
+// point stopped at the rates' own resolution.
+
+struct StageNetwork {
+  Network net;
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  network_theory::TheorySettings settings;
+  network_theory::TheoryInputs in{};
+  network_theory::stages::SolverNeuron neuron;
+};
+
+void makeStageNetwork(int n, int threads, StageNetwork& s) {
+  s.net = makeNetwork(n);
+  s.net.params[sims::kInputCorr] = 0.1;
+  std::vector<double> u(n);
+  sims::drawUniforms(sims::stateWordFromSeed(23), u.data(), u.size());
+  for (int i = 0; i < n; ++i) s.net.bias[i] = 1.9 + 0.4 * u[i];
+  sims::drawUniforms(sims::stateWordFromSeed(3), s.net.w0.data(), s.net.w0.size());
+  for (std::size_t e = 0; e < s.net.w0.size(); ++e)
+    s.net.w0[e] = s.net.w0[e] < 0.1 && e % (n + 1) != 0 ? 0.5 / (0.1 * n) : 0.0;
+  sims::readSimSetup(s.net.params.data(), &s.params, &s.sizes);
+  s.settings.threads = threads;
+  s.neuron = network_theory::stages::solverNeuron(s.params, s.settings);
+  solvers::sizeGrid(s.neuron.params, s.neuron.grid);
+  s.in = network_theory::TheoryInputs{&s.params, &s.sizes, s.net.bias.data(), s.net.noiseD.data(), s.net.w0.data(),
+                                      s.net.freqs.data(), static_cast<std::int32_t>(s.net.freqs.size()), nullptr, 0};
+}
+
+// The operating point from rest; arguments N and threads (0: every core).
+void BM_FixedPointStage(benchmark::State& state) {
+  namespace stages = network_theory::stages;
+  const int n = static_cast<int>(state.range(0));
+  StageNetwork s;
+  makeStageNetwork(n, static_cast<int>(state.range(1)), s);
+  const stages::SolverNeuron& neuron = s.neuron;
+  const stages::Network net = stages::describeNetwork(s.in);
+  stages::OperatingPoint op;
+  network_theory::Status status = network_theory::Status::ok;
+  for (auto _ : state) {
+    stages::RateFailure failure;
+    status = stages::solveOperatingPoint(net, s.in, neuron, s.settings, std::vector<double>(n, 0.0), op, failure);
+  }
+  state.counters["iterations"] = op.iterations;
+  state.counters["converged"] = status == network_theory::Status::ok;
+  state.counters["meanRateHz"] = 1000.0 * stages::meanOf(op.rates);
+}
+
+// The susceptibilities and power densities of every neuron at the operating
+// points of rates all 16 Hz (each neuron its own mu), on the default grid;
+// arguments N, threads, the path (0 exact, 1 interpolated) and shot noise
+// (1: each neuron's D its own, the interpolant in mu and D).
+void BM_SingleNeuronStage(benchmark::State& state) {
+  namespace stages = network_theory::stages;
+  const int n = static_cast<int>(state.range(0));
+  StageNetwork s;
+  makeStageNetwork(n, static_cast<int>(state.range(1)), s);
+  const stages::SolverNeuron& neuron = s.neuron;
+  stages::OperatingPoint op;
+  op.rates.assign(n, 0.016);
+  op.mu.assign(n, 0.0);
+  op.noise.assign(n, 0.0);
+  {
+    const stages::Network net = stages::describeNetwork(s.in);
+    stages::inputsAt(net, s.in, state.range(3) == 1, op.rates, op);
+  }
+  s.settings.singleNeuron =
+      state.range(2) == 1 ? network_theory::SingleNeuronPath::interpolated : network_theory::SingleNeuronPath::exact;
+  network_theory::TheoryReport report;
+  for (auto _ : state) {
+    stages::NeuronFunctions fn;
+    network_theory::TheoryFailure failure;
+    if (stages::singleNeuronStage(neuron, op, s.in, s.settings, fn, failure, report) != network_theory::Status::ok) {
+      state.SkipWithError("single-neuron stage failed");
+      return;
+    }
+  }
+  state.counters["nodes"] = report.interpolationNodes;
+  state.counters["estimatedError"] = report.interpolationError;
+}
+
+BENCHMARK(BM_FixedPointStage)->Args({1000, 0})->Args({2000, 0})->Args({10000, 0})->Args({1000, 1})
+    ->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0, 0, 0})->Args({2000, 0, 0, 0})->Args({10000, 0, 0, 0})
+    ->Args({1000, 0, 1, 0})->Args({2000, 0, 1, 0})->Args({10000, 0, 1, 0})->Args({10000, 0, 1, 1})
+    ->Unit(benchmark::kSecond)->Iterations(1);
 
 // Threads: 0 lets the call use every core, 1 is one thread.
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);

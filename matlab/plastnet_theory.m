@@ -72,7 +72,13 @@
 %                      whenever the largest relative change of a rate
 %                      grows from one iteration to the next
 %       tolerance      relative change of every rate at convergence
-%                      (default 1e-10)
+%                      (default 1e-10). Where the change stalls above it
+%                      at the rates' own resolution (the rounding of the
+%                      stationary solver, up to a few 1e-9 of a rate at
+%                      some operating points: large networks), the
+%                      iteration stops there: its smallest change, at most
+%                      1e-7, not halved over 5 iterations; fixedPoints
+%                      says so (atResolution, residual)
 %       maxIterations  default 500
 %       threads        0 (default: the machine's cores, capped by the
 %                      environment variable EIF_NUM_THREADS) or a count.
@@ -136,6 +142,20 @@
 %                      K2 is the continuum neuron's also with neuron
 %                      'discrete' (on its grid step), whose first order
 %                      then carries the Euler step.
+%       singleNeuron   'auto' (default), 'exact' or 'interpolated': how
+%                      each neuron's susceptibility and power density are
+%                      found. 'exact' solves every distinct operating
+%                      point; 'interpolated' solves 9, 17, 33, ... Chebyshev
+%                      points in mu (times 3, 5, 9, ... in D where the
+%                      neurons' D differ: shotNoise, noiseD per neuron) and
+%                      interpolates, until the estimated error is below
+%                      1e-6 of each function's largest modulus at the
+%                      frequency (validity.singleNeuronError); where that
+%                      would take more nodes than there are distinct
+%                      operating points it solves them all, with the
+%                      warning plastnet_theory:exactSingleNeuron. 'auto'
+%                      interpolates from 500 distinct operating points on,
+%                      silently exact where it cannot
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)
@@ -189,7 +209,10 @@
 %                    meanRate, radius and radiusFrequency (the radius of
 %                    K(f) at that state and where it peaks), stable,
 %                    described (the state of the other outputs, see
-%                    OPTIONS.state), iterations; all S-by-1. With more
+%                    OPTIONS.state), iterations, residual (the largest
+%                    relative change of a rate at the iteration that gave
+%                    the rates), atResolution (true where that change
+%                    stalled above OPTIONS.tolerance); all S-by-1. With more
 %                    than one state the warning plastnet_theory:
 %                    severalStates names them: the 100-neuron network of
 %                    20 % connectivity, w0 = 0.5, bias 1.5, noiseD 16 has
@@ -202,7 +225,10 @@
 %                    ms; NaN when W has no cycle), states (how many),
 %                    describedState (its row of fixedPoints),
 %                    synapsesAtMax (W0 >= wMax), synapsesAtZero (W0 < 0),
-%                    refractory (the clock described), and the known
+%                    refractory (the clock described), singleNeuron
+%                    ('exact' or 'interpolated'), singleNeuronNodes and
+%                    singleNeuronError (the nodes in mu and the estimated
+%                    error, 0 for 'exact'), and the known
 %                    limits of linear order at this call's inputCorr and
 %                    dt (see Where it holds): areaExcess, the expected
 %                    relative excess of unconnected 8-Hz pairs' areas in
@@ -255,7 +281,8 @@
 %   non-double or wrongly sized input, a value outside the model's domain,
 %   an unknown option, a frequency the solvers cannot resolve, a tauSyn of
 %   Inf in a block a positive weight reaches), :noFixedPoint (no
-%   self-consistent rates within maxIterations), :noStationaryRate (the
+%   self-consistent rates within maxIterations; the message gives the last
+%   change and the neurons that did not settle), :noStationaryRate (the
 %   stationary solver has no finite rate for a neuron's operating point,
 %   e.g. bias -1e6 with noiseD 1e-6; the message names the neuron, its mu
 %   and D), :outOfMemory (naming what did not fit: the outputs, the copy of
@@ -266,8 +293,10 @@
 %   are returned).
 %
 %   Time and memory: one stationary solve per distinct (mu, D) per
-%   iteration, one ISI transform and one linear response per distinct
-%   operating point at every frequency, and with coupling an N-by-N complex
+%   iteration (spread over the threads), one ISI transform and one linear
+%   response per distinct operating point at every frequency (or per node
+%   of the interpolant, 17 or more, see OPTIONS.singleNeuron), and
+%   with coupling an N-by-N complex
 %   inverse per frequency (16*N^2 bytes, three matrices per thread):
 %   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
 %   whatever the form of W0, so a sparse W0 saves its own storage only,

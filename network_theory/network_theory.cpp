@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,14 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
   return status;
 }
 
+Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+  if (neuron.discrete) return solveAt(neuron, mu, noise, state);
+  const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
+  const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
+                                       &state.meanW};
+  return fromSolver(solvers::solveStationaryQuietly(in, out, state.unitFlux.data()));
+}
+
 // ---------------------------------------------------------------------------
 // Stage 1: the operating point
 //   mu_i = bias_i + q_i sum_j W_ij r_j,  D_i = noiseD_i [+ sum_j W_ij^2 r_j q_i^2/(2 cm gL)]
@@ -105,27 +114,75 @@ Network describeNetwork(const TheoryInputs& in) {
     net.charge.push_back(tau - p.dt);
     net.sigma.push_back(std::sqrt(2.0 * in.noiseD[i] * p.cm * p.gL));
   }
+  listRows(net);
   return net;
 }
 
+void listRows(Network& net) {
+  const std::int64_t n = net.n;
+  std::vector<std::int64_t> count(n + 1, 0);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (net.weights[i + n * j] != 0.0) ++count[i + 1];
+  std::int64_t positive = 0;
+  for (std::int64_t i = 1; i <= n; ++i) positive += count[i];
+  if (2 * positive > n * n) return;
+  const char* what = "the positive weights row by row (12 bytes each)";
+  sized(net.rowStart, static_cast<std::size_t>(n + 1), what);
+  sized(net.rowSource, static_cast<std::size_t>(positive), what);
+  sized(net.rowWeight, static_cast<std::size_t>(positive), what);
+  for (std::int64_t i = 0; i < n; ++i) net.rowStart[i + 1] = net.rowStart[i] + count[i + 1];
+  std::vector<std::int64_t> next(net.rowStart.begin(), net.rowStart.end() - 1);
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double w = net.weights[i + n * j];
+      if (w == 0.0) continue;
+      net.rowSource[next[i]] = static_cast<std::int32_t>(j);
+      net.rowWeight[next[i]++] = w;
+    }
+}
+
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
-                OperatingPoint& op) {
+                OperatingPoint& op, int requestedThreads) {
   const sims::SimParameters& p = *in.params;
   const std::int64_t n = net.n;
   // Column by column through the column-major W, each neuron's sums still
-  // taken over j = 0, 1, ... in order (the same bits as row by row), with
-  // a look for Ctrl-C every few million weights.
+  // taken over j = 0, 1, ... in order (the same bits as row by row), in
+  // blocks of rows dealt to the threads; the calling thread looks for
+  // Ctrl-C before each block it takes after the first.
+  constexpr std::int64_t kRows = 512;
   std::vector<double> drive(n, 0.0), shot(n, 0.0);
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (j % 256 == 255 && host::interruptPending()) return Status::interrupted;
-    const double rj = rates[j];
-    const double* column = net.weights.data() + n * j;
-    for (std::int64_t i = 0; i < n; ++i) {
-      const double w = column[i];
-      drive[i] += w * rj;
-      shot[i] += (w * w) * rj;
-    }
-  }
+  const std::int32_t blocks = static_cast<std::int32_t>((n + kRows - 1) / kRows);
+  const int threads = solvers::threadsFor(requestedThreads, static_cast<double>(n) * n, 1.0e6, blocks);
+  const solvers::Status run = solvers::runChunks(
+      threads, blocks,
+      [&](int, std::int32_t block) {
+        const std::int64_t first = block * kRows, end = std::min(n, first + kRows);
+        if (!net.rowStart.empty()) {
+          for (std::int64_t i = first; i < end; ++i) {
+            double d = 0.0, sh = 0.0;
+            for (std::int64_t e = net.rowStart[i]; e < net.rowStart[i + 1]; ++e) {
+              const double w = net.rowWeight[e], rj = rates[net.rowSource[e]];
+              d += w * rj;
+              sh += (w * w) * rj;
+            }
+            drive[i] = d;
+            shot[i] = sh;
+          }
+          return;
+        }
+        for (std::int64_t j = 0; j < n; ++j) {
+          const double rj = rates[j];
+          const double* column = net.weights.data() + n * j;
+          for (std::int64_t i = first; i < end; ++i) {
+            const double w = column[i];
+            drive[i] += w * rj;
+            shot[i] += (w * w) * rj;
+          }
+        }
+      },
+      [](std::int32_t block) { return block == 0 ? 0 : 1; });
+  if (run != solvers::Status::ok) return Status::interrupted;
   for (std::int64_t i = 0; i < n; ++i) {
     // Without input the charge plays no part (it may be Inf: a current
     // that never decays).
@@ -136,16 +193,43 @@ Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, cons
   return Status::ok;
 }
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
-  StationaryState state(neuron.grid.n);
-  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
-    const Status status = solveAt(neuron, group.first.first, group.first.second, state);
-    if (status != Status::ok) return status;
-    if (!std::isfinite(state.r0)) {
-      failure = {group.second.front(), group.first.first, group.first.second};
+// The operating points are dealt to the threads one at a time; each rate
+// is one solver call whichever thread makes it, and the first failure in
+// the order of the points is the one reported, so no thread count changes
+// a bit or a message. Only the calling thread asks for Ctrl-C (runChunks).
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure,
+               int requestedThreads) {
+  const auto groups = groupByOperatingPoint(op.mu, op.noise);
+  std::vector<const std::pair<const OperatingKey, std::vector<std::int32_t>>*> points;
+  for (const auto& group : groups) points.push_back(&group);
+  const std::int32_t count = static_cast<std::int32_t>(points.size());
+  // A solve costs about 20 ns per grid point: a thread for every 16
+  // points (a few ms of work) at most.
+  const int threads = neuron.discrete ? 1
+                                      : solvers::threadsFor(requestedThreads, static_cast<double>(count) * neuron.grid.n,
+                                                            16.0 * neuron.grid.n, count);
+  std::vector<std::unique_ptr<StationaryState>> states;
+  for (int t = 0; t < threads; ++t) states.emplace_back(new StationaryState(neuron.grid.n));
+  std::vector<double> r0(count, 0.0);
+  std::vector<Status> solved(count, Status::ok);
+  const solvers::Status run = solvers::runChunks(
+      threads, count,
+      [&](int thread, std::int32_t k) {
+        StationaryState& state = *states[thread];
+        solved[k] = stationaryAt(neuron, points[k]->first.first, points[k]->first.second, state);
+        r0[k] = state.r0;
+      },
+      [](std::int32_t) { return 1; });
+  if (run == solvers::Status::outOfMemory) shortOfGrid(neuron.grid.n);
+  if (run != solvers::Status::ok) return fromSolver(run);
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (solved[k] == Status::outOfMemory) shortOfGrid(neuron.grid.n);
+    if (solved[k] != Status::ok) return solved[k];
+    if (!std::isfinite(r0[k])) {
+      failure = {points[k]->second.front(), points[k]->first.first, points[k]->first.second};
       return Status::noStationaryRate;
     }
-    for (std::int32_t i : group.second) rates[i] = state.r0;
+    for (std::int32_t i : points[k]->second) rates[i] = r0[k];
   }
   return Status::ok;
 }
@@ -168,6 +252,21 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 // ones take full steps. With `known` (a state already found) the
 // iteration stops, setting *atKnown, once every rate lies within 1e-4 of
 // it: it is then settling into that state.
+//
+// It stops once the largest relative change is at most settings.tolerance,
+// or once the change has stalled at the rates' own resolution: the rounding
+// of the stationary solver's quadrature differs from one operating point to
+// the next (about 1e-14 of the rate at most points, up to a few 1e-9 where
+// the drift nearly vanishes at a grid point), so that a large network, whose
+// neurons sit at many operating points, may never meet a small tolerance.
+// The change has stalled when its smallest value, at most
+// kResolutionCeiling, has not been halved for kStallWindow iterations; the
+// rates are then those of that smallest change. A converging iteration
+// halves its change at least every kStallWindow iterations unless it
+// contracts by less than 0.5^(1/kStallWindow) per step.
+constexpr std::int32_t kStallWindow = 5;
+constexpr double kResolutionCeiling = 1e-7;
+
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
                            RateFailure& failure, const std::vector<double>* known, bool* atKnown) {
@@ -175,26 +274,58 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   op.rates = start;
   op.mu.assign(n, 0.0);
   op.noise.assign(n, 0.0);
+  op.changes.clear();
+  op.neuronChanges.assign(n, 0.0);
+  op.atResolution = false;
   std::vector<double> fresh(n, 0.0);
   double damping = s.damping;
   double lastChange = HUGE_VAL;
+  // The iterate of the smallest change so far, and the last iteration that
+  // brought the change below half of what it was at the one before.
+  OperatingPoint best;
+  double smallest = HUGE_VAL, halved = HUGE_VAL;
+  std::int32_t halvedAt = 0;
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
-    if (inputsAt(net, in, s.shotNoise, op.rates, op) != Status::ok) return Status::interrupted;
-    const Status status = ratesAt(neuron, op, fresh, failure);
+    if (inputsAt(net, in, s.shotNoise, op.rates, op, s.threads) != Status::ok) return Status::interrupted;
+    const Status status = ratesAt(neuron, op, fresh, failure, s.threads);
     if (status != Status::ok) return status;
     double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
       const double relative = fresh[i] == op.rates[i] ? 0.0 : std::fabs(fresh[i] - op.rates[i]) / std::fabs(fresh[i]);
+      op.neuronChanges[i] = relative;
       change = relative > change ? relative : change;
     }
     op.iterations = iteration;
+    op.changes.push_back(change);
+    op.damping = damping;
     if (known != nullptr && !distinctRates(fresh, *known, 1e-6)) {
       *atKnown = true;
       return Status::ok;
     }
     if (iteration > 1 && change <= s.tolerance) {
       op.rates = fresh;  // the rates of exactly these mu and D
+      op.residual = change;
+      return Status::ok;
+    }
+    if (iteration > 1 && change < smallest) {
+      if (change < 0.5 * halved) {
+        halved = change;
+        halvedAt = iteration;
+      }
+      smallest = change;
+      best.rates = fresh;
+      best.mu = op.mu;
+      best.noise = op.noise;
+      best.neuronChanges = op.neuronChanges;
+    }
+    if (iteration > 1 && smallest <= kResolutionCeiling && iteration - halvedAt >= kStallWindow) {
+      op.rates.swap(best.rates);  // the rates of exactly best's mu and D
+      op.mu.swap(best.mu);
+      op.noise.swap(best.noise);
+      op.neuronChanges.swap(best.neuronChanges);
+      op.residual = smallest;
+      op.atResolution = true;
       return Status::ok;
     }
     if (iteration > 2 && change > lastChange) damping = 0.5 * damping;
@@ -202,6 +333,7 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
     const double take = iteration == 1 ? 1.0 : damping;
     for (std::int32_t i = 0; i < n; ++i) op.rates[i] = op.rates[i] + take * (fresh[i] - op.rates[i]);
   }
+  op.residual = lastChange;
   return Status::noFixedPoint;
 }
 
@@ -348,6 +480,272 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
   }
   if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
   return Status::ok;
+}
+
+// The susceptibility and power density of one node on the grid, or false
+// where some frequency is beyond what the solvers resolve there.
+struct NodeFunctions {
+  std::vector<Complex> susceptibility;  // F
+  std::vector<double> power;            // F: the power density
+};
+
+Status solveNode(const SolverNeuron& neuron, double mu, double noise, const TheoryInputs& in, int threads,
+                 StationaryState& state, PointColumns& c, std::vector<double>& isiFreqs, NodeFunctions& node,
+                 bool& resolvedEverywhere) {
+  const std::int32_t nFreq = in.nFreq;
+  Status status = solveAt(neuron, mu, noise, state);
+  if (status != Status::ok) return status;
+  const double floor = kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0);
+  for (std::int32_t f = 0; f < nFreq; ++f) isiFreqs[f] = std::fmax(in.freqs[f], floor);
+  status = solveColumns(neuron, mu, noise, state, in.freqs, isiFreqs.data(), nFreq, threads, c);
+  if (status != Status::ok) return status;
+  sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
+  sized(node.power, nFreq, "the interpolation nodes' functions (F each)");
+  resolvedEverywhere = std::isfinite(state.r0);
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    node.power[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+    node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
+    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.power[f]);
+  }
+  return Status::ok;
+}
+
+// Chebyshev point j of `intervals` on [lo, hi], the same bits in every set
+// that holds it ((2j) pi / (2K) is j pi / K exactly).
+double chebyshevPoint(double lo, double hi, std::int32_t j, std::int32_t intervals) {
+  const double pi = 3.14159265358979323846;
+  return 0.5 * (lo + hi) + 0.5 * (hi - lo) * std::cos(j * pi / intervals);
+}
+
+// The barycentric weights l_j(x) of the interpolant through the points of
+// `intervals` (every `stride`-th of `points`).
+void barycentricWeights(const std::vector<double>& points, std::int32_t intervals, std::int32_t stride, double x,
+                        std::vector<double>& l) {
+  l.assign(intervals + 1, 0.0);
+  double sum = 0.0;
+  for (std::int32_t j = 0; j <= intervals; ++j) {
+    const double at = points[static_cast<std::size_t>(j) * stride];
+    if (x == at) {
+      std::fill(l.begin(), l.end(), 0.0);
+      l[j] = 1.0;
+      return;
+    }
+    const double w = (j % 2 == 0 ? 1.0 : -1.0) * (j == 0 || j == intervals ? 0.5 : 1.0);
+    l[j] = w / (x - at);
+    sum += l[j];
+  }
+  for (double& v : l) v /= sum;
+}
+
+// The nodes of the interpolant: Chebyshev points in mu and in D (one D
+// point, the common D, when every neuron has it), the functions at each,
+// D-major.
+struct NodeGrid {
+  double muLo = 0.0, muHi = 0.0, dLo = 0.0, dHi = 0.0;
+  std::int32_t muIntervals = 0, dIntervals = 0;
+  std::vector<double> mu, d;
+  std::vector<NodeFunctions> at;  // at[jd * mu.size() + jm]
+  NodeFunctions& node(std::size_t jd, std::size_t jm) { return at[jd * mu.size() + jm]; }
+};
+
+struct NodeSolver {
+  const SolverNeuron& neuron;
+  const TheoryInputs& in;
+  int threads;
+  StationaryState state;
+  PointColumns columns;
+  std::vector<double> isiFreqs;
+  NodeSolver(const SolverNeuron& n, const TheoryInputs& i, int t)
+      : neuron(n), in(i), threads(t), state(n.grid.n), columns(i.nFreq) {
+    sized(isiFreqs, i.nFreq, "the single-neuron solvers' columns (8 by F)");
+  }
+  Status solve(double mu, double d, NodeFunctions& node, bool& resolvedEverywhere) {
+    return solveNode(neuron, mu, d, in, threads, state, columns, isiFreqs, node, resolvedEverywhere);
+  }
+};
+
+std::vector<double> chebyshevPoints(double lo, double hi, std::int32_t intervals) {
+  std::vector<double> points(intervals + 1);
+  for (std::int32_t j = 0; j <= intervals; ++j) points[j] = intervals == 0 ? lo : chebyshevPoint(lo, hi, j, intervals);
+  return points;
+}
+
+// The grid with `muIntervals` and `dIntervals`, each a multiple of the
+// grid's own: the points it holds keep their functions, the others are
+// solved. false in `resolvedEverywhere` at the first node the solvers do
+// not resolve.
+Status refineGrid(NodeGrid& grid, std::int32_t muIntervals, std::int32_t dIntervals, NodeSolver& solver,
+                  bool& resolvedEverywhere) {
+  NodeGrid finer;
+  finer.muLo = grid.muLo;
+  finer.muHi = grid.muHi;
+  finer.dLo = grid.dLo;
+  finer.dHi = grid.dHi;
+  finer.muIntervals = muIntervals;
+  finer.dIntervals = dIntervals;
+  finer.mu = chebyshevPoints(grid.muLo, grid.muHi, muIntervals);
+  finer.d = chebyshevPoints(grid.dLo, grid.dHi, dIntervals);
+  finer.at.assign(finer.mu.size() * finer.d.size(), NodeFunctions());
+  const std::int32_t muStep = grid.muIntervals > 0 ? muIntervals / grid.muIntervals : 0;
+  const std::int32_t dStep = grid.dIntervals > 0 ? dIntervals / grid.dIntervals : 1;
+  resolvedEverywhere = true;
+  for (std::size_t jd = 0; jd < finer.d.size(); ++jd)
+    for (std::size_t jm = 0; jm < finer.mu.size(); ++jm) {
+      const bool held = !grid.at.empty() && muStep > 0 && jm % muStep == 0 && (dIntervals == 0 || jd % dStep == 0);
+      if (held) {
+        NodeFunctions& old = grid.node(dIntervals == 0 ? 0 : jd / dStep, jm / muStep);
+        finer.node(jd, jm).susceptibility.swap(old.susceptibility);
+        finer.node(jd, jm).power.swap(old.power);
+        continue;
+      }
+      const Status status = solver.solve(finer.mu[jm], finer.d[jd], finer.node(jd, jm), resolvedEverywhere);
+      if (status != Status::ok || !resolvedEverywhere) return status;
+    }
+  grid = std::move(finer);
+  return Status::ok;
+}
+
+// The largest gap, over frequencies and the points in between, of the
+// interpolant through every other point along mu (alongMu) or along D to
+// the solves there, relative to each function's largest modulus over the
+// grid at the frequency.
+double gapAlong(NodeGrid& grid, bool alongMu, std::int32_t nFreq) {
+  const std::vector<double>& points = alongMu ? grid.mu : grid.d;
+  const std::int32_t intervals = alongMu ? grid.muIntervals : grid.dIntervals;
+  const std::size_t across = alongMu ? grid.d.size() : grid.mu.size();
+  double gap = 0.0;
+  std::vector<double> l;
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    double scaleA = 0.0, scaleS = 0.0;
+    for (const NodeFunctions& node : grid.at) {
+      scaleA = std::fmax(scaleA, std::abs(node.susceptibility[f]));
+      scaleS = std::fmax(scaleS, std::fabs(node.power[f]));
+    }
+    for (std::size_t c = 0; c < across; ++c)
+      for (std::int32_t j = 1; j < intervals; j += 2) {
+        barycentricWeights(points, intervals / 2, 2, points[j], l);
+        auto nodeAt = [&](std::size_t k) -> NodeFunctions& {
+          return alongMu ? grid.node(c, k) : grid.node(k, c);
+        };
+        Complex a = 0.0;
+        double power = 0.0;
+        for (std::int32_t k = 0; k <= intervals / 2; ++k) {
+          a += l[k] * nodeAt(2 * k).susceptibility[f];
+          power += l[k] * nodeAt(2 * k).power[f];
+        }
+        gap = std::fmax(gap, std::abs(a - nodeAt(j).susceptibility[f]) / scaleA);
+        gap = std::fmax(gap, std::fabs(power - nodeAt(j).power[f]) / scaleS);
+      }
+  }
+  return gap;
+}
+
+constexpr std::int32_t kMaxNoiseIntervals = 32;
+
+Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                                   int threads, NeuronFunctions& fn, bool& taken, std::int32_t& nodeCount,
+                                   double& error, std::string& why) {
+  taken = false;
+  const std::int32_t n = static_cast<std::int32_t>(op.mu.size());
+  const std::int32_t nFreq = in.nFreq;
+  const auto groups = groupByOperatingPoint(op.mu, op.noise);
+  NodeGrid grid;
+  grid.muLo = grid.muHi = groups.begin()->first.first;
+  grid.dLo = grid.dHi = groups.begin()->first.second;
+  for (const auto& group : groups) {
+    grid.muHi = std::fmax(grid.muHi, group.first.first);
+    grid.dLo = std::fmin(grid.dLo, group.first.second);
+    grid.dHi = std::fmax(grid.dHi, group.first.second);
+  }
+  const bool oneNoise = grid.dLo == grid.dHi;
+  NodeSolver solver(neuron, in, threads);
+  std::int32_t muIntervals = 8, dIntervals = oneNoise ? 0 : 2;
+  for (;;) {
+    const std::size_t nodes = (static_cast<std::size_t>(muIntervals) + 1) * (dIntervals + 1);
+    if (muIntervals > kMaxIntervals || dIntervals > kMaxNoiseIntervals || nodes > groups.size()) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "the interpolation did not reach its target %g with %d by %d nodes in mu and D for %d distinct "
+                    "operating points",
+                    kInterpolationTarget, static_cast<int>(grid.mu.size()), static_cast<int>(grid.d.size()),
+                    static_cast<int>(groups.size()));
+      why = text;
+      return Status::ok;
+    }
+    bool resolvedEverywhere = true;
+    const Status status = refineGrid(grid, muIntervals, dIntervals, solver, resolvedEverywhere);
+    if (status != Status::ok) return status;
+    if (!resolvedEverywhere) {
+      why = "an interpolation node lies beyond what the single-neuron solvers resolve";
+      return Status::ok;
+    }
+    // A direction of fewer than 16 (mu) or 4 (D) intervals has no set
+    // before it to judge.
+    const double alongMu = muIntervals >= 16 ? gapAlong(grid, true, nFreq) : HUGE_VAL;
+    const double alongD = oneNoise ? 0.0 : dIntervals >= 4 ? gapAlong(grid, false, nFreq) : HUGE_VAL;
+    error = alongMu + alongD;
+    if (error <= kInterpolationTarget) break;
+    if (alongMu > 0.5 * kInterpolationTarget) muIntervals *= 2;
+    if (alongD > 0.5 * kInterpolationTarget) dIntervals *= 2;
+  }
+  nodeCount = static_cast<std::int32_t>(grid.at.size());
+  const char* what = "the susceptibilities and power densities (N by F)";
+  sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
+  sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
+  std::vector<double> lm, ld;
+  std::size_t done = 0;
+  for (const auto& group : groups) {
+    if (++done % 256 == 0 && host::interruptPending()) return Status::interrupted;
+    barycentricWeights(grid.mu, grid.muIntervals, 1, group.first.first, lm);
+    if (oneNoise)
+      ld.assign(1, 1.0);
+    else
+      barycentricWeights(grid.d, grid.dIntervals, 1, group.first.second, ld);
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      Complex a = 0.0;
+      double power = 0.0;
+      for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
+        Complex alongA = 0.0;
+        double alongS = 0.0;
+        for (std::size_t k = 0; k < grid.mu.size(); ++k) {
+          alongA += lm[k] * grid.node(jd, k).susceptibility[f];
+          alongS += lm[k] * grid.node(jd, k).power[f];
+        }
+        a += ld[jd] * alongA;
+        power += ld[jd] * alongS;
+      }
+      for (std::int32_t i : group.second) {
+        const std::size_t at = i + static_cast<std::size_t>(n) * f;
+        fn.susceptibility[at] = a;
+        fn.spectrum[at] = power;
+      }
+    }
+  }
+  taken = true;
+  return Status::ok;
+}
+
+Status singleNeuronStage(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                         const TheorySettings& settings, NeuronFunctions& fn, TheoryFailure& failure,
+                         TheoryReport& report) {
+  report.interpolated = false;
+  report.interpolationNodes = 0;
+  report.interpolationError = 0.0;
+  report.exactBecause.clear();
+  bool interpolate = settings.singleNeuron == SingleNeuronPath::interpolated;
+  if (settings.singleNeuron == SingleNeuronPath::automatic)
+    interpolate = groupByOperatingPoint(op.mu, op.noise).size() >= static_cast<std::size_t>(kInterpolateFrom);
+  if (interpolate) {
+    std::string why;
+    const Status status = interpolatedNeuronFunctions(neuron, op, in, settings.threads, fn, report.interpolated,
+                                                      report.interpolationNodes, report.interpolationError, why);
+    if (status != Status::ok) return status;
+    if (report.interpolated) return Status::ok;
+    report.interpolationNodes = 0;
+    report.interpolationError = 0.0;
+    if (settings.singleNeuron == SingleNeuronPath::interpolated) report.exactBecause = why;
+  }
+  return singleNeuronFunctions(neuron, op, in, settings.threads, fn, failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -729,6 +1127,7 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
   const std::vector<double> start =
       s.startRates != nullptr ? std::vector<double>(s.startRates, s.startRates + n) : std::vector<double>(n, 0.0);
   Status status = solveOperatingPoint(net, in, neuron, s, start, low, failure);
+  if (status == Status::noFixedPoint) states.push_back(low);  // for the words of the failure
   if (status != Status::ok) return status;
   states.push_back(low);
   fromRest = 0;
@@ -797,6 +1196,14 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     report.failedMu = failure.mu;
     report.failedNoise = failure.noise;
   }
+  if (status == Status::noFixedPoint) {
+    const OperatingPoint& last = states.front();
+    report.unsettledIterations = last.iterations;
+    report.lastChange = last.residual;
+    report.lastDamping = last.damping;
+    report.neuronChanges = last.neuronChanges;
+    report.changes = last.changes;
+  }
   if (status != Status::ok) return status;
   // 'low' is the state from no synaptic input, 'high' the one of the
   // highest mean rate.
@@ -810,7 +1217,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   *out.iterations = op.iterations;
 
   NeuronFunctions fn;
-  status = singleNeuronFunctions(neuron, op, in, settings.threads, fn, *out.failure);
+  status = singleNeuronStage(neuron, op, in, settings, fn, *out.failure, report);
   if (status != Status::ok) return status;
   for (std::size_t e = 0; e < fn.spectrum.size(); ++e) {
     out.spectrum[e] = fn.spectrum[e];
@@ -830,6 +1237,8 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     state.frequency = radius.frequency;
     state.iterations = states[k].iterations;
     state.described = k == described;
+    state.residual = states[k].residual;
+    state.atResolution = states[k].atResolution;
     report.states.push_back(state);
   }
   report.described = static_cast<std::int32_t>(described);

@@ -33,6 +33,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "plastnet_kernel.h"
@@ -60,6 +61,13 @@ enum class NeuronModel { continuum, discrete };
 // rates the neuron can fire at.
 enum class DescribedState { low, high };
 
+// How the single-neuron stage gets each neuron's susceptibility and power
+// density: one solve per distinct operating point, or an interpolant in mu
+// (and D, where the neurons' D differ) from solves at Chebyshev nodes, or
+// the interpolant from kInterpolateFrom distinct operating points on.
+enum class SingleNeuronPath { exact, interpolated, automatic };
+constexpr std::int32_t kInterpolateFrom = 500;
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -77,6 +85,7 @@ struct TheorySettings {
   // order between two neurons (second_order_common.h; K2 of the continuum
   // neuron whatever `neuron`).
   std::int32_t order = 1;
+  SingleNeuronPath singleNeuron = SingleNeuronPath::automatic;
   // N rates (per ms) the search from rest starts from in place of zero,
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;
@@ -136,6 +145,11 @@ struct StateReport {
   double radius = 0.0, frequency = 0.0;
   std::int32_t iterations = 0;
   bool described = false;  // the state of the other outputs
+  // The largest relative change of the rates at the iteration that gave
+  // them, and whether the iteration stopped because that change had stalled
+  // at the rates' own resolution above the tolerance asked for.
+  double residual = 0.0;
+  bool atResolution = false;
 };
 
 // What the call found about where its answer holds.
@@ -149,6 +163,21 @@ struct TheoryReport {
   // Status::noStationaryRate: the neuron (0-based) and its operating point.
   std::int32_t failedNeuron = -1;
   double failedMu = 0.0, failedNoise = 0.0;
+  // Status::noFixedPoint, of the search from rest: the iterations run, the
+  // largest relative change of the rates at the last, each neuron's (N), the
+  // damping reached and the largest change of each iteration.
+  std::int32_t unsettledIterations = 0;
+  double lastChange = 0.0, lastDamping = 0.0;
+  std::vector<double> neuronChanges, changes;
+  // The single-neuron stage: whether it interpolated, at how many nodes in
+  // mu, with what estimated largest error relative to each function's
+  // largest modulus at the frequency (0 for the exact path), and why the
+  // exact path was taken where the interpolation was asked for (empty
+  // otherwise).
+  bool interpolated = false;
+  std::int32_t interpolationNodes = 0;
+  double interpolationError = 0.0;
+  std::string exactBecause;
 };
 
 // Runs the whole theory. Calls the host only from the calling thread

@@ -65,6 +65,19 @@ void readPairs(const mxArray* value, std::int32_t n, GatewayOptions& options) {
   options.nPairs = static_cast<std::int32_t>(k);
 }
 
+// options.singleNeuron: 'exact', 'interpolated' or 'auto'.
+network_theory::SingleNeuronPath readSingleNeuronPath(const mxArray* value) {
+  char text[16] = {0};
+  if (mxIsChar(value) && mxGetNumberOfElements(value) < sizeof text && mxGetString(value, text, sizeof text) == 0 &&
+      std::strlen(text) == mxGetNumberOfElements(value)) {
+    network_theory::SingleNeuronPath path;
+    if (network_theory::singleNeuronPathNamed(text, path)) return path;
+    gateway::fail(kModule, "badInput", "options.singleNeuron must be 'exact', 'interpolated' or 'auto', got '%s'",
+                  text);
+  }
+  gateway::fail(kModule, "badInput", "options.singleNeuron must be 'exact', 'interpolated' or 'auto'");
+}
+
 void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayOptions& o) {
   network_theory::TheorySettings& s = o.settings;
   if (std::strcmp(name, "pairs") == 0) {
@@ -82,6 +95,8 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     s.neuron = theory_fields::readChoice(kModule, value, name, "continuum", "discrete")
                    ? network_theory::NeuronModel::discrete
                    : network_theory::NeuronModel::continuum;
+  } else if (std::strcmp(name, "singleNeuron") == 0) {
+    s.singleNeuron = readSingleNeuronPath(value);
   } else if (std::strcmp(name, "vLb") == 0) {
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
@@ -106,7 +121,7 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads, refractory, state, neuron, order",
+                  "tolerance, maxIterations, threads, refractory, state, neuron, order, singleNeuron",
                   name);
   }
 }
@@ -237,10 +252,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
       case network_theory::Status::noStationaryRate:
         theory_fields::failNoStationaryRate(kModule, report);
       case network_theory::Status::noFixedPoint:
-        gateway::fail(kModule, "noFixedPoint",
-                      "the rates found no self-consistent fixed point in %d iterations; try a smaller "
-                      "options.damping or more options.maxIterations",
-                      static_cast<int>(options.settings.maxIterations));
+        gateway::fail(kModule, "noFixedPoint", "%s",
+                      network_theory::noFixedPointMessage(report, options.settings, "options.maxIterations",
+                                                          "options.damping")
+                          .c_str());
       case network_theory::Status::outOfMemory:
         gateway::fail(kModule, "outOfMemory", "not enough memory for %s", failure.message);
       default:

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,7 @@ std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const st
 
 // Stationary state of one operating point, kept for the response solver.
 struct StationaryState {
-  std::vector<double> p0, pUnit, flux, wGrid;
+  std::vector<double> p0, pUnit, flux, wGrid, unitFlux;  // unitFlux: the solver's scratch on worker threads
   double r0 = 0.0, meanW = 0.0;
   explicit StationaryState(std::int32_t n) {
     try {
@@ -79,6 +80,7 @@ struct StationaryState {
       pUnit.resize(n);
       flux.resize(n);
       wGrid.assign(n, 0.0);
+      unitFlux.resize(n);
     } catch (const std::bad_alloc&) {
       shortOfGrid(n);
     }
@@ -88,6 +90,11 @@ struct StationaryState {
 // Looks for Ctrl-C first: the fixed point and the single-neuron stage
 // solve one operating point after another.
 Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state);
+
+// The same solve, the same bits, for any thread: the continuum neuron's
+// never reaches the host (no look for Ctrl-C, no memory asked). The
+// discrete chain's may, so it runs on the calling thread only.
+Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state);
 
 // ---------------------------------------------------------------------------
 // Stage 1: the operating point
@@ -99,17 +106,35 @@ struct Network {
   std::vector<double> charge;   // q_i
   std::vector<double> tauSyn;
   std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
+  // The positive weights row by row, each row's sources in increasing
+  // order, when at most half of W is positive (empty otherwise): the sums
+  // over a row skip only zero weights, whose products add +0 (or -0) to a
+  // sum and change no bit.
+  std::vector<std::int64_t> rowStart;  // N + 1
+  std::vector<std::int32_t> rowSource;
+  std::vector<double> rowWeight;
 };
 
 Network describeNetwork(const TheoryInputs& in);
 
+// Fills net's row lists from its weights (nothing when more than half are
+// positive).
+void listRows(Network& net);
+
 struct OperatingPoint {
   std::vector<double> rates, mu, noise;
   std::int32_t iterations = 0;
+  std::vector<double> changes;        // the largest relative change of the rates at each iteration
+  std::vector<double> neuronChanges;  // each neuron's relative change at the iteration of `rates`
+  double residual = 0.0;              // the largest of them
+  bool atResolution = false;          // stopped where the change stalled above the tolerance
+  double damping = 0.0;               // the damping at the last iteration
 };
 
+// mu and D of every neuron at `rates`, in blocks of rows on `threads` (0:
+// the machine's); the same bits for every count.
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
-                OperatingPoint& op);
+                OperatingPoint& op, int threads = 1);
 
 // The neuron whose stationary rate could not be had, and where.
 struct RateFailure {
@@ -117,7 +142,10 @@ struct RateFailure {
   double mu = 0.0, noise = 0.0;
 };
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure);
+// The stationary rate of every neuron at op's mu and D, the operating points
+// spread over `threads` (0: the machine's).
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure,
+               int threads = 1);
 
 // Two sets of rates differ when some rate differs by more than
 // max(1e-6, 100 tolerance) of itself.
@@ -129,7 +157,8 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 // grows, so that strongly coupled networks settle too while weakly coupled
 // ones take full steps. With `known` (a state already found) the
 // iteration stops, setting *atKnown, once every rate lies within 1e-4 of
-// it: it is then settling into that state.
+// it: it is then settling into that state. It stops at settings.tolerance
+// or where the change stalls at the rates' own resolution (atResolution).
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
                            RateFailure& failure, const std::vector<double>* known = nullptr,
@@ -187,6 +216,28 @@ Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, co
 
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                              int threads, NeuronFunctions& fn, TheoryFailure& failure);
+
+// The same functions from an interpolant in mu (and in D where the neurons'
+// D differ): solves at the Chebyshev points of the second kind on
+// [min mu, max mu], 9, 17, 33, ... of them (each set holds the one before),
+// times 3, 5, 9, ... on [min D, max D], each direction refined until the
+// interpolant through every other point, at the points in between, lies
+// within half of kInterpolationTarget of the solves there, relative to each
+// function's largest modulus over the nodes at that frequency; the sum of
+// the two gaps is the error reported (it bounds the finer interpolant's,
+// which is used). `taken` false (nothing filled) where the interpolation
+// does not fit: more nodes than distinct operating points, a node beyond
+// what the solvers resolve; `why` says which.
+constexpr double kInterpolationTarget = 1e-6;
+constexpr std::int32_t kMaxIntervals = 128;
+Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                                   int threads, NeuronFunctions& fn, bool& taken, std::int32_t& nodes,
+                                   double& error, std::string& why);
+
+// The stage as settings.singleNeuron asks, its path in `report`.
+Status singleNeuronStage(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
+                         const TheorySettings& settings, NeuronFunctions& fn, TheoryFailure& failure,
+                         TheoryReport& report);
 
 // ---------------------------------------------------------------------------
 // Stage 3: the network at every frequency, in a fixed number of lanes.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -456,6 +457,65 @@ std::string noStationaryRateMessage(const TheoryReport& r) {
                 "below threshold for its noise), which no damping or number of iterations can change; raise the "
                 "bias or noiseD of that neuron",
                 static_cast<int>(r.failedNeuron + 1), r.failedMu, r.failedNoise);
+  return text;
+}
+
+bool singleNeuronPathNamed(const char* word, SingleNeuronPath& path) {
+  if (std::strcmp(word, "exact") == 0) {
+    path = SingleNeuronPath::exact;
+  } else if (std::strcmp(word, "interpolated") == 0) {
+    path = SingleNeuronPath::interpolated;
+  } else if (std::strcmp(word, "auto") == 0) {
+    path = SingleNeuronPath::automatic;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string exactSingleNeuronMessage(const TheoryReport& r) {
+  return "the single-neuron stage solved every operating point exactly in place of the interpolation asked for: " +
+         r.exactBecause;
+}
+
+std::string noFixedPointMessage(const TheoryReport& r, const TheorySettings& s, const char* iterationsName,
+                                const char* dampingName) {
+  std::vector<std::int32_t> above;
+  for (std::size_t i = 0; i < r.neuronChanges.size(); ++i)
+    if (!(r.neuronChanges[i] <= s.tolerance)) above.push_back(static_cast<std::int32_t>(i));
+  std::stable_sort(above.begin(), above.end(), [&r](std::int32_t a, std::int32_t b) {
+    return r.neuronChanges[a] > r.neuronChanges[b];
+  });
+  std::string listed;
+  char item[64];
+  for (std::size_t k = 0; k < above.size() && k < 5; ++k) {
+    std::snprintf(item, sizeof item, "%s%d (%.2g)", k > 0 ? ", " : "", static_cast<int>(above[k] + 1),
+                  r.neuronChanges[above[k]]);
+    listed += item;
+  }
+  if (above.size() > 5) listed += ", ...";
+  // Still falling: the last change below half of that ten iterations
+  // before (or of the first).
+  const std::size_t count = r.changes.size();
+  const bool falling = count > 1 && r.changes[count - 1] < 0.5 * r.changes[count > 10 ? count - 11 : 0];
+  char advice[240];
+  if (falling)
+    std::snprintf(advice, sizeof advice, "the rates were still settling; more %s lets them finish", iterationsName);
+  else if (r.lastDamping == s.damping)
+    std::snprintf(advice, sizeof advice, "the change neither fell nor grew; a smaller %s may let the rates settle",
+                  dampingName);
+  else
+    std::snprintf(advice, sizeof advice,
+                  "the change did not fall although the damping was cut to %.3g: the iteration finds no stable "
+                  "self-consistent state from rest, which more iterations or damping do not change",
+                  r.lastDamping);
+  char text[900];
+  std::snprintf(text, sizeof text,
+                "the rates found no self-consistent fixed point in %d iterations: at the last the rates changed "
+                "by up to %.3g of themselves (tolerance %g), %d of %d neurons by more than the tolerance: "
+                "neurons %s; %s",
+                static_cast<int>(r.unsettledIterations), r.lastChange, s.tolerance, static_cast<int>(above.size()),
+                static_cast<int>(r.neuronChanges.size()), listed.c_str(), advice);
   return text;
 }
 

@@ -163,4 +163,19 @@ std::string unstableMessage(const TheoryReport& r);
 std::string severalStatesMessage(const TheoryReport& r, const TheorySettings& s, const char* fields);
 std::string noStationaryRateMessage(const TheoryReport& r);
 
+// The words of options.singleNeuron: "exact", "interpolated", "auto";
+// false for any other.
+bool singleNeuronPathNamed(const char* word, SingleNeuronPath& path);
+
+// Why the single-neuron stage took the exact path where the interpolation
+// was asked for (TheoryReport::exactBecause), for the warning.
+std::string exactSingleNeuronMessage(const TheoryReport& r);
+
+// Status::noFixedPoint in words: the last change, the neurons that did not
+// settle (the largest first), and what may help: more iterations where the
+// change was still falling, a smaller damping where it never grew, nothing
+// of either where the damping was already cut and the change did not fall.
+std::string noFixedPointMessage(const TheoryReport& r, const TheorySettings& s, const char* iterationsName,
+                                const char* dampingName);
+
 }  // namespace network_theory

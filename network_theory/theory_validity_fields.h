@@ -65,15 +65,17 @@ inline mxArray* structOf(const char* const* names, int count) {
 
 // fixedPoints: one row per state, lowest mean rate first.
 inline mxArray* fixedPointsField(const network_theory::TheoryReport& r, std::int32_t n) {
-  static const char* const names[] = {"rates", "meanRate", "radius", "radiusFrequency", "stable", "described",
-                                      "iterations"};
-  mxArray* s = structOf(names, 7);
+  static const char* const names[] = {"rates",     "meanRate",   "radius",  "radiusFrequency", "stable",
+                                      "described", "iterations", "residual", "atResolution"};
+  mxArray* s = structOf(names, 9);
   const std::size_t count = r.states.size();
   mxArray* rates = mxCreateDoubleMatrix(count, n, mxREAL);
   mxArray* mean = mxCreateDoubleMatrix(count, 1, mxREAL);
   mxArray* radius = mxCreateDoubleMatrix(count, 1, mxREAL);
   mxArray* frequency = mxCreateDoubleMatrix(count, 1, mxREAL);
   mxArray* iterations = mxCreateDoubleMatrix(count, 1, mxREAL);
+  mxArray* residual = mxCreateDoubleMatrix(count, 1, mxREAL);
+  mxArray* atResolution = logicalColumn(count);
   mxArray* stable = logicalColumn(count);
   mxArray* described = logicalColumn(count);
   for (std::size_t k = 0; k < count; ++k) {
@@ -87,6 +89,8 @@ inline mxArray* fixedPointsField(const network_theory::TheoryReport& r, std::int
     mxGetPr(radius)[k] = state.radius;
     mxGetPr(frequency)[k] = state.frequency;
     mxGetPr(iterations)[k] = state.iterations;
+    mxGetPr(residual)[k] = state.residual;
+    setLogical(atResolution, k, state.atResolution);
     setLogical(stable, k, state.radius < 1.0);
     setLogical(described, k, state.described);
   }
@@ -97,6 +101,8 @@ inline mxArray* fixedPointsField(const network_theory::TheoryReport& r, std::int
   mxSetField(s, 0, "stable", stable);
   mxSetField(s, 0, "described", described);
   mxSetField(s, 0, "iterations", iterations);
+  mxSetField(s, 0, "residual", residual);
+  mxSetField(s, 0, "atResolution", atResolution);
   return s;
 }
 
@@ -104,8 +110,9 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
                               const network_theory::TheorySettings& settings) {
   static const char* const names[] = {"stable",        "radius",         "radiusFrequency", "states",
                                       "describedState", "synapsesAtMax", "synapsesAtZero",  "refractory",
-                                      "areaExcess",     "eulerRate",     "eulerArea"};
-  mxArray* s = structOf(names, 11);
+                                      "areaExcess",     "eulerRate",     "eulerArea",       "singleNeuron",
+                                      "singleNeuronNodes", "singleNeuronError"};
+  mxArray* s = structOf(names, 14);
   const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(p, settings);
   mxSetField(s, 0, "stable", logicalScalar(r.stable));
   mxSetField(s, 0, "radius", scalar(r.radius));
@@ -119,6 +126,9 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
   mxSetField(s, 0, "areaExcess", scalar(limits.areaExcess));
   mxSetField(s, 0, "eulerRate", scalar(limits.eulerRate));
   mxSetField(s, 0, "eulerArea", scalar(limits.eulerArea));
+  mxSetField(s, 0, "singleNeuron", mxCreateString(r.interpolated ? "interpolated" : "exact"));
+  mxSetField(s, 0, "singleNeuronNodes", scalar(r.interpolationNodes));
+  mxSetField(s, 0, "singleNeuronError", scalar(r.interpolationError));
   return s;
 }
 
@@ -128,6 +138,10 @@ inline void warnAboutValidity(const char* module, const network_theory::TheoryRe
   if (!r.stable) {
     std::snprintf(id, sizeof id, "%s:unstable", module);
     mexWarnMsgIdAndTxt(id, "%s", network_theory::unstableMessage(r).c_str());
+  }
+  if (!r.exactBecause.empty()) {
+    std::snprintf(id, sizeof id, "%s:exactSingleNeuron", module);
+    mexWarnMsgIdAndTxt(id, "%s", network_theory::exactSingleNeuronMessage(r).c_str());
   }
   if (r.states.size() > 1) {
     std::snprintf(id, sizeof id, "%s:severalStates", module);

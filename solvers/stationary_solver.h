@@ -26,4 +26,9 @@ struct StationaryOutputs {
 // interrupted, the outputs partly written.
 Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out);
 
+// The same solve, the same bits, for a thread other than the host's: the
+// unit flux goes to the caller's `unitFlux` (n doubles), and neither an
+// interrupt nor memory is asked of the host.
+Status solveStationaryQuietly(const StationaryInputs& in, const StationaryOutputs& out, double* unitFlux);
+
 }  // namespace solvers

@@ -795,6 +795,28 @@ TEST(PlastnetTheoryValidity, NamesTheNeuronWhoseRateCannotBeSolved) {
   mxDestroyArray(b);
 }
 
+// A search cut short names how far it got and what can help: the largest
+// last change, the neurons above the tolerance (the largest first), and more
+// iterations, since the change was still falling; never the damping then.
+TEST(PlastnetTheoryValidity, NoFixedPointNamesTheLastChangeAndTheNeuronsThatDidNotSettle) {
+  Theory t;
+  t.w0 = {0.0, 0.3, 0.2, 0.4, 0.0, 0.1, 0.2, 0.3, 0.0};
+  t.option("maxIterations", mxCreateDoubleScalar(3));
+  try {
+    mxArray* r = t.run();
+    mxDestroyArray(r);
+    ADD_FAILURE() << "no error";
+  } catch (const standin::HostError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(e.id, "plastnet_theory:noFixedPoint");
+    EXPECT_NE(text.find("in 3 iterations"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 of 3 neurons by more than the tolerance: neurons "), std::string::npos) << text;
+    EXPECT_NE(text.find("more options.maxIterations"), std::string::npos) << text;
+    EXPECT_EQ(text.find("damping"), std::string::npos) << text;
+  }
+  EXPECT_EQ(standin::liveArrays(), 0);
+}
+
 // Counts given as int32(4) or single(2) mean what the double means, and a
 // malformed EIF_NUM_THREADS is refused by name, as plastnet does, rather
 // than dropped while the call takes every core.

@@ -1,8 +1,11 @@
 // The theory's stages called alone (network_theory/theory_stages.h), where
 // the whole call cannot show a fault: the operating point of a coupled pair
-// against a hand solve of its two equations.
+// against a hand solve of its two equations, the fixed point's stop at the
+// rates' own resolution on a network of many operating points, and the
+// single-neuron stage's interpolant in mu against its exact solves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "random.h"
 #include "theory_stages.h"
 
 namespace {
@@ -102,6 +106,143 @@ TEST(OperatingPointStage, CoupledPairIsTheHandSolveOfItsTwoEquations) {
   ASSERT_EQ(stages::solveOperatingPoint(net, in, neuron, s.settings, {0.0, 0.0, 0.0}, op, failure), Status::ok);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(op.rates[i], hand[i], 1e-9 * hand[i]) << "neuron " << i;
   EXPECT_GT(std::fabs(hand[1] - hand[0]), 0.2 * hand[0]) << hand[0] << " " << hand[1];  // far from symmetric
+}
+
+// The two-block network of 10 % connectivity, w0 0.5/(0.1 N), biases
+// 1.9 + 0.4 U and D 16: every neuron at its own operating point.
+StageInputs manyOperatingPoints(std::int32_t n) {
+  StageInputs s(n / 2, n - n / 2);
+  s.raw[sims::kTauSynB] = s.raw[sims::kTauSynA];
+  s.bias.resize(n);
+  sims::drawUniforms(sims::stateWordFromSeed(23), s.bias.data(), s.bias.size());
+  for (double& b : s.bias) b = 1.9 + 0.4 * b;
+  s.noiseD.assign(n, 16.0);
+  s.w0.resize(static_cast<std::size_t>(n) * n);
+  sims::drawUniforms(sims::stateWordFromSeed(3), s.w0.data(), s.w0.size());
+  for (std::size_t e = 0; e < s.w0.size(); ++e) s.w0[e] = s.w0[e] < 0.1 && e % (n + 1) != 0 ? 0.5 / (0.1 * n) : 0.0;
+  return s;
+}
+
+TEST(OperatingPointStage, StopsAtTheRatesOwnResolutionWithTheSameBitsOnEveryThreadCount) {
+  // A tolerance of 1e-13 lies below what the rates of 200 operating points
+  // resolve: the iteration stops where its change stalls, with the rates of
+  // its smallest change, which agree with those of a reachable tolerance
+  // to about that change (the map contracts by about 0.1 per step). A rule
+  // that returned the last iterate, or stopped on slow progress, shows in
+  // the residual or the rates.
+  StageInputs s = manyOperatingPoints(200);
+  const network_theory::TheoryInputs in = s.inputs();
+  const stages::SolverNeuron neuron = s.neuron();
+  const stages::Network net = stages::describeNetwork(in);
+  const std::vector<double> rest(200, 0.0);
+  stages::RateFailure failure;
+  s.settings.tolerance = 1e-9;
+  stages::OperatingPoint reachable;
+  ASSERT_EQ(stages::solveOperatingPoint(net, in, neuron, s.settings, rest, reachable, failure), Status::ok);
+  EXPECT_FALSE(reachable.atResolution);
+  EXPECT_LE(reachable.residual, 1e-9);
+
+  s.settings.tolerance = 1e-13;
+  stages::OperatingPoint stalled[2];
+  const int threads[2] = {1, 4};
+  for (int k = 0; k < 2; ++k) {
+    s.settings.threads = threads[k];
+    ASSERT_EQ(stages::solveOperatingPoint(net, in, neuron, s.settings, rest, stalled[k], failure), Status::ok);
+  }
+  const stages::OperatingPoint& op = stalled[0];
+  EXPECT_TRUE(op.atResolution);
+  EXPECT_GT(op.residual, 1e-13);
+  EXPECT_LE(op.residual, 1e-7);
+  EXPECT_EQ(op.residual, *std::min_element(op.changes.begin() + 1, op.changes.end()));
+  for (std::int32_t i = 0; i < 200; ++i)
+    EXPECT_NEAR(op.rates[i], reachable.rates[i], 1e-8 * reachable.rates[i]) << "neuron " << i;
+  EXPECT_EQ(stalled[1].rates, op.rates);
+  EXPECT_EQ(stalled[1].mu, op.mu);
+  EXPECT_EQ(stalled[1].changes, op.changes);
+}
+
+// The relative gap of the interpolated functions to the exact ones, the
+// largest over neurons and frequencies, each relative to the function's
+// largest modulus at its frequency.
+double largestGap(const stages::NeuronFunctions& got, const stages::NeuronFunctions& exact, std::int32_t n,
+                  std::int32_t nFreq) {
+  double gap = 0.0;
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    double scaleA = 0.0, scaleS = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      scaleA = std::fmax(scaleA, std::abs(exact.susceptibility[i + static_cast<std::size_t>(n) * f]));
+      scaleS = std::fmax(scaleS, exact.spectrum[i + static_cast<std::size_t>(n) * f]);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t at = i + static_cast<std::size_t>(n) * f;
+      gap = std::fmax(gap, std::abs(got.susceptibility[at] - exact.susceptibility[at]) / scaleA);
+      gap = std::fmax(gap, std::fabs(got.spectrum[at] - exact.spectrum[at]) / scaleS);
+    }
+  }
+  return gap;
+}
+
+TEST(SingleNeuronStage, InterpolantMeetsItsEstimateInMuAndInDAndFewPointsTakeTheExactPath) {
+  // 120 operating points across the fluctuation- and the mean-driven regime
+  // (mu 1.8 to 3.2, the rheobase at 2.26), one D, from 0.001 to 1 cycle/ms:
+  // the interpolant lies within its target of every exact solve, and the
+  // estimate it reports is not below what it reaches by more than rounding.
+  StageInputs s(60, 60);
+  s.bias.assign(120, 2.0);
+  s.noiseD.assign(120, 16.0);
+  s.w0.assign(120 * 120, 0.0);
+  std::vector<double> freqs;
+  for (int k = 0; k < 16; ++k) freqs.push_back(0.001 * std::pow(1000.0, k / 15.0));
+  network_theory::TheoryInputs in = s.inputs();
+  in.freqs = freqs.data();
+  in.nFreq = static_cast<std::int32_t>(freqs.size());
+  const stages::SolverNeuron neuron = s.neuron();
+  stages::OperatingPoint op;
+  op.noise.assign(120, 16.0);
+  for (int i = 0; i < 120; ++i) op.mu.push_back(1.8 + 1.4 * ((i * 37) % 120) / 119.0);
+  op.rates.assign(120, 0.0);
+  network_theory::TheoryFailure failure;
+  network_theory::TheoryReport report;
+  stages::NeuronFunctions exact, interpolated;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, op, in, 2, exact, failure), Status::ok);
+  s.settings.singleNeuron = network_theory::SingleNeuronPath::interpolated;
+  ASSERT_EQ(stages::singleNeuronStage(neuron, op, in, s.settings, interpolated, failure, report), Status::ok);
+  ASSERT_TRUE(report.interpolated) << report.exactBecause;
+  EXPECT_LE(report.interpolationError, stages::kInterpolationTarget);
+  EXPECT_GT(report.interpolationError, 0.0);
+  const double gap = largestGap(interpolated, exact, 120, in.nFreq);
+  EXPECT_LE(gap, stages::kInterpolationTarget);
+  EXPECT_LE(gap, report.interpolationError + 1e-12);
+
+  // Shot noise: 800 neurons, each D its own within a few percent. The
+  // interpolant in mu and D meets its estimate as well.
+  stages::OperatingPoint shot;
+  for (int i = 0; i < 800; ++i) {
+    shot.mu.push_back(1.8 + 1.4 * ((i * 37) % 800) / 799.0);
+    shot.noise.push_back(16.0 + 0.5 * ((i * 53) % 800) / 799.0);
+  }
+  shot.rates.assign(800, 0.0);
+  stages::NeuronFunctions exactInD, inD;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, shot, in, 2, exactInD, failure), Status::ok);
+  ASSERT_EQ(stages::singleNeuronStage(neuron, shot, in, s.settings, inD, failure, report), Status::ok);
+  ASSERT_TRUE(report.interpolated) << report.exactBecause;
+  EXPECT_LE(report.interpolationError, stages::kInterpolationTarget);
+  EXPECT_GT(report.interpolationNodes, 17 * 3);
+  const double gapInD = largestGap(inD, exactInD, 800, in.nFreq);
+  EXPECT_LE(gapInD, report.interpolationError + 1e-12);
+
+  // Fewer distinct operating points than nodes: every function from its
+  // exact solve, and why.
+  op.mu.resize(12);
+  op.noise.resize(12);
+  op.rates.resize(12);
+  stages::NeuronFunctions exactFew, fellBack;
+  ASSERT_EQ(stages::singleNeuronFunctions(neuron, op, in, 2, exactFew, failure), Status::ok);
+  ASSERT_EQ(stages::singleNeuronStage(neuron, op, in, s.settings, fellBack, failure, report), Status::ok);
+  EXPECT_FALSE(report.interpolated);
+  EXPECT_NE(report.exactBecause.find("12 distinct operating points"), std::string::npos) << report.exactBecause;
+  EXPECT_EQ(fellBack.spectrum, exactFew.spectrum);
+  EXPECT_EQ(fellBack.susceptibility, exactFew.susceptibility);
 }
 
 }  // namespace

@@ -817,7 +817,7 @@ class TheoryResult(NamedTuple):
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
                     threads=None, refractory="full", state="low", neuron="continuum",
-                    order=1) -> TheoryResult:
+                    order=1, single_neuron="auto") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -849,7 +849,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         None is 0.01, or 0.05 for ``neuron="discrete"``.
     damping, tolerance, max_iterations
         The fixed point of the rates: damping in (0, 1], tolerance in
-        (0, 1), max_iterations a whole number from 1 to 10^6.
+        (0, 1), max_iterations a whole number from 1 to 10^6. Where the
+        change stalls above the tolerance at the rates' own resolution (at
+        most 1e-7, not halved over 5 iterations), the iteration stops there
+        and ``fixed_points`` says so (``at_resolution``, ``residual``).
     threads : int, optional
         None uses the machine's cores (capped by ``EIF_NUM_THREADS``); the
         results are the same bits for every count.
@@ -875,6 +878,18 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         bits (K2 of the continuum neuron, also with ``neuron="discrete"``);
         per distinct operating point about 1.0 s
         on one thread (0.3 to 0.4 s on several) and 75 MB.
+    single_neuron : {"auto", "exact", "interpolated"}
+        How each neuron's susceptibility and power density are found:
+        "exact" solves every distinct operating point; "interpolated" solves
+        9, 17, 33, ... Chebyshev points in mu (times 3, 5, 9, ... in D where
+        the neurons' D differ: shot noise, noise_d per neuron) and
+        interpolates, until the estimated error is below 1e-6 of each
+        function's largest modulus (``validity["single_neuron_error"]``);
+        where that would take more nodes than there are distinct operating
+        points, it solves them all, with the warning
+        ``plastnet_theory:exactSingleNeuron``. "auto" (default)
+        interpolates from 500 distinct operating points on, silently exact
+        where it cannot.
 
     Returns
     -------
@@ -886,9 +901,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         columns the classes A->A, A->B, B->A, B->B (pre -> post); iterations;
         stable (the spectral radius of K(f) below 1); fixed_points, a dict of
         one row per state (rates (S, N), mean_rate, radius, radius_frequency,
-        stable, described, iterations); validity, a dict (stable, radius,
+        stable, described, iterations, residual, at_resolution); validity, a dict (stable, radius,
         radius_frequency, states, described_state, synapses_at_max,
-        synapses_at_zero, refractory, area_excess, euler_rate, euler_area),
+        synapses_at_zero, refractory, area_excess, euler_rate, euler_area,
+        single_neuron, single_neuron_nodes, single_neuron_error),
         as Octave's fields. An unstable network warns
         ``plastnet_theory:unstable``, several states
         ``plastnet_theory:severalStates`` (RuntimeWarning).
@@ -930,7 +946,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         threads=_checks.thread_count(threads, module), w0_csc=compressed,
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
         state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
-        order=_checks.whole_number(order, module, "order", 1, 2))
+        order=_checks.whole_number(order, module, "order", 1, 2),
+        single_neuron=_theory_choice(single_neuron, "single_neuron", ("exact", "interpolated", "auto")))
     result["iterations"] = int(result["iterations"])
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
@@ -939,7 +956,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
 
 def _theory_choice(value, name, words):
     if not isinstance(value, str) or value not in words:
-        raise ValueError(f"plastnet_theory:badInput: {name} must be '{words[0]}' or '{words[1]}', got {value!r}")
+        listed = ", ".join(f"'{word}'" for word in words[:-1]) + f" or '{words[-1]}'"
+        raise ValueError(f"plastnet_theory:badInput: {name} must be {listed}, got {value!r}")
     return value
 
 

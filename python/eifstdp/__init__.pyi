@@ -190,6 +190,7 @@ def plastnet_theory(
     state: str = ...,
     neuron: str = ...,
     order: int = ...,
+    single_neuron: str = ...,
 ) -> TheoryResult: ...
 
 # Spike trains and the estimators (eifstdp.estimators).

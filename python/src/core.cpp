@@ -577,8 +577,9 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
                  const network_theory::TheorySettings& settings, py::ssize_t n) {
   const py::ssize_t count = static_cast<py::ssize_t>(r.states.size());
   Output rates = zeros(kTheory, {count, n}), mean = zeros(kTheory, {count, 1}), radius = zeros(kTheory, {count, 1}),
-         frequency = zeros(kTheory, {count, 1}), iterations = zeros(kTheory, {count, 1});
-  py::array_t<bool> stable(count), described(count);
+         frequency = zeros(kTheory, {count, 1}), iterations = zeros(kTheory, {count, 1}),
+         residual = zeros(kTheory, {count, 1});
+  py::array_t<bool> stable(count), described(count), atResolution(count);
   for (py::ssize_t k = 0; k < count; ++k) {
     const network_theory::StateReport& state = r.states[k];
     double sum = 0.0;
@@ -590,6 +591,8 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
     radius.mutable_data()[k] = state.radius;
     frequency.mutable_data()[k] = state.frequency;
     iterations.mutable_data()[k] = state.iterations;
+    residual.mutable_data()[k] = state.residual;
+    atResolution.mutable_data()[k] = state.atResolution;
     stable.mutable_data()[k] = state.radius < 1.0;
     described.mutable_data()[k] = state.described;
   }
@@ -601,6 +604,8 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   states["stable"] = stable;
   states["described"] = described;
   states["iterations"] = iterations;
+  states["residual"] = residual;
+  states["at_resolution"] = atResolution;
   const network_theory::LinearOrderLimits limits = network_theory::linearOrderLimits(params, settings);
   py::dict validity;
   validity["stable"] = r.stable;
@@ -614,11 +619,16 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   validity["area_excess"] = limits.areaExcess;
   validity["euler_rate"] = limits.eulerRate;
   validity["euler_area"] = limits.eulerArea;
+  validity["single_neuron"] = r.interpolated ? "interpolated" : "exact";
+  validity["single_neuron_nodes"] = r.interpolationNodes;
+  validity["single_neuron_error"] = r.interpolationError;
   result["stable"] = r.stable;
   result["fixed_points"] = states;
   result["validity"] = validity;
   py::list warnings;
   if (!r.stable) warnings.append(py::make_tuple("unstable", network_theory::unstableMessage(r)));
+  if (!r.exactBecause.empty())
+    warnings.append(py::make_tuple("exactSingleNeuron", network_theory::exactSingleNeuronMessage(r)));
   if (count > 1)
     warnings.append(
         py::make_tuple("severalStates", network_theory::severalStatesMessage(r, settings, "fixed_points")));
@@ -629,7 +639,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
                         const std::string& refractory, const std::string& state, const std::string& neuron,
-                        int order) {
+                        int order, const std::string& singleNeuron) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -655,6 +665,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   settings.threads = threads;
   settings.refractory = theoryChoice(refractory, "refractory", "full", "steps") ? network_theory::RefractoryClock::steps
                                                                                 : network_theory::RefractoryClock::full;
+  if (!network_theory::singleNeuronPathNamed(singleNeuron.c_str(), settings.singleNeuron))
+    badInput(kTheory, "single_neuron must be 'exact', 'interpolated' or 'auto'");
   settings.state = theoryChoice(state, "state", "low", "high") ? network_theory::DescribedState::high
                                                                : network_theory::DescribedState::low;
   settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
@@ -739,10 +751,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   }
   if (status == network_theory::Status::noFixedPoint) {
     clearPendingError(call);
-    raise(PyExc_RuntimeError, kTheory, "noFixedPoint",
-          "the rates found no self-consistent fixed point in %d iterations; try a smaller damping or more "
-          "max_iterations",
-          maxIterations);
+    raise(PyExc_RuntimeError, kTheory, "noFixedPoint", "%s",
+          network_theory::noFixedPointMessage(report, settings, "max_iterations", "damping").c_str());
   }
   finishCall(kTheory, status == network_theory::Status::ok, status == network_theory::Status::outOfMemory, call,
              "the theory's working arrays");
@@ -960,7 +970,7 @@ PYBIND11_MODULE(_core, m) {
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
-        "neuron"_a = "continuum", "order"_a = 1);
+        "neuron"_a = "continuum", "order"_a = 1, "single_neuron"_a = "auto");
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,

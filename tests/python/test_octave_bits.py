@@ -134,6 +134,16 @@ CASES: List[Case] = [
          lambda i: _theory_order_2(i),
          dict(_plastnet_inputs(2, 2, 11, tMax=2000, tBurn=100, inputCorr=0.2, maxLag=20, binWidth=1),
               freqs=np.concatenate([np.arange(0.001, 0.2, 0.004), np.arange(0.2, 2.0, 0.05)])), 5),
+    # The single-neuron stage from its interpolant in mu: 40 operating points
+    # of one D (33 nodes), the nodes and estimated error reported alike.
+    Case("plastnet_theory_interpolated",
+         "T = plastnet_theory(P, bias, noiseD, w0, struct('freqs', freqs, 'singleNeuron', 'interpolated'));"
+         " V = T.validity; o1 = T.susceptibility; o2 = T.spectrum; o3 = T.crossSpectrum;"
+         " o4 = [V.singleNeuronNodes, V.singleNeuronError, strcmp(V.singleNeuron, 'interpolated')];"
+         " o5 = [T.fixedPoints.residual, T.fixedPoints.atResolution];",
+         lambda i: _theory_interpolated(i),
+         dict(_plastnet_inputs(20, 20, 7, tMax=2000, tBurn=100, inputCorr=0.1, maxLag=20, binWidth=1),
+              noiseD=np.full(40, 16.0), w0=_network(40, 0.15, 0.1, 8), freqs=np.linspace(0.001, 0.5, 12)), 5),
     Case("plastnet_uniform",
          "o1 = plastnet_uniform(20240611, 7, 5); o2 = plastnet_uniform(-0.5, 3);",
          lambda i: (eifstdp.plastnet_uniform(20240611, 7, 5), eifstdp.plastnet_uniform(-0.5, 3)),
@@ -181,6 +191,16 @@ def _theory_discrete(inputs):
                                 neuron="discrete")
     return (t.rates, t.susceptibility, t.spectrum, t.cross_spectrum,
             np.array([[t.validity["radius"], t.validity["euler_rate"]]]))
+
+
+def _theory_interpolated(inputs):
+    t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"], freqs=inputs["freqs"],
+                                single_neuron="interpolated")
+    v, f = t.validity, t.fixed_points
+    return (t.susceptibility, t.spectrum, t.cross_spectrum,
+            np.array([[v["single_neuron_nodes"], v["single_neuron_error"], v["single_neuron"] == "interpolated"]],
+                     dtype=float),
+            np.column_stack([f["residual"], f["at_resolution"]]).astype(float))
 
 
 def _response(inputs, threads):
