@@ -79,6 +79,7 @@ void BM_StudyTrajectory(benchmark::State& state) {
   settings.theory.shotNoise = true;
   settings.theory.threads = static_cast<int>(state.range(1));
   settings.warmStart = state.range(2) != 0;
+  if (state.range(3) != 0) settings.checkStep = 0.0;  // the full checks at every call
   for (auto _ : state) {
     if (network_theory::runTrajectory(in, settings, out) != network_theory::Status::ok) {
       state.SkipWithError("the trajectory failed");
@@ -86,8 +87,16 @@ void BM_StudyTrajectory(benchmark::State& state) {
     }
   }
   state.counters["theoryCalls"] = calls;
+  state.counters["classMeanAA"] = out.classMean[4 * (nTimes - 1)];
 }
-// (seconds of plasticity, threads, each fixed point from the last call's rates)
-BENCHMARK(BM_StudyTrajectory)->Args({10, 4, 0})->Args({10, 4, 1})->Args({100, 4, 1})->Unit(benchmark::kSecond)->Iterations(1);
+// (seconds of plasticity, threads (0: the machine's), each fixed point from
+// the last call's rates, the full checks at every call)
+BENCHMARK(BM_StudyTrajectory)
+    ->Args({10, 4, 1, 1})
+    ->Args({10, 4, 1, 0})
+    ->Args({100, 4, 1, 0})
+    ->Args({100, 0, 1, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -76,6 +76,13 @@ struct TheorySettings {
   // N rates (per ms) the search from rest starts from in place of zero,
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;
+  // The search for another state (from every neuron at 1/tRef) and the
+  // radius between the grid's frequencies; off, a call has the state it
+  // reached from startRates (or rest) and the radius at the grid points. A
+  // caller that runs them at a cadence (the trajectory) turns them off in
+  // between.
+  bool searchStates = true;
+  bool refineRadius = true;
 };
 
 struct TheoryInputs {

@@ -333,10 +333,14 @@ Status bestByBounds(const CoreNetwork& core, const std::vector<double>& bounds, 
 
 }  // namespace
 
-Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
-                      const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result) {
-  const CoreNetwork core = coreOf(net);
+namespace {
+
+// The grid stage of the radius: bounds at every frequency, then exact
+// radii in order of the bounds. `bestAt` -1 when W has no cycle.
+Status gridStage(const LinearisedNetwork& net, const CoreNetwork& core, const double* freqs, std::int32_t nFreq,
+                 const Complex* susceptibility, int threads, RadiusAt& result, std::int32_t& bestAt) {
   result = RadiusAt{0.0, std::numeric_limits<double>::quiet_NaN()};
+  bestAt = -1;
   if (core.neurons.empty() || nFreq == 0) return Status::ok;
   const std::size_t n = static_cast<std::size_t>(net.n);
   auto gridGains = [&](std::int32_t f, std::vector<Complex>& gain) {
@@ -359,11 +363,28 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
 
   // Eigenvalues in order of the bounds until no bound can beat the best.
   double best = -1.0;
-  std::int32_t bestAt = -1;
   status = bestByBounds(core, bounds, threads, gridGains, nFreq, best, bestAt);
   if (status != Status::ok) return status;
   result.radius = best;
   result.frequency = freqs[bestAt];
+  return Status::ok;
+}
+
+}  // namespace
+
+Status gridRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                  const Complex* susceptibility, int threads, RadiusAt& result) {
+  std::int32_t bestAt = -1;
+  return gridStage(net, coreOf(net), freqs, nFreq, susceptibility, threads, result, bestAt);
+}
+
+Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                      const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result) {
+  const CoreNetwork core = coreOf(net);
+  std::int32_t bestAt = -1;
+  Status status = gridStage(net, core, freqs, nFreq, susceptibility, threads, result, bestAt);
+  if (status != Status::ok || bestAt < 0) return status;
+  const std::size_t n = static_cast<std::size_t>(net.n);
 
   // Two rounds of eight frequencies between the neighbours of the best
   // (a resonance can be sharp), examined as the grid was but at most the

@@ -134,6 +134,12 @@ struct RadiusAt {
 Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
                       const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result);
 
+// The grid stage of the radius above alone: the largest radius over the
+// grid points, without the rounds between them (the same bits as that
+// stage; the whole search gives at least as much).
+Status gridRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                  const Complex* susceptibility, int threads, RadiusAt& result);
+
 // ---------------------------------------------------------------------------
 // The known limits of linear order, as measured against plastnet on the
 // steps clock: the relative excess of unconnected 8-Hz pairs' areas over

@@ -171,6 +171,9 @@ struct TheoryState {
   std::vector<double> suscReByNeuron, suscImByNeuron;  // F by N likewise
   double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
   TheoryReport report;         // stability and states of the last call
+  bool fullCheck = false;      // the last call ran the full checks
+  double checkedStates = 0.0;  // states the last full check found
+  double checkedMeans[4] = {}; // the class means at the last full check
   std::vector<double> start;   // the last call's rates, where the next fixed point starts; empty at first
   sims::SimSizes oneColumn;
   TheoryState(const sims::SimSizes& sizes, std::int32_t nFreq, const std::vector<Synapse>& synapses)
@@ -491,7 +494,8 @@ void recordTime(const TrajectoryInputs& in, const Ensemble& e, const TheoryState
   }
   for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = theory->rates[i];
   if (out.radius) out.radius[k] = theory->report.radius;
-  if (out.states) out.states[k] = static_cast<double>(theory->report.states.size());
+  if (out.states) out.states[k] = theory->checkedStates;
+  if (out.fullCheck) out.fullCheck[k] = theory->fullCheck ? 1.0 : 0.0;
 }
 
 void recordStopped(const TrajectoryInputs& in, std::int32_t from, const TrajectoryOutputs& out) {
@@ -506,12 +510,36 @@ void recordStopped(const TrajectoryInputs& in, std::int32_t from, const Trajecto
     for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = nan;
     if (out.radius) out.radius[k] = nan;
     if (out.states) out.states[k] = nan;
+    if (out.fullCheck) out.fullCheck[k] = nan;
     const std::size_t block = static_cast<std::size_t>(n * n);
     for (std::size_t e = 0; e < block; ++e) {
       if (out.synapseMean) out.synapseMean[e + block * k] = nan;
       if (out.synapseVariance) out.synapseVariance[e + block * k] = nan;
     }
   }
+}
+
+// The paths' class means now.
+void classMeans(const Ensemble& e, double means[4]) {
+  double sum[4] = {}, count[4] = {};
+  for (std::size_t s = 0; s < e.synapses.size(); ++s)
+    for (std::int32_t r = 0; r < e.replicas; ++r) {
+      sum[e.synapses[s].cls] += e.weight[s * e.replicas + r];
+      count[e.synapses[s].cls] += 1.0;
+    }
+  for (int c = 0; c < 4; ++c) means[c] = count[c] > 0.0 ? sum[c] / count[c] : 0.0;
+}
+
+// Whether the next call runs the full checks (see kNearlyUnstable).
+bool fullCheckDue(const TrajectorySettings& settings, const sims::SimParameters& p, const Ensemble& e,
+                  const TheoryState& theory, std::int32_t calls) {
+  if (calls == 0 || !(settings.checkStep > 0.0)) return true;
+  if (!(theory.report.radius < kNearlyUnstable) || theory.checkedStates > 1.0) return true;
+  double means[4];
+  classMeans(e, means);
+  for (int c = 0; c < 4; ++c)
+    if (!(std::fabs(means[c] - theory.checkedMeans[c]) < settings.checkStep * p.wMax)) return true;
+  return false;
 }
 
 // Mean |drift| of the fastest class.
@@ -560,7 +588,9 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
     for (;;) {
       if (!current) {
         weightsForTheory(in, e, theory.weights);
-        const Status status = theoryWithRetries(in, settings.theory, settings.warmStart, theory, calls);
+        TheorySettings call = settings.theory;
+        call.searchStates = call.refineRadius = fullCheckDue(settings, p, e, theory, calls);
+        const Status status = theoryWithRetries(in, call, settings.warmStart, theory, calls);
         *out.theoryCalls = calls;
         if (status == Status::noFixedPoint) {
           *out.stopTime = now > in.times[k] ? in.times[k] : now;
@@ -568,6 +598,11 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
           return Status::ok;
         }
         if (status != Status::ok) return status;
+        theory.fullCheck = call.searchStates;
+        if (theory.fullCheck) {
+          theory.checkedStates = static_cast<double>(theory.report.states.size());
+          classMeans(e, theory.checkedMeans);
+        }
         if (!theory.report.stable && std::isnan(unstableTime)) unstableTime = now;
         if (theory.report.states.size() > 1 && std::isnan(severalStatesTime)) severalStatesTime = now;
         if (out.unstableTime) *out.unstableTime = unstableTime;

@@ -953,6 +953,7 @@ class TrajectoryResult(NamedTuple):
     states: np.ndarray
     unstable_time: float
     several_states_time: float
+    full_check: np.ndarray
 
 
 @_errors.raises_package_errors("plastnet_trajectory")
@@ -960,7 +961,7 @@ class TrajectoryResult(NamedTuple):
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
                         dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
-                        progress=False, refractory="full") -> TrajectoryResult:
+                        progress=False, refractory="full", check_step=0.05) -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
     Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
@@ -1038,7 +1039,7 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
         weight_step=_checks.scalar(weight_step, module, "weight_step"),
         synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed,
-        refractory=refractory)
+        refractory=refractory, check_step=_checks.scalar(check_step, module, "check_step"))
     result["theory_calls"] = int(result["theory_calls"])
     if np.isfinite(result["stop_time"]):
         warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "
