@@ -94,6 +94,7 @@ void BM_StudyTrajectory(benchmark::State& state) {
 BENCHMARK(BM_StudyTrajectory)
     ->Args({10, 4, 1, 1})
     ->Args({10, 4, 1, 0})
+    ->Args({100, 4, 1, 1})
     ->Args({100, 4, 1, 0})
     ->Args({100, 0, 1, 0})
     ->Unit(benchmark::kSecond)

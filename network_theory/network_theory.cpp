@@ -114,25 +114,21 @@ struct StationaryState {
   }
 };
 
-// The stationary solve alone: no host, no throw (any thread may call it).
-Status solveStationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+// Looks for Ctrl-C first: the fixed point and the single-neuron stage
+// solve one operating point after another.
+Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
+  if (host::interruptPending()) return Status::interrupted;
   if (neuron.discrete) {
     solvers::ChainStationary chain;
     const Status status = fromSolver(solvers::solveChainStationary(neuron.chainAt(mu, noise), state.p0.data(), chain));
+    if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
     state.r0 = chain.r0;
     return status;
   }
   const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
   const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
                                        &state.meanW};
-  return fromSolver(solvers::solveStationary(in, out));
-}
-
-// Looks for Ctrl-C first: the fixed point and the single-neuron stage
-// solve one operating point after another.
-Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
-  if (host::interruptPending()) return Status::interrupted;
-  const Status status = solveStationaryAt(neuron, mu, noise, state);
+  const Status status = fromSolver(solvers::solveStationary(in, out));
   if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
   return status;
 }
@@ -206,36 +202,16 @@ struct RateFailure {
   double mu = 0.0, noise = 0.0;
 };
 
-// The operating points are solved on `requestedThreads` threads, each
-// alone, so the rates do not depend on the thread count; the first failure
-// in the groups' order is the call's, as in a loop over them.
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, int requestedThreads, std::vector<double>& rates,
-               RateFailure& failure) {
-  const auto groups = groupByOperatingPoint(op.mu, op.noise);
-  std::vector<const std::pair<const OperatingKey, std::vector<std::int32_t>>*> group;
-  for (const auto& g : groups) group.push_back(&g);
-  const std::int32_t count = static_cast<std::int32_t>(group.size());
-  const int threads = solvers::threadsFor(requestedThreads, static_cast<double>(neuron.grid.n) * count + 1.0, 2.0e5, count);
-  std::vector<std::unique_ptr<StationaryState>> scratch;
-  for (int t = 0; t < threads; ++t) scratch.emplace_back(new StationaryState(neuron.grid.n));
-  std::vector<double> r0(count, 0.0);
-  std::vector<Status> statuses(count, Status::interrupted);
-  const solvers::Status run = solvers::runChunks(
-      threads, count,
-      [&](int thread, std::int32_t k) {
-        statuses[k] = solveStationaryAt(neuron, group[k]->first.first, group[k]->first.second, *scratch[thread]);
-        r0[k] = scratch[thread]->r0;
-      },
-      [](std::int32_t) { return 1; });
-  if (run != solvers::Status::ok) return fromSolver(run);
-  for (std::int32_t k = 0; k < count; ++k) {
-    if (statuses[k] == Status::outOfMemory) shortOfGrid(neuron.grid.n);
-    if (statuses[k] != Status::ok) return statuses[k];
-    if (!std::isfinite(r0[k])) {
-      failure = {group[k]->second.front(), group[k]->first.first, group[k]->first.second};
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
+  StationaryState state(neuron.grid.n);
+  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
+    const Status status = solveAt(neuron, group.first.first, group.first.second, state);
+    if (status != Status::ok) return status;
+    if (!std::isfinite(state.r0)) {
+      failure = {group.second.front(), group.first.first, group.first.second};
       return Status::noStationaryRate;
     }
-    for (std::int32_t i : group[k]->second) rates[i] = r0[k];
+    for (std::int32_t i : group.second) rates[i] = state.r0;
   }
   return Status::ok;
 }
@@ -272,7 +248,7 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     if (inputsAt(net, in, s.shotNoise, op.rates, op) != Status::ok) return Status::interrupted;
-    const Status status = ratesAt(neuron, op, s.threads, fresh, failure);
+    const Status status = ratesAt(neuron, op, fresh, failure);
     if (status != Status::ok) return status;
     double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -805,7 +781,8 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
   if (status != Status::ok) return status;
   states.push_back(low);
   fromRest = 0;
-  if (!anyPositiveWeight(net) || !s.searchStates) return Status::ok;  // the rates do not depend on each other
+  if (!anyPositiveWeight(net)) return Status::ok;  // the rates do not depend on each other
+  if (!s.searchStates) return Status::ok;
   OperatingPoint high;
   RateFailure ignored;
   bool atLow = false;
