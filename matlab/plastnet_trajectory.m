@@ -71,6 +71,10 @@
 %       synapses       true also returns every synapse's mean and variance
 %                      (default false)
 %       progress       true prints one line per requested time
+%       checkStep      cadence of the full checks (see What is checked),
+%                      in units of wMax (default 0.05): they run again once
+%                      some class mean has moved by checkStep*wMax since
+%                      the last; 0 runs them at every call
 %
 %   Output: a struct R with the fields (T = numel(TIMES); classes pre ->
 %   post A->A, A->B, B->A, B->B, as PLASTNET_THEORY's drift)
@@ -94,11 +98,16 @@
 %     stopTime         NaN, or the time at which the theory found no
 %                      fixed point; the results from there on are NaN and a
 %                      warning plastnet_trajectory:theoryStopped says so
-%     radius           1-by-T spectral radius of K(f) (PLASTNET_THEORY's
-%                      validity.radius) at the last theory call at or
-%                      before each time
+%     radius           1-by-T eigenvalue radius of K(f) at the last theory
+%                      call at or before each time: PLASTNET_THEORY's
+%                      validity.radius where that call ran the full
+%                      checks, else its largest over the grid's
+%                      frequencies (see What is checked)
 %     stable           1-by-T logical, radius < 1
-%     states           1-by-T self-consistent states that call found
+%     states           1-by-T self-consistent states the last full check
+%                      at or before each time found
+%     fullCheck        1-by-T logical, the last call at or before each
+%                      time ran the full checks
 %     unstableTime     NaN, or the time of the first call whose network was
 %                      unstable: the linear theory does not hold from there
 %                      on, and a warning plastnet_trajectory:unstable says so
@@ -106,6 +115,25 @@
 %                      another self-consistent state (warning
 %                      plastnet_trajectory:severalStates); the trajectory
 %                      follows the state reached from the last call's rates
+%
+%   What is checked. Every theory call: the fixed point of the rates,
+%   started from the last call's (a call that finds none, after the retries,
+%   stops the trajectory: stopTime), and the eigenvalue radius of K(f) at
+%   every frequency of the grid, computed as PLASTNET_THEORY's first stage
+%   computes it (exact eigenvalues wherever an upper bound could exceed the
+%   largest found; the same bits): an unstable grid frequency is caught at
+%   every call. The full checks add what PLASTNET_THEORY adds: the search
+%   for another state from every neuron at 1/tRef, and the radius between
+%   the grid's frequencies (two rounds of eight around the largest; on the
+%   study's network it raises the radius by about 0.1 %). They run at the
+%   first call, at every call once some class mean has moved by
+%   checkStep*wMax since the last full check, at every call after one whose
+%   radius reached 0.9, and at every call while the last one found another
+%   state; between them states repeats the last full check's. The weights,
+%   rates and drifts do not depend on checkStep (the same bits): it changes
+%   only radius, states, fullCheck and the times at which another state or
+%   an instability between grid frequencies is first seen (by at most
+%   checkStep*wMax of class-mean movement).
 %
 %   Where it holds: where PLASTNET_THEORY's linear response holds at every
 %   weight reached (see HELP PLASTNET_THEORY): weak coupling and input

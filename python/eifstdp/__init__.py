@@ -993,6 +993,18 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Print one line per requested time.
     refractory : {"full", "steps"}, default "full"
         As for :func:`plastnet_theory`.
+    check_step : float, default 0.05
+        Cadence of the full checks, in units of wMax: they run again once
+        some class mean has moved by ``check_step * wMax`` since the last; 0
+        runs them at every call. Every theory call finds the fixed point of
+        the rates from the last call's (none, after the retries, stops the
+        trajectory) and the eigenvalue radius of K(f) at every frequency of
+        the grid, as :func:`plastnet_theory`'s first stage does (the same
+        bits). The full checks add the search for another state from every
+        neuron at 1/tRef and the radius between the grid's frequencies, as
+        :func:`plastnet_theory` does them; they also run after a call whose
+        radius reached 0.9 and while the last one found another state. The
+        weights, rates and drifts do not depend on ``check_step``.
 
     Returns
     -------
@@ -1002,12 +1014,15 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         count (1, 4); rates (N, T); synapse_mean, synapse_variance (N, N, T)
         or None; freqs (1, F); theory_calls; stop_time (NaN, or the time from
         which the theory found no fixed point: the results from there on are
-        NaN, and a RuntimeWarning says so); radius (1, T), the spectral
-        radius of K(f) at the last theory call before each time, stable
-        (1, T) radius < 1, states (1, T) the self-consistent states that
-        call found; unstable_time and several_states_time (NaN, or the time
-        of the first call that was unstable, or found another state; a
-        RuntimeWarning says so).
+        NaN, and a RuntimeWarning says so); radius (1, T), the eigenvalue
+        radius of K(f) at the last theory call before each time (refined
+        between the grid's frequencies where that call ran the full
+        checks), stable (1, T) radius < 1, states (1, T) the
+        self-consistent states the last full check found; unstable_time and
+        several_states_time (NaN, or the time of the first call that was
+        unstable, or found another state; a RuntimeWarning says so);
+        full_check (1, T) bool, the last call before each time ran the
+        full checks.
 
     Raises
     ------

@@ -12,9 +12,9 @@ import eifstdp
 from conftest import assert_same_bits
 
 FIELDS = ["mean", "std", "at_zero", "at_max", "drift", "diffusion", "rates", "synapse_mean", "synapse_variance",
-          "radius", "states", "unstable_time", "several_states_time"]
+          "radius", "states", "unstable_time", "several_states_time", "full_check"]
 OCTAVE_FIELDS = ["mean", "std", "atZero", "atMax", "drift", "diffusion", "rates", "synapseMean", "synapseVariance",
-                 "radius", "states", "unstableTime", "severalStatesTime"]
+                 "radius", "states", "unstableTime", "severalStatesTime", "fullCheck"]
 
 
 def _inputs():
@@ -37,17 +37,18 @@ def test_same_bits_as_octave(octave, tmp_path):
         lines.append(f"  fid = fopen('{name}.bin'); {name} = reshape(fread(fid, Inf, 'double'), {shape[0]}, {shape[1]}); "
                      "fclose(fid);")
     lines.append("  R = plastnet_trajectory(P, bias, noiseD, w0, times, struct('synapses', true, 'replicas', 4, "
-                 "'refractory', 'steps'));")
+                 "'refractory', 'steps', 'checkStep', 0.005, 'maxStep', 500));")
     for field in OCTAVE_FIELDS:
         lines.append(f"  fid = fopen('{field}.out', 'w'); fwrite(fid, R.{field}(:), 'double'); fclose(fid);")
     lines.append("end")
     octave.run("\n".join(lines), tmp_path)
     result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, synapses=True, replicas=4, threads=2,
-                                          refractory="steps")
+                                          refractory="steps", check_step=0.005, max_step=500)
     for field, octave_field in zip(FIELDS, OCTAVE_FIELDS):
         want = np.fromfile(tmp_path / f"{octave_field}.out", dtype=np.float64)
         assert_same_bits(np.asarray(getattr(result, field), dtype=np.float64).flatten(order="F"), want, field)
     assert np.array_equal(result.stable, result.radius < 1)
+    assert result.full_check[0, 0] and not np.all(result.full_check)  # both kinds of call
 
 
 @pytest.mark.parametrize("times, fragment", [
