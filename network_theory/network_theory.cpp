@@ -805,10 +805,15 @@ LinearisedNetwork linearisedNetwork(const Network& net) {
 }
 
 // The radius of K(f) at a state whose susceptibilities on the grid are
-// known (`grid`, N by F), or computed here when `grid` is null; `refine`
-// adds the frequencies between the grid's.
+// known (`grid`, N by F), or computed here when `grid` is null, as far as
+// `check` asks.
 Status stabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
-                   int threads, bool refine, const Complex* grid, RadiusAt& radius) {
+                   int threads, RadiusCheck check, const Complex* grid, RadiusAt& radius) {
+  const bool refine = check == RadiusCheck::refined;
+  if (check == RadiusCheck::none) {
+    radius = RadiusAt{std::nan(""), std::nan("")};
+    return Status::ok;
+  }
   if (!refine && grid != nullptr) return gridRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, threads, radius);
   const solvers::DiscreteChain chain = neuron.chainAt(0.0, 0.0);
   Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise, neuron.discrete ? &chain : nullptr);
@@ -874,7 +879,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   report.states.clear();
   for (std::size_t k = 0; k < states.size(); ++k) {
     RadiusAt radius;
-    status = stabilityOf(net, neuron, states[k], in, settings.threads, settings.refineRadius,
+    status = stabilityOf(net, neuron, states[k], in, settings.threads, settings.radius,
                          k == described ? fn.susceptibility.data() : nullptr, radius);
     if (status != Status::ok) return status;
     StateReport state;

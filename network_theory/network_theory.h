@@ -60,6 +60,11 @@ enum class NeuronModel { continuum, discrete };
 // rates the neuron can fire at.
 enum class DescribedState { low, high };
 
+// How much of the radius of K(f) a call computes: over the grid and between
+// its frequencies, over the grid alone, or none (radius NaN, for a caller
+// that computes its own).
+enum class RadiusCheck { refined, grid, none };
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -77,12 +82,11 @@ struct TheorySettings {
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;
   // The search for another state (from every neuron at 1/tRef) and the
-  // radius between the grid's frequencies; off, a call has the state it
-  // reached from startRates (or rest) and the radius at the grid points. A
-  // caller that runs them at a cadence (the trajectory) turns them off in
-  // between.
+  // radius; without the search a call has the state it reached from
+  // startRates (or rest). A caller that runs them at a cadence (the
+  // trajectory) turns them down in between.
   bool searchStates = true;
-  bool refineRadius = true;
+  RadiusCheck radius = RadiusCheck::refined;
 };
 
 struct TheoryInputs {

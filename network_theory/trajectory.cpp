@@ -12,6 +12,7 @@
 
 #include "grid_coefficients.h"
 #include "host_services.h"
+#include "theory_validity.h"
 
 namespace network_theory {
 
@@ -174,6 +175,9 @@ struct TheoryState {
   bool fullCheck = false;      // the last call ran the full checks
   double checkedStates = 0.0;  // states the last full check found
   double checkedMeans[4] = {}; // the class means at the last full check
+  WarmRadius warmRadius;       // the grid radius between full checks
+  std::vector<double> deliveredWeights, charge, tauSyn;  // K(f) of the last call
+  std::vector<Complex> susceptibility;                   // N by F
   std::vector<double> start;   // the last call's rates, where the next fixed point starts; empty at first
   sims::SimSizes oneColumn;
   TheoryState(const sims::SimSizes& sizes, std::int32_t nFreq, const std::vector<Synapse>& synapses)
@@ -245,6 +249,25 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, bool
       state.suscImByNeuron[to] = state.suscIm[from];
     }
   return Status::ok;
+}
+
+// The radius over the grid from the last call's eigenvectors (WarmRadius),
+// at every call so that they stay warm.
+Status warmRadiusAt(const TrajectoryInputs& in, int threads, TheoryState& state, RadiusAt& radius) {
+  const sims::SimParameters& p = *in.params;
+  const std::int32_t n = in.sizes->nNeurons;
+  if (state.charge.empty())
+    for (std::int32_t i = 0; i < n; ++i) {
+      state.tauSyn.push_back(i < p.nA ? p.tauSynA : p.tauSynB);
+      state.charge.push_back(state.tauSyn.back() - p.dt);
+    }
+  state.deliveredWeights.resize(state.weights.size());
+  for (std::size_t e = 0; e < state.weights.size(); ++e)
+    state.deliveredWeights[e] = state.weights[e] > 0.0 ? state.weights[e] : 0.0;
+  state.susceptibility.resize(state.suscRe.size());
+  for (std::size_t e = 0; e < state.suscRe.size(); ++e) state.susceptibility[e] = Complex(state.suscRe[e], state.suscIm[e]);
+  const LinearisedNetwork net{n, state.deliveredWeights.data(), state.charge.data(), state.tauSyn.data()};
+  return state.warmRadius.at(net, in.freqs, in.nFreq, state.susceptibility.data(), threads, radius);
 }
 
 // The fixed point starts from the last call's rates (from zero at the
@@ -589,7 +612,8 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
       if (!current) {
         weightsForTheory(in, e, theory.weights);
         TheorySettings call = settings.theory;
-        call.searchStates = call.refineRadius = fullCheckDue(settings, p, e, theory, calls);
+        call.searchStates = fullCheckDue(settings, p, e, theory, calls);
+        call.radius = call.searchStates ? RadiusCheck::refined : RadiusCheck::none;
         const Status status = theoryWithRetries(in, call, settings.warmStart, theory, calls);
         *out.theoryCalls = calls;
         if (status == Status::noFixedPoint) {
@@ -599,6 +623,14 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
         }
         if (status != Status::ok) return status;
         theory.fullCheck = call.searchStates;
+        RadiusAt warm;
+        const Status radiusStatus = warmRadiusAt(in, settings.theory.threads, theory, warm);
+        if (radiusStatus != Status::ok) return radiusStatus;
+        if (!theory.fullCheck) {
+          theory.report.radius = warm.radius;
+          theory.report.frequency = warm.frequency;
+          theory.report.stable = warm.radius < 1.0;
+        }
         if (theory.fullCheck) {
           theory.checkedStates = static_cast<double>(theory.report.states.size());
           classMeans(e, theory.checkedMeans);
