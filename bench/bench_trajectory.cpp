@@ -100,4 +100,31 @@ BENCHMARK(BM_StudyTrajectory)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// One plastnet seed of the same network over the same span, the default
+// single thread, snapshots every second: 16 of these are what the
+// trajectory replaces.
+void BM_StudySimulation(benchmark::State& state) {
+  Study s = studyNetwork(static_cast<double>(state.range(0)) * 1000.0);
+  s.params[sims::kSnapInterval] = 1000.0;
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(s.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  const std::size_t n = 200;
+  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n),
+      snaps(sims::snapshotElementCount(sizes));
+  const sims::SimInputs in{1, s.bias.data(), s.noiseD.data(), s.w0.data()};
+  const sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  for (auto _ : state) {
+    if (sims::runPlastnet(params, sizes, in, out, sims::SimOptions()) != sims::SimStatus::ok) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rates.data());
+  }
+}
+BENCHMARK(BM_StudySimulation)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace

@@ -119,13 +119,19 @@
 %   What is checked. Every theory call: the fixed point of the rates,
 %   started from the last call's (a call that finds none, after the retries,
 %   stops the trajectory: stopTime), and the eigenvalue radius of K(f) at
-%   every frequency of the grid, computed as PLASTNET_THEORY's first stage
-%   computes it (exact eigenvalues wherever an upper bound could exceed the
-%   largest found; the same bits): an unstable grid frequency is caught at
-%   every call. The full checks add what PLASTNET_THEORY adds: the search
-%   for another state from every neuron at 1/tRef, and the radius between
-%   the grid's frequencies (two rounds of eight around the largest; on the
-%   study's network it raises the radius by about 0.1 %). They run at the
+%   every frequency of the grid, so that an unstable grid frequency is
+%   caught at every call. Between full checks that radius is found as
+%   PLASTNET_THEORY's grid stage finds it (frequencies in order of an upper
+%   bound, examined while the bound exceeds the largest radius found) but
+%   with the dominant eigenvalue by power iteration from the eigenvector
+%   the last call found at that frequency, in place of all eigenvalues;
+%   where an iteration does not converge (residual 1e-10 within 300 steps)
+%   the exact eigenvalues are taken. It agrees with the exact eigenvalues
+%   to about 1e-8 relative. The full checks add what PLASTNET_THEORY adds:
+%   the search for another state from every neuron at 1/tRef, and the
+%   radius from all eigenvalues, refined between the grid's frequencies
+%   (two rounds of eight around the largest; on the tests' networks this
+%   raises it by about 0.1 %); radius is then PLASTNET_THEORY's. They run at the
 %   first call, at every call once some class mean has moved by
 %   checkStep*wMax since the last full check, at every call after one whose
 %   radius reached 0.9, and at every call while the last one found another

@@ -626,14 +626,13 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
         RadiusAt warm;
         const Status radiusStatus = warmRadiusAt(in, settings.theory.threads, theory, warm);
         if (radiusStatus != Status::ok) return radiusStatus;
-        if (!theory.fullCheck) {
-          theory.report.radius = warm.radius;
-          theory.report.frequency = warm.frequency;
-          theory.report.stable = warm.radius < 1.0;
-        }
         if (theory.fullCheck) {
           theory.checkedStates = static_cast<double>(theory.report.states.size());
           classMeans(e, theory.checkedMeans);
+        } else {
+          theory.report.radius = warm.radius;
+          theory.report.frequency = warm.frequency;
+          theory.report.stable = warm.radius < 1.0;
         }
         if (!theory.report.stable && std::isnan(unstableTime)) unstableTime = now;
         if (theory.report.states.size() > 1 && std::isnan(severalStatesTime)) severalStatesTime = now;

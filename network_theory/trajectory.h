@@ -141,10 +141,11 @@ struct TrajectoryOutputs {
 // What every theory call checks and what only the full checks do. Every
 // call: the fixed point from the last rates (a call that finds none stops
 // the trajectory), and the eigenvalue radius of K(f) at every frequency of
-// the grid, exactly as plastnet_theory's first stage finds it (gridRadius:
-// the same bits). Full checks, in addition: the search for another state
-// from every neuron at 1/tRef, and the radius between the grid's
-// frequencies, both as plastnet_theory does them. A call
+// the grid: between full checks from the last call's eigenvectors
+// (WarmRadius, within about 1e-8 of the exact one). Full checks, in
+// addition: the search for another state from every neuron at 1/tRef, and
+// the radius from all eigenvalues, refined between the grid's frequencies,
+// both as plastnet_theory does them. A call
 // runs the full checks when it is the first, when checkStep is 0, when
 // some class mean has moved by checkStep * wMax or more since the last
 // full check, when the last call's radius was kNearlyUnstable or more, or

@@ -999,12 +999,15 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         runs them at every call. Every theory call finds the fixed point of
         the rates from the last call's (none, after the retries, stops the
         trajectory) and the eigenvalue radius of K(f) at every frequency of
-        the grid, as :func:`plastnet_theory`'s first stage does (the same
-        bits). The full checks add the search for another state from every
-        neuron at 1/tRef and the radius between the grid's frequencies, as
-        :func:`plastnet_theory` does them; they also run after a call whose
-        radius reached 0.9 and while the last one found another state. The
-        weights, rates and drifts do not depend on ``check_step``.
+        the grid: between full checks by power iteration from the
+        eigenvector the last call found at each frequency (the exact
+        eigenvalues where it does not converge), within about 1e-8 of the
+        exact radius. The full checks add the search for another state from
+        every neuron at 1/tRef and the radius from all eigenvalues, refined
+        between the grid's frequencies, as :func:`plastnet_theory` does
+        them; they also run after a call whose radius reached 0.9 and while
+        the last one found another state. The weights, rates and drifts do
+        not depend on ``check_step``.
 
     Returns
     -------
