@@ -88,3 +88,9 @@ def test_refractory_is_refused_unless_full_or_steps():
     params, bias, noise_d, w0, times = _inputs()
     with pytest.raises(ValueError, match="plastnet_trajectory:badInput: refractory must be 'full' or 'steps'"):
         eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, refractory="time")
+
+
+def test_check_step_is_refused_when_negative():
+    params, bias, noise_d, w0, times = _inputs()
+    with pytest.raises(ValueError, match="plastnet_trajectory:badInput: check_step must be non-negative"):
+        eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, check_step=-0.1)
