@@ -202,9 +202,62 @@ struct RateFailure {
   double mu = 0.0, noise = 0.0;
 };
 
-Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
+// The operating points on `threads` threads, each solved alone (the same
+// bits for every thread count); the first failure in the groups' order is
+// the call's, as in the loop. Only for the continuum neuron's grids that
+// are solved without a look for an interrupt.
+Status ratesInParallel(const SolverNeuron& neuron, const std::map<OperatingKey, std::vector<std::int32_t>>& groups,
+                       int threads, std::vector<double>& rates, RateFailure& failure) {
+  std::vector<const std::pair<const OperatingKey, std::vector<std::int32_t>>*> group;
+  for (const auto& g : groups) group.push_back(&g);
+  const std::int32_t count = static_cast<std::int32_t>(group.size());
+  std::vector<std::unique_ptr<StationaryState>> states;
+  std::vector<std::vector<double>> scratch(threads);
+  try {
+    for (int t = 0; t < threads; ++t) {
+      states.emplace_back(new StationaryState(neuron.grid.n));
+      scratch[t].resize(neuron.grid.n);
+    }
+  } catch (const std::bad_alloc&) {
+    shortOfGrid(neuron.grid.n);
+  }
+  std::vector<double> r0(count, 0.0);
+  std::vector<Status> statuses(count, Status::ok);
+  const solvers::Status run = solvers::runChunks(
+      threads, count,
+      [&](int thread, std::int32_t k) {
+        StationaryState& state = *states[thread];
+        const solvers::StationaryInputs in{neuron.params,      0.0, group[k]->first.first, group[k]->first.second,
+                                           state.wGrid.data(), neuron.grid};
+        const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &r0[k],
+                                             &state.meanW};
+        statuses[k] = fromSolver(solvers::solveStationaryOffHost(in, out, scratch[thread].data()));
+      },
+      [](std::int32_t) { return 1; });
+  if (run != solvers::Status::ok) return fromSolver(run);
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (statuses[k] != Status::ok) return statuses[k];
+    if (!std::isfinite(r0[k])) {
+      failure = {group[k]->second.front(), group[k]->first.first, group[k]->first.second};
+      return Status::noStationaryRate;
+    }
+    for (std::int32_t i : group[k]->second) rates[i] = r0[k];
+  }
+  return Status::ok;
+}
+
+Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, int requestedThreads, std::vector<double>& rates,
+               RateFailure& failure) {
+  const auto groups = groupByOperatingPoint(op.mu, op.noise);
+  const std::int32_t count = static_cast<std::int32_t>(groups.size());
+  const int threads =
+      solvers::threadsFor(requestedThreads, static_cast<double>(neuron.grid.n) * count + 1.0, 2.0e5, count);
+  if (threads > 1 && !neuron.discrete && neuron.grid.n <= solvers::kStationaryPointsBetweenLooks) {
+    if (host::interruptPending()) return Status::interrupted;
+    return ratesInParallel(neuron, groups, threads, rates, failure);
+  }
   StationaryState state(neuron.grid.n);
-  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
+  for (const auto& group : groups) {
     const Status status = solveAt(neuron, group.first.first, group.first.second, state);
     if (status != Status::ok) return status;
     if (!std::isfinite(state.r0)) {
@@ -248,7 +301,7 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     if (inputsAt(net, in, s.shotNoise, op.rates, op) != Status::ok) return Status::interrupted;
-    const Status status = ratesAt(neuron, op, fresh, failure);
+    const Status status = ratesAt(neuron, op, s.threads, fresh, failure);
     if (status != Status::ok) return status;
     double change = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {

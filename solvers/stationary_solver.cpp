@@ -9,12 +9,12 @@ namespace {
 
 // Points between two looks for a user interrupt: about a millisecond of the
 // downward pass (two library exponentials a point), far less of the rest.
-constexpr std::int32_t kPointsPerInterruptCheck = 1 << 16;
+constexpr std::int32_t kPointsPerInterruptCheck = kStationaryPointsBetweenLooks;
 
 // Integrates the unit-flux solution down from threshold, filling pUnit and
 // the flux j, and adds up pUnit from the top down into `sum`. False when the
-// user interrupted it.
-bool integrateUnitFlux(const StationaryInputs& in, double* pUnit, double* flux, double& sum) {
+// user interrupted it (looked for with `looks` only).
+bool integrateUnitFlux(const StationaryInputs& in, double* pUnit, double* flux, double& sum, bool looks) {
   const double* params = in.params;
   const std::int32_t n = in.grid.n;
   const double tau = params[kCm] / params[kGL];
@@ -32,7 +32,7 @@ bool integrateUnitFlux(const StationaryInputs& in, double* pUnit, double* flux, 
   // Chunks of points between looks, so that the per-point loop stays as tight
   // as without them.
   for (std::int32_t top = n - 2; top >= 0; top -= kPointsPerInterruptCheck) {
-    if (top < n - 2 && host::interruptPending()) return false;
+    if (looks && top < n - 2 && host::interruptPending()) return false;
     const std::int32_t bottom = top >= kPointsPerInterruptCheck ? top - kPointsPerInterruptCheck + 1 : 0;
     for (std::int32_t k = top; k >= bottom; --k) {
       walk.advance();
@@ -77,14 +77,13 @@ Sums normaliseChunk(const StationaryInputs& in, const StationaryOutputs& out, co
 
 }  // namespace
 
-Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out) {
+namespace {
+
+Status solveOn(const StationaryInputs& in, const StationaryOutputs& out, double* flux, bool looks) {
   const double* params = in.params;
   const std::int32_t n = in.grid.n;
-  HostArray<double> flux(static_cast<std::size_t>(n));
-  if (!flux.ok()) return Status::outOfMemory;
-
   double sum = 0.0;
-  if (!integrateUnitFlux(in, out.pUnit, flux.data(), sum)) return Status::interrupted;
+  if (!integrateUnitFlux(in, out.pUnit, flux, sum, looks)) return Status::interrupted;
   const double dV = params[kDV];
   const double tRef = params[kTRef];
   const double integralScale = params[kIntegralScale];
@@ -96,14 +95,26 @@ Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out)
   const double refractoryDensity = (r0 * tRef) / (params[kVTh] - params[kVRe]);
   Sums sums{0.0, 0.0};
   for (std::int32_t first = 0; first < n; first += kPointsPerInterruptCheck) {
-    if (first > 0 && host::interruptPending()) return Status::interrupted;
+    if (looks && first > 0 && host::interruptPending()) return Status::interrupted;
     const std::int32_t end = n - first > kPointsPerInterruptCheck ? first + kPointsPerInterruptCheck : n;
-    sums = normaliseChunk(in, out, flux.data(), r0, refractoryDensity, first, end, sums);
+    sums = normaliseChunk(in, out, flux, r0, refractoryDensity, first, end, sums);
   }
   const double total = sums.total;
   const double weighted = sums.weighted;
   *out.meanW = (weighted * dV) / ((total * dV) / integralScale);
   return Status::ok;
+}
+
+}  // namespace
+
+Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out) {
+  HostArray<double> flux(static_cast<std::size_t>(in.grid.n));
+  if (!flux.ok()) return Status::outOfMemory;
+  return solveOn(in, out, flux.data(), true);
+}
+
+Status solveStationaryOffHost(const StationaryInputs& in, const StationaryOutputs& out, double* flux) {
+  return solveOn(in, out, flux, false);
 }
 
 }  // namespace solvers

@@ -26,4 +26,13 @@ struct StationaryOutputs {
 // interrupted, the outputs partly written.
 Status solveStationary(const StationaryInputs& in, const StationaryOutputs& out);
 
+// Grids up to this many points are solved without a look for an interrupt.
+constexpr std::int32_t kStationaryPointsBetweenLooks = 1 << 16;
+
+// The same solve, the same bits, with the caller's `flux` (n doubles) for
+// its scratch and no call into the host at all: it never looks for an
+// interrupt, so that worker threads may run it. A caller keeps grids of
+// more than kStationaryPointsBetweenLooks points to solveStationary.
+Status solveStationaryOffHost(const StationaryInputs& in, const StationaryOutputs& out, double* flux);
+
 }  // namespace solvers
