@@ -858,16 +858,14 @@ LinearisedNetwork linearisedNetwork(const Network& net) {
 }
 
 // The radius of K(f) at a state whose susceptibilities on the grid are
-// known (`grid`, N by F), or computed here when `grid` is null, as far as
-// `check` asks.
+// known (`grid`, N by F), or computed here when `grid` is null; NaN when
+// `check` is none.
 Status stabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                    int threads, RadiusCheck check, const Complex* grid, RadiusAt& radius) {
-  const bool refine = check == RadiusCheck::refined;
   if (check == RadiusCheck::none) {
     radius = RadiusAt{std::nan(""), std::nan("")};
     return Status::ok;
   }
-  if (!refine && grid != nullptr) return gridRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, threads, radius);
   const solvers::DiscreteChain chain = neuron.chainAt(0.0, 0.0);
   Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise, neuron.discrete ? &chain : nullptr);
   Status status = responses.prepare();
@@ -879,7 +877,6 @@ Status stabilityOf(const Network& net, const SolverNeuron& neuron, const Operati
     if (status != Status::ok) return status;
     grid = computed.data();
   }
-  if (!refine) return gridRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, threads, radius);
   return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
 }
 

@@ -60,10 +60,9 @@ enum class NeuronModel { continuum, discrete };
 // rates the neuron can fire at.
 enum class DescribedState { low, high };
 
-// How much of the radius of K(f) a call computes: over the grid and between
-// its frequencies, over the grid alone, or none (radius NaN, for a caller
-// that computes its own).
-enum class RadiusCheck { refined, grid, none };
+// Whether a call computes the radius of K(f) (over the grid and between its
+// frequencies) or leaves it NaN for a caller that computes its own.
+enum class RadiusCheck { refined, none };
 
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
