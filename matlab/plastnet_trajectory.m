@@ -158,14 +158,21 @@
 %   (as PLASTNET_THEORY's, and TIMES not increasing, negative or NaN),
 %   :outOfMemory, :interrupted (Ctrl-C; nothing is returned).
 %
-%   Time and memory: one PLASTNET_THEORY call per interval (3 to 5 s for
-%   N = 200, with its stability radius and its search for another state;
-%   starting each fixed point from the last call's rates saves about 1 %)
-%   and the paths' steps, which are few far from the bounds. The study's
-%   100 s take about 107 calls and 5 to 7 minutes on 4 threads, while
-%   simulating the 16 seeds it replaces
-%   takes about 40 s: the prediction pays where many parameter points are
-%   wanted for few seeds' worth of time each, not yet for one network.
+%   Time and memory: one PLASTNET_THEORY call per interval and the paths'
+%   steps, which are few far from the bounds. Between full checks a call
+%   costs the fixed point (its operating points solved on several
+%   threads), the single-neuron functions at every operating point (the
+%   largest share) and the network at every frequency; a full check adds
+%   the search for another state and the refined radius, which at every
+%   call took about a third of the time. The study's 100 s take 107 calls
+%   (bench/bench_trajectory.cpp, 4 threads, on a shared 15-core machine
+%   under a load of 15 to 40): 495 s (419 s of CPU) with the full checks at
+%   every call (checkStep 0), 342 s (295 s of CPU) with the default
+%   checkStep, and 256 s of CPU with the fixed point on 4 threads as well.
+%   One PLASTNET seed of the same network and span takes 2.3 s on its
+%   default single thread, so the 16 seeds the prediction replaces take
+%   about 37 s one after another: for now the prediction costs some 7 to
+%   10 times the simulated seeds it replaces.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %
