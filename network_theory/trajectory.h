@@ -145,12 +145,13 @@ struct TrajectoryOutputs {
 // (WarmRadius, within about 1e-8 of the exact one). Full checks, in
 // addition: the search for another state from every neuron at 1/tRef, and
 // the radius from all eigenvalues, refined between the grid's frequencies,
-// both as plastnet_theory does them. A call
-// runs the full checks when it is the first, when checkStep is 0, when
-// some class mean has moved by checkStep * wMax or more since the last
-// full check, when the last call's radius was kNearlyUnstable or more, or
-// when the last full check found more than one state. Between full checks
-// the states of the last one are reported.
+// both as plastnet_theory does them. A call runs the full checks when it
+// is the first, when checkStep is 0, when some class mean has moved by
+// checkStep * wMax or more since the last full check, when the last call's
+// radius was kNearlyUnstable or more, or when the last full check found
+// more than one state. Between full checks the states of the last one are
+// reported. The described state is the one reached from the last rates
+// either way, so the weights, rates and drifts do not depend on checkStep.
 constexpr double kNearlyUnstable = 0.9;
 
 // Runs the trajectory. When a theory call finds no fixed point on the way,
