@@ -165,14 +165,13 @@
 %   largest share) and the network at every frequency; a full check adds
 %   the search for another state and the refined radius, which at every
 %   call took about a third of the time. The study's 100 s take 107 calls
-%   (bench/bench_trajectory.cpp, 4 threads, on a shared 15-core machine
-%   under a load of 15 to 40): 495 s (419 s of CPU) with the full checks at
-%   every call (checkStep 0), 342 s (295 s of CPU) with the default
-%   checkStep, and 256 s of CPU with the fixed point on 4 threads as well.
-%   One PLASTNET seed of the same network and span takes 2.3 s on its
-%   default single thread, so the 16 seeds the prediction replaces take
-%   about 37 s one after another: for now the prediction costs some 7 to
-%   10 times the simulated seeds it replaces.
+%   (bench/bench_trajectory.cpp on a shared 15-core machine): 154 s on the
+%   machine's threads and 249 s on 4 (under a load of 9 to 20); with the
+%   full checks at every call and the fixed point on one thread, as before,
+%   495 s on 4 threads (under a load of 15 to 25). One PLASTNET seed of the
+%   same network and span takes 2.3 s on its default single thread, so the
+%   16 seeds the prediction replaces take about 37 s one after another: for
+%   now the prediction costs some 4 to 7 times the simulated seeds.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %
