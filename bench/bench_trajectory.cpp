@@ -79,6 +79,7 @@ void BM_StudyTrajectory(benchmark::State& state) {
   settings.theory.shotNoise = true;
   settings.theory.threads = static_cast<int>(state.range(1));
   settings.warmStart = state.range(2) != 0;
+  if (state.range(3) != 0) settings.checkStep = 0.0;  // the full checks at every call
   for (auto _ : state) {
     if (network_theory::runTrajectory(in, settings, out) != network_theory::Status::ok) {
       state.SkipWithError("the trajectory failed");
@@ -86,8 +87,44 @@ void BM_StudyTrajectory(benchmark::State& state) {
     }
   }
   state.counters["theoryCalls"] = calls;
+  state.counters["classMeanAA"] = out.classMean[4 * (nTimes - 1)];
 }
-// (seconds of plasticity, threads, each fixed point from the last call's rates)
-BENCHMARK(BM_StudyTrajectory)->Args({10, 4, 0})->Args({10, 4, 1})->Args({100, 4, 1})->Unit(benchmark::kSecond)->Iterations(1);
+// (seconds of plasticity, threads (0: the machine's), each fixed point from
+// the last call's rates, the full checks at every call)
+BENCHMARK(BM_StudyTrajectory)
+    ->Args({10, 4, 1, 1})
+    ->Args({10, 4, 1, 0})
+    ->Args({100, 4, 1, 1})
+    ->Args({100, 4, 1, 0})
+    ->Args({100, 0, 1, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// One plastnet seed of the same network over the same span, the default
+// single thread, snapshots every second: 16 of these are what the
+// trajectory replaces.
+void BM_StudySimulation(benchmark::State& state) {
+  Study s = studyNetwork(static_cast<double>(state.range(0)) * 1000.0);
+  s.params[sims::kSnapInterval] = 1000.0;
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(s.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  const std::size_t n = 200;
+  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n),
+      snaps(sims::snapshotElementCount(sizes));
+  const sims::SimInputs in{1, s.bias.data(), s.noiseD.data(), s.w0.data()};
+  const sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
+  for (auto _ : state) {
+    if (sims::runPlastnet(params, sizes, in, out, sims::SimOptions()) != sims::SimStatus::ok) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rates.data());
+  }
+}
+BENCHMARK(BM_StudySimulation)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

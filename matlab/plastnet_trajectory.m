@@ -74,6 +74,10 @@
 %       synapses       true also returns every synapse's mean and variance
 %                      (default false)
 %       progress       true prints one line per requested time
+%       checkStep      cadence of the full checks (see What is checked),
+%                      in units of wMax (default 0.05): they run again once
+%                      some class mean has moved by checkStep*wMax since
+%                      the last; 0 runs them at every call
 %
 %   Output: a struct R with the fields (T = numel(TIMES); classes pre ->
 %   post A->A, A->B, B->A, B->B, as PLASTNET_THEORY's drift)
@@ -97,11 +101,16 @@
 %     stopTime         NaN, or the time at which the theory found no
 %                      fixed point; the results from there on are NaN and a
 %                      warning plastnet_trajectory:theoryStopped says so
-%     radius           1-by-T spectral radius of K(f) (PLASTNET_THEORY's
-%                      validity.radius) at the last theory call at or
-%                      before each time
+%     radius           1-by-T eigenvalue radius of K(f) at the last theory
+%                      call at or before each time: PLASTNET_THEORY's
+%                      validity.radius where that call ran the full
+%                      checks, else its largest over the grid's
+%                      frequencies (see What is checked)
 %     stable           1-by-T logical, radius < 1
-%     states           1-by-T self-consistent states that call found
+%     states           1-by-T self-consistent states the last full check
+%                      at or before each time found
+%     fullCheck        1-by-T logical, the last call at or before each
+%                      time ran the full checks
 %     unstableTime     NaN, or the time of the first call whose network was
 %                      unstable: the linear theory does not hold from there
 %                      on, and a warning plastnet_trajectory:unstable says so
@@ -109,6 +118,31 @@
 %                      another self-consistent state (warning
 %                      plastnet_trajectory:severalStates); the trajectory
 %                      follows the state reached from the last call's rates
+%
+%   What is checked. Every theory call: the fixed point of the rates,
+%   started from the last call's (a call that finds none, after the retries,
+%   stops the trajectory: stopTime), and the eigenvalue radius of K(f) at
+%   every frequency of the grid, so that an unstable grid frequency is
+%   caught at every call. Between full checks that radius is found as
+%   PLASTNET_THEORY's grid stage finds it (frequencies in order of an upper
+%   bound, examined while the bound exceeds the largest radius found) but
+%   with the dominant eigenvalue by power iteration from the eigenvector
+%   the last call found at that frequency, in place of all eigenvalues;
+%   where an iteration does not converge (residual 1e-10 within 300 steps)
+%   the exact eigenvalues are taken. It agrees with the exact eigenvalues
+%   to about 1e-8 relative. The full checks add what PLASTNET_THEORY adds:
+%   the search for another state from every neuron at 1/tRef, and the
+%   radius from all eigenvalues, refined between the grid's frequencies
+%   (two rounds of eight around the largest; on the tests' networks this
+%   raises it by about 0.1 %); radius is then PLASTNET_THEORY's. They run at the
+%   first call, at every call once some class mean has moved by
+%   checkStep*wMax since the last full check, at every call after one whose
+%   radius reached 0.9, and at every call while the last one found another
+%   state; between them states repeats the last full check's. The weights,
+%   rates and drifts do not depend on checkStep (the same bits): it changes
+%   only radius, states, fullCheck and the times at which another state or
+%   an instability between grid frequencies is first seen (by at most
+%   checkStep*wMax of class-mean movement).
 %
 %   Where it holds: where PLASTNET_THEORY's linear response holds at every
 %   weight reached (see HELP PLASTNET_THEORY): weak coupling and input
@@ -127,14 +161,20 @@
 %   (as PLASTNET_THEORY's, and TIMES not increasing, negative or NaN),
 %   :outOfMemory, :interrupted (Ctrl-C; nothing is returned).
 %
-%   Time and memory: one PLASTNET_THEORY call per interval (3 to 5 s for
-%   N = 200, with its stability radius and its search for another state;
-%   starting each fixed point from the last call's rates saves about 1 %)
-%   and the paths' steps, which are few far from the bounds. The study's
-%   100 s take about 107 calls and 5 to 7 minutes on 4 threads, while
-%   simulating the 16 seeds it replaces
-%   takes about 40 s: the prediction pays where many parameter points are
-%   wanted for few seeds' worth of time each, not yet for one network.
+%   Time and memory: one PLASTNET_THEORY call per interval and the paths'
+%   steps, which are few far from the bounds. Between full checks a call
+%   costs the fixed point (its operating points solved on several
+%   threads), the single-neuron functions at every operating point (the
+%   largest share) and the network at every frequency; a full check adds
+%   the search for another state and the refined radius, which at every
+%   call took about a third of the time. The study's 100 s take 107 calls
+%   (bench/bench_trajectory.cpp on a shared 15-core machine): 154 s on the
+%   machine's threads and 249 s on 4 (under a load of 9 to 20); with the
+%   full checks at every call and the fixed point on one thread, as before,
+%   495 s on 4 threads (under a load of 15 to 25). One PLASTNET seed of the
+%   same network and span takes 2.3 s on its default single thread, so the
+%   16 seeds the prediction replaces take about 37 s one after another: for
+%   now the prediction costs some 4 to 7 times the simulated seeds.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %

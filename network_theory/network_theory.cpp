@@ -1132,6 +1132,7 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
   states.push_back(low);
   fromRest = 0;
   if (!anyPositiveWeight(net)) return Status::ok;  // the rates do not depend on each other
+  if (!s.searchStates) return Status::ok;
   OperatingPoint high;
   RateFailure ignored;
   bool atLow = false;
@@ -1154,9 +1155,14 @@ LinearisedNetwork linearisedNetwork(const Network& net) {
 }
 
 // The radius of K(f) at a state whose susceptibilities on the grid are
-// known (`grid`, N by F), or computed here when `grid` is null.
+// known (`grid`, N by F), or computed here when `grid` is null; NaN when
+// `check` is none.
 Status stabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
-                   int threads, const Complex* grid, RadiusAt& radius) {
+                   int threads, RadiusCheck check, const Complex* grid, RadiusAt& radius) {
+  if (check == RadiusCheck::none) {
+    radius = RadiusAt{std::nan(""), std::nan("")};
+    return Status::ok;
+  }
   const solvers::DiscreteChain chain = neuron.chainAt(0.0, 0.0);
   Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise, neuron.discrete ? &chain : nullptr);
   Status status = responses.prepare();
@@ -1228,7 +1234,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   report.states.clear();
   for (std::size_t k = 0; k < states.size(); ++k) {
     RadiusAt radius;
-    status = stabilityOf(net, neuron, states[k], in, settings.threads,
+    status = stabilityOf(net, neuron, states[k], in, settings.threads, settings.radius,
                          k == described ? fn.susceptibility.data() : nullptr, radius);
     if (status != Status::ok) return status;
     StateReport state;

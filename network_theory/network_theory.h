@@ -67,6 +67,9 @@ enum class DescribedState { low, high };
 // the interpolant from kInterpolateFrom distinct operating points on.
 enum class SingleNeuronPath { exact, interpolated, automatic };
 constexpr std::int32_t kInterpolateFrom = 500;
+// Whether a call computes the radius of K(f) (over the grid and between its
+// frequencies) or leaves it NaN for a caller that computes its own.
+enum class RadiusCheck { refined, none };
 
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
@@ -89,6 +92,12 @@ struct TheorySettings {
   // N rates (per ms) the search from rest starts from in place of zero,
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;
+  // The search for another state (from every neuron at 1/tRef) and the
+  // radius; without the search a call has the state it reached from
+  // startRates (or rest). A caller that runs them at a cadence (the
+  // trajectory) turns them down in between.
+  bool searchStates = true;
+  RadiusCheck radius = RadiusCheck::refined;
 };
 
 struct TheoryInputs {

@@ -123,10 +123,14 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
     o.synapses = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "progress") == 0) {
     t.progress = gateway::optionSwitch(kModule, value, name);
+  } else if (std::strcmp(name, "checkStep") == 0) {
+    t.checkStep = optionScalar(value, name);
+    if (!(t.checkStep >= 0.0 && std::isfinite(t.checkStep)))
+      gateway::fail(kModule, "badInput", "options.checkStep must be non-negative and finite, got %g", t.checkStep);
   } else {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: freqs, shotNoise, coupling, dV, vLb, damping, tolerance, "
-                  "maxIterations, threads, refractory, neuron, replicas, seed, maxStep, weightStep, synapses, progress",
+                  "maxIterations, threads, refractory, neuron, replicas, seed, maxStep, weightStep, synapses, progress, checkStep",
                   name);
   }
 }
@@ -154,7 +158,7 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
 const char* const kFields[] = {"times", "mean",  "std",        "atZero",      "atMax",          "drift",
                                "diffusion", "count", "rates", "synapseMean", "synapseVariance", "freqs",
                                "theoryCalls", "stopTime", "radius", "stable", "states", "unstableTime",
-                               "severalStatesTime"};
+                               "severalStatesTime", "fullCheck"};
 
 mxArray* field(mxArray* s, const char* name, mxArray* value) {
   mxSetField(s, 0, name, value);
@@ -238,12 +242,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   out.states = mxGetPr(field(result, "states", createMatrix(1, nTimes)));
   out.unstableTime = mxGetPr(field(result, "unstableTime", createMatrix(1, 1)));
   out.severalStatesTime = mxGetPr(field(result, "severalStatesTime", createMatrix(1, 1)));
+  mxArray* fullCheckValues = createMatrix(1, nTimes);  // becomes the logical field fullCheck
+  out.fullCheck = mxGetPr(fullCheckValues);
 
   const network_theory::TrajectoryInputs in{&params, &sizes, mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0,
                                             freqs,   nFreq,  times,            nTimes};
   const network_theory::Status status = network_theory::runTrajectory(in, options.settings, out);
   host::release(workingCopy);
   if (status != network_theory::Status::ok) {
+    mxDestroyArray(fullCheckValues);
     mxDestroyArray(result);
     failWith(status, options, n, nFreq);
   }
@@ -253,6 +260,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                        *out.stopTime);
   mxArray* stable = field(result, "stable", mxCreateLogicalMatrix(1, nTimes));
   for (std::int32_t k = 0; k < nTimes; ++k) static_cast<mxLogical*>(mxGetData(stable))[k] = out.radius[k] < 1.0;
+  mxArray* checked = field(result, "fullCheck", mxCreateLogicalMatrix(1, nTimes));
+  for (std::int32_t k = 0; k < nTimes; ++k) static_cast<mxLogical*>(mxGetData(checked))[k] = out.fullCheck[k] == 1.0;
+  mxDestroyArray(fullCheckValues);
   if (std::isfinite(*out.unstableTime))
     mexWarnMsgIdAndTxt("plastnet_trajectory:unstable",
                        "the network is unstable from t = %g ms on (spectral radius of K(f) at or above 1, see "

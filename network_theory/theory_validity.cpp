@@ -335,10 +335,14 @@ Status bestByBounds(const CoreNetwork& core, const std::vector<double>& bounds, 
 
 }  // namespace
 
-Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
-                      const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result) {
-  const CoreNetwork core = coreOf(net);
+namespace {
+
+// The grid stage of the radius: bounds at every frequency, then exact
+// radii in order of the bounds. `bestAt` -1 when W has no cycle.
+Status gridStage(const LinearisedNetwork& net, const CoreNetwork& core, const double* freqs, std::int32_t nFreq,
+                 const Complex* susceptibility, int threads, RadiusAt& result, std::int32_t& bestAt) {
   result = RadiusAt{0.0, std::numeric_limits<double>::quiet_NaN()};
+  bestAt = -1;
   if (core.neurons.empty() || nFreq == 0) return Status::ok;
   const std::size_t n = static_cast<std::size_t>(net.n);
   auto gridGains = [&](std::int32_t f, std::vector<Complex>& gain) {
@@ -361,11 +365,28 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
 
   // Eigenvalues in order of the bounds until no bound can beat the best.
   double best = -1.0;
-  std::int32_t bestAt = -1;
   status = bestByBounds(core, bounds, threads, gridGains, nFreq, best, bestAt);
   if (status != Status::ok) return status;
   result.radius = best;
   result.frequency = freqs[bestAt];
+  return Status::ok;
+}
+
+}  // namespace
+
+Status gridRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                  const Complex* susceptibility, int threads, RadiusAt& result) {
+  std::int32_t bestAt = -1;
+  return gridStage(net, coreOf(net), freqs, nFreq, susceptibility, threads, result, bestAt);
+}
+
+Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                      const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result) {
+  const CoreNetwork core = coreOf(net);
+  std::int32_t bestAt = -1;
+  Status status = gridStage(net, core, freqs, nFreq, susceptibility, threads, result, bestAt);
+  if (status != Status::ok || bestAt < 0) return status;
+  const std::size_t n = static_cast<std::size_t>(net.n);
 
   // Two rounds of eight frequencies between the neighbours of the best
   // (a resonance can be sharp), examined as the grid was but at most the
@@ -393,6 +414,118 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
     low = std::max(low, result.frequency - spacing);
     high = std::min(high, result.frequency + spacing);
   }
+  return Status::ok;
+}
+
+// ---------------------------------------------------------------------------
+// The radius from the last call's eigenvectors
+
+namespace {
+
+// y = K x on the core, K_ab = gain_a W_ab.
+void applyCoupling(const CoreNetwork& core, const std::vector<Complex>& gain, const std::vector<Complex>& x,
+                   std::vector<Complex>& y) {
+  const std::size_t m = core.neurons.size();
+  y.resize(m);
+  for (std::size_t a = 0; a < m; ++a) {
+    Complex sum(0.0, 0.0);
+    for (std::int64_t e = core.rowStart[a]; e < core.rowStart[a + 1]; ++e) sum += core.weight[e] * x[core.column[e]];
+    y[a] = gain[a] * sum;
+  }
+}
+
+double norm2(const std::vector<Complex>& x) {
+  double sum = 0.0;
+  for (const Complex& v : x) sum += std::norm(v);
+  return std::sqrt(sum);
+}
+
+// The modulus of the dominant eigenvalue by power iteration from x (unit
+// length on return, the eigenvector's estimate); false when the residual
+// did not fall to kPowerResidual within kPowerSteps steps.
+bool powerRadius(const CoreNetwork& core, const std::vector<Complex>& gain, std::vector<Complex>& x,
+                 double& radius) {
+  const std::size_t m = core.neurons.size();
+  if (x.size() != m) x.assign(m, Complex(1.0, 0.0));
+  double length = norm2(x);
+  if (!(length > 0.0) || !std::isfinite(length)) {
+    x.assign(m, Complex(1.0, 0.0));
+    length = norm2(x);
+  }
+  for (Complex& v : x) v /= length;
+  std::vector<Complex> y;
+  for (std::int32_t step = 0; step < kPowerSteps; ++step) {
+    applyCoupling(core, gain, x, y);
+    Complex lambda(0.0, 0.0);
+    for (std::size_t a = 0; a < m; ++a) lambda += std::conj(x[a]) * y[a];
+    const double size = norm2(y);
+    if (!std::isfinite(size)) return false;
+    if (size == 0.0) {
+      radius = 0.0;
+      return true;
+    }
+    double residual = 0.0;
+    for (std::size_t a = 0; a < m; ++a) residual += std::norm(y[a] - lambda * x[a]);
+    for (std::size_t a = 0; a < m; ++a) x[a] = y[a] / size;
+    if (std::sqrt(residual) <= kPowerResidual * size) {
+      radius = std::abs(lambda);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Status WarmRadius::at(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                      const Complex* susceptibility, int threads, RadiusAt& result) {
+  const CoreNetwork core = coreOf(net);
+  result = RadiusAt{0.0, std::numeric_limits<double>::quiet_NaN()};
+  if (core.neurons != core_ || vectors_.size() != static_cast<std::size_t>(nFreq)) {
+    core_ = core.neurons;
+    vectors_.assign(nFreq, std::vector<Complex>());
+  }
+  if (core.neurons.empty() || nFreq == 0) return Status::ok;
+  const std::size_t n = static_cast<std::size_t>(net.n);
+  auto gridGains = [&](std::int32_t f, std::vector<Complex>& gain) {
+    gainsAt(net, core, freqs[f], susceptibility + n * f, gain);
+  };
+  std::vector<double> bounds(nFreq);
+  const int boundThreads = solvers::threadsFor(threads, 100.0 * core.weight.size() * nFreq + 1.0, 2.0e6, nFreq);
+  std::vector<std::vector<Complex>> boundGains(boundThreads);
+  const Status status = fromSolver(solvers::runChunks(
+      boundThreads, nFreq,
+      [&](int thread, std::int32_t f) {
+        gridGains(f, boundGains[thread]);
+        const double bound = radiusBound(core, boundGains[thread]);
+        bounds[f] = std::isnan(bound) ? HUGE_VAL : bound;
+      },
+      [](std::int32_t) { return 1; }));
+  if (status != Status::ok) return status;
+  std::vector<std::int32_t> order(nFreq);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
+  double best = -1.0;
+  std::int32_t bestAt = -1;
+  std::vector<Complex> gain;
+  ComplexMatrix scratch;
+  for (std::int32_t f : order) {
+    if (bounds[f] <= best || std::isnan(best)) break;
+    if (host::interruptPending()) return Status::interrupted;
+    gridGains(f, gain);
+    double radius = 0.0;
+    if (!powerRadius(core, gain, vectors_[f], radius)) {
+      radius = exactRadius(core, gain, scratch);
+      vectors_[f].clear();
+      ++fallbacks_;
+    }
+    if (better(radius, best) || (radius == best && f < bestAt)) {
+      best = radius;
+      bestAt = f;
+    }
+  }
+  result.radius = best;
+  result.frequency = freqs[bestAt];
   return Status::ok;
 }
 

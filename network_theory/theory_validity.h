@@ -134,6 +134,40 @@ struct RadiusAt {
 Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
                       const Complex* susceptibility, const Susceptibilities& more, int threads, RadiusAt& result);
 
+// The grid stage of the radius above alone: the largest radius over the
+// grid points, without the rounds between them (the same bits as that
+// stage; the whole search gives at least as much).
+Status gridRadius(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq,
+                  const Complex* susceptibility, int threads, RadiusAt& result);
+
+// The radius over the grid for a caller that asks again and again at
+// networks that change little between calls (the trajectory). At every
+// grid frequency whose upper bound (as above) exceeds the largest radius
+// found so far, in order of the bounds, the dominant eigenvalue of K(f) by
+// power iteration, started from the eigenvector the last call found at that
+// frequency (at the first call, and whenever the recurrent core changes,
+// from ones). An iteration stops once |K x - lambda x| <= kPowerResidual
+// |K x|; one that has not within kPowerSteps steps (eigenvalues of nearly
+// equal modulus) takes the exact eigenvalues at that frequency. Converged,
+// |lambda| is the radius to about the residual times the eigenvalue's
+// condition number: within 1e-8 of gridRadius on the tests' networks. The
+// result does not depend on the thread count.
+constexpr double kPowerResidual = 1e-10;
+constexpr std::int32_t kPowerSteps = 300;
+
+class WarmRadius {
+ public:
+  Status at(const LinearisedNetwork& net, const double* freqs, std::int32_t nFreq, const Complex* susceptibility,
+            int threads, RadiusAt& result);
+  // Frequencies at which the iteration gave way to the exact eigenvalues.
+  std::int64_t exactFallbacks() const { return fallbacks_; }
+
+ private:
+  std::vector<std::int32_t> core_;
+  std::vector<std::vector<Complex>> vectors_;  // per frequency, on the core
+  std::int64_t fallbacks_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // The known limits of linear order, as measured against plastnet on the
 // steps clock: the relative excess of unconnected 8-Hz pairs' areas over

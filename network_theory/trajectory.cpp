@@ -12,6 +12,7 @@
 
 #include "grid_coefficients.h"
 #include "host_services.h"
+#include "theory_validity.h"
 
 namespace network_theory {
 
@@ -171,6 +172,12 @@ struct TheoryState {
   std::vector<double> suscReByNeuron, suscImByNeuron;  // F by N likewise
   double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
   TheoryReport report;         // stability and states of the last call
+  bool fullCheck = false;      // the last call ran the full checks
+  double checkedStates = 0.0;  // states the last full check found
+  double checkedMeans[4] = {}; // the class means at the last full check
+  WarmRadius warmRadius;       // the grid radius between full checks
+  std::vector<double> deliveredWeights, charge, tauSyn;  // K(f) of the last call
+  std::vector<Complex> susceptibility;                   // N by F
   std::vector<double> start;   // the last call's rates, where the next fixed point starts; empty at first
   sims::SimSizes oneColumn;
   TheoryState(const sims::SimSizes& sizes, std::int32_t nFreq, const std::vector<Synapse>& synapses)
@@ -242,6 +249,25 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, bool
       state.suscImByNeuron[to] = state.suscIm[from];
     }
   return Status::ok;
+}
+
+// The radius over the grid from the last call's eigenvectors (WarmRadius),
+// at every call so that they stay warm.
+Status warmRadiusAt(const TrajectoryInputs& in, int threads, TheoryState& state, RadiusAt& radius) {
+  const sims::SimParameters& p = *in.params;
+  const std::int32_t n = in.sizes->nNeurons;
+  if (state.charge.empty())
+    for (std::int32_t i = 0; i < n; ++i) {
+      state.tauSyn.push_back(i < p.nA ? p.tauSynA : p.tauSynB);
+      state.charge.push_back(state.tauSyn.back() - p.dt);
+    }
+  state.deliveredWeights.resize(state.weights.size());
+  for (std::size_t e = 0; e < state.weights.size(); ++e)
+    state.deliveredWeights[e] = state.weights[e] > 0.0 ? state.weights[e] : 0.0;
+  state.susceptibility.resize(state.suscRe.size());
+  for (std::size_t e = 0; e < state.suscRe.size(); ++e) state.susceptibility[e] = Complex(state.suscRe[e], state.suscIm[e]);
+  const LinearisedNetwork net{n, state.deliveredWeights.data(), state.charge.data(), state.tauSyn.data()};
+  return state.warmRadius.at(net, in.freqs, in.nFreq, state.susceptibility.data(), threads, radius);
 }
 
 // The fixed point starts from the last call's rates (from zero at the
@@ -491,7 +517,8 @@ void recordTime(const TrajectoryInputs& in, const Ensemble& e, const TheoryState
   }
   for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = theory->rates[i];
   if (out.radius) out.radius[k] = theory->report.radius;
-  if (out.states) out.states[k] = static_cast<double>(theory->report.states.size());
+  if (out.states) out.states[k] = theory->checkedStates;
+  if (out.fullCheck) out.fullCheck[k] = theory->fullCheck ? 1.0 : 0.0;
 }
 
 void recordStopped(const TrajectoryInputs& in, std::int32_t from, const TrajectoryOutputs& out) {
@@ -506,12 +533,36 @@ void recordStopped(const TrajectoryInputs& in, std::int32_t from, const Trajecto
     for (std::int64_t i = 0; i < n; ++i) out.rates[i + n * k] = nan;
     if (out.radius) out.radius[k] = nan;
     if (out.states) out.states[k] = nan;
+    if (out.fullCheck) out.fullCheck[k] = nan;
     const std::size_t block = static_cast<std::size_t>(n * n);
     for (std::size_t e = 0; e < block; ++e) {
       if (out.synapseMean) out.synapseMean[e + block * k] = nan;
       if (out.synapseVariance) out.synapseVariance[e + block * k] = nan;
     }
   }
+}
+
+// The paths' class means now.
+void classMeans(const Ensemble& e, double means[4]) {
+  double sum[4] = {}, count[4] = {};
+  for (std::size_t s = 0; s < e.synapses.size(); ++s)
+    for (std::int32_t r = 0; r < e.replicas; ++r) {
+      sum[e.synapses[s].cls] += e.weight[s * e.replicas + r];
+      count[e.synapses[s].cls] += 1.0;
+    }
+  for (int c = 0; c < 4; ++c) means[c] = count[c] > 0.0 ? sum[c] / count[c] : 0.0;
+}
+
+// Whether the next call runs the full checks (see kNearlyUnstable).
+bool fullCheckDue(const TrajectorySettings& settings, const sims::SimParameters& p, const Ensemble& e,
+                  const TheoryState& theory, std::int32_t calls) {
+  if (calls == 0 || !(settings.checkStep > 0.0)) return true;
+  if (!(theory.report.radius < kNearlyUnstable) || theory.checkedStates > 1.0) return true;
+  double means[4];
+  classMeans(e, means);
+  for (int c = 0; c < 4; ++c)
+    if (!(std::fabs(means[c] - theory.checkedMeans[c]) < settings.checkStep * p.wMax)) return true;
+  return false;
 }
 
 // Mean |drift| of the fastest class.
@@ -560,7 +611,10 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
     for (;;) {
       if (!current) {
         weightsForTheory(in, e, theory.weights);
-        const Status status = theoryWithRetries(in, settings.theory, settings.warmStart, theory, calls);
+        TheorySettings call = settings.theory;
+        call.searchStates = fullCheckDue(settings, p, e, theory, calls);
+        call.radius = call.searchStates ? RadiusCheck::refined : RadiusCheck::none;
+        const Status status = theoryWithRetries(in, call, settings.warmStart, theory, calls);
         *out.theoryCalls = calls;
         if (status == Status::noFixedPoint) {
           *out.stopTime = now > in.times[k] ? in.times[k] : now;
@@ -568,6 +622,18 @@ Status runStages(const TrajectoryInputs& in, const TrajectorySettings& settings,
           return Status::ok;
         }
         if (status != Status::ok) return status;
+        theory.fullCheck = call.searchStates;
+        RadiusAt warm;
+        const Status radiusStatus = warmRadiusAt(in, settings.theory.threads, theory, warm);
+        if (radiusStatus != Status::ok) return radiusStatus;
+        if (theory.fullCheck) {
+          theory.checkedStates = static_cast<double>(theory.report.states.size());
+          classMeans(e, theory.checkedMeans);
+        } else {
+          theory.report.radius = warm.radius;
+          theory.report.frequency = warm.frequency;
+          theory.report.stable = warm.radius < 1.0;
+        }
         if (!theory.report.stable && std::isnan(unstableTime)) unstableTime = now;
         if (theory.report.states.size() > 1 && std::isnan(severalStatesTime)) severalStatesTime = now;
         if (out.unstableTime) *out.unstableTime = unstableTime;

@@ -96,6 +96,10 @@ struct TrajectorySettings {
   double weightStep = 0.01;    // largest class-mean change per interval, in units of wMax
   bool progress = false;       // one line per requested time through host::print
   bool warmStart = true;       // each fixed point starts from the last call's rates (false: from zero)
+  // Cadence of the full checks, the search for another state and the radius
+  // between the grid's frequencies (see runTrajectory): after any class mean
+  // has moved by checkStep * wMax since the last one; 0: at every call.
+  double checkStep = 0.05;
 };
 
 struct TrajectoryInputs {
@@ -127,11 +131,28 @@ struct TrajectoryOutputs {
   double* theoryCalls;     // 1
   double* stopTime;        // 1: NaN, or the time from which the theory held no more
   // Where the linear theory holds, from the last call before each time (each may be null):
-  double* radius;          // T: spectral radius of K(f) of the described state (stable below 1)
-  double* states;          // T: self-consistent states the call found
+  double* radius;          // T: eigenvalue radius of K(f) of the described state (stable below 1)
+  double* states;          // T: self-consistent states the last full check found
+  double* fullCheck;       // T: 1 where the last call before the time ran the full checks, else 0
   double* unstableTime;    // 1: NaN, or the time of the first call whose network was unstable
   double* severalStatesTime;  // 1: NaN, or the time of the first call that found another state
 };
+
+// What every theory call checks and what only the full checks do. Every
+// call: the fixed point from the last rates (a call that finds none stops
+// the trajectory), and the eigenvalue radius of K(f) at every frequency of
+// the grid: between full checks from the last call's eigenvectors
+// (WarmRadius, within about 1e-8 of the exact one). Full checks, in
+// addition: the search for another state from every neuron at 1/tRef, and
+// the radius from all eigenvalues, refined between the grid's frequencies,
+// both as plastnet_theory does them. A call runs the full checks when it
+// is the first, when checkStep is 0, when some class mean has moved by
+// checkStep * wMax or more since the last full check, when the last call's
+// radius was kNearlyUnstable or more, or when the last full check found
+// more than one state. Between full checks the states of the last one are
+// reported. The described state is the one reached from the last rates
+// either way, so the weights, rates and drifts do not depend on checkStep.
+constexpr double kNearlyUnstable = 0.9;
 
 // Runs the trajectory. When a theory call finds no fixed point on the way,
 // the outputs from that time on are NaN, *stopTime says when, and the

@@ -771,19 +771,27 @@ TEST(PlastnetTheoryValidity, DriftFollowsTheBoundsOfTheRule) {
 }
 
 TEST(PlastnetTheoryValidity, NamesTheNeuronWhoseRateCannotBeSolved) {
-  Theory t;
-  t.params[sims::kTauSynA] = HUGE_VAL;  // a current that never decays, but no synapse
-  t.bias[0] = -1e6;
-  t.noiseD[0] = 1e-6;
-  try {
-    mxArray* r = t.run();
-    mxDestroyArray(r);
-    ADD_FAILURE() << "no error";
-  } catch (const standin::HostError& e) {
-    EXPECT_EQ(e.id, "plastnet_theory:noStationaryRate");
-    EXPECT_NE(std::string(e.what()).find("neuron 1 at its operating point mu = -1e+06"), std::string::npos) << e.what();
+  // On one thread and on three (the operating points solved in parallel):
+  // of two that fail, the first in the order of mu is named.
+  for (double threads : {1.0, 3.0}) {
+    Theory t;
+    t.params[sims::kTauSynA] = HUGE_VAL;  // a current that never decays, but no synapse
+    t.bias[0] = -1e6;
+    t.noiseD[0] = 1e-6;
+    t.bias[2] = -0.5e6;
+    t.noiseD[2] = 1e-6;
+    t.option("threads", mxCreateDoubleScalar(threads));
+    try {
+      mxArray* r = t.run();
+      mxDestroyArray(r);
+      ADD_FAILURE() << "no error";
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:noStationaryRate");
+      EXPECT_NE(std::string(e.what()).find("neuron 1 at its operating point mu = -1e+06"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(standin::liveArrays(), 0);
   }
-  EXPECT_EQ(standin::liveArrays(), 0);
   // Without synapses tauSyn plays no part.
   Theory infinite, finite;
   infinite.params[sims::kTauSynA] = HUGE_VAL;

@@ -15,6 +15,7 @@
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "solver_gateway_fixture.h"
+#include "theory_validity.h"
 #include "trajectory.h"
 
 namespace {
@@ -358,6 +359,8 @@ TEST(PlastnetTrajectory, RefusesWhatIsOutsideItsDomain) {
       {"NaN weight step", [](Trajectory& t) { t.option("weightStep", mxCreateDoubleScalar(std::nan(""))); },
        "options.weightStep"},
       {"grid above reset", [](Trajectory& t) { t.option("vLb", mxCreateDoubleScalar(-60)); }, "options.vLb"},
+      {"negative check step", [](Trajectory& t) { t.option("checkStep", mxCreateDoubleScalar(-0.1)); },
+       "options.checkStep must be non-negative"},
   };
   for (const Case& c : cases) {
     Trajectory t;
@@ -508,6 +511,140 @@ TEST(PlastnetTrajectory, SaysWhereTheNetworkIsUnstable) {
     EXPECT_TRUE(std::isnan(values(r, "severalStatesTime")[0]));
     mxDestroyArray(r);
   }
+}
+
+// K(f) = diag(g(f)) W of a made-up network: g_i = a_i/(1 + i omega tau_i)
+// times q_i/(1 + i omega tauSyn), so that no solver is needed.
+struct MadeUpNetwork {
+  std::int32_t n;
+  std::vector<double> weights, charge, tauSyn, freqs;
+  std::vector<network_theory::Complex> susceptibility;
+  MadeUpNetwork(std::int32_t size, double density, double weight, unsigned seed) : n(size) {
+    std::mt19937 draw(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    weights.assign(static_cast<std::size_t>(n) * n, 0.0);
+    for (std::int32_t j = 0; j < n; ++j)
+      for (std::int32_t i = 0; i < n; ++i)
+        if (i != j && uniform(draw) < density) weights[i + n * j] = weight * (0.5 + uniform(draw));
+    charge.assign(n, 4.9);
+    tauSyn.assign(n, 5.0);
+    for (double f = 0.001; f < 1.0; f *= 1.15) freqs.push_back(f);
+    for (double f : freqs)
+      for (std::int32_t i = 0; i < n; ++i)
+        susceptibility.push_back((0.02 + 0.001 * (i % 7)) /
+                                 network_theory::Complex(1.0, 2.0 * 3.14159265 * f * (3.0 + i % 5)));
+  }
+  network_theory::LinearisedNetwork linearised() const {
+    return {n, weights.data(), charge.data(), tauSyn.data()};
+  }
+};
+
+TEST(WarmRadius, IsTheGridRadiusCallAfterCall) {
+  // Power iteration from the last call's eigenvectors against the exact
+  // eigenvalues over the grid, on a sparse random network whose weights
+  // grow by 1 % a call, and on a directed ring, whose eigenvalues all have
+  // the same modulus (no iteration converges: the exact ones are taken).
+  MadeUpNetwork sparse(80, 0.15, 0.3, 5);
+  network_theory::WarmRadius warm;
+  for (int call = 0; call < 4; ++call) {
+    network_theory::RadiusAt exact, fast;
+    ASSERT_EQ(network_theory::gridRadius(sparse.linearised(), sparse.freqs.data(),
+                                         static_cast<std::int32_t>(sparse.freqs.size()), sparse.susceptibility.data(),
+                                         2, exact),
+              network_theory::Status::ok);
+    ASSERT_EQ(warm.at(sparse.linearised(), sparse.freqs.data(), static_cast<std::int32_t>(sparse.freqs.size()),
+                      sparse.susceptibility.data(), call % 2 + 1, fast),
+              network_theory::Status::ok);
+    EXPECT_GT(exact.radius, 0.1) << call;
+    EXPECT_NEAR(fast.radius, exact.radius, 1e-8 * exact.radius) << call;
+    EXPECT_EQ(fast.frequency, exact.frequency) << call;
+    for (double& w : sparse.weights) w *= 1.01;
+  }
+  EXPECT_EQ(warm.exactFallbacks(), 0);
+
+  MadeUpNetwork ring(12, 0.0, 0.0, 1);
+  for (std::int32_t i = 0; i < ring.n; ++i) ring.weights[(i + 1) % ring.n + ring.n * i] = 2.0;
+  network_theory::WarmRadius cold;
+  network_theory::RadiusAt exact, fast;
+  const std::int32_t nFreq = static_cast<std::int32_t>(ring.freqs.size());
+  ASSERT_EQ(network_theory::gridRadius(ring.linearised(), ring.freqs.data(), nFreq, ring.susceptibility.data(), 1,
+                                       exact),
+            network_theory::Status::ok);
+  ASSERT_EQ(cold.at(ring.linearised(), ring.freqs.data(), nFreq, ring.susceptibility.data(), 1, fast),
+            network_theory::Status::ok);
+  EXPECT_GT(cold.exactFallbacks(), 0);
+  EXPECT_NEAR(fast.radius, exact.radius, 1e-12 * exact.radius);
+}
+
+TEST(PlastnetTrajectory, FullChecksAtACadenceKeepTheWeights) {
+  // The search for another state and the radius between grid frequencies
+  // at every call (checkStep 0) or only at the first (a step no class
+  // mean covers): the same weights and rates to the bit; in between the
+  // radius is the one at the grid points, at most the refined one and
+  // close to it.
+  auto run = [](double checkStep) {
+    Trajectory t;
+    t.params[sims::kInputCorr] = 0.2;
+    t.option("checkStep", mxCreateDoubleScalar(checkStep));
+    t.option("maxStep", mxCreateDoubleScalar(500.0));
+    return t.run();
+  };
+  mxArray* every = run(0.0);
+  mxArray* once = run(10.0);
+  for (const char* name : {"mean", "std", "atZero", "rates", "drift", "diffusion", "theoryCalls"})
+    EXPECT_EQ(values(every, name), values(once, name)) << name;
+  const mxArray* everyCheck = mxGetField(every, 0, "fullCheck");
+  const mxArray* onceCheck = mxGetField(once, 0, "fullCheck");
+  ASSERT_TRUE(mxIsLogical(everyCheck) && mxIsLogical(onceCheck));
+  const std::vector<double> refined = values(every, "radius"), grid = values(once, "radius");
+  ASSERT_GT(values(every, "theoryCalls")[0], 3.0);
+  for (std::size_t k = 0; k < refined.size(); ++k) {
+    EXPECT_TRUE(static_cast<const mxLogical*>(mxGetData(everyCheck))[k]) << k;
+    const bool first = k == 0;
+    EXPECT_EQ(static_cast<const mxLogical*>(mxGetData(onceCheck))[k], first) << k;
+    if (first) {
+      EXPECT_EQ(grid[k], refined[k]);
+    } else {
+      EXPECT_LE(grid[k], refined[k] * (1.0 + 1e-9)) << k;
+      EXPECT_GT(grid[k], 0.98 * refined[k]) << k;
+    }
+    EXPECT_EQ(values(once, "states")[k], 1.0);
+  }
+  mxDestroyArray(every);
+  mxDestroyArray(once);
+}
+
+TEST(PlastnetTrajectory, AnotherStateKeepsTheFullChecksOn) {
+  // plastnet_theory's bistable network (100 neurons, 20 % at w0 0.5, bias
+  // 1.5: about 2 Hz from rest, 190 Hz from the top): the first call finds
+  // both states, and every later call searches again whatever checkStep.
+  Trajectory t;
+  const int n = 100;
+  t.params[sims::kNA] = n;
+  t.params[sims::kNB] = 0.0;
+  t.params[sims::kInputCorr] = 0.1;
+  t.bias.assign(n, 1.5);
+  t.noiseD.assign(n, 16.0);
+  t.w0.assign(n * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      if (i != j && (i * 37 + j * 11) % 5 == 0) t.w0[i + n * j] = 0.5;
+  t.times = {500.0, 1500.0, 2500.0};
+  std::vector<double> f;
+  for (int m = 0; m < 40; ++m) f.push_back(0.001 + 0.025 * m);
+  t.option("freqs", matrix(f, 1, f.size()));
+  t.option("maxStep", mxCreateDoubleScalar(1000.0));
+  t.option("checkStep", mxCreateDoubleScalar(10.0));
+  standin::takeWarnings();
+  mxArray* r = t.run();
+  EXPECT_NE(standin::takeWarnings().find("plastnet_trajectory:severalStates"), std::string::npos);
+  EXPECT_EQ(values(r, "severalStatesTime")[0], t.params[sims::kTBurn]) << values(r, "stopTime")[0];
+  const mxArray* checked = mxGetField(r, 0, "fullCheck");
+  for (std::size_t k = 0; k < t.times.size(); ++k) {
+    EXPECT_EQ(values(r, "states")[k], 2.0) << k;
+    EXPECT_TRUE(static_cast<const mxLogical*>(mxGetData(checked))[k]) << k;
+  }
+  mxDestroyArray(r);
 }
 
 TEST(PlastnetTrajectory, RefractoryClockReachesTheTheory) {

@@ -984,6 +984,7 @@ class TrajectoryResult(NamedTuple):
     states: np.ndarray
     unstable_time: float
     several_states_time: float
+    full_check: np.ndarray
 
 
 @_errors.raises_package_errors("plastnet_trajectory")
@@ -991,7 +992,7 @@ class TrajectoryResult(NamedTuple):
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
                         dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
-                        progress=False, refractory="full", neuron="continuum") -> TrajectoryResult:
+                        progress=False, refractory="full", neuron="continuum", check_step=0.05) -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
     Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
@@ -1027,6 +1028,21 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
     neuron : {"continuum", "discrete"}, default "continuum"
         As for :func:`plastnet_theory`: "discrete" follows the weights with
         the simulation's own discrete-time neuron in every theory call.
+    check_step : float, default 0.05
+        Cadence of the full checks, in units of wMax: they run again once
+        some class mean has moved by ``check_step * wMax`` since the last; 0
+        runs them at every call. Every theory call finds the fixed point of
+        the rates from the last call's (none, after the retries, stops the
+        trajectory) and the eigenvalue radius of K(f) at every frequency of
+        the grid: between full checks by power iteration from the
+        eigenvector the last call found at each frequency (the exact
+        eigenvalues where it does not converge), within about 1e-8 of the
+        exact radius. The full checks add the search for another state from
+        every neuron at 1/tRef and the radius from all eigenvalues, refined
+        between the grid's frequencies, as :func:`plastnet_theory` does
+        them; they also run after a call whose radius reached 0.9 and while
+        the last one found another state. The weights, rates and drifts do
+        not depend on ``check_step``.
 
     Returns
     -------
@@ -1036,12 +1052,15 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         count (1, 4); rates (N, T); synapse_mean, synapse_variance (N, N, T)
         or None; freqs (1, F); theory_calls; stop_time (NaN, or the time from
         which the theory found no fixed point: the results from there on are
-        NaN, and a RuntimeWarning says so); radius (1, T), the spectral
-        radius of K(f) at the last theory call before each time, stable
-        (1, T) radius < 1, states (1, T) the self-consistent states that
-        call found; unstable_time and several_states_time (NaN, or the time
-        of the first call that was unstable, or found another state; a
-        RuntimeWarning says so).
+        NaN, and a RuntimeWarning says so); radius (1, T), the eigenvalue
+        radius of K(f) at the last theory call before each time (refined
+        between the grid's frequencies where that call ran the full
+        checks), stable (1, T) radius < 1, states (1, T) the
+        self-consistent states the last full check found; unstable_time and
+        several_states_time (NaN, or the time of the first call that was
+        unstable, or found another state; a RuntimeWarning says so);
+        full_check (1, T) bool, the last call before each time ran the
+        full checks.
 
     Raises
     ------
@@ -1076,7 +1095,7 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
         weight_step=_checks.scalar(weight_step, module, "weight_step"),
         synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed,
-        refractory=refractory, neuron=neuron)
+        refractory=refractory, neuron=neuron, check_step=_checks.scalar(check_step, module, "check_step"))
     result["theory_calls"] = int(result["theory_calls"])
     if np.isfinite(result["stop_time"]):
         warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "

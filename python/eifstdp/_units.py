@@ -69,7 +69,7 @@ UNITS: Dict[str, Unit] = {
     "g_in": CONDUCTANCE, "w_grid": CONDUCTANCE, "r0": PER_MS, "p0": PER_MV, "p_unit": MS_PER_MV,
     "freqs": CYCLES_PER_MS, "dv": MV, "v_lb": MV, "pairs": NUMBER, "damping": NUMBER, "tolerance": NUMBER,
     "max_iterations": NUMBER, "threads": NUMBER, "order": NUMBER,
-    "times": MS, "max_step": MS, "replicas": NUMBER, "weight_step": NUMBER,
+    "times": MS, "max_step": MS, "replicas": NUMBER, "weight_step": NUMBER, "check_step": NUMBER,
     # arguments of the estimators and of the spike-train helpers
     "spikes": MS, "a": NUMBER, "b": NUMBER, "neurons": NUMBER, "max_lag": MS, "bin_width": MS,
     "t_start": MS, "t_end": MS, "t_stop": MS, "window": MS, "f_max": CYCLES_PER_MS, "corrs": NUMBER, "rates": PER_MS,

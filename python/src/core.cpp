@@ -822,7 +822,7 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
                             double vLb, double damping, double tolerance, int maxIterations, int threads,
                             int replicas, double seed, double maxStep, double weightStep, bool synapses,
                             py::object printer, py::object w0Csc, const std::string& refractory,
-                            const std::string& neuron) {
+                            const std::string& neuron, double checkStep) {
   checkLength(kTrajectory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -867,6 +867,9 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   settings.maxStep = maxStep;
   settings.weightStep = weightStep;
   settings.progress = !printer.is_none();
+  if (!(checkStep >= 0.0 && std::isfinite(checkStep)))
+    badInput(kTrajectory, "check_step must be non-negative and finite, got %g", checkStep);
+  settings.checkStep = checkStep;
 
   std::vector<double> frequencies;
   if (freqs.is_none()) {
@@ -888,6 +891,7 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   Output synapseVariance = zeros(kTrajectory, {synapses ? n : 0, synapses ? n : 0, synapses ? nTimes : 0});
   double calls = 0.0, stopTime = 0.0, unstableTime = 0.0, severalStatesTime = 0.0;
   Output radius = zeros(kTrajectory, {1, nTimes}), stateCount = zeros(kTrajectory, {1, nTimes});
+  Output fullCheck = zeros(kTrajectory, {1, nTimes});
   network_theory::TrajectoryOutputs out{};
   out.classMean = classMean.mutable_data();
   out.classStd = classStd.mutable_data();
@@ -903,6 +907,7 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   out.stopTime = &stopTime;
   out.radius = radius.mutable_data();
   out.states = stateCount.mutable_data();
+  out.fullCheck = fullCheck.mutable_data();
   out.unstableTime = &unstableTime;
   out.severalStatesTime = &severalStatesTime;
   const network_theory::TrajectoryInputs in{&params,           &sizes, bias.data(), noiseD.data(),
@@ -944,6 +949,9 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   result["states"] = stateCount;
   result["unstable_time"] = unstableTime;
   result["several_states_time"] = severalStatesTime;
+  py::array_t<bool> checked({py::ssize_t(1), nTimes});
+  for (py::ssize_t k = 0; k < nTimes; ++k) checked.mutable_data()[k] = fullCheck.data()[k] == 1.0;
+  result["full_check"] = checked;
   return result;
 }
 
@@ -975,7 +983,8 @@ PYBIND11_MODULE(_core, m) {
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
         "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 5000.0, "weight_step"_a = 0.01, "synapses"_a = false,
-        "printer"_a = py::none(), "w0_csc"_a = py::none(), "refractory"_a = "full", "neuron"_a = "continuum");
+        "printer"_a = py::none(), "w0_csc"_a = py::none(), "refractory"_a = "full", "neuron"_a = "continuum",
+        "check_step"_a = 0.05);
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

@@ -12,9 +12,9 @@ import eifstdp
 from conftest import assert_same_bits
 
 FIELDS = ["mean", "std", "at_zero", "at_max", "drift", "diffusion", "rates", "synapse_mean", "synapse_variance",
-          "radius", "states", "unstable_time", "several_states_time"]
+          "radius", "states", "unstable_time", "several_states_time", "full_check"]
 OCTAVE_FIELDS = ["mean", "std", "atZero", "atMax", "drift", "diffusion", "rates", "synapseMean", "synapseVariance",
-                 "radius", "states", "unstableTime", "severalStatesTime"]
+                 "radius", "states", "unstableTime", "severalStatesTime", "fullCheck"]
 
 
 def _inputs():
@@ -42,13 +42,13 @@ def _same_bits_as_octave(octave, tmp_path, octave_options, **python_options):
         lines.append(f"  fid = fopen('{name}.bin'); {name} = reshape(fread(fid, Inf, 'double'), {shape[0]}, {shape[1]}); "
                      "fclose(fid);")
     lines.append("  R = plastnet_trajectory(P, bias, noiseD, w0, times, struct('synapses', true, 'replicas', 4, "
-                 f"'refractory', 'steps'{octave_options}));")
+                 f"'refractory', 'steps', 'checkStep', 0.005, 'maxStep', 500{octave_options}));")
     for field in OCTAVE_FIELDS:
         lines.append(f"  fid = fopen('{field}.out', 'w'); fwrite(fid, R.{field}(:), 'double'); fclose(fid);")
     lines.append("end")
     octave.run("\n".join(lines), tmp_path)
     result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, synapses=True, replicas=4, threads=2,
-                                          refractory="steps", **python_options)
+                                          refractory="steps", check_step=0.005, max_step=500, **python_options)
     for field, octave_field in zip(FIELDS, OCTAVE_FIELDS):
         want = np.fromfile(tmp_path / f"{octave_field}.out", dtype=np.float64)
         assert_same_bits(np.asarray(getattr(result, field), dtype=np.float64).flatten(order="F"), want, field)
@@ -57,7 +57,8 @@ def _same_bits_as_octave(octave, tmp_path, octave_options, **python_options):
 
 
 def test_same_bits_as_octave(octave, tmp_path):
-    _same_bits_as_octave(octave, tmp_path, "")
+    result = _same_bits_as_octave(octave, tmp_path, "")
+    assert result.full_check[0, 0] and not np.all(result.full_check)  # both kinds of call
 
 
 def test_discrete_neuron_same_bits_as_octave(octave, tmp_path):
@@ -112,3 +113,9 @@ def test_refractory_is_refused_unless_full_or_steps():
     params, bias, noise_d, w0, times = _inputs()
     with pytest.raises(ValueError, match="plastnet_trajectory:badInput: refractory must be 'full' or 'steps'"):
         eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, refractory="time")
+
+
+def test_check_step_is_refused_when_negative():
+    params, bias, noise_d, w0, times = _inputs()
+    with pytest.raises(ValueError, match="plastnet_trajectory:badInput: check_step must be non-negative"):
+        eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, check_step=-0.1)
