@@ -23,6 +23,8 @@ struct NetworkModel {
   std::vector<double> commonAmplitude;  // sqrt(c) sigma_i
   // Synapses (w0 != 0) in column-major order: target i, source j.
   std::vector<std::int32_t> synTarget, synSource;
+  std::vector<double> synWeight;  // W of each synapse (0 where w0 < 0)
+  std::int32_t nA = 0;            // neurons of block A (0 ... nA-1)
   std::vector<std::int32_t> pairA, pairB;  // the K pairs, 0-based
 };
 

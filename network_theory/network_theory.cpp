@@ -19,6 +19,7 @@
 #include "isi_transform_solver.h"
 #include "lag_transforms.h"
 #include "linear_response_solver.h"
+#include "lowrank_network.h"
 #include "network_cross_power.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
@@ -466,6 +467,7 @@ std::int32_t laneCount(std::size_t synapses, std::int32_t nFreq) {
 NetworkModel networkModel(const Network& net, const TheoryInputs& in, const TheorySettings& s) {
   NetworkModel model;
   model.n = net.n;
+  model.nA = net.nA;
   model.weights = net.weights.data();
   bool anyWeight = false;
   for (double w : net.weights) anyWeight = anyWeight || w != 0.0;
@@ -480,6 +482,7 @@ NetworkModel networkModel(const Network& net, const TheoryInputs& in, const Theo
       if (in.w0[i + n * j] != 0.0) {
         model.synTarget.push_back(static_cast<std::int32_t>(i));
         model.synSource.push_back(static_cast<std::int32_t>(j));
+        model.synWeight.push_back(net.weights[i + n * j]);
       }
   for (std::int32_t k = 0; k < in.nPairs; ++k) {
     model.pairA.push_back(in.pairs[k]);
@@ -821,6 +824,125 @@ Status stabilityOf(const Network& net, const SolverNeuron& neuron, const Operati
   return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
 }
 
+// ---------------------------------------------------------------------------
+// The network stage's path: exact, or the series of lowrank_network.h
+
+bool seriesPath(const TheorySettings& s, std::int32_t n) {
+  return s.network == NetworkPath::series || (s.network == NetworkPath::automatic && n >= kSeriesFromNeurons);
+}
+
+// The radius on the series path, from the block means and the mask alone.
+Status seriesStabilityOf(const NetworkModel& model, const SolverNeuron& neuron, const OperatingPoint& op,
+                         const TheoryInputs& in, int threads, const Complex* grid, RadiusAt& radius) {
+  std::vector<Complex> computed;
+  if (grid == nullptr) {
+    const solvers::DiscreteChain chain = neuron.chainAt(0.0, 0.0);
+    Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise, neuron.discrete ? &chain : nullptr);
+    Status status = responses.prepare();
+    if (status != Status::ok) return status;
+    sized(computed, static_cast<std::size_t>(model.n) * in.nFreq, "the susceptibilities of another state (N by F)");
+    status = responses.at(in.freqs, in.nFreq, threads, computed.data());
+    if (status != Status::ok) return status;
+    grid = computed.data();
+  }
+  try {
+    return seriesRadius(model, in.freqs, in.nFreq, grid, threads, radius);
+  } catch (const std::bad_alloc&) {
+    shortOf("the series radius's working vectors (N = %d neurons)", static_cast<int>(model.n));
+  }
+}
+
+// The series for every frequency into the stage, as networkAtEveryFrequency
+// fills it.
+Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, SeriesResult& series, TheoryFailure& failure) {
+  const SeriesProblem problem{&stage.model,
+                              stage.in.params,
+                              stage.in.freqs,
+                              stage.in.nFreq,
+                              stage.fn.susceptibility.data(),
+                              stage.fn.spectrum.data(),
+                              stage.rates.data(),
+                              stage.branches.data()};
+  Status status;
+  try {
+    status = seriesNetworkStage(problem, threads, series, failure);
+  } catch (const std::bad_alloc&) {
+    shortOf("the network series' working vectors (N = %d neurons, %.0f synapses)", static_cast<int>(stage.model.n),
+            static_cast<double>(stage.model.synTarget.size()));
+  }
+  if (status != Status::ok) return status;
+  stage.pairCross.swap(series.pairCross);
+  stage.integrals.total.swap(series.total);
+  stage.integrals.common.swap(series.common);
+  return Status::ok;
+}
+
+// The path the settings ask for, and for the automatic one a look at how
+// fast the series converged: above kSlowSeriesRadius it gives way to the
+// exact inverse where that is affordable.
+Status networkStage(FrequencyStage& stage, const TheorySettings& settings, TheoryReport& report,
+                    SeriesResult& series, TheoryFailure& failure) {
+  const std::int32_t n = stage.model.n;
+  NetworkReport& r = report.network;
+  r = NetworkReport{};
+  if (!seriesPath(settings, n)) {
+    std::snprintf(r.reason, sizeof r.reason,
+                  settings.network == NetworkPath::exact ? "asked for (options.network 'exact')"
+                                                         : "N = %d below %d neurons: the exact inverse is cheap",
+                  static_cast<int>(n), static_cast<int>(kSeriesFromNeurons));
+    return networkAtEveryFrequency(stage, settings.threads);
+  }
+  Status status = seriesAtEveryFrequency(stage, settings.threads, series, failure);
+  const bool automatic = settings.network == NetworkPath::automatic;
+  const bool slow = status == Status::solverFailed || (status == Status::ok &&
+                                                       series.report.fluctuationRadius > kSlowSeriesRadius);
+  if (automatic && slow && n <= kExactUpToNeurons) {
+    const double radius = series.report.fluctuationRadius;
+    failure.message[0] = '\0';
+    std::snprintf(r.reason, sizeof r.reason,
+                  "the series converges slowly (fluctuation radius %.3g above %g) and N = %d is at most %d: exact",
+                  radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
+    r.fluctuationRadius = radius;
+    r.fluctuationFrequency = series.report.fluctuationFrequency;
+    return networkAtEveryFrequency(stage, settings.threads);
+  }
+  if (status != Status::ok) return status;
+  r = series.report;
+  if (!automatic)
+    std::snprintf(r.reason, sizeof r.reason, "asked for (options.network 'series')");
+  else if (slow)
+    std::snprintf(r.reason, sizeof r.reason,
+                  "N = %d: the series, though it converges slowly (fluctuation radius %.3g above %g) and the exact "
+                  "inverse is out of reach above %d neurons",
+                  static_cast<int>(n), r.fluctuationRadius, kSlowSeriesRadius, static_cast<int>(kExactUpToNeurons));
+  else
+    std::snprintf(r.reason, sizeof r.reason, "N = %d from %d neurons on, fluctuation radius %.3g: the series",
+                  static_cast<int>(n), static_cast<int>(kSeriesFromNeurons), r.fluctuationRadius);
+  return Status::ok;
+}
+
+// The series' errors made relative to the drifts just found.
+void finishNetworkReport(const NetworkModel& model, const TheoryOutputs& out, SeriesResult& series,
+                         TheoryReport& report) {
+  if (report.network.taken != NetworkPath::series) return;
+  double largest = 0.0;
+  const std::int64_t n = model.n;
+  if (out.synapseDrift != nullptr) {
+    for (std::size_t s = 0; s < model.synTarget.size(); ++s)
+      largest = std::max(largest, std::fabs(out.synapseDrift[model.synTarget[s] + n * model.synSource[s]]));
+  } else {
+    for (int c = 0; c < 4; ++c)
+      if (std::isfinite(out.classDrift[c])) largest = std::max(largest, std::fabs(out.classDrift[c]));
+  }
+  const char* reason = report.network.reason;
+  char kept[sizeof report.network.reason];
+  std::snprintf(kept, sizeof kept, "%s", reason);
+  series.report = report.network;
+  finishSeriesReport(series, out.classDrift, largest);
+  report.network = series.report;
+  std::snprintf(report.network.reason, sizeof report.network.reason, "%s", kept);
+}
+
 // Which synapses sit at a bound of the rule.
 void countBounds(const NetworkModel& model, const std::vector<unsigned char>& branches, TheoryReport& report) {
   report.synapsesAtMax = report.synapsesAtZero = 0;
@@ -867,11 +989,14 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     out.suscIm[e] = fn.susceptibility[e].imag();
   }
 
+  const NetworkModel model = networkModel(net, in, settings);
+  const bool series = seriesPath(settings, n);
   report.states.clear();
   for (std::size_t k = 0; k < states.size(); ++k) {
     RadiusAt radius;
-    status = stabilityOf(net, neuron, states[k], in, settings.threads,
-                         k == described ? fn.susceptibility.data() : nullptr, radius);
+    const Complex* grid = k == described ? fn.susceptibility.data() : nullptr;
+    status = series ? seriesStabilityOf(model, neuron, states[k], in, settings.threads, grid, radius)
+                    : stabilityOf(net, neuron, states[k], in, settings.threads, grid, radius);
     if (status != Status::ok) return status;
     StateReport state;
     state.rates = states[k].rates;
@@ -886,19 +1011,27 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   report.frequency = report.states[described].frequency;
   report.stable = report.radius < 1.0;
 
-  const NetworkModel model = networkModel(net, in, settings);
   const std::vector<unsigned char> branches = branchesOf(model, in);
   countBounds(model, branches, report);
   FrequencyStage stage{model, fn, in, op.rates, branches, {}, {}};
-  status = networkAtEveryFrequency(stage, settings.threads);
+  SeriesResult seriesResult;
+  status = networkStage(stage, settings, report, seriesResult, *out.failure);
   if (status != Status::ok) return status;
+  // The series path's radius of K is at least that of its fluctuation part.
+  if (report.network.taken == NetworkPath::series && report.network.fluctuationRadius > report.radius) {
+    report.radius = report.states[described].radius = report.network.fluctuationRadius;
+    report.frequency = report.states[described].frequency = report.network.fluctuationFrequency;
+    report.stable = report.radius < 1.0;
+  }
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
     out.crossRe[e] = stage.pairCross[e].real();
     out.crossIm[e] = stage.pairCross[e].imag();
   }
   status = lagStage(stage, out);
   if (status != Status::ok) return status;
-  return driftStage(net, model, stage, out);
+  status = driftStage(net, model, stage, out);
+  if (status == Status::ok) finishNetworkReport(model, out, seriesResult, report);
+  return status;
 }
 
 }  // namespace

@@ -60,6 +60,19 @@ enum class NeuronModel { continuum, discrete };
 // rates the neuron can fire at.
 enum class DescribedState { low, high };
 
+// How the network stage finds the pairs' cross-power and the synapses'
+// covariances at each frequency: by inverting I - K in full (exact, N^3 per
+// frequency), or by the rank-two block means of W inverted exactly
+// (Woodbury) with the fluctuation around them as a series on the mask
+// (series, about the synapses per frequency; see lowrank_network.h).
+// automatic: exact below kSeriesFromNeurons neurons, and wherever the
+// series converges slowly (fluctuation radius above kSlowSeriesRadius) and
+// N is at most kExactUpToNeurons; else the series.
+enum class NetworkPath { automatic, exact, series };
+constexpr std::int32_t kSeriesFromNeurons = 500;
+constexpr std::int32_t kExactUpToNeurons = 2000;
+constexpr double kSlowSeriesRadius = 0.3;
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -73,6 +86,7 @@ struct TheorySettings {
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
+  NetworkPath network = NetworkPath::automatic;
   // N rates (per ms) the search from rest starts from in place of zero,
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;
@@ -134,8 +148,24 @@ struct StateReport {
   bool described = false;  // the state of the other outputs
 };
 
+// The network stage's path, and the error the series expects against the
+// exact inverse (relative: of each class's drift, of the largest synapse
+// drift, of each pair's largest cross-power), from its first omitted term
+// and the fluctuation radius. Zero errors and orders for the exact path.
+struct NetworkReport {
+  NetworkPath taken = NetworkPath::exact;
+  std::int32_t synapseOrder = 0;     // terms of the series for the synapses (1: first order)
+  std::int32_t pairOrder = 0;        // and for the pairs
+  std::int32_t iterations = 0;       // the most block solves' iterations at one frequency
+  double fluctuationRadius = 0.0;    // of K less its block means, largest over the grid (0 for exact)
+  double fluctuationFrequency = 0.0;
+  double classError = 0.0, synapseError = 0.0, pairError = 0.0;
+  char reason[200] = "";             // why this path
+};
+
 // What the call found about where its answer holds.
 struct TheoryReport {
+  NetworkReport network;
   double radius = 0.0, frequency = 0.0;  // of the described state
   bool stable = true;                    // radius < 1
   std::vector<StateReport> states;       // the distinct states, lowest mean rate first
