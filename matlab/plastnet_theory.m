@@ -104,6 +104,17 @@
 %                      are 0. dV must not exceed the one-step deviation
 %                      sqrt(2*noiseD*gL*dt)/cm of any neuron; each
 %                      frequency costs one banded solve on the grid
+%       network        how the network stage finds the pairs' cross-power
+%                      and the synapses' covariances: 'exact' inverts
+%                      I - K at each frequency (N^3); 'series' inverts the
+%                      block means of W exactly (rank two, Woodbury) and
+%                      takes the fluctuation around them to first order
+%                      on the mask for the synapses, second order for the
+%                      pairs (about the synapses per frequency); 'auto'
+%                      (default) is exact below 500 neurons, and where the
+%                      series converges slowly (fluctuation radius above
+%                      0.3) up to 2000 neurons, the series elsewhere. The
+%                      field network says which it took and its error
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)
@@ -178,7 +189,24 @@
 %                    eulerRate and eulerArea, the Euler step's relative
 %                    error of the simulated rates and pair areas of 26-Hz
 %                    neurons (-0.010 and -0.013 times dt/0.1). The radius
-%                    is that of W whatever OPTIONS.coupling.
+%                    is that of W whatever OPTIONS.coupling. On the
+%                    series path it is the largest of the block means'
+%                    eigenvalues (with the fluctuation, at the four
+%                    frequencies of the largest mean-field ones) and the
+%                    fluctuation radius over the grid.
+%     network        the network stage's path: path ('exact' or
+%                    'series'), reason, synapseOrder and pairOrder (the
+%                    terms of the fluctuation series; 0 for exact),
+%                    iterations (of its block solves, the most at one
+%                    frequency), fluctuationRadius and fluctuationFrequency
+%                    (the radius of K less its block means, largest over
+%                    the grid), and the relative errors the series
+%                    expects against the exact path from its first omitted
+%                    term: classError (of each class's drift), synapseError
+%                    (against the largest synapse drift), pairError
+%                    (against each pair's largest cross-power). At the
+%                    study's coupling (two blocks, 10 %, w0 0.5/(0.1*N),
+%                    N = 1000) they were measured as 3e-6, 2e-4 and 2e-6.
 %
 %   STDP drift: with the simulation's rule (traces decaying by
 %   rho = 1 - dt/tau per step, d the lag in steps, post minus pre), a pair

@@ -27,6 +27,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "network_cross_power.h"
@@ -78,5 +79,18 @@ void finishSeriesReport(SeriesResult& result, const double classDrift[4], double
 // the bulk radius rho(E) there by power steps. O(synapses) per step.
 Status seriesRadius(const NetworkModel& model, const double* freqs, std::int32_t nFreq, const Complex* susceptibility,
                     int threads, RadiusAt& result);
+
+// The hosts' words for the paths: 'auto', 'exact', 'series'.
+inline const char* networkPathName(NetworkPath path) {
+  return path == NetworkPath::exact ? "exact" : path == NetworkPath::series ? "series" : "auto";
+}
+inline bool networkPathFrom(const char* text, NetworkPath& path) {
+  for (NetworkPath p : {NetworkPath::automatic, NetworkPath::exact, NetworkPath::series})
+    if (std::strcmp(text, networkPathName(p)) == 0) {
+      path = p;
+      return true;
+    }
+  return false;
+}
 
 }  // namespace network_theory

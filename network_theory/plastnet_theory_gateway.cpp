@@ -82,6 +82,8 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     s.neuron = theory_fields::readChoice(kModule, value, name, "continuum", "discrete")
                    ? network_theory::NeuronModel::discrete
                    : network_theory::NeuronModel::continuum;
+  } else if (std::strcmp(name, "network") == 0) {
+    s.network = theory_fields::readNetworkPath(kModule, value);
   } else if (std::strcmp(name, "vLb") == 0) {
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
@@ -101,7 +103,7 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads, refractory, state, neuron",
+                  "tolerance, maxIterations, threads, refractory, state, neuron, network",
                   name);
   }
 }
@@ -142,7 +144,7 @@ void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, 
 const char* const kFields[] = {"rates",       "muEff",       "noiseEff",     "freqs",       "spectrum",
                                "susceptibility", "crossSpectrum", "pairs",     "lags",        "covariance",
                                "correlogram", "synapseDrift", "drift",       "iterations",
-                               "stable",      "fixedPoints",  "validity"};
+                               "stable",      "fixedPoints",  "validity",    "network"};
 const char* const kDriftFields[] = {"mean", "rate", "common", "coupling", "count"};
 
 struct Created {
@@ -246,6 +248,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   mxSetField(result, 0, "stable", theory_fields::logicalScalar(report.stable));
   mxSetField(result, 0, "fixedPoints", theory_fields::fixedPointsField(report, n));
   mxSetField(result, 0, "validity", theory_fields::validityField(report, params, options.settings));
+  mxSetField(result, 0, "network", theory_fields::networkField(report));
   theory_fields::warnAboutValidity(kModule, report, options.settings);
   plhs[0] = result;
 }

@@ -808,13 +808,15 @@ class TheoryResult(NamedTuple):
     stable: bool
     fixed_points: dict
     validity: dict
+    network: dict
 
 
 @_errors.raises_package_errors("plastnet_theory")
 @_units.converts_units("plastnet_theory")
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
-                    threads=None, refractory="full", state="low", neuron="continuum") -> TheoryResult:
+                    threads=None, refractory="full", state="low", neuron="continuum",
+                    network="auto") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -863,6 +865,15 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         ``refractory`` in whole steps), whose rates, susceptibilities and
         spectra carry the Euler step's error. Its dv must resolve the
         one-step deviation sqrt(2 D gL dt)/cm.
+    network : {"auto", "exact", "series"}
+        How the network stage finds the cross-power of the pairs and the
+        covariances of the synapses at each frequency: "exact" inverts
+        I - K (N^3 per frequency); "series" inverts the block means of W
+        exactly (rank two) and takes the fluctuation around them to first
+        order on the mask for the synapses, second order for the pairs
+        (about the synapses per frequency); "auto" is exact below 500
+        neurons and where the series converges slowly (fluctuation radius
+        above 0.3) up to 2000 neurons, the series elsewhere.
 
     Returns
     -------
@@ -877,7 +888,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         stable, described, iterations); validity, a dict (stable, radius,
         radius_frequency, states, described_state, synapses_at_max,
         synapses_at_zero, refractory, area_excess, euler_rate, euler_area),
-        as Octave's fields. An unstable network warns
+        as Octave's fields; network, a dict (path, reason, synapse_order,
+        pair_order, iterations, fluctuation_radius, fluctuation_frequency,
+        class_error, synapse_error, pair_error: the relative errors the
+        series expects against the exact path, 0 for the exact one). An unstable network warns
         ``plastnet_theory:unstable``, several states
         ``plastnet_theory:severalStates`` (RuntimeWarning).
 
@@ -917,11 +931,19 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         max_iterations=_checks.whole_number(max_iterations, module, "max_iterations", 1, 1000000),
         threads=_checks.thread_count(threads, module), w0_csc=compressed,
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
-        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model)
+        state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
+        network=_network_path(network))
     result["iterations"] = int(result["iterations"])
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
     return TheoryResult(**result)
+
+
+def _network_path(value):
+    words = ("auto", "exact", "series")
+    if not isinstance(value, str) or value not in words:
+        raise ValueError(f"plastnet_theory:badInput: network must be 'auto', 'exact' or 'series', got {value!r}")
+    return value
 
 
 def _theory_choice(value, name, words):

@@ -169,6 +169,7 @@ class TheoryResult(NamedTuple):
     stable: bool
     fixed_points: Dict[str, Any]
     validity: Dict[str, Any]
+    network: Dict[str, Any]
 
 def plastnet_theory(
     sim_params: _Array,
@@ -189,6 +190,7 @@ def plastnet_theory(
     refractory: str = ...,
     state: str = ...,
     neuron: str = ...,
+    network: str = ...,
 ) -> TheoryResult: ...
 
 # Spike trains and the estimators (eifstdp.estimators).

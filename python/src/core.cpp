@@ -24,6 +24,7 @@
 #include "discrete_chain.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
+#include "lowrank_network.h"
 #include "network_theory.h"
 #include "plastnet_kernel.h"
 #include "random.h"
@@ -608,10 +609,28 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   result["warnings"] = warnings;
 }
 
+// network: the path of the network stage and the error it expects.
+void addNetworkReport(py::dict& result, const network_theory::TheoryReport& r) {
+  const network_theory::NetworkReport& n = r.network;
+  py::dict network;
+  network["path"] = network_theory::networkPathName(n.taken);
+  network["reason"] = std::string(n.reason);
+  network["synapse_order"] = n.synapseOrder;
+  network["pair_order"] = n.pairOrder;
+  network["iterations"] = n.iterations;
+  network["fluctuation_radius"] = n.fluctuationRadius;
+  network["fluctuation_frequency"] = n.fluctuationFrequency;
+  network["class_error"] = n.classError;
+  network["synapse_error"] = n.synapseError;
+  network["pair_error"] = n.pairError;
+  result["network"] = network;
+}
+
 py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
-                        const std::string& refractory, const std::string& state, const std::string& neuron) {
+                        const std::string& refractory, const std::string& state, const std::string& neuron,
+                        const std::string& network) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -641,6 +660,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
                                                                : network_theory::DescribedState::low;
   settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
                                                                             : network_theory::NeuronModel::continuum;
+  if (!network_theory::networkPathFrom(network.c_str(), settings.network) || network.size() != std::strlen(network.c_str()))
+    badInput(kTheory, "network must be 'auto', 'exact' or 'series'");
   requireTheory(network_theory::checkTheorySettings(params, settings));
   requireTheory(network_theory::checkValidityInputs(params, settings, w0Dense, sizes.nNeurons));
   requireTheory(network_theory::checkNeuronModel(params, settings, bias.data(), noiseD.data(), sizes.nNeurons));
@@ -749,6 +770,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   result["drift"] = classes;
   result["iterations"] = iterations;
   addValidity(result, report, params, settings, n);
+  addNetworkReport(result, report);
   return result;
 }
 
@@ -935,7 +957,7 @@ PYBIND11_MODULE(_core, m) {
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
-        "neuron"_a = "continuum");
+        "neuron"_a = "continuum", "network"_a = "auto");
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
