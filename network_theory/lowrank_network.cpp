@@ -509,7 +509,8 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   }
   // What the series leaves out: the first omitted term, and the rest of a
   // geometric series of ratio rho after it.
-  const double rest = 1.0 / (1.0 - std::min(r.fluctuationRadius, 0.99));
+  const double ratio = std::min(std::max(r.fluctuationRadius, p.radiusOfK), 0.99);
+  const double rest = 1.0 / (1.0 - ratio);
   // The largest over every synapse from the sample: its own largest, or
   // the largest of as many normal deviates of the sample's spread.
   double sampleLargest = 0.0, sampleSquares = 0.0;
@@ -536,8 +537,8 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     const double spread = std::sqrt(std::max(0.0, squares[c] / counts[c] - mean * mean) / counts[c]);
     result.classErrorAbs[c] = (std::fabs(mean) + spread) * rest;
   }
-  // A pair's third-order term and beyond, about rho/(1 - rho) times its
-  // second, against the pair's largest cross-power.
+  // A pair's third-order term and beyond, about ratio/(1 - ratio) times
+  // its second, against the pair's largest cross-power.
   r.pairError = 0.0;
   for (std::size_t k = 0; k < nPairs; ++k) {
     double second = 0.0, largest = 0.0;
@@ -545,7 +546,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
       second = std::max(second, std::abs(pairSecond[k + nPairs * f]));
       largest = std::max(largest, std::abs(result.pairCross[k + nPairs * f]));
     }
-    if (largest > 0.0) r.pairError = std::max(r.pairError, second * r.fluctuationRadius * rest / largest);
+    if (largest > 0.0) r.pairError = std::max(r.pairError, second * ratio * rest / largest);
   }
   return Status::ok;
 }

@@ -51,6 +51,9 @@ struct SeriesProblem {
   const double* spectrum;
   const double* rates;             // N
   const unsigned char* branches;   // per synapse
+  // The radius of K (seriesRadius): with rho(E) it sets how fast the terms
+  // after the first omitted one fall.
+  double radiusOfK = 0.0;
 };
 
 // What it gives: the pairs' cross-power (K by F) and the synapses' drift

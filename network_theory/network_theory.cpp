@@ -140,20 +140,32 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
 
 struct Network {
   std::int32_t n = 0, nA = 0;
-  std::vector<double> weights;  // W = w0 where positive, else 0
+  std::vector<double> weights;  // W = w0 where positive, else 0 (empty: sparse)
+  const sims::SparseWeights* sparse = nullptr;  // w0 itself when it is kept sparse
   std::vector<double> charge;   // q_i
   std::vector<double> tauSyn;
   std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
 };
 
-Network describeNetwork(const TheoryInputs& in) {
+// A sparse w0 stays sparse unless `dense` (the exact paths read W dense).
+Network describeNetwork(const TheoryInputs& in, bool dense) {
   const sims::SimParameters& p = *in.params;
   Network net;
   net.n = in.sizes->nNeurons;
   net.nA = p.nA;
   const std::int64_t n = net.n;
-  sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
-  std::copy(in.w0, in.w0 + n * n, net.weights.begin());
+  if (in.w0 != nullptr || dense) {
+    sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
+    if (in.w0 != nullptr) {
+      std::copy(in.w0, in.w0 + n * n, net.weights.begin());
+    } else {
+      const sims::SparseWeights& w = *in.w0Sparse;
+      for (std::int64_t j = 0; j < n; ++j)
+        for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e) net.weights[w.rowIndex[e] + n * j] = w.values[e];
+    }
+  } else {
+    net.sparse = in.w0Sparse;
+  }
   for (double& w : net.weights) w = w > 0.0 ? w : 0.0;
   for (std::int32_t i = 0; i < net.n; ++i) {
     const double tau = i < p.nA ? p.tauSynA : p.tauSynB;
@@ -162,6 +174,17 @@ Network describeNetwork(const TheoryInputs& in) {
     net.sigma.push_back(std::sqrt(2.0 * in.noiseD[i] * p.cm * p.gL));
   }
   return net;
+}
+
+bool hasPositiveWeight(const Network& net) {
+  if (net.sparse != nullptr) {
+    for (std::int64_t e = 0; e < net.sparse->columnStart[net.n]; ++e)
+      if (net.sparse->values[e] > 0.0) return true;
+    return false;
+  }
+  for (double w : net.weights)
+    if (w != 0.0) return true;
+  return false;
 }
 
 struct OperatingPoint {
@@ -177,7 +200,21 @@ Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, cons
   // taken over j = 0, 1, ... in order (the same bits as row by row), with
   // a look for Ctrl-C every few million weights.
   std::vector<double> drive(n, 0.0), shot(n, 0.0);
-  for (std::int64_t j = 0; j < n; ++j) {
+  if (net.sparse != nullptr) {
+    // The zeros the dense sums add change no bit of them.
+    const sims::SparseWeights& sw = *net.sparse;
+    for (std::int64_t j = 0; j < n; ++j) {
+      if (j % 256 == 255 && host::interruptPending()) return Status::interrupted;
+      const double rj = rates[j];
+      for (std::int64_t e = sw.columnStart[j]; e < sw.columnStart[j + 1]; ++e) {
+        const double w = sw.values[e];
+        if (!(w > 0.0)) continue;
+        drive[sw.rowIndex[e]] += w * rj;
+        shot[sw.rowIndex[e]] += (w * w) * rj;
+      }
+    }
+  }
+  for (std::int64_t j = 0; j < n && net.sparse == nullptr; ++j) {
     if (j % 256 == 255 && host::interruptPending()) return Status::interrupted;
     const double rj = rates[j];
     const double* column = net.weights.data() + n * j;
@@ -468,22 +505,29 @@ NetworkModel networkModel(const Network& net, const TheoryInputs& in, const Theo
   NetworkModel model;
   model.n = net.n;
   model.nA = net.nA;
-  model.weights = net.weights.data();
-  bool anyWeight = false;
-  for (double w : net.weights) anyWeight = anyWeight || w != 0.0;
-  model.coupled = s.coupling && anyWeight;
+  model.weights = net.sparse != nullptr ? nullptr : net.weights.data();
+  model.coupled = s.coupling && hasPositiveWeight(net);
   model.charge = net.charge;
   model.tauSyn = net.tauSyn;
   const double sqrtCorr = std::sqrt(in.params->inputCorr);
   for (double sigma : net.sigma) model.commonAmplitude.push_back(sqrtCorr * sigma);
   const std::int64_t n = net.n;
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t i = 0; i < n; ++i)
-      if (in.w0[i + n * j] != 0.0) {
-        model.synTarget.push_back(static_cast<std::int32_t>(i));
-        model.synSource.push_back(static_cast<std::int32_t>(j));
-        model.synWeight.push_back(net.weights[i + n * j]);
-      }
+  auto add = [&model](std::int64_t i, std::int64_t j, double w0) {
+    model.synTarget.push_back(static_cast<std::int32_t>(i));
+    model.synSource.push_back(static_cast<std::int32_t>(j));
+    model.synWeight.push_back(w0 > 0.0 ? w0 : 0.0);
+    model.synW0.push_back(w0);
+  };
+  if (in.w0 == nullptr) {
+    const sims::SparseWeights& w = *in.w0Sparse;
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e)
+        if (w.values[e] != 0.0) add(w.rowIndex[e], j, w.values[e]);
+  } else {
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t i = 0; i < n; ++i)
+        if (in.w0[i + n * j] != 0.0) add(i, j, in.w0[i + n * j]);
+  }
   for (std::int32_t k = 0; k < in.nPairs; ++k) {
     model.pairA.push_back(in.pairs[k]);
     model.pairB.push_back(in.pairs[k + in.nPairs]);
@@ -511,9 +555,8 @@ enum Branches : unsigned char { bothBranches, potentiationOnly, depressionOnly, 
 
 std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInputs& in) {
   std::vector<unsigned char> kinds;
-  const std::int64_t n = model.n;
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
-    const RuleBranches b = branchesAt(in.w0[model.synTarget[s] + n * model.synSource[s]], in.params->wMax);
+    const RuleBranches b = branchesAt(model.synW0[s], in.params->wMax);
     kinds.push_back(b.potentiates ? (b.depresses ? bothBranches : potentiationOnly)
                                   : (b.depresses ? depressionOnly : noBranch));
   }
@@ -738,6 +781,7 @@ Status driftStage(const Network& net, const NetworkModel& model, const Frequency
     const double common = stage.integrals.common[s];
     const double coupling = stage.integrals.total[s] - common;
     if (out.synapseDrift) out.synapseDrift[i + n * j] = rate + common + coupling;
+    if (out.synapseDriftMask) out.synapseDriftMask[s] = rate + common + coupling;
     const int cls = (j < net.nA ? 0 : 2) + (i < net.nA ? 0 : 1);
     sums[cls][0] += 1.0;
     sums[cls][1] += rate;
@@ -758,11 +802,7 @@ Status driftStage(const Network& net, const NetworkModel& model, const Frequency
 // ---------------------------------------------------------------------------
 // Stage 6: the other states and the stability of each
 
-bool anyPositiveWeight(const Network& net) {
-  for (double w : net.weights)
-    if (w != 0.0) return true;
-  return false;
-}
+bool anyPositiveWeight(const Network& net) { return hasPositiveWeight(net); }
 
 double meanOf(const std::vector<double>& x) {
   double sum = 0.0;
@@ -854,7 +894,8 @@ Status seriesStabilityOf(const NetworkModel& model, const SolverNeuron& neuron, 
 
 // The series for every frequency into the stage, as networkAtEveryFrequency
 // fills it.
-Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, SeriesResult& series, TheoryFailure& failure) {
+Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, double radiusOfK, SeriesResult& series,
+                              TheoryFailure& failure) {
   const SeriesProblem problem{&stage.model,
                               stage.in.params,
                               stage.in.freqs,
@@ -862,7 +903,8 @@ Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, SeriesResult& 
                               stage.fn.susceptibility.data(),
                               stage.fn.spectrum.data(),
                               stage.rates.data(),
-                              stage.branches.data()};
+                              stage.branches.data(),
+                              radiusOfK};
   Status status;
   try {
     status = seriesNetworkStage(problem, threads, series, failure);
@@ -877,9 +919,29 @@ Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, SeriesResult& 
   return Status::ok;
 }
 
+// The exact stage where the automatic path gives way to it; a sparse w0
+// kept sparse is made dense for it.
+Status exactOf(FrequencyStage& stage, const TheorySettings& settings) {
+  if (stage.model.weights != nullptr) return networkAtEveryFrequency(stage, settings.threads);
+  const std::int32_t n = stage.model.n;
+  std::vector<double> dense;
+  sized(dense, static_cast<std::size_t>(n) * n, "a dense copy of W for the exact inverse (N by N)");
+  for (std::size_t s = 0; s < stage.model.synTarget.size(); ++s)
+    dense[stage.model.synTarget[s] + static_cast<std::size_t>(n) * stage.model.synSource[s]] = stage.model.synWeight[s];
+  NetworkModel denseModel = stage.model;
+  denseModel.weights = dense.data();
+  FrequencyStage exact{denseModel, stage.fn, stage.in, stage.rates, stage.branches, {}, {}};
+  const Status status = networkAtEveryFrequency(exact, settings.threads);
+  stage.pairCross.swap(exact.pairCross);
+  stage.integrals.total.swap(exact.integrals.total);
+  stage.integrals.common.swap(exact.integrals.common);
+  return status;
+}
+
 // The path the settings ask for, and for the automatic one a look at how
-// fast the series converged: above kSlowSeriesRadius it gives way to the
-// exact inverse where that is affordable.
+// fast the series converges: where the radius of K or of its fluctuation
+// part exceeds kSlowSeriesRadius it gives way to the exact inverse where
+// that is affordable (report.radius is the described state's).
 Status networkStage(FrequencyStage& stage, const TheorySettings& settings, TheoryReport& report,
                     SeriesResult& series, TheoryFailure& failure) {
   const std::int32_t n = stage.model.n;
@@ -892,11 +954,18 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
                   static_cast<int>(n), static_cast<int>(kSeriesFromNeurons));
     return networkAtEveryFrequency(stage, settings.threads);
   }
-  Status status = seriesAtEveryFrequency(stage, settings.threads, series, failure);
   const bool automatic = settings.network == NetworkPath::automatic;
-  const bool slow = status == Status::solverFailed || (status == Status::ok &&
-                                                       series.report.fluctuationRadius > kSlowSeriesRadius);
-  if (automatic && slow && n <= kExactUpToNeurons) {
+  const bool exactAffordable = automatic && n <= kExactUpToNeurons;
+  if (exactAffordable && report.radius > kSlowSeriesRadius) {
+    std::snprintf(r.reason, sizeof r.reason,
+                  "the series converges slowly (radius of K %.3g above %g) and N = %d is at most %d: exact",
+                  report.radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
+    return exactOf(stage, settings);
+  }
+  Status status = seriesAtEveryFrequency(stage, settings.threads, report.radius, series, failure);
+  const double slowest = std::max(report.radius, series.report.fluctuationRadius);
+  const bool slow = status == Status::solverFailed || (status == Status::ok && slowest > kSlowSeriesRadius);
+  if (exactAffordable && slow) {
     const double radius = series.report.fluctuationRadius;
     failure.message[0] = '\0';
     std::snprintf(r.reason, sizeof r.reason,
@@ -904,7 +973,7 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
                   radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
     r.fluctuationRadius = radius;
     r.fluctuationFrequency = series.report.fluctuationFrequency;
-    return networkAtEveryFrequency(stage, settings.threads);
+    return exactOf(stage, settings);
   }
   if (status != Status::ok) return status;
   r = series.report;
@@ -912,12 +981,15 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
     std::snprintf(r.reason, sizeof r.reason, "asked for (options.network 'series')");
   else if (slow)
     std::snprintf(r.reason, sizeof r.reason,
-                  "N = %d: the series, though it converges slowly (fluctuation radius %.3g above %g) and the exact "
-                  "inverse is out of reach above %d neurons",
-                  static_cast<int>(n), r.fluctuationRadius, kSlowSeriesRadius, static_cast<int>(kExactUpToNeurons));
+                  "N = %d above %d: the series, though it converges slowly (radius of K %.3g, of the fluctuation "
+                  "%.3g; above %g): see the expected errors",
+                  static_cast<int>(n), static_cast<int>(kExactUpToNeurons), report.radius, r.fluctuationRadius,
+                  kSlowSeriesRadius);
   else
-    std::snprintf(r.reason, sizeof r.reason, "N = %d from %d neurons on, fluctuation radius %.3g: the series",
-                  static_cast<int>(n), static_cast<int>(kSeriesFromNeurons), r.fluctuationRadius);
+    std::snprintf(r.reason, sizeof r.reason,
+                  "N = %d from %d neurons on, radius of K %.3g and of the fluctuation %.3g below %g: the series",
+                  static_cast<int>(n), static_cast<int>(kSeriesFromNeurons), report.radius, r.fluctuationRadius,
+                  kSlowSeriesRadius);
   return Status::ok;
 }
 
@@ -956,8 +1028,8 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
                  TheoryReport& report) {
   SolverNeuron neuron = solverNeuron(*in.params, settings);
   if (solvers::sizeGrid(neuron.params, neuron.grid) != solvers::GridProblem::none) return Status::solverFailed;
-  const Network net = describeNetwork(in);
-  const std::int32_t n = net.n;
+  const std::int32_t n = in.sizes->nNeurons;
+  const Network net = describeNetwork(in, !seriesPath(settings, n));
 
   std::vector<OperatingPoint> states;
   std::size_t fromRest = 0;

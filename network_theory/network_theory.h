@@ -97,11 +97,16 @@ struct TheoryInputs {
   const sims::SimSizes* sizes;
   const double* bias;    // N
   const double* noiseD;  // N
-  const double* w0;      // N by N, column-major, (i, j) from j onto i
+  const double* w0;      // N by N, column-major, (i, j) from j onto i; null: w0Sparse
   const double* freqs;   // nFreq, positive and increasing (cycles per ms)
   std::int32_t nFreq;
   const std::int32_t* pairs;  // nPairs by 2, column-major, 0-based (a, b)
   std::int32_t nPairs;
+  // w0 in compressed columns (rows increasing in each column, as
+  // sims::checkSparseWeights passes it), read when w0 is null: the memory
+  // then grows with the mask, not N^2, on the series path (the exact one
+  // expands it). A stored 0 is no synapse, as in the simulation.
+  const sims::SparseWeights* w0Sparse = nullptr;
 };
 
 // Why a call ended without Status::ok, in words every host shows as they
@@ -128,7 +133,7 @@ struct TheoryOutputs {
   double* lags;           // L: centre of each correlogram column (ms)
   double* covariance;     // K by L (per ms^2)
   double* correlogram;    // K by L, in plastnet's normalisation
-  double* synapseDrift;   // N by N, per ms (0 off the mask)
+  double* synapseDrift;   // N by N, per ms (0 off the mask); may be null
   double* classDrift;     // 4: A->A, A->B, B->A, B->B (pre -> post)
   double* classRate;      // 4: the rate term of each
   double* classCommon;    // 4: the correlations without coupling
@@ -136,6 +141,9 @@ struct TheoryOutputs {
   double* classCount;     // 4: synapses of each class
   double* iterations;     // 1
   TheoryReport* report;  // may be null
+  // The drift of each synapse of the mask (w0 != 0) in column-major order,
+  // for a sparse w0; may be null.
+  double* synapseDriftMask = nullptr;
 };
 
 // One self-consistent state: its rates and the largest modulus of the

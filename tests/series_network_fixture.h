@@ -1,6 +1,6 @@
 // The two-block network the network stage's series is measured on: 10 %
-// random connectivity from the simulation's generator, w0 = scale/(0.1 N)
-// on the mask (no self-synapses), biases 1.9 + 0.4 U, noiseD 16, inputCorr
+// random connectivity (or `connectivity`) from the simulation's generator,
+// w0 = scale/(connectivity N) on the mask (no self-synapses), biases 1.9 + 0.4 U, noiseD 16, inputCorr
 // 0.1; and a caller-owned set of theory outputs for it.
 #pragma once
 
@@ -20,7 +20,8 @@ struct SeriesNetwork {
   sims::SimSizes sizes;
 };
 
-inline SeriesNetwork seriesNetwork(std::int32_t n, double scale = 0.5, std::int32_t nFreq = 0) {
+inline SeriesNetwork seriesNetwork(std::int32_t n, double scale = 0.5, std::int32_t nFreq = 0,
+                                   double connectivity = 0.1) {
   SeriesNetwork net;
   net.params = simParams();
   double* p = net.params.data();
@@ -38,8 +39,8 @@ inline SeriesNetwork seriesNetwork(std::int32_t n, double scale = 0.5, std::int3
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   net.w0.assign(nn, 0.0);
   sims::drawUniforms(sims::stateWordFromSeed(17), net.w0.data(), nn);
-  const double w = scale / (0.1 * n);
-  for (std::size_t e = 0; e < nn; ++e) net.w0[e] = net.w0[e] < 0.1 && e % (n + 1) != 0 ? w : 0.0;
+  const double w = scale / (connectivity * n);
+  for (std::size_t e = 0; e < nn; ++e) net.w0[e] = net.w0[e] < connectivity && e % (n + 1) != 0 ? w : 0.0;
   if (nFreq <= 0) {
     net.freqs.resize(network_theory::defaultFrequencies(net.sim.dt, nullptr));
     network_theory::defaultFrequencies(net.sim.dt, net.freqs.data());

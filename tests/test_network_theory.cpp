@@ -503,9 +503,9 @@ TEST(PlastnetTheory, OutOfMemoryNamesWhatDidNotFitAndLeavesNothing) {
     bool sparse;
     const char* fragment;
   };
-  // The first block asked of the host: the dense copy of a sparse w0, or
-  // the probe of the outputs.
-  const Case cases[] = {{"sparse w0", true, "a dense copy of the sparse w0"},
+  // The first block asked of the host: the probe of the outputs (a sparse
+  // w0 is read as it is, not copied).
+  const Case cases[] = {{"sparse w0", true, "the outputs of N = 3 neurons at F = 260 frequencies"},
                         {"outputs", false, "the outputs of N = 3 neurons at F = 260 frequencies"}};
   for (const Case& c : cases) {
     Theory t;

@@ -831,9 +831,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     sim_params, bias, noise_d, w0
         As for :func:`plastnet`; ``noise_d`` must be positive, ``w0`` finite.
         ``w0`` may be a scipy.sparse matrix or array (any format), with the
-        same bits as ``w0.toarray()``: the call expands it into a dense
-        working copy of 8*N*N bytes, which is no more than the theory takes
-        anyway (its cost and its memory grow as N^2).
+        same bits as ``w0.toarray()``, and is read as it is: on the series
+        path (``network``) the memory grows with its stored entries, not
+        N^2, and ``synapse_drift`` comes back sparse (CSC, w0's kind) on
+        its mask; the exact path expands it (its cost grows as N^3).
     pairs : array_like (K, 2), optional
         1-based neuron pairs (a, b); default ``[[1, 2], [1, 3], [2, 3]]``.
     freqs : array_like, optional
@@ -934,9 +935,21 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
         network=_network_path(network))
     result["iterations"] = int(result["iterations"])
+    if compressed is not None:
+        result["synapse_drift"] = _sparse_drift(w0, result["synapse_drift"], bias_vector.size)
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
     return TheoryResult(**result)
+
+
+def _sparse_drift(w0, parts, n):
+    """synapse_drift of a sparse w0: CSC on its mask, of w0's kind (array or matrix)."""
+    import scipy.sparse
+
+    values, rows, starts = parts
+    array_kind = getattr(scipy.sparse, "sparray", None)
+    kind = scipy.sparse.csc_array if array_kind is not None and isinstance(w0, array_kind) else scipy.sparse.csc_matrix
+    return kind((values, rows, starts), shape=(n, n))
 
 
 def _network_path(value):

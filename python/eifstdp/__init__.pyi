@@ -163,7 +163,7 @@ class TheoryResult(NamedTuple):
     lags: npt.NDArray[np.float64]
     covariance: npt.NDArray[np.float64]
     correlogram: npt.NDArray[np.float64]
-    synapse_drift: npt.NDArray[np.float64]
+    synapse_drift: Any  # ndarray (N, N); scipy.sparse CSC for a sparse w0
     drift: npt.NDArray[np.float64]
     iterations: int
     stable: bool
