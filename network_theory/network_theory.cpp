@@ -999,7 +999,9 @@ void finishNetworkReport(const NetworkModel& model, const TheoryOutputs& out, Se
   if (report.network.taken != NetworkPath::series) return;
   double largest = 0.0;
   const std::int64_t n = model.n;
-  if (out.synapseDrift != nullptr) {
+  if (out.synapseDriftMask != nullptr) {
+    for (std::size_t s = 0; s < model.synTarget.size(); ++s) largest = std::max(largest, std::fabs(out.synapseDriftMask[s]));
+  } else if (out.synapseDrift != nullptr) {
     for (std::size_t s = 0; s < model.synTarget.size(); ++s)
       largest = std::max(largest, std::fabs(out.synapseDrift[model.synTarget[s] + n * model.synSource[s]]));
   } else {
