@@ -12,6 +12,21 @@
 #include "grid_coefficients.h"
 #include "host_services.h"
 
+#ifdef SERIES_TIMERS
+#include <chrono>
+#define TIMER_START double solveSeconds = 0, addSeconds = 0; std::chrono::steady_clock::time_point t0, t1;
+#define TIMER_BEGIN t0 = std::chrono::steady_clock::now();
+#define TIMER_SPLIT t1 = std::chrono::steady_clock::now(); solveSeconds += std::chrono::duration<double>(t1 - t0).count();
+#define TIMER_END addSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+#define TIMER_REPORT std::fprintf(stderr, "series: solves %.2f s, synapses %.2f s\n", solveSeconds, addSeconds);
+#else
+#define TIMER_START
+#define TIMER_BEGIN
+#define TIMER_SPLIT
+#define TIMER_END
+#define TIMER_REPORT
+#endif
+
 namespace network_theory {
 
 namespace {
@@ -27,7 +42,7 @@ inline Complex timesConj(Complex a, Complex b) {  // a conj(b)
 
 constexpr int kSolved = 5;            // L (2), R u, R D conj(H) (2), solved with E
 constexpr int kTransposed = 2;        // H (2), solved with E^T
-constexpr double kSolveTolerance = 1e-11;  // relative change of every solved column at convergence
+constexpr double kSolveTolerance = 1e-10;  // relative change of every solved column at convergence
 constexpr std::int32_t kMaxSolveIterations = 2000;
 constexpr std::int32_t kErrorSamples = 128;  // synapses whose second-order terms are formed
 
@@ -165,6 +180,8 @@ struct FrequencyOutcome {
   bool diverged = false;
 };
 
+struct GroupWork;
+
 class SeriesStage {
  public:
   SeriesStage(const SeriesProblem& p, const SparseWeights& w) : p_(p), w_(w), n_(p.model->n) {}
@@ -212,8 +229,14 @@ class SeriesStage {
     return c;
   }
 
-  FrequencyOutcome solve(std::int32_t f, FrequencyWork& work, NeuronFactors* factors, Complex* pairs,
-                         Complex* pairSecond, const std::vector<std::int32_t>& samples, Complex* sampled) const;
+  // Frequencies g0 ... g0 + kGroup - 1 (those below nFreq): factors[f],
+  // pairs, pairSecond, sampled and outcomes[f] of frequency g0 + f.
+  void solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, Complex* pairs,
+                  Complex* pairSecond, const std::vector<std::int32_t>& samples, Complex* sampled,
+                  FrequencyOutcome* outcomes) const;
+  void finishFrequency(std::int32_t frequency, std::int32_t f, GroupWork& work, NeuronFactors* factors,
+                       Complex* pairs, Complex* pairSecond, const std::vector<std::int32_t>& samples,
+                       Complex* sampled) const;
 
  private:
   const SeriesProblem& p_;
@@ -229,112 +252,230 @@ void columnNorms(const Complex* x, std::int32_t n, double* largest) {
     for (int c = 0; c < columns; ++c) largest[c] = std::max(largest[c], std::norm(x[i * columns + c]));
 }
 
-FrequencyOutcome SeriesStage::solve(std::int32_t f, FrequencyWork& work, NeuronFactors* factors, Complex* pairs,
-                                    Complex* pairSecond, const std::vector<std::int32_t>& samples,
-                                    Complex* sampled) const {
+// kGroup consecutive frequencies (from a multiple of kGroup) are solved
+// together, in one pass over W per step: W is read once for all of them,
+// and each target's kGroup * kSolved values lie side by side. A group is
+// iterated until every one of its frequencies has converged; which
+// frequencies form a group does not depend on the thread count.
+constexpr int kGroup = 8;
+constexpr int kGroupSolved = kGroup * kSolved, kGroupTransposed = kGroup * kTransposed;
+
+struct GroupWork {
+  std::vector<Complex> g;                 // N by kGroup
+  std::vector<Complex> x, xNext, ex;      // N by kGroup by kSolved
+  std::vector<Complex> h, hNext, eth, t;  // N by kGroup by kTransposed
+  FrequencyWork one;                      // one frequency's gains and rows of E
+  explicit GroupWork(std::int32_t n)
+      : g(kGroup * static_cast<std::size_t>(n)), x(kGroupSolved * static_cast<std::size_t>(n)), xNext(x.size()),
+        ex(x.size()), h(kGroupTransposed * static_cast<std::size_t>(n)), hNext(h.size()), eth(h.size()), t(h.size()),
+        one(n) {}
+};
+
+// E x and E^T h for every frequency of a group, in one pass over the columns of W.
+void applyGroup(const SparseWeights& w, const Complex* g, const Complex* x, Complex* ex, const Complex* h,
+                Complex* eth, Complex* t) {
+  const std::int32_t n = w.n;
+  Complex sx[2][kGroupSolved] = {}, st[2][kGroupTransposed] = {};
+  for (std::int32_t i = 0; i < n; ++i) {
+    const int b = w.block(i);
+    const Complex* xi = x + static_cast<std::size_t>(kGroupSolved) * i;
+    Complex* exi = ex + static_cast<std::size_t>(kGroupSolved) * i;
+    for (int k = 0; k < kGroupSolved; ++k) {
+      sx[b][k] += xi[k];
+      exi[k] = Complex(0.0, 0.0);
+    }
+    const Complex* hi = h + static_cast<std::size_t>(kGroupTransposed) * i;
+    Complex* ti = t + static_cast<std::size_t>(kGroupTransposed) * i;
+    for (int f = 0; f < kGroup; ++f)
+      for (int c = 0; c < kTransposed; ++c) {
+        ti[kTransposed * f + c] = times(g[kGroup * static_cast<std::size_t>(i) + f], hi[kTransposed * f + c]);
+        st[b][kTransposed * f + c] += ti[kTransposed * f + c];
+      }
+  }
+  for (std::int32_t j = 0; j < n; ++j) {
+    const Complex* xj = x + static_cast<std::size_t>(kGroupSolved) * j;
+    double acc[2 * kGroupTransposed] = {};
+    for (std::int64_t e = w.colStart[j]; e < w.colStart[j + 1]; ++e) {
+      const std::size_t i = static_cast<std::size_t>(w.colRow[e]);
+      const double value = w.colValue[e];
+      double* exi = reinterpret_cast<double*>(ex + kGroupSolved * i);
+      const double* xjd = reinterpret_cast<const double*>(xj);
+      for (int k = 0; k < 2 * kGroupSolved; ++k) exi[k] += value * xjd[k];
+      const double* tid = reinterpret_cast<const double*>(t + kGroupTransposed * i);
+      for (int k = 0; k < 2 * kGroupTransposed; ++k) acc[k] += value * tid[k];
+    }
+    const int b = w.block(j);
+    Complex* ethj = eth + static_cast<std::size_t>(kGroupTransposed) * j;
+    for (int k = 0; k < kGroupTransposed; ++k)
+      ethj[k] = Complex(acc[2 * k], acc[2 * k + 1]) - (w.mean[0][b] * st[0][k] + w.mean[1][b] * st[1][k]);
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    const int a = w.block(i);
+    Complex* exi = ex + static_cast<std::size_t>(kGroupSolved) * i;
+    for (int f = 0; f < kGroup; ++f)
+      for (int c = 0; c < kSolved; ++c) {
+        const int k = kSolved * f + c;
+        exi[k] = times(g[kGroup * static_cast<std::size_t>(i) + f], exi[k] - (w.mean[a][0] * sx[0][k] + w.mean[a][1] * sx[1][k]));
+      }
+  }
+}
+
+void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, Complex* pairs,
+                             Complex* pairSecond, const std::vector<std::int32_t>& samples, Complex* sampled,
+                             FrequencyOutcome* outcomes) const {
   const NetworkModel& model = *p_.model;
   const std::int32_t n = n_;
-  const double omega = solvers::angularFrequency(p_.freqs[f]);
-  const std::size_t column = static_cast<std::size_t>(n) * f;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Complex a = p_.susceptibility[column + i];
-    NeuronFactors& x = factors[i];
-    x.g = work.g[i] = model.coupled ? gainOf(model, i, omega, a) : Complex(0.0, 0.0);
-    x.u = model.commonAmplitude[i] * a;
-    x.s = p_.spectrum[column + i];
-    x.d = x.s - std::norm(x.u);
+  const std::int32_t width = std::min<std::int32_t>(kGroup, p_.nFreq - g0);
+  for (std::int32_t f = 0; f < kGroup; ++f) {
+    const bool real = f < width;
+    const double omega = real ? solvers::angularFrequency(p_.freqs[g0 + f]) : 0.0;
+    const std::size_t column = static_cast<std::size_t>(n) * (g0 + f);
+    for (std::int32_t i = 0; i < n; ++i) {
+      Complex& gain = work.g[kGroup * static_cast<std::size_t>(i) + f];
+      if (!real) {
+        gain = Complex(0.0, 0.0);
+        continue;
+      }
+      const Complex a = p_.susceptibility[column + i];
+      NeuronFactors& x = factors[f][i];
+      x.g = gain = model.coupled ? gainOf(model, i, omega, a) : Complex(0.0, 0.0);
+      x.u = model.commonAmplitude[i] * a;
+      x.s = p_.spectrum[column + i];
+      x.d = x.s - std::norm(x.u);
+    }
   }
-  const Complex* g = work.g.data();
   // x = [L0 L1 Ru Z'0 Z'1] with right-hand sides [U0 U1 u d conj(H0) d conj(H1)],
-  // h = [H0 H1] with right-hand sides V = P.
+  // h = [H0 H1] with right-hand sides V = P; each frequency's side by side.
   auto rightHandSide = [&](std::int32_t i, const Complex* h, Complex* out) {
     const int a = w_.block(i);
-    out[0] = g[i] * w_.mean[a][0];
-    out[1] = g[i] * w_.mean[a][1];
-    out[2] = factors[i].u;
-    out[3] = factors[i].d * std::conj(h[2 * i]);
-    out[4] = factors[i].d * std::conj(h[2 * i + 1]);
+    for (std::int32_t f = 0; f < kGroup; ++f) {
+      Complex* o = out + kSolved * f;
+      if (f >= width) {
+        for (int c = 0; c < kSolved; ++c) o[c] = Complex(0.0, 0.0);
+        continue;
+      }
+      const Complex gain = work.g[kGroup * static_cast<std::size_t>(i) + f];
+      const NeuronFactors& x = factors[f][i];
+      const Complex* hf = h + static_cast<std::size_t>(kGroupTransposed) * i + kTransposed * f;
+      o[0] = gain * w_.mean[a][0];
+      o[1] = gain * w_.mean[a][1];
+      o[2] = x.u;
+      o[3] = x.d * std::conj(hf[0]);
+      o[4] = x.d * std::conj(hf[1]);
+    }
   };
-  Complex* x = work.x.data();
-  Complex* h = work.h.data();
-  for (std::int32_t i = 0; i < n; ++i) {
-    h[2 * i] = Complex(w_.block(i) == 0 ? 1.0 : 0.0, 0.0);
-    h[2 * i + 1] = Complex(w_.block(i) == 1 ? 1.0 : 0.0, 0.0);
+  auto indicator = [&](std::int32_t i, Complex* out) {
+    const int a = w_.block(i);
+    for (std::int32_t f = 0; f < kGroup; ++f) {
+      out[kTransposed * f] = Complex(a == 0 ? 1.0 : 0.0, 0.0);
+      out[kTransposed * f + 1] = Complex(a == 1 ? 1.0 : 0.0, 0.0);
+    }
+  };
+  for (std::int32_t i = 0; i < n; ++i) indicator(i, work.h.data() + static_cast<std::size_t>(kGroupTransposed) * i);
+  for (std::int32_t i = 0; i < n; ++i)
+    rightHandSide(i, work.h.data(), work.x.data() + static_cast<std::size_t>(kGroupSolved) * i);
+  double lastStep[kGroup] = {};
+  bool done[kGroup] = {};
+  std::vector<double> ratios[kGroup];
+  for (std::int32_t f = 0; f < kGroup; ++f) {
+    outcomes[f] = FrequencyOutcome{};
+    done[f] = f >= width;
   }
-  for (std::int32_t i = 0; i < n; ++i) rightHandSide(i, h, x + kSolved * i);
-  const Operator op{w_, g};
-  FrequencyOutcome outcome;
-  double lastStep = 0.0;
-  std::vector<double> ratios;
+  const double tolerance2 = kSolveTolerance * kSolveTolerance;
   for (std::int32_t k = 1;; ++k) {
+    bool all = true;
+    for (std::int32_t f = 0; f < width; ++f) all = all && done[f];
+    if (all) break;
     if (k > kMaxSolveIterations) {
-      outcome.diverged = true;
+      for (std::int32_t f = 0; f < width; ++f)
+        if (!done[f]) outcomes[f].diverged = done[f] = true;
       break;
     }
-    op.apply<kSolved, kTransposed>(x, work.ex.data(), h, work.eth.data(), work.scratchT.data());
+    applyGroup(w_, work.g.data(), work.x.data(), work.ex.data(), work.h.data(), work.eth.data(), work.t.data());
     Complex* xn = work.xNext.data();
     Complex* hn = work.hNext.data();
+    double sizeX[kGroup][kSolved] = {}, changeX[kGroup][kSolved] = {};
+    double sizeH[kGroup][kTransposed] = {}, changeH[kGroup][kTransposed] = {}, step[kGroup] = {};
     for (std::int32_t i = 0; i < n; ++i) {
-      rightHandSide(i, h, xn + kSolved * i);
-      for (int c = 0; c < kSolved; ++c) xn[kSolved * i + c] += work.ex[kSolved * i + c];
-      const int a = w_.block(i);
-      hn[2 * i] = Complex(a == 0 ? 1.0 : 0.0, 0.0) + work.eth[2 * i];
-      hn[2 * i + 1] = Complex(a == 1 ? 1.0 : 0.0, 0.0) + work.eth[2 * i + 1];
-    }
-    double sizeX[kSolved], sizeH[kTransposed], changeX[kSolved] = {}, changeH[kTransposed] = {};
-    columnNorms<kSolved>(xn, n, sizeX);
-    columnNorms<kTransposed>(hn, n, sizeH);
-    double step = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      for (int c = 0; c < kSolved; ++c)
-        changeX[c] = std::max(changeX[c], std::norm(xn[kSolved * i + c] - x[kSolved * i + c]));
-      for (int c = 0; c < kTransposed; ++c) {
-        const double change = std::norm(hn[2 * i + c] - h[2 * i + c]);
-        changeH[c] = std::max(changeH[c], change);
-        step += change;
+      const std::size_t xi = static_cast<std::size_t>(kGroupSolved) * i, hi = static_cast<std::size_t>(kGroupTransposed) * i;
+      rightHandSide(i, work.h.data(), xn + xi);
+      indicator(i, hn + hi);
+      for (int q = 0; q < kGroupSolved; ++q) xn[xi + q] += work.ex[xi + q];
+      for (int q = 0; q < kGroupTransposed; ++q) hn[hi + q] += work.eth[hi + q];
+      for (std::int32_t f = 0; f < width; ++f) {
+        for (int c = 0; c < kSolved; ++c) {
+          const std::size_t at = xi + kSolved * f + c;
+          sizeX[f][c] = std::max(sizeX[f][c], std::norm(xn[at]));
+          changeX[f][c] = std::max(changeX[f][c], std::norm(xn[at] - work.x[at]));
+        }
+        for (int c = 0; c < kTransposed; ++c) {
+          const std::size_t at = hi + kTransposed * f + c;
+          const double change = std::norm(hn[at] - work.h[at]);
+          sizeH[f][c] = std::max(sizeH[f][c], std::norm(hn[at]));
+          changeH[f][c] = std::max(changeH[f][c], change);
+          step[f] += change;
+        }
       }
     }
     work.x.swap(work.xNext);
     work.h.swap(work.hNext);
-    x = work.x.data();
-    h = work.h.data();
-    step = std::sqrt(step);
-    if (k > 1 && lastStep > 0.0 && step > 0.0) ratios.push_back(step / lastStep);
-    lastStep = step;
-    bool converged = true;
-    const double tolerance2 = kSolveTolerance * kSolveTolerance;
-    for (int c = 0; c < kSolved; ++c) converged = converged && changeX[c] <= tolerance2 * sizeX[c];
-    for (int c = 0; c < kTransposed; ++c) converged = converged && changeH[c] <= tolerance2 * sizeH[c];
-    outcome.iterations = k;
-    if (converged) break;
-    if (k >= 30 && ratios.size() >= 3 && ratios.back() >= 1.0 && ratios[ratios.size() - 2] >= 1.0) {
-      outcome.diverged = true;
-      break;
+    for (std::int32_t f = 0; f < width; ++f) {
+      if (done[f]) continue;
+      const double size = std::sqrt(step[f]);
+      if (k > 1 && lastStep[f] > 0.0 && size > 0.0) ratios[f].push_back(size / lastStep[f]);
+      lastStep[f] = size;
+      bool converged = true;
+      for (int c = 0; c < kSolved; ++c) converged = converged && changeX[f][c] <= tolerance2 * sizeX[f][c];
+      for (int c = 0; c < kTransposed; ++c) converged = converged && changeH[f][c] <= tolerance2 * sizeH[f][c];
+      outcomes[f].iterations = k;
+      const std::vector<double>& r = ratios[f];
+      if (converged) {
+        done[f] = true;
+      } else if (k >= 30 && r.size() >= 3 && r.back() >= 1.0 && r[r.size() - 2] >= 1.0) {
+        outcomes[f].diverged = done[f] = true;
+      }
     }
   }
-  // The fluctuation radius from the last steps (geometric mean of up to three ratios).
-  if (!ratios.empty()) {
-    const std::size_t count = std::min<std::size_t>(3, ratios.size());
-    double logSum = 0.0;
-    for (std::size_t r = ratios.size() - count; r < ratios.size(); ++r) logSum += std::log(ratios[r]);
-    outcome.radius = std::exp(logSum / static_cast<double>(count));
+  for (std::int32_t f = 0; f < width; ++f) {
+    // The fluctuation radius from the last steps (geometric mean of up to three ratios).
+    const std::vector<double>& r = ratios[f];
+    if (!r.empty()) {
+      const std::size_t count = std::min<std::size_t>(3, r.size());
+      double logSum = 0.0;
+      for (std::size_t q = r.size() - count; q < r.size(); ++q) logSum += std::log(r[q]);
+      outcomes[f].radius = std::exp(logSum / static_cast<double>(count));
+    }
+    if (outcomes[f].diverged) continue;
+    finishFrequency(g0 + f, f, work, factors[f], pairs + model.pairA.size() * f, pairSecond + model.pairA.size() * f,
+                    samples, sampled + samples.size() * f);
   }
-  if (outcome.diverged) return outcome;
+}
 
-  // S = I - V^T L, its inverse; Yt = S^-1 H^T; v = R u + L (Yt u); Z = Z' S^-H;
-  // Q = Yt D Yt^H; T = Z + L Q.
+// S = I - V^T L, its inverse; Yt = S^-1 H^T; v = R u + L (Yt u); Z = Z' S^-H;
+// Q = Yt D Yt^H; T = Z + L Q; then the pairs and the sampled second-order terms.
+void SeriesStage::finishFrequency(std::int32_t frequency, std::int32_t f, GroupWork& work, NeuronFactors* factors,
+                                  Complex* pairs, Complex* pairSecond, const std::vector<std::int32_t>& samples,
+                                  Complex* sampled) const {
+  const NetworkModel& model = *p_.model;
+  const std::int32_t n = n_;
+  (void)frequency;
+  auto xOf = [&](std::int32_t i) { return work.x.data() + static_cast<std::size_t>(kGroupSolved) * i + kSolved * f; };
+  auto hOf = [&](std::int32_t i) {
+    return work.h.data() + static_cast<std::size_t>(kGroupTransposed) * i + kTransposed * f;
+  };
   Complex s[2][2] = {{1.0, 0.0}, {0.0, 1.0}};
   for (std::int32_t i = 0; i < n; ++i) {
     const int a = w_.block(i);
-    s[a][0] -= x[kSolved * i];
-    s[a][1] -= x[kSolved * i + 1];
+    s[a][0] -= xOf(i)[0];
+    s[a][1] -= xOf(i)[1];
   }
   const Complex det = s[0][0] * s[1][1] - s[0][1] * s[1][0];
   const Complex inv[2][2] = {{s[1][1] / det, -s[0][1] / det}, {-s[1][0] / det, s[0][0] / det}};
   Complex yu[2] = {}, q[2][2] = {};
   for (std::int32_t i = 0; i < n; ++i) {
-    const Complex y0 = inv[0][0] * h[2 * i] + inv[0][1] * h[2 * i + 1];
-    const Complex y1 = inv[1][0] * h[2 * i] + inv[1][1] * h[2 * i + 1];
+    const Complex* h = hOf(i);
+    const Complex y0 = inv[0][0] * h[0] + inv[0][1] * h[1];
+    const Complex y1 = inv[1][0] * h[0] + inv[1][1] * h[1];
     const double d = factors[i].d;
     yu[0] += times(y0, factors[i].u);
     yu[1] += times(y1, factors[i].u);
@@ -343,27 +484,27 @@ FrequencyOutcome SeriesStage::solve(std::int32_t f, FrequencyWork& work, NeuronF
     q[1][0] += d * timesConj(y1, y0);
     q[1][1] += d * timesConj(y1, y1);
   }
+  Complex* g = work.one.g.data();
   for (std::int32_t i = 0; i < n; ++i) {
     NeuronFactors& fi = factors[i];
-    const Complex* xi = x + kSolved * i;
+    const Complex* xi = xOf(i);
+    g[i] = fi.g;
     fi.L[0] = xi[0];
     fi.L[1] = xi[1];
     fi.v = xi[2] + times(xi[0], yu[0]) + times(xi[1], yu[1]);
     for (int a = 0; a < 2; ++a) fi.Z[a] = timesConj(xi[3], inv[a][0]) + timesConj(xi[4], inv[a][1]);
     for (int b = 0; b < 2; ++b) fi.T[b] = fi.Z[b] + times(xi[0], q[0][b]) + times(xi[1], q[1][b]);
   }
-
   const std::size_t nPairs = model.pairA.size();
   for (std::size_t k = 0; k < nPairs; ++k) {
     const std::int32_t a = model.pairA[k], b = model.pairB[k];
-    pairSecond[k] = secondOrder(a, b, factors, work);
+    pairSecond[k] = secondOrder(a, b, factors, work.one);
     pairs[k] = firstOrder(a, b, w_.at(a, b), w_.at(b, a), factors[a], factors[b]) + pairSecond[k];
   }
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const std::int32_t syn = samples[k];
-    sampled[k] = secondOrder(model.synTarget[syn], model.synSource[syn], factors, work);
+    sampled[k] = secondOrder(model.synTarget[syn], model.synSource[syn], factors, work.one);
   }
-  return outcome;
 }
 
 PairOrder orderOf(std::int32_t post, std::int32_t pre) {
@@ -417,35 +558,46 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   result.total.assign(nSyn, 0.0);
   result.common.assign(nSyn, 0.0);
   std::vector<double> sampledDrift(samples.size(), 0.0);
-  std::vector<Complex> pairSecond(nPairs * nFreq);
+  std::vector<Complex> pairSecond;
 
   const double work = (20.0 * kSolved * (static_cast<double>(w.colRow.size()) + n) + 10.0 * nSyn) * nFreq + 1.0;
-  const int threads = solvers::threadsFor(requestedThreads, work, 2.0e6, std::max<std::int32_t>(nFreq, 1));
-  // A batch of frequencies is solved at once (one per thread at a time),
+  const std::int32_t groups = (nFreq + kGroup - 1) / kGroup;
+  const int threads = solvers::threadsFor(requestedThreads, work, 2.0e6, std::max<std::int32_t>(groups, 1));
+  // A batch of groups is solved at once (one group per thread at a time),
   // then every synapse adds the batch's frequencies in increasing order.
-  const std::int32_t batch = std::max<std::int32_t>(1, std::min<std::int32_t>(nFreq, std::max(16, 2 * threads)));
-  std::vector<std::unique_ptr<FrequencyWork>> scratch;
-  for (int t = 0; t < threads; ++t) scratch.emplace_back(new FrequencyWork(n));
+  const std::int32_t batchGroups = std::max<std::int32_t>(1, std::min<std::int32_t>(groups, threads));
+  const std::int32_t batch = batchGroups * kGroup;
+  std::vector<std::unique_ptr<GroupWork>> scratch;
+  for (int t = 0; t < threads; ++t) scratch.emplace_back(new GroupWork(n));
   std::vector<NeuronFactors> factors(static_cast<std::size_t>(n) * batch);
+  std::vector<NeuronFactors*> factorsOf(batch);
+  for (std::int32_t slot = 0; slot < batch; ++slot) factorsOf[slot] = factors.data() + static_cast<std::size_t>(n) * slot;
   std::vector<FrequencyKernels> kernels(batch);
-  std::vector<FrequencyOutcome> outcomes(nFreq);
+  std::vector<FrequencyOutcome> outcomes(static_cast<std::size_t>(groups) * kGroup);
   std::vector<Complex> sampled(samples.size() * static_cast<std::size_t>(batch));
+  pairSecond.resize(nPairs * static_cast<std::size_t>(groups) * kGroup);
+  result.pairCross.resize(pairSecond.size());
   const std::int32_t chunks = static_cast<std::int32_t>((nSyn + kSynapsesPerChunk - 1) / kSynapsesPerChunk);
 
+  TIMER_START
   for (std::int32_t f0 = 0; f0 < nFreq; f0 += batch) {
+    TIMER_BEGIN
     const std::int32_t count = std::min(batch, nFreq - f0);
+    const std::int32_t groupsHere = (count + kGroup - 1) / kGroup;
     solvers::Status status = solvers::runChunks(
-        threads, count,
-        [&](int thread, std::int32_t slot) {
-          const std::int32_t f = f0 + slot;
-          outcomes[f] = stage.solve(f, *scratch[thread], factors.data() + static_cast<std::size_t>(n) * slot,
-                                    result.pairCross.data() + nPairs * f, pairSecond.data() + nPairs * f, samples,
-                                    sampled.data() + samples.size() * slot);
-          kernels[slot] = kernelsAt(*p.params, p.freqs[f]);
+        threads, groupsHere,
+        [&](int thread, std::int32_t group) {
+          const std::int32_t g0 = f0 + kGroup * group, slot = kGroup * group;
+          stage.solveGroup(g0, *scratch[thread], factorsOf.data() + slot, result.pairCross.data() + nPairs * g0,
+                           pairSecond.data() + nPairs * g0, samples, sampled.data() + samples.size() * slot,
+                           outcomes.data() + g0);
+          for (std::int32_t f = g0; f < std::min(nFreq, g0 + kGroup); ++f)
+            kernels[f - f0] = kernelsAt(*p.params, p.freqs[f]);
         },
         [](std::int32_t) { return 1; });
     if (status == solvers::Status::interrupted) return Status::interrupted;
     if (status != solvers::Status::ok) throw std::bad_alloc();
+    TIMER_SPLIT
     for (std::int32_t slot = 0; slot < count; ++slot) {
       const FrequencyOutcome& o = outcomes[f0 + slot];
       if (o.diverged) {
@@ -456,13 +608,18 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
         return Status::solverFailed;
       }
     }
+    // The synapses take one group's frequencies at a time, all threads
+    // together: its factors (kGroup by N) stay in the shared cache while
+    // the synapses stream past.
+    for (std::int32_t s0 = 0; s0 < count && status == solvers::Status::ok; s0 += kGroup) {
+    const std::int32_t s1 = std::min(count, s0 + kGroup);
     status = solvers::runChunks(
         threads, chunks,
         [&](int, std::int32_t chunk) {
           const std::size_t first = static_cast<std::size_t>(chunk) * kSynapsesPerChunk;
           const std::size_t last = std::min(nSyn, first + kSynapsesPerChunk);
-          for (std::int32_t slot = 0; slot < count; ++slot) {
-            const NeuronFactors* fs = factors.data() + static_cast<std::size_t>(n) * slot;
+          for (std::int32_t slot = s0; slot < s1; ++slot) {
+            const NeuronFactors* fs = factorsOf[slot];
             const double weight = weights[f0 + slot];
             const FrequencyKernels& k = kernels[slot];
             for (std::size_t s = first; s < last; ++s) {
@@ -474,14 +631,16 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
               const double own = i == j ? p.rates[i] : 0.0;
               const Complex total = stage.firstOrder(i, j, model.synWeight[s], w.reverse[s], fi, fj);
               const Complex common = i == j ? Complex(fi.s, 0.0) : fi.u * std::conj(fj.u);
-              result.total[s] += weight * times(total - own, kernel).real();
+              result.total[s] += weight * ((total.real() - own) * kernel.real() - total.imag() * kernel.imag());
               result.common[s] += weight * ((common - own) * kernel).real();
             }
           }
         },
         [](std::int32_t) { return 1; });
+    }
     if (status == solvers::Status::interrupted) return Status::interrupted;
     if (status != solvers::Status::ok) throw std::bad_alloc();
+    TIMER_END
     for (std::int32_t slot = 0; slot < count; ++slot) {
       const FrequencyKernels& k = kernels[slot];
       for (std::size_t e = 0; e < samples.size(); ++e) {
@@ -492,7 +651,9 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
       }
     }
   }
-
+  pairSecond.resize(nPairs * nFreq);
+  result.pairCross.resize(nPairs * nFreq);
+  TIMER_REPORT
   NetworkReport& r = result.report;
   r.taken = NetworkPath::series;
   r.synapseOrder = 1;
