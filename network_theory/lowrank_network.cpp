@@ -42,7 +42,7 @@ inline Complex timesConj(Complex a, Complex b) {  // a conj(b)
 
 constexpr int kSolved = 5;            // L (2), R u, R D conj(H) (2), solved with E
 constexpr int kTransposed = 2;        // H (2), solved with E^T
-constexpr double kSolveTolerance = 1e-10;  // relative change of every solved column at convergence
+constexpr double kSolveTolerance = 1e-9;  // relative change of every solved column at convergence
 constexpr std::int32_t kMaxSolveIterations = 2000;
 constexpr std::int32_t kErrorSamples = 128;  // synapses whose second-order terms are formed
 
@@ -229,12 +229,14 @@ class SeriesStage {
     return c;
   }
 
-  // Frequencies g0 ... g0 + kGroup - 1 (those below nFreq): factors[f],
-  // pairs, pairSecond, sampled and outcomes[f] of frequency g0 + f.
-  void solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, Complex* pairs,
-                  Complex* pairSecond, const std::vector<std::int32_t>& samples, Complex* sampled,
-                  FrequencyOutcome* outcomes) const;
-  void finishFrequency(std::int32_t frequency, std::int32_t f, GroupWork& work, NeuronFactors* factors,
+  // Solves frequencies g0 ... g0 + kGroup - 1 (those below nFreq) on
+  // `threads`: factors[f] gets g, u, s, d of frequency g0 + f, outcomes[f]
+  // its iterations and radius, `work` the solved vectors.
+  void solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, FrequencyOutcome* outcomes,
+                  int threads) const;
+  // The rest of frequency g0 + f's factors from the solved vectors, its
+  // pairs and sampled second-order terms.
+  void finishFrequency(std::int32_t f, const GroupWork& work, FrequencyWork& one, NeuronFactors* factors,
                        Complex* pairs, Complex* pairSecond, const std::vector<std::int32_t>& samples,
                        Complex* sampled) const;
 
@@ -253,76 +255,37 @@ void columnNorms(const Complex* x, std::int32_t n, double* largest) {
 }
 
 // kGroup consecutive frequencies (from a multiple of kGroup) are solved
-// together, in one pass over W per step: W is read once for all of them,
-// and each target's kGroup * kSolved values lie side by side. A group is
-// iterated until every one of its frequencies has converged; which
-// frequencies form a group does not depend on the thread count.
+// together by every thread, in one pass over W per step: W is read once for
+// all of them, each neuron's kGroup * kSolved values lie side by side, and
+// the threads share one group's vectors in the cache. The pass is cut into
+// fixed chunks of kChunkNeurons neurons, each computing E x on its rows
+// (sums over each row of W in increasing column order) and E^T h on its
+// columns; the chunks' partial sums are added in chunk order. A group is
+// iterated until every one of its frequencies has converged; nothing of it
+// depends on the thread count.
 constexpr int kGroup = 8;
 constexpr int kGroupSolved = kGroup * kSolved, kGroupTransposed = kGroup * kTransposed;
+constexpr std::int32_t kChunkNeurons = 128;
 
 struct GroupWork {
-  std::vector<Complex> g;                 // N by kGroup
-  std::vector<Complex> x, xNext, ex;      // N by kGroup by kSolved
-  std::vector<Complex> h, hNext, eth, t;  // N by kGroup by kTransposed
-  FrequencyWork one;                      // one frequency's gains and rows of E
+  std::vector<Complex> g;            // N by kGroup
+  std::vector<Complex> x, xNext;     // N by kGroup by kSolved
+  std::vector<Complex> h, hNext, t;  // N by kGroup by kTransposed
+  // Per chunk: the largest |x|^2, |change|^2 of every column, the sum of
+  // the changes of h (by frequency).
+  struct ChunkNorms {
+    double sizeX[kGroupSolved], changeX[kGroupSolved], sizeH[kGroupTransposed], changeH[kGroupTransposed];
+    double step[kGroup];
+  };
+  std::vector<ChunkNorms> norms;
   explicit GroupWork(std::int32_t n)
       : g(kGroup * static_cast<std::size_t>(n)), x(kGroupSolved * static_cast<std::size_t>(n)), xNext(x.size()),
-        ex(x.size()), h(kGroupTransposed * static_cast<std::size_t>(n)), hNext(h.size()), eth(h.size()), t(h.size()),
-        one(n) {}
+        h(kGroupTransposed * static_cast<std::size_t>(n)), hNext(h.size()), t(h.size()),
+        norms((n + kChunkNeurons - 1) / kChunkNeurons) {}
 };
 
-// E x and E^T h for every frequency of a group, in one pass over the columns of W.
-void applyGroup(const SparseWeights& w, const Complex* g, const Complex* x, Complex* ex, const Complex* h,
-                Complex* eth, Complex* t) {
-  const std::int32_t n = w.n;
-  Complex sx[2][kGroupSolved] = {}, st[2][kGroupTransposed] = {};
-  for (std::int32_t i = 0; i < n; ++i) {
-    const int b = w.block(i);
-    const Complex* xi = x + static_cast<std::size_t>(kGroupSolved) * i;
-    Complex* exi = ex + static_cast<std::size_t>(kGroupSolved) * i;
-    for (int k = 0; k < kGroupSolved; ++k) {
-      sx[b][k] += xi[k];
-      exi[k] = Complex(0.0, 0.0);
-    }
-    const Complex* hi = h + static_cast<std::size_t>(kGroupTransposed) * i;
-    Complex* ti = t + static_cast<std::size_t>(kGroupTransposed) * i;
-    for (int f = 0; f < kGroup; ++f)
-      for (int c = 0; c < kTransposed; ++c) {
-        ti[kTransposed * f + c] = times(g[kGroup * static_cast<std::size_t>(i) + f], hi[kTransposed * f + c]);
-        st[b][kTransposed * f + c] += ti[kTransposed * f + c];
-      }
-  }
-  for (std::int32_t j = 0; j < n; ++j) {
-    const Complex* xj = x + static_cast<std::size_t>(kGroupSolved) * j;
-    double acc[2 * kGroupTransposed] = {};
-    for (std::int64_t e = w.colStart[j]; e < w.colStart[j + 1]; ++e) {
-      const std::size_t i = static_cast<std::size_t>(w.colRow[e]);
-      const double value = w.colValue[e];
-      double* exi = reinterpret_cast<double*>(ex + kGroupSolved * i);
-      const double* xjd = reinterpret_cast<const double*>(xj);
-      for (int k = 0; k < 2 * kGroupSolved; ++k) exi[k] += value * xjd[k];
-      const double* tid = reinterpret_cast<const double*>(t + kGroupTransposed * i);
-      for (int k = 0; k < 2 * kGroupTransposed; ++k) acc[k] += value * tid[k];
-    }
-    const int b = w.block(j);
-    Complex* ethj = eth + static_cast<std::size_t>(kGroupTransposed) * j;
-    for (int k = 0; k < kGroupTransposed; ++k)
-      ethj[k] = Complex(acc[2 * k], acc[2 * k + 1]) - (w.mean[0][b] * st[0][k] + w.mean[1][b] * st[1][k]);
-  }
-  for (std::int32_t i = 0; i < n; ++i) {
-    const int a = w.block(i);
-    Complex* exi = ex + static_cast<std::size_t>(kGroupSolved) * i;
-    for (int f = 0; f < kGroup; ++f)
-      for (int c = 0; c < kSolved; ++c) {
-        const int k = kSolved * f + c;
-        exi[k] = times(g[kGroup * static_cast<std::size_t>(i) + f], exi[k] - (w.mean[a][0] * sx[0][k] + w.mean[a][1] * sx[1][k]));
-      }
-  }
-}
-
-void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, Complex* pairs,
-                             Complex* pairSecond, const std::vector<std::int32_t>& samples, Complex* sampled,
-                             FrequencyOutcome* outcomes) const {
+void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors,
+                             FrequencyOutcome* outcomes, int threads) const {
   const NetworkModel& model = *p_.model;
   const std::int32_t n = n_;
   const std::int32_t width = std::min<std::int32_t>(kGroup, p_.nFreq - g0);
@@ -371,9 +334,55 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
       out[kTransposed * f + 1] = Complex(a == 1 ? 1.0 : 0.0, 0.0);
     }
   };
-  for (std::int32_t i = 0; i < n; ++i) indicator(i, work.h.data() + static_cast<std::size_t>(kGroupTransposed) * i);
-  for (std::int32_t i = 0; i < n; ++i)
+  for (std::int32_t i = 0; i < n; ++i) {
+    indicator(i, work.h.data() + static_cast<std::size_t>(kGroupTransposed) * i);
     rightHandSide(i, work.h.data(), work.x.data() + static_cast<std::size_t>(kGroupSolved) * i);
+  }
+  const std::int32_t chunks = static_cast<std::int32_t>(work.norms.size());
+  Complex sx[2][kGroupSolved], st[2][kGroupTransposed];
+  // One step on the neurons of one chunk: x' = b(h) + E x on its rows,
+  // h' = V + E^T h on its columns, and the chunk's norms.
+  auto step = [&](std::int32_t chunk) {
+    const std::int32_t first = chunk * kChunkNeurons, last = std::min(n, first + kChunkNeurons);
+    GroupWork::ChunkNorms& norm = work.norms[chunk];
+    norm = GroupWork::ChunkNorms{};
+    for (std::int32_t i = first; i < last; ++i) {
+      const std::size_t xi = static_cast<std::size_t>(kGroupSolved) * i, hi = static_cast<std::size_t>(kGroupTransposed) * i;
+      double ex[2 * kGroupSolved] = {}, eth[2 * kGroupTransposed] = {};
+      for (std::int64_t e = w_.rowStart[i]; e < w_.rowStart[i + 1]; ++e) {
+        const double value = w_.rowValue[e];
+        const double* xj = reinterpret_cast<const double*>(work.x.data() + kGroupSolved * static_cast<std::size_t>(w_.rowCol[e]));
+        for (int k = 0; k < 2 * kGroupSolved; ++k) ex[k] += value * xj[k];
+      }
+      for (std::int64_t e = w_.colStart[i]; e < w_.colStart[i + 1]; ++e) {
+        const double value = w_.colValue[e];
+        const double* ti = reinterpret_cast<const double*>(work.t.data() + kGroupTransposed * static_cast<std::size_t>(w_.colRow[e]));
+        for (int k = 0; k < 2 * kGroupTransposed; ++k) eth[k] += value * ti[k];
+      }
+      Complex* xn = work.xNext.data() + xi;
+      Complex* hn = work.hNext.data() + hi;
+      rightHandSide(i, work.h.data(), xn);
+      indicator(i, hn);
+      const int a = w_.block(i);
+      for (std::int32_t f = 0; f < kGroup; ++f) {
+        const Complex gain = work.g[kGroup * static_cast<std::size_t>(i) + f];
+        for (int c = 0; c < kSolved; ++c) {
+          const int k = kSolved * f + c;
+          xn[k] += times(gain, Complex(ex[2 * k], ex[2 * k + 1]) - (w_.mean[a][0] * sx[0][k] + w_.mean[a][1] * sx[1][k]));
+          norm.sizeX[k] = std::max(norm.sizeX[k], std::norm(xn[k]));
+          norm.changeX[k] = std::max(norm.changeX[k], std::norm(xn[k] - work.x[xi + k]));
+        }
+        for (int c = 0; c < kTransposed; ++c) {
+          const int k = kTransposed * f + c;
+          hn[k] += Complex(eth[2 * k], eth[2 * k + 1]) - (w_.mean[0][a] * st[0][k] + w_.mean[1][a] * st[1][k]);
+          const double change = std::norm(hn[k] - work.h[hi + k]);
+          norm.sizeH[k] = std::max(norm.sizeH[k], std::norm(hn[k]));
+          norm.changeH[k] = std::max(norm.changeH[k], change);
+          norm.step[f] += change;
+        }
+      }
+    }
+  };
   double lastStep[kGroup] = {};
   bool done[kGroup] = {};
   std::vector<double> ratios[kGroup];
@@ -391,42 +400,51 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
         if (!done[f]) outcomes[f].diverged = done[f] = true;
       break;
     }
-    applyGroup(w_, work.g.data(), work.x.data(), work.ex.data(), work.h.data(), work.eth.data(), work.t.data());
-    Complex* xn = work.xNext.data();
-    Complex* hn = work.hNext.data();
-    double sizeX[kGroup][kSolved] = {}, changeX[kGroup][kSolved] = {};
-    double sizeH[kGroup][kTransposed] = {}, changeH[kGroup][kTransposed] = {}, step[kGroup] = {};
+    // t = g h and the block sums of x and t, in neuron order.
+    for (int b = 0; b < 2; ++b) {
+      for (int q = 0; q < kGroupSolved; ++q) sx[b][q] = Complex(0.0, 0.0);
+      for (int q = 0; q < kGroupTransposed; ++q) st[b][q] = Complex(0.0, 0.0);
+    }
     for (std::int32_t i = 0; i < n; ++i) {
-      const std::size_t xi = static_cast<std::size_t>(kGroupSolved) * i, hi = static_cast<std::size_t>(kGroupTransposed) * i;
-      rightHandSide(i, work.h.data(), xn + xi);
-      indicator(i, hn + hi);
-      for (int q = 0; q < kGroupSolved; ++q) xn[xi + q] += work.ex[xi + q];
-      for (int q = 0; q < kGroupTransposed; ++q) hn[hi + q] += work.eth[hi + q];
-      for (std::int32_t f = 0; f < width; ++f) {
-        for (int c = 0; c < kSolved; ++c) {
-          const std::size_t at = xi + kSolved * f + c;
-          sizeX[f][c] = std::max(sizeX[f][c], std::norm(xn[at]));
-          changeX[f][c] = std::max(changeX[f][c], std::norm(xn[at] - work.x[at]));
-        }
+      const int b = w_.block(i);
+      const Complex* xi = work.x.data() + static_cast<std::size_t>(kGroupSolved) * i;
+      for (int q = 0; q < kGroupSolved; ++q) sx[b][q] += xi[q];
+      const Complex* hi = work.h.data() + static_cast<std::size_t>(kGroupTransposed) * i;
+      Complex* ti = work.t.data() + static_cast<std::size_t>(kGroupTransposed) * i;
+      for (int f = 0; f < kGroup; ++f)
         for (int c = 0; c < kTransposed; ++c) {
-          const std::size_t at = hi + kTransposed * f + c;
-          const double change = std::norm(hn[at] - work.h[at]);
-          sizeH[f][c] = std::max(sizeH[f][c], std::norm(hn[at]));
-          changeH[f][c] = std::max(changeH[f][c], change);
-          step[f] += change;
+          ti[kTransposed * f + c] = times(work.g[kGroup * static_cast<std::size_t>(i) + f], hi[kTransposed * f + c]);
+          st[b][kTransposed * f + c] += ti[kTransposed * f + c];
         }
+    }
+    const solvers::Status status =
+        solvers::runChunks(threads, chunks, [&](int, std::int32_t chunk) { step(chunk); }, [](std::int32_t) { return 0; });
+    if (status != solvers::Status::ok) throw std::bad_alloc();
+    double sizeX[kGroupSolved] = {}, changeX[kGroupSolved] = {}, sizeH[kGroupTransposed] = {},
+           changeH[kGroupTransposed] = {}, steps[kGroup] = {};
+    for (const GroupWork::ChunkNorms& norm : work.norms) {
+      for (int q = 0; q < kGroupSolved; ++q) {
+        sizeX[q] = std::max(sizeX[q], norm.sizeX[q]);
+        changeX[q] = std::max(changeX[q], norm.changeX[q]);
       }
+      for (int q = 0; q < kGroupTransposed; ++q) {
+        sizeH[q] = std::max(sizeH[q], norm.sizeH[q]);
+        changeH[q] = std::max(changeH[q], norm.changeH[q]);
+      }
+      for (int f = 0; f < kGroup; ++f) steps[f] += norm.step[f];
     }
     work.x.swap(work.xNext);
     work.h.swap(work.hNext);
     for (std::int32_t f = 0; f < width; ++f) {
       if (done[f]) continue;
-      const double size = std::sqrt(step[f]);
+      const double size = std::sqrt(steps[f]);
       if (k > 1 && lastStep[f] > 0.0 && size > 0.0) ratios[f].push_back(size / lastStep[f]);
       lastStep[f] = size;
       bool converged = true;
-      for (int c = 0; c < kSolved; ++c) converged = converged && changeX[f][c] <= tolerance2 * sizeX[f][c];
-      for (int c = 0; c < kTransposed; ++c) converged = converged && changeH[f][c] <= tolerance2 * sizeH[f][c];
+      for (int c = 0; c < kSolved; ++c)
+        converged = converged && changeX[kSolved * f + c] <= tolerance2 * sizeX[kSolved * f + c];
+      for (int c = 0; c < kTransposed; ++c)
+        converged = converged && changeH[kTransposed * f + c] <= tolerance2 * sizeH[kTransposed * f + c];
       outcomes[f].iterations = k;
       const std::vector<double>& r = ratios[f];
       if (converged) {
@@ -439,26 +457,21 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
   for (std::int32_t f = 0; f < width; ++f) {
     // The fluctuation radius from the last steps (geometric mean of up to three ratios).
     const std::vector<double>& r = ratios[f];
-    if (!r.empty()) {
-      const std::size_t count = std::min<std::size_t>(3, r.size());
-      double logSum = 0.0;
-      for (std::size_t q = r.size() - count; q < r.size(); ++q) logSum += std::log(r[q]);
-      outcomes[f].radius = std::exp(logSum / static_cast<double>(count));
-    }
-    if (outcomes[f].diverged) continue;
-    finishFrequency(g0 + f, f, work, factors[f], pairs + model.pairA.size() * f, pairSecond + model.pairA.size() * f,
-                    samples, sampled + samples.size() * f);
+    if (r.empty()) continue;
+    const std::size_t count = std::min<std::size_t>(3, r.size());
+    double logSum = 0.0;
+    for (std::size_t q = r.size() - count; q < r.size(); ++q) logSum += std::log(r[q]);
+    outcomes[f].radius = std::exp(logSum / static_cast<double>(count));
   }
 }
 
 // S = I - V^T L, its inverse; Yt = S^-1 H^T; v = R u + L (Yt u); Z = Z' S^-H;
 // Q = Yt D Yt^H; T = Z + L Q; then the pairs and the sampled second-order terms.
-void SeriesStage::finishFrequency(std::int32_t frequency, std::int32_t f, GroupWork& work, NeuronFactors* factors,
+void SeriesStage::finishFrequency(std::int32_t f, const GroupWork& work, FrequencyWork& one, NeuronFactors* factors,
                                   Complex* pairs, Complex* pairSecond, const std::vector<std::int32_t>& samples,
                                   Complex* sampled) const {
   const NetworkModel& model = *p_.model;
   const std::int32_t n = n_;
-  (void)frequency;
   auto xOf = [&](std::int32_t i) { return work.x.data() + static_cast<std::size_t>(kGroupSolved) * i + kSolved * f; };
   auto hOf = [&](std::int32_t i) {
     return work.h.data() + static_cast<std::size_t>(kGroupTransposed) * i + kTransposed * f;
@@ -484,7 +497,7 @@ void SeriesStage::finishFrequency(std::int32_t frequency, std::int32_t f, GroupW
     q[1][0] += d * timesConj(y1, y0);
     q[1][1] += d * timesConj(y1, y1);
   }
-  Complex* g = work.one.g.data();
+  Complex* g = one.g.data();
   for (std::int32_t i = 0; i < n; ++i) {
     NeuronFactors& fi = factors[i];
     const Complex* xi = xOf(i);
@@ -498,12 +511,12 @@ void SeriesStage::finishFrequency(std::int32_t frequency, std::int32_t f, GroupW
   const std::size_t nPairs = model.pairA.size();
   for (std::size_t k = 0; k < nPairs; ++k) {
     const std::int32_t a = model.pairA[k], b = model.pairB[k];
-    pairSecond[k] = secondOrder(a, b, factors, work.one);
+    pairSecond[k] = secondOrder(a, b, factors, one);
     pairs[k] = firstOrder(a, b, w_.at(a, b), w_.at(b, a), factors[a], factors[b]) + pairSecond[k];
   }
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const std::int32_t syn = samples[k];
-    sampled[k] = secondOrder(model.synTarget[syn], model.synSource[syn], factors, work.one);
+    sampled[k] = secondOrder(model.synTarget[syn], model.synSource[syn], factors, one);
   }
 }
 
@@ -562,13 +575,15 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
 
   const double work = (20.0 * kSolved * (static_cast<double>(w.colRow.size()) + n) + 10.0 * nSyn) * nFreq + 1.0;
   const std::int32_t groups = (nFreq + kGroup - 1) / kGroup;
-  const int threads = solvers::threadsFor(requestedThreads, work, 2.0e6, std::max<std::int32_t>(groups, 1));
-  // A batch of groups is solved at once (one group per thread at a time),
-  // then every synapse adds the batch's frequencies in increasing order.
-  const std::int32_t batchGroups = std::max<std::int32_t>(1, std::min<std::int32_t>(groups, threads));
-  const std::int32_t batch = batchGroups * kGroup;
-  std::vector<std::unique_ptr<GroupWork>> scratch;
-  for (int t = 0; t < threads; ++t) scratch.emplace_back(new GroupWork(n));
+  const std::int32_t chunkCount = (n + kChunkNeurons - 1) / kChunkNeurons;
+  const int threads = solvers::threadsFor(requestedThreads, work, 2.0e6, std::max<std::int32_t>(chunkCount, 1));
+  // A group of frequencies is solved by every thread, finished one
+  // frequency per thread, then every synapse adds its frequencies in
+  // increasing order.
+  const std::int32_t batch = kGroup;
+  GroupWork group(n);
+  std::vector<std::unique_ptr<FrequencyWork>> scratch;
+  for (int t = 0; t < threads; ++t) scratch.emplace_back(new FrequencyWork(n));
   std::vector<NeuronFactors> factors(static_cast<std::size_t>(n) * batch);
   std::vector<NeuronFactors*> factorsOf(batch);
   for (std::int32_t slot = 0; slot < batch; ++slot) factorsOf[slot] = factors.data() + static_cast<std::size_t>(n) * slot;
@@ -582,17 +597,17 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   TIMER_START
   for (std::int32_t f0 = 0; f0 < nFreq; f0 += batch) {
     TIMER_BEGIN
+    if (host::interruptPending()) return Status::interrupted;
     const std::int32_t count = std::min(batch, nFreq - f0);
-    const std::int32_t groupsHere = (count + kGroup - 1) / kGroup;
+    stage.solveGroup(f0, group, factorsOf.data(), outcomes.data() + f0, threads);
     solvers::Status status = solvers::runChunks(
-        threads, groupsHere,
-        [&](int thread, std::int32_t group) {
-          const std::int32_t g0 = f0 + kGroup * group, slot = kGroup * group;
-          stage.solveGroup(g0, *scratch[thread], factorsOf.data() + slot, result.pairCross.data() + nPairs * g0,
-                           pairSecond.data() + nPairs * g0, samples, sampled.data() + samples.size() * slot,
-                           outcomes.data() + g0);
-          for (std::int32_t f = g0; f < std::min(nFreq, g0 + kGroup); ++f)
-            kernels[f - f0] = kernelsAt(*p.params, p.freqs[f]);
+        threads, count,
+        [&](int thread, std::int32_t slot) {
+          const std::int32_t f = f0 + slot;
+          if (!outcomes[f].diverged)
+            stage.finishFrequency(slot, group, *scratch[thread], factorsOf[slot], result.pairCross.data() + nPairs * f,
+                                  pairSecond.data() + nPairs * f, samples, sampled.data() + samples.size() * slot);
+          kernels[slot] = kernelsAt(*p.params, p.freqs[f]);
         },
         [](std::int32_t) { return 1; });
     if (status == solvers::Status::interrupted) return Status::interrupted;
