@@ -261,7 +261,7 @@ void BM_SeriesNetworkStage(benchmark::State& state) {
   state.counters["fluctuationRadius"] = result.report.fluctuationRadius;
 }
 
-BENCHMARK(BM_StudyNetworkTheory)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_SeriesNetworkStage)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StudyNetworkTheory)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SeriesNetworkStage)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

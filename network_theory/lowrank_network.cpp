@@ -12,6 +12,8 @@
 #include "grid_coefficients.h"
 #include "host_services.h"
 
+// -DSERIES_TIMERS prints the time of the block solves and of the synapses'
+// pass of each call to stderr (for tuning; off in every build).
 #ifdef SERIES_TIMERS
 #include <chrono>
 #define TIMER_START double solveSeconds = 0, addSeconds = 0; std::chrono::steady_clock::time_point t0, t1;
@@ -520,6 +522,29 @@ void SeriesStage::finishFrequency(std::int32_t f, const GroupWork& work, Frequen
   }
 }
 
+// A target's factors with a synapse's kernel k multiplied in: Re(k C_ij)
+// is then the real part of products with the source's factors alone.
+struct TurnedTarget {
+  Complex T[2], L[2], v, u;  // k T, k L, k v, k u
+  double kg, d, s;           // Re(k g), d, S
+};
+
+void turnedOnto(Complex k, const NeuronFactors* factors, std::int32_t n, TurnedTarget* out) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const NeuronFactors& f = factors[i];
+    TurnedTarget& t = out[i];
+    for (int r = 0; r < 2; ++r) {
+      t.T[r] = times(k, f.T[r]);
+      t.L[r] = times(k, f.L[r]);
+    }
+    t.v = times(k, f.v);
+    t.u = times(k, f.u);
+    t.kg = k.real() * f.g.real() - k.imag() * f.g.imag();
+    t.d = f.d;
+    t.s = f.s;
+  }
+}
+
 PairOrder orderOf(std::int32_t post, std::int32_t pre) {
   if (pre == post) return PairOrder::self;
   return pre < post ? PairOrder::preBelowPost : PairOrder::preAbovePost;
@@ -593,6 +618,20 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   pairSecond.resize(nPairs * static_cast<std::size_t>(groups) * kGroup);
   result.pairCross.resize(pairSecond.size());
   const std::int32_t chunks = static_cast<std::int32_t>((nSyn + kSynapsesPerChunk - 1) / kSynapsesPerChunk);
+  // The kernels in use, 3 * branch + order, and their place among them.
+  std::vector<int> kinds;
+  int kindOf[9];
+  {
+    bool used[9] = {};
+    for (std::size_t s = 0; s < nSyn; ++s)
+      if (p.branches[s] != kSeriesNoBranch)
+        used[3 * p.branches[s] + static_cast<int>(orderOf(model.synTarget[s], model.synSource[s]))] = true;
+    for (int t = 0; t < 9; ++t) {
+      kindOf[t] = used[t] ? static_cast<int>(kinds.size()) : 0;
+      if (used[t]) kinds.push_back(t);
+    }
+  }
+  std::vector<TurnedTarget> turned(static_cast<std::size_t>(n) * batch * std::max<std::size_t>(kinds.size(), 1));
 
   TIMER_START
   for (std::int32_t f0 = 0; f0 < nFreq; f0 += batch) {
@@ -623,36 +662,61 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
         return Status::solverFailed;
       }
     }
-    // The synapses take one group's frequencies at a time, all threads
-    // together: its factors (kGroup by N) stay in the shared cache while
-    // the synapses stream past.
-    for (std::int32_t s0 = 0; s0 < count && status == solvers::Status::ok; s0 += kGroup) {
-    const std::int32_t s1 = std::min(count, s0 + kGroup);
+    // Each kernel in use turned onto every target's factors, so that a
+    // synapse forms Re(kernel C) from real products alone.
+    status = solvers::runChunks(
+        threads, count,
+        [&](int, std::int32_t slot) {
+          for (std::size_t t = 0; t < kinds.size(); ++t) {
+            const Complex k = kernels[slot].k[kinds[t] / 3][kinds[t] % 3];
+            turnedOnto(k, factorsOf[slot], n, turned.data() + (static_cast<std::size_t>(slot) * kinds.size() + t) * n);
+          }
+        },
+        [](std::int32_t) { return 0; });
+    if (status != solvers::Status::ok) throw std::bad_alloc();
+    // The synapses take the group's frequencies with every thread together:
+    // its factors stay in the shared cache while the synapses stream past.
     status = solvers::runChunks(
         threads, chunks,
         [&](int, std::int32_t chunk) {
           const std::size_t first = static_cast<std::size_t>(chunk) * kSynapsesPerChunk;
           const std::size_t last = std::min(nSyn, first + kSynapsesPerChunk);
-          for (std::int32_t slot = s0; slot < s1; ++slot) {
+          for (std::int32_t slot = 0; slot < count; ++slot) {
             const NeuronFactors* fs = factorsOf[slot];
+            const TurnedTarget* targets = turned.data() + static_cast<std::size_t>(slot) * kinds.size() * n;
             const double weight = weights[f0 + slot];
             const FrequencyKernels& k = kernels[slot];
             for (std::size_t s = first; s < last; ++s) {
               const unsigned char branch = p.branches[s];
               if (branch == kSeriesNoBranch) continue;
               const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-              const NeuronFactors &fi = fs[i], &fj = fs[j];
-              const Complex kernel = k.k[branch][static_cast<int>(orderOf(i, j))];
-              const double own = i == j ? p.rates[i] : 0.0;
-              const Complex total = stage.firstOrder(i, j, model.synWeight[s], w.reverse[s], fi, fj);
-              const Complex common = i == j ? Complex(fi.s, 0.0) : fi.u * std::conj(fj.u);
-              result.total[s] += weight * ((total.real() - own) * kernel.real() - total.imag() * kernel.imag());
-              result.common[s] += weight * ((common - own) * kernel).real();
+              const int order = static_cast<int>(orderOf(i, j));
+              const TurnedTarget& ti = targets[static_cast<std::size_t>(kindOf[3 * branch + order]) * n + i];
+              const NeuronFactors& fj = fs[j];
+              const Complex kernel = k.k[branch][order];
+              const int a = w.block(i), b = w.block(j);
+              // Re(k g_i) (W_ij - m) d_j + Re(k conj(g_j)) (W_ji - m) d_i + Re(k a_i . conj(b_j)).
+              const double kgj = kernel.real() * fj.g.real() + kernel.imag() * fj.g.imag();
+              double total = ti.kg * ((model.synWeight[s] - w.mean[a][b]) * fj.d) +
+                             kgj * ((w.reverse[s] - w.mean[b][a]) * ti.d);
+              total += ti.T[0].real() * fj.L[0].real() + ti.T[0].imag() * fj.L[0].imag() +
+                       ti.T[1].real() * fj.L[1].real() + ti.T[1].imag() * fj.L[1].imag() +
+                       ti.L[0].real() * fj.Z[0].real() + ti.L[0].imag() * fj.Z[0].imag() +
+                       ti.L[1].real() * fj.Z[1].real() + ti.L[1].imag() * fj.Z[1].imag() +
+                       ti.v.real() * fj.v.real() + ti.v.imag() * fj.v.imag();
+              double common;
+              if (i == j) {
+                total += (ti.d - p.rates[i]) * kernel.real();
+                common = (ti.s - p.rates[i]) * kernel.real();
+              } else {
+                common = ti.u.real() * fj.u.real() + ti.u.imag() * fj.u.imag();
+              }
+              result.total[s] += weight * total;
+              result.common[s] += weight * common;
             }
           }
         },
         [](std::int32_t) { return 1; });
-    }
     if (status == solvers::Status::interrupted) return Status::interrupted;
     if (status != solvers::Status::ok) throw std::bad_alloc();
     TIMER_END

@@ -19,10 +19,12 @@
 // terms at a fixed sample of synapses give the error the first order
 // expects; the ratio of successive steps of the iteration gives rho(E).
 //
-// Every frequency is computed by the same operations whatever thread takes
-// it; every synapse sums its frequencies in increasing order. The results do
-// not depend on the thread count, and the memory grows with the synapses
-// and N, not N^2.
+// Eight frequencies at a time are solved by every thread together (one pass
+// over W per step for all of them, in fixed chunks of neurons), then every
+// synapse adds those frequencies to its drift integrals, in increasing
+// order, from the targets' factors with its kernel multiplied in. The
+// results do not depend on the thread count, and the memory grows with the
+// synapses and N, not N^2.
 #pragma once
 
 #include <complex>
