@@ -39,9 +39,8 @@
 %   tMax - tBurn must be longer than the longest lag of the correlograms
 %   (about maxLag + binWidth/2), as PLASTNET_COVARIANCE asks. W0 may be full or
 %   sparse, with the same results to the bit (a stored zero of a sparse W0
-%   is no synapse, as in the full form); a sparse W0 is expanded into a
-%   full working copy of 8*N^2 bytes for the call, no more than the theory
-%   takes anyway (see Time and memory).
+%   is no synapse, as in the full form); a sparse W0 is read as it is, and
+%   T.synapseDrift is then sparse on its mask (see Time and memory).
 %     OPTIONS optional scalar struct with any of these fields:
 %       pairs          K-by-2 1-based neuron pairs (a, b); default
 %                      [1 2; 1 3; 2 3], the rows of PLASTNET's output 3
@@ -260,11 +259,16 @@
 %
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration, one ISI transform and one linear response per distinct
-%   operating point at every frequency, and with coupling an N-by-N complex
-%   inverse per frequency (16*N^2 bytes, three matrices per thread):
-%   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
-%   whatever the form of W0, so a sparse W0 saves its own storage only,
-%   and a full copy of it (8*N^2 bytes) is taken for the call. The lags
+%   operating point at every frequency, and on the exact network path with
+%   coupling an N-by-N complex inverse per frequency (16*N^2 bytes, three
+%   matrices per thread): memory grows as N^2 and time at least as N^2
+%   (the inverse as N^3), and a sparse W0 is copied full (8*N^2 bytes). On
+%   the series path (OPTIONS.network) the network stage costs about the
+%   synapses times the frequencies times the few steps of its block solves
+%   (10^4 neurons at 10 %: about 25 s on 15 shared cores), and with a
+%   sparse W0 its memory grows with the mask (about 100 bytes a synapse)
+%   and N, not N^2; the stability there takes the block means' eigenvalues
+%   and the fluctuation radius (a few products with W each). The lags
 %   of every pair come from the grid at once (FFTs over its uniform runs,
 %   other points directly), in time about F + maxLag/dt and 24 bytes per
 %   lag step. The stability takes, per state, an upper bound of the radius

@@ -240,7 +240,7 @@ class SeriesStage {
   // pairs and sampled second-order terms.
   void finishFrequency(std::int32_t f, const GroupWork& work, FrequencyWork& one, NeuronFactors* factors,
                        Complex* pairs, Complex* pairSecond, const std::vector<std::int32_t>& samples,
-                       Complex* sampled) const;
+                       Complex* sampled, const std::vector<std::int32_t>& selves, Complex* selfSecond) const;
 
  private:
   const SeriesProblem& p_;
@@ -471,7 +471,8 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
 // Q = Yt D Yt^H; T = Z + L Q; then the pairs and the sampled second-order terms.
 void SeriesStage::finishFrequency(std::int32_t f, const GroupWork& work, FrequencyWork& one, NeuronFactors* factors,
                                   Complex* pairs, Complex* pairSecond, const std::vector<std::int32_t>& samples,
-                                  Complex* sampled) const {
+                                  Complex* sampled, const std::vector<std::int32_t>& selves,
+                                  Complex* selfSecond) const {
   const NetworkModel& model = *p_.model;
   const std::int32_t n = n_;
   auto xOf = [&](std::int32_t i) { return work.x.data() + static_cast<std::size_t>(kGroupSolved) * i + kSolved * f; };
@@ -519,6 +520,12 @@ void SeriesStage::finishFrequency(std::int32_t f, const GroupWork& work, Frequen
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const std::int32_t syn = samples[k];
     sampled[k] = secondOrder(model.synTarget[syn], model.synSource[syn], factors, one);
+  }
+  // A neuron's own covariance sums the fluctuation coherently: its
+  // self-synapse takes the second order too.
+  for (std::size_t k = 0; k < selves.size(); ++k) {
+    const std::int32_t i = model.synTarget[selves[k]];
+    selfSecond[k] = secondOrder(i, i, factors, one);
   }
 }
 
@@ -591,7 +598,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   const SparseWeights w = sparseWeights(model);
   const SeriesStage stage(p, w);
   const std::vector<double> weights = integralWeights(p.freqs, nFreq);
-  const std::vector<std::int32_t> samples = sampleSynapses(p);
+  std::vector<std::int32_t> samples = sampleSynapses(p);
   result.pairCross.assign(nPairs * nFreq, Complex(0.0, 0.0));
   result.total.assign(nSyn, 0.0);
   result.common.assign(nSyn, 0.0);
@@ -618,6 +625,21 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   pairSecond.resize(nPairs * static_cast<std::size_t>(groups) * kGroup);
   result.pairCross.resize(pairSecond.size());
   const std::int32_t chunks = static_cast<std::int32_t>((nSyn + kSynapsesPerChunk - 1) / kSynapsesPerChunk);
+  // Self-synapses take the second order (O(N) each) while that costs no
+  // more than a few passes over W; else the sample holds some of them.
+  std::vector<std::int32_t> selves;
+  for (std::size_t s = 0; s < nSyn; ++s)
+    if (model.synTarget[s] == model.synSource[s] && p.branches[s] != kSeriesNoBranch)
+      selves.push_back(static_cast<std::int32_t>(s));
+  if (static_cast<double>(selves.size()) * n > 8.0 * (static_cast<double>(w.colRow.size()) + n)) {
+    const std::size_t count = std::min<std::size_t>(16, selves.size());
+    for (std::size_t k = 0; k < count; ++k) samples.push_back(selves[(2 * k + 1) * selves.size() / (2 * count)]);
+    selves.clear();
+  }
+  std::vector<Complex> selfSecond(selves.size() * static_cast<std::size_t>(batch));
+  std::vector<double> selfDrift(selves.size(), 0.0);
+  sampledDrift.assign(samples.size(), 0.0);
+  sampled.assign(samples.size() * static_cast<std::size_t>(batch), Complex(0.0, 0.0));
   // The kernels in use, 3 * branch + order, and their place among them.
   std::vector<int> kinds;
   int kindOf[9];
@@ -645,7 +667,8 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
           const std::int32_t f = f0 + slot;
           if (!outcomes[f].diverged)
             stage.finishFrequency(slot, group, *scratch[thread], factorsOf[slot], result.pairCross.data() + nPairs * f,
-                                  pairSecond.data() + nPairs * f, samples, sampled.data() + samples.size() * slot);
+                                  pairSecond.data() + nPairs * f, samples, sampled.data() + samples.size() * slot,
+                                  selves, selfSecond.data() + selves.size() * slot);
           kernels[slot] = kernelsAt(*p.params, p.freqs[f]);
         },
         [](std::int32_t) { return 1; });
@@ -728,6 +751,13 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
         const Complex kernel = k.k[p.branches[s]][static_cast<int>(orderOf(i, j))];
         sampledDrift[e] += weights[f0 + slot] * (sampled[samples.size() * slot + e] * kernel).real();
       }
+      for (std::size_t e = 0; e < selves.size(); ++e) {
+        const std::int32_t s = selves[e];
+        const double add =
+            weights[f0 + slot] * (selfSecond[selves.size() * slot + e] * k.k[p.branches[s]][static_cast<int>(PairOrder::self)]).real();
+        result.total[s] += add;
+        selfDrift[e] += add;
+      }
     }
   }
   pairSecond.resize(nPairs * nFreq);
@@ -764,6 +794,8 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     squares[cls] += sampledDrift[e] * sampledDrift[e];
     counts[cls] += 1.0;
   }
+  for (std::size_t e = 0; e < selves.size(); ++e)
+    sampleLargest = std::max(sampleLargest, std::fabs(selfDrift[e]) * ratio);
   const double spreadAll = samples.empty() ? 0.0 : std::sqrt(sampleSquares / static_cast<double>(samples.size()));
   result.synapseErrorAbs =
       std::max(sampleLargest, spreadAll * std::sqrt(2.0 * std::log(std::max<double>(2.0, static_cast<double>(nSyn))))) *
