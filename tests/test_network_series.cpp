@@ -74,14 +74,22 @@ TEST(NetworkSeries, AgreesWithTheExactInverseWithinTheErrorItStates) {
     std::int32_t n;
     double scale;
     bool withinStudyBound;
+    bool mixed;  // self-synapses on every third neuron, a negative w0, one above wMax
   };
-  const Case cases[] = {{600, 0.5, true}, {400, 2.0, false}};
+  const Case cases[] = {{600, 0.5, true, false}, {400, 2.0, false, false}, {500, 0.5, true, true}};
   for (const Case& c : cases) {
-    const Compared r = compare(fixture::seriesNetwork(c.n, c.scale, 24));
+    fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : 16);
+    if (c.mixed) {
+      const std::size_t n = static_cast<std::size_t>(c.n);
+      for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (0.1 * c.n);
+      net.w0[5 + n * 7] = -0.1;
+      net.w0[9] = 2.0 * net.sim.wMax;
+    }
+    const Compared r = compare(net);
     const Errors& m = r.measured;
-    std::printf("N = %d, scale %g: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e %.2e; "
+    std::printf("N = %d, scale %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e %.2e; "
                 "fluctuation radius %.3f, %d iterations\n",
-                static_cast<int>(c.n), c.scale, m.classDrift, m.synapseDrift, m.pairCross, r.report.classError,
+                static_cast<int>(c.n), c.scale, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift, m.pairCross, r.report.classError,
                 r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
                 static_cast<int>(r.report.iterations));
     EXPECT_EQ(r.report.taken, NetworkPath::series);
