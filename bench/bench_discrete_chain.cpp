@@ -1,7 +1,10 @@
 // Cost of the discrete-time neuron per operating point: the stationary state
 // alone, and the stationary state with the rate response and ISI transform at
 // 20 frequencies, at dt = 0.1 ms on grids of 0.05, 0.02 and 0.01 mV (the cost
-// grows as 1/dV^3: the band widens as 1/dV on both sides).
+// grows as 1/dV^3: the band widens as 1/dV on both sides); and one operating
+// point of plastnet_theory, the default 260 frequencies at dV = 0.05, on 1, 2,
+// 4 and 8 threads (the frequencies are independent; every count gives the
+// same bits).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -43,19 +46,36 @@ void BM_ChainStationary(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainStationary)->Arg(50)->Arg(20)->Arg(10)->Unit(benchmark::kMillisecond);
 
-void BM_ChainFrequencies(benchmark::State& state) {
-  const OperatingPoint point(gridStep(state));
-  constexpr std::int32_t kFrequencies = 20;
-  std::vector<double> freqs(kFrequencies), planes(4 * kFrequencies);
-  for (std::int32_t j = 0; j < kFrequencies; ++j) freqs[j] = 0.005 * j;
+void runFrequencies(benchmark::State& state, const OperatingPoint& point, const std::vector<double>& freqs,
+                    int threads) {
+  const auto nf = static_cast<std::int32_t>(freqs.size());
+  std::vector<double> planes(4 * freqs.size());
   double* q = planes.data();
   for (auto _ : state) {
-    if (solvers::solveChainFrequencies(point.chain, freqs.data(), kFrequencies, {q, q + kFrequencies},
-                                       {q + 2 * kFrequencies, q + 3 * kFrequencies}) != solvers::Status::ok)
+    if (solvers::solveChainFrequencies(point.chain, freqs.data(), nf, {q, q + nf}, {q + 2 * nf, q + 3 * nf},
+                                       threads) != solvers::Status::ok)
       state.SkipWithError("solve failed");
     benchmark::DoNotOptimize(q[0]);
   }
 }
+
+void BM_ChainFrequencies(benchmark::State& state) {
+  const OperatingPoint point(gridStep(state));
+  std::vector<double> freqs(20);
+  for (std::size_t j = 0; j < freqs.size(); ++j) freqs[j] = 0.005 * static_cast<double>(j);
+  runFrequencies(state, point, freqs, 1);
+}
 BENCHMARK(BM_ChainFrequencies)->Arg(50)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// 260 frequencies, as many as plastnet_theory's default grid at dt = 0.1 (the
+// cost of a frequency does not depend on where it lies).
+void BM_ChainOperatingPoint(benchmark::State& state) {
+  const OperatingPoint point(0.05);
+  std::vector<double> freqs(260);
+  for (std::size_t j = 0; j < freqs.size(); ++j) freqs[j] = 1.0 * static_cast<double>(j) / 259.0;
+  runFrequencies(state, point, freqs, static_cast<int>(state.range(0)));
+  state.counters["threads"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ChainOperatingPoint)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,12 +5,14 @@
 // frequencies, since nothing is allocated inside the frequency loop.
 #include <benchmark/benchmark.h>
 
+#include <complex>
 #include <cstdint>
 #include <vector>
 
 #include "counting_host.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
+#include "second_order_response.h"
 #include "stationary_solver.h"
 
 namespace {
@@ -127,5 +129,28 @@ void BM_LinearResponse(benchmark::State& state) {
       state, [](const solvers::GridSize& g, std::size_t nFreq) { return ResponseRun(g, nFreq); });
 }
 BENCHMARK(BM_LinearResponse)->ArgNames({"nFreq", "threads"})->Args({200, 1})->Args({200, 2})->Args({200, 4})->Args({200, 0})->Args({20, 1})->Args({20, 0})->UseRealTime();
+
+// The second-order response table of one operating point as plastnet_theory's
+// order 2 forms it (f' steps of 0.002 up to 0.8, outputs up to 0.5 cycles/ms:
+// network_theory/second_order_common.h), on the neuron without conductance
+// input at 8 Hz (bias 1.9, D 16), 7000 grid points.
+void BM_SecondOrderTable(benchmark::State& state) {
+  std::vector<double> params = kParams;
+  params[solvers::kGSynScale] = 0.0;
+  params[solvers::kIntegralScale] = 1.0;
+  const solvers::GridSize g = grid();
+  std::vector<double> w(g.n, 0.0), p0(g.n), pUnit(g.n), j0(g.n);
+  double r0 = 0.0, meanW = 0.0;
+  solvers::solveStationary({params.data(), 0.0, 1.9, kSigma2, w.data(), g}, {p0.data(), pUnit.data(), j0.data(), &r0, &meanW});
+  const solvers::SecondOrderNeuron neuron{params.data(), 1.9, kSigma2, r0, pUnit.data(), g};
+  const solvers::WienerGrid wiener{0.002, 400, 251};
+  std::vector<std::complex<double>> table;
+  for (auto _ : state) {
+    solvers::secondOrderTable(neuron, wiener, table, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(table.data());
+  }
+  state.counters["entries"] = static_cast<double>(wiener.tableSize());
+}
+BENCHMARK(BM_SecondOrderTable)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

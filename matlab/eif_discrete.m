@@ -76,8 +76,14 @@
 %   At DT = 0.1 ms on one core: the stationary state in 8 ms at dV = 0.05
 %   mV (80 ms at 0.02, 0.5 s at 0.01), each frequency 7 ms more (0.1 s at
 %   0.02, about 1 s at 0.01). Working memory about 32*n*(band width) bytes:
-%   12 MB at dV = 0.05, 0.3 GB at 0.01. dV = 0.05 already gives the rate to
-%   about 1e-6 of itself.
+%   12 MB at dV = 0.05, 0.3 GB at 0.01 (per thread). dV = 0.05 already
+%   gives the rate to about 1e-6 of itself.
+%
+%   Threads: the frequencies are computed in parallel on as many threads as
+%   the machine has cores (at most EIF_NUM_THREADS when that is set, as for
+%   EIF_LINEAR_RESPONSE): 260 frequencies at dV = 0.05 take 1.9 s on one
+%   thread, 0.5 s on 4. The results are identical to the last bit for
+%   every thread count.
 %
 %   Errors (identifiers): eif_discrete:nargin and eif_discrete:nargout
 %   (wrong numbers of arguments), eif_discrete:badInput (a non-double,

@@ -96,7 +96,9 @@
 %                      Euler-Maruyama step of dt at a time with its fast
 %                      exponential, held for the ramp of refractory in
 %                      whole steps ('steps': round(tRef/dt) steps;
-%                      'full': one more, the ramp that reaches vRe). Its
+%                      'full': the 'time' clock's floor(tRef/dt) + 1, the
+%                      ramp that reaches vRe when tRef is a multiple of
+%                      dt). Its
 %                      rates, susceptibilities, spectra and stability
 %                      radius carry the Euler step's error (about -1 % of
 %                      the rate at dt = 0.1), so eulerRate and eulerArea
@@ -114,6 +116,36 @@
 %                      series converges slowly (fluctuation radius above
 %                      0.3) up to 2000 neurons, the series elsewhere. The
 %                      field network says which it took and its error
+%       order          1 (default): linear response in the common noise;
+%                      2: adds the common noise's term of second order to
+%                      every pair of two neurons (its cross-power,
+%                      covariance and correlogram) and to the drift of every
+%                      synapse between two neurons (synapseDrift, drift,
+%                      in its common row):
+%                        C2(a,b,f) = c^2 sigma_a^2 sigma_b^2 / 2 *
+%                          int K2_a(f', f - f') conj(K2_b(f', f - f')) df',
+%                      the second Wiener order of each neuron's rate given
+%                      the common noise, K2 the second-order rate response
+%                      of the neuron with its full noise (K2(0,0) =
+%                      d2r/dmu2). It raises the areas of 8-Hz pairs by
+%                      0.29*inputCorr of themselves (measured: 0.31) and
+%                      those with a 26-Hz neuron by 0.03-0.04*inputCorr;
+%                      validity.areaExcess is then 0. It is added as it
+%                      is: neither filtered by the coupling nor with the
+%                      mixed terms of the common noise and the synapses,
+%                      which are not built. The f' integral runs over
+%                      |f'| <= 0.8 cycles/ms in steps of 0.002, C2 is formed
+%                      at multiples of 0.002 up to 0.5 (interpolated
+%                      between, falling as 1/f^2 above), within 2e-4 of its
+%                      largest value at noiseD 16 (at noiseD 2, where C2
+%                      peaks sharply at the firing rate, within 0.7 %).
+%                      Cost per distinct operating point
+%                      (mu_i, D_i) on the default grid: about 1.0 s on one
+%                      thread, 0.3 to 0.4 s on 4 to 15, 75 MB of working
+%                      memory and 4 MB kept; nothing when inputCorr is 0.
+%                      K2 is the continuum neuron's also with neuron
+%                      'discrete' (on its grid step), whose first order
+%                      then carries the Euler step.
 %
 %   Output: a struct T with the fields
 %     rates          N-by-1 self-consistent rates (1/ms)
@@ -231,6 +263,9 @@
 %     inputCorr 0.05, 0.1 and 0.2: the excess of the area grows like
 %     inputCorr^2 (validity.areaExcess = 3.4 % * inputCorr/0.1 of the
 %     area). Pairs with a 26-Hz neuron show none beyond the Euler step.
+%     options.order 2 predicts 2.9 % * inputCorr/0.1 for the 8-Hz pairs
+%     and 0.3 to 0.4 % for the others; at inputCorr 0.2 (maxLag 25) the
+%     simulation gives 2.5 +- 0.5 % per 0.1 for the 8-Hz pairs.
 %   - The Euler step. At dt = 0.1 the simulated rates lie 0.5 % (8 Hz),
 %     1.0 % (26 Hz) and 1.3 % (47 Hz) below the theory; at 26 Hz 0.6 % at
 %     dt = 0.05, 0.3 % at 0.025, within 0.4 % at 0.01. The areas of 26-Hz

@@ -46,14 +46,17 @@
 %     TIMES    vector of finite, non-negative, increasing times (ms)
 %     OPTIONS  optional scalar struct with any of these fields:
 %       freqs, shotNoise, coupling, dV, vLb, damping, tolerance,
-%       maxIterations, threads, refractory
+%       maxIterations, threads, refractory, neuron
 %                      as in PLASTNET_THEORY, for every theory call, but
 %                      with half its frequencies by default: 130 (spacing
 %                      0.004 up to 0.2, 0.02 up to 1, 0.1 above), which
 %                      moves the drifts of a recurrent network of 100
 %                      neurons by less than 0.05 %. The voltage step stays
 %                      0.01: 0.02 would move them by up to 3 % (the drift
-%                      is a small difference of larger terms). tolerance
+%                      is a small difference of larger terms); 0.05 for
+%                      neuron 'discrete', as in PLASTNET_THEORY, where
+%                      each theory call costs about 0.5 s per operating
+%                      point on 4 threads. tolerance
 %                      is 1e-8 by default: on some weights the fixed
 %                      point's relative change stalls between 1e-9 and
 %                      1e-8. A call that finds no fixed point is retried

@@ -21,19 +21,15 @@
 #include "linear_response_solver.h"
 #include "lowrank_network.h"
 #include "network_cross_power.h"
+#include "second_order_common.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
+#include "theory_stages.h"
 #include "theory_validity.h"
 
 namespace network_theory {
 
-namespace {
-
-// Running out of memory names what did not fit: the large allocations of
-// the stages go through these, whose failure carries the words to the host.
-struct Shortfall {
-  char message[sizeof(TheoryFailure::message)];
-};
+namespace stages {
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -47,34 +43,10 @@ __attribute__((format(printf, 1, 2)))
   throw shortfall;
 }
 
-template <typename T>
-void sized(std::vector<T>& v, std::size_t count, const char* what) {
-  try {
-    v.assign(count, T());
-  } catch (const std::bad_alloc&) {
-    shortOf("%s (%.0f bytes)", what, static_cast<double>(sizeof(T)) * static_cast<double>(count));
-  }
-}
-
 [[noreturn]] void shortOfGrid(std::int32_t points) {
   shortOf("the single-neuron solvers' voltage grid of %d points (options.vLb, options.dV; about %.0f bytes)",
           static_cast<int>(points), 64.0 * points);
 }
-
-// The neuron of SimParams on the solvers' grid, without conductance input.
-// With `discrete` the neuron is the chain of SimParams itself (its ramp in
-// whole steps of dt), and params keep tRef and vRe of SimParams.
-struct SolverNeuron {
-  double params[solvers::kParamsWithConductance];
-  solvers::GridSize grid;
-  bool discrete = false;
-  double dt = 0.0;
-  solvers::ChainRamp ramp{};
-
-  solvers::DiscreteChain chainAt(double mu, double noise) const {
-    return solvers::DiscreteChain{params, mu, noise, dt, ramp, solvers::ChainExponential::simulation, grid};
-  }
-};
 
 SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s) {
   SolverNeuron neuron{};
@@ -89,31 +61,12 @@ SolverNeuron solverNeuron(const sims::SimParameters& p, const TheorySettings& s)
   return neuron;
 }
 
-// Neurons whose operating points are equal to the bit share one solver call.
-using OperatingKey = std::pair<double, double>;  // (mu, D)
-
 std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const std::vector<double>& mu,
                                                                         const std::vector<double>& noise) {
   std::map<OperatingKey, std::vector<std::int32_t>> groups;
   for (std::size_t i = 0; i < mu.size(); ++i) groups[{mu[i], noise[i]}].push_back(static_cast<std::int32_t>(i));
   return groups;
 }
-
-// Stationary state of one operating point, kept for the response solver.
-struct StationaryState {
-  std::vector<double> p0, pUnit, flux, wGrid;
-  double r0 = 0.0, meanW = 0.0;
-  explicit StationaryState(std::int32_t n) {
-    try {
-      p0.resize(n);
-      pUnit.resize(n);
-      flux.resize(n);
-      wGrid.assign(n, 0.0);
-    } catch (const std::bad_alloc&) {
-      shortOfGrid(n);
-    }
-  }
-};
 
 // Looks for Ctrl-C first: the fixed point and the single-neuron stage
 // solve one operating point after another.
@@ -138,16 +91,6 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
 // Stage 1: the operating point
 //   mu_i = bias_i + q_i sum_j W_ij r_j,  D_i = noiseD_i [+ sum_j W_ij^2 r_j q_i^2/(2 cm gL)]
 
-struct Network {
-  std::int32_t n = 0, nA = 0;
-  std::vector<double> weights;  // W = w0 where positive, else 0 (empty: sparse)
-  const sims::SparseWeights* sparse = nullptr;  // w0 itself when it is kept sparse
-  std::vector<double> charge;   // q_i
-  std::vector<double> tauSyn;
-  std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
-};
-
-// A sparse w0 stays sparse unless `dense` (the exact paths read W dense).
 Network describeNetwork(const TheoryInputs& in, bool dense) {
   const sims::SimParameters& p = *in.params;
   Network net;
@@ -186,11 +129,6 @@ bool hasPositiveWeight(const Network& net) {
     if (w != 0.0) return true;
   return false;
 }
-
-struct OperatingPoint {
-  std::vector<double> rates, mu, noise;
-  std::int32_t iterations = 0;
-};
 
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
                 OperatingPoint& op) {
@@ -234,12 +172,6 @@ Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, cons
   return Status::ok;
 }
 
-// The neuron whose stationary rate could not be had, and where.
-struct RateFailure {
-  std::int32_t neuron = -1;
-  double mu = 0.0, noise = 0.0;
-};
-
 Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector<double>& rates, RateFailure& failure) {
   StationaryState state(neuron.grid.n);
   for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
@@ -274,8 +206,7 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 // it: it is then settling into that state.
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
-                           RateFailure& failure, const std::vector<double>* known = nullptr,
-                           bool* atKnown = nullptr) {
+                           RateFailure& failure, const std::vector<double>* known, bool* atKnown) {
   const std::int32_t n = net.n;
   op.rates = start;
   op.mu.assign(n, 0.0);
@@ -313,27 +244,6 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
 // ---------------------------------------------------------------------------
 // Stage 2: susceptibility A_i(f) and spectrum S_i(f) = r (1 - |F|^2)/|1 - F|^2
 
-struct NeuronFunctions {
-  std::vector<Complex> susceptibility;  // N by F, column-major
-  std::vector<double> spectrum;         // N by F
-};
-
-// Below f = kIsiPhaseFloor r0/(2 pi), where omega <T> = 0.003 for the mean
-// interval <T> = 1/r0, the spectrum is taken at that frequency: there
-// 1 - |F|^2 and |1 - F|^2 are of order (omega <T>)^2 and would lose to the
-// solver's rounding far more than the spectrum changes below it (a relative
-// (omega <T>)^2, about 1e-5). Neither is needed for the susceptibility.
-constexpr double kIsiPhaseFloor = 3e-3;
-
-// The ISI transform and rate response of one operating point.
-struct PointColumns {
-  std::vector<double> isiRe, isiIm, rateRe, rateIm, gRe, gIm, vRe, vIm;
-  explicit PointColumns(std::int32_t nFreq) {
-    const char* what = "the single-neuron solvers' columns (8 by F)";
-    for (std::vector<double>* v : {&isiRe, &isiIm, &rateRe, &rateIm, &gRe, &gIm, &vRe, &vIm}) sized(*v, nFreq, what);
-  }
-};
-
 Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state,
                     const double* freqs, const double* isiFreqs, std::int32_t nFreq, int threads, PointColumns& c) {
   if (neuron.discrete) {
@@ -342,7 +252,7 @@ Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const S
     // floor: those few are solved once more.
     const solvers::DiscreteChain chain = neuron.chainAt(mu, noise);
     Status status = fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {c.rateRe.data(), c.rateIm.data()},
-                                                              {c.isiRe.data(), c.isiIm.data()}));
+                                                              {c.isiRe.data(), c.isiIm.data()}, threads));
     std::vector<std::int32_t> floored;
     std::vector<double> at;
     for (std::int32_t f = 0; f < nFreq; ++f)
@@ -353,7 +263,7 @@ Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const S
     if (status == Status::ok && !floored.empty()) {
       std::vector<double> re(at.size()), im(at.size());
       status = fromSolver(solvers::solveChainFrequencies(chain, at.data(), static_cast<std::int32_t>(at.size()),
-                                                         {nullptr, nullptr}, {re.data(), im.data()}));
+                                                         {nullptr, nullptr}, {re.data(), im.data()}, threads));
       for (std::size_t k = 0; k < floored.size(); ++k) {
         c.isiRe[floored[k]] = re[k];
         c.isiIm[floored[k]] = im[k];
@@ -392,13 +302,6 @@ bool resolved(const PointColumns& c, std::int32_t f, double spectrum) {
   return std::isfinite(spectrum) && std::isfinite(c.rateRe[f]) && std::isfinite(c.rateIm[f]) && !isiZero &&
          !rateZero;
 }
-
-// A frequency the solvers could not resolve: the lowest over the operating points.
-struct Unresolved {
-  std::int32_t index = -1;  // into the grid
-  std::int32_t neuron = 0;
-  double mu = 0.0, noise = 0.0;
-};
 
 // ok with `yes` set, or interrupted.
 Status resolvedAt(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state, double f,
@@ -541,18 +444,6 @@ PairOrder orderOf(std::int32_t post, std::int32_t pre) {
   return pre < post ? PairOrder::preBelowPost : PairOrder::preAbovePost;
 }
 
-// Per-synapse frequency integrals of the STDP kernel times C (total) and
-// C0 (without coupling); the spikes' own pairing of a self-synapse, the
-// delta at lag 0, is left out of both (it goes to the rate term).
-struct SynapseIntegrals {
-  std::vector<double> total, common;
-};
-
-// The branches of the rule that act on each synapse, from where w0 sits
-// against the bounds: both, potentiation alone (w0 <= 0: never depressed),
-// depression alone (w0 >= wMax: never potentiated), or neither.
-enum Branches : unsigned char { bothBranches, potentiationOnly, depressionOnly, noBranch };
-
 std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInputs& in) {
   std::vector<unsigned char> kinds;
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
@@ -562,16 +453,6 @@ std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInp
   }
   return kinds;
 }
-
-struct FrequencyStage {
-  const NetworkModel& model;
-  const NeuronFunctions& fn;
-  const TheoryInputs& in;
-  const std::vector<double>& rates;
-  const std::vector<unsigned char>& branches;
-  std::vector<Complex> pairCross;  // K by F
-  SynapseIntegrals integrals;
-};
 
 // One frequency's share of every synapse's drift integrals.
 void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weight, const Complex* total,
@@ -661,6 +542,74 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
       stage.integrals.total[s] += laneTotal[s + nSyn * l];
       stage.integrals.common[s] += laneCommon[s + nSyn * l];
     }
+  return Status::ok;
+}
+
+// Order 2: the common input's term of second order (second_order_common.h)
+// added to the cross-power of every pair and to the drift integrals (total
+// and without coupling) of every synapse between two neurons, as it is,
+// not filtered by the coupling.
+Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
+                          const TheorySettings& settings, FrequencyStage& stage, TheoryFailure& failure) {
+  const TheoryInputs& in = stage.in;
+  const double c = in.params->inputCorr;
+  if (c == 0.0) return Status::ok;
+  // K2 is the continuum neuron's, also beside the discrete neuron's first
+  // order: the Euler step's error of a term of second order is smaller still.
+  double params[solvers::kParamsWithConductance];
+  std::copy(neuron.params, neuron.params + solvers::kParamsWithConductance, params);
+  solvers::GridSize grid = neuron.grid;
+  if (neuron.discrete) {
+    applyRefractoryClock(*in.params, settings.refractory, params);
+    if (solvers::sizeGrid(params, grid) != solvers::GridProblem::none) return Status::solverFailed;
+  }
+  CommonInputTerm term;
+  Status status;
+  try {
+    status = term.prepare(params, grid, op.mu, op.noise, settings.threads);
+  } catch (const std::bad_alloc&) {
+    status = Status::outOfMemory;
+  }
+  if (status == Status::outOfMemory)
+    shortOf("the second-order response tables of options.order 2 (about %.0f bytes per operating point)",
+            16.0 * neuron.grid.n * (kCommonHalfWidth + kCommonOutputs));
+  if (status == Status::solverFailed)
+    std::snprintf(failure.message, sizeof failure.message,
+                  "options.order 2: the second-order response of neuron %d (mu = %g, D = %g) is not finite on the "
+                  "solvers' grid (its solutions overflow); a higher options.vLb or more noise helps",
+                  static_cast<int>(term.failedNeuron() + 1), op.mu[term.failedNeuron()], op.noise[term.failedNeuron()]);
+  if (status != Status::ok) return status;
+  auto scaled = [&](std::int32_t a, std::int32_t b) {
+    const double sa = net.sigma[a], sb = net.sigma[b];
+    return std::make_pair((c * c) * ((sa * sa) * (sb * sb)), &term.pairTerm(a, b, in.freqs, in.nFreq));
+  };
+  const std::size_t nPairs = in.nPairs;
+  for (std::size_t k = 0; k < nPairs; ++k) {
+    const std::int32_t a = in.pairs[k], b = in.pairs[k + nPairs];
+    if (a == b) continue;
+    const auto t = scaled(a, b);
+    for (std::int32_t f = 0; f < in.nFreq; ++f) stage.pairCross[k + nPairs * f] += t.first * (*t.second)[f];
+  }
+  const NetworkModel& model = stage.model;
+  const std::size_t nSyn = model.synTarget.size();
+  std::vector<std::pair<double, const std::vector<Complex>*>> perSynapse(nSyn, {0.0, nullptr});
+  for (std::size_t s = 0; s < nSyn; ++s)
+    if (model.synTarget[s] != model.synSource[s]) perSynapse[s] = scaled(model.synTarget[s], model.synSource[s]);
+  const std::vector<double> weights = integralWeights(in.freqs, in.nFreq);
+  std::vector<Complex> extra(nSyn);
+  std::vector<double> total(nSyn, 0.0), common(nSyn, 0.0);
+  for (std::int32_t f = 0; f < in.nFreq; ++f) {
+    if (host::interruptPending()) return Status::interrupted;
+    // A self-synapse gets its own delta, which addDriftIntegrands takes off.
+    for (std::size_t s = 0; s < nSyn; ++s)
+      extra[s] = perSynapse[s].second == nullptr ? Complex(stage.rates[model.synTarget[s]], 0.0)
+                                                 : perSynapse[s].first * (*perSynapse[s].second)[f];
+    addDriftIntegrands(stage, f, weights[f], extra.data(), extra.data(), total.data(), common.data());
+  }
+  for (std::size_t s = 0; s < nSyn; ++s) {
+    stage.integrals.total[s] += total[s];
+    stage.integrals.common[s] += common[s];
+  }
   return Status::ok;
 }
 
@@ -1097,6 +1046,10 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     report.frequency = report.states[described].frequency = report.network.fluctuationFrequency;
     report.stable = report.radius < 1.0;
   }
+  if (settings.order == 2) {
+    status = addCommonInputTerm(neuron, net, op, settings, stage, *out.failure);
+    if (status != Status::ok) return status;
+  }
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
     out.crossRe[e] = stage.pairCross[e].real();
     out.crossIm[e] = stage.pairCross[e].imag();
@@ -1108,7 +1061,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   return status;
 }
 
-}  // namespace
+}  // namespace stages
 
 std::vector<double> integralWeights(const double* freqs, std::int32_t nFreq) {
   std::vector<double> w(nFreq, 0.0);
@@ -1131,8 +1084,8 @@ Status runNetworkTheory(const TheoryInputs& in, const TheorySettings& settings, 
   failure.message[0] = '\0';
   try {
     TheoryReport ownReport;
-    return runStages(in, settings, described, described.report != nullptr ? *described.report : ownReport);
-  } catch (const Shortfall& shortfall) {
+    return stages::runStages(in, settings, described, described.report != nullptr ? *described.report : ownReport);
+  } catch (const stages::Shortfall& shortfall) {
     std::snprintf(failure.message, sizeof failure.message, "%s", shortfall.message);
   } catch (const std::bad_alloc&) {
     std::snprintf(failure.message, sizeof failure.message,

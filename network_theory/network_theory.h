@@ -87,6 +87,10 @@ struct TheorySettings {
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
   NetworkPath network = NetworkPath::automatic;
+  // 1: linear response in the common input; 2: with its term of second
+  // order between two neurons (second_order_common.h; K2 of the continuum
+  // neuron whatever `neuron`).
+  std::int32_t order = 1;
   // N rates (per ms) the search from rest starts from in place of zero,
   // e.g. the rates of a nearby network; null: from zero.
   const double* startRates = nullptr;

@@ -100,10 +100,15 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
     if (!(t >= 0.0 && t <= 1024.0 && t == std::floor(t)))
       gateway::fail(kModule, "badInput", "options.threads must be a whole number from 0 (automatic) up, got %g", t);
     s.threads = static_cast<int>(t);
+  } else if (std::strcmp(name, "order") == 0) {
+    const double order = optionCount(value, name);
+    if (!(order == 1.0 || order == 2.0))
+      gateway::fail(kModule, "badInput", "options.order must be 1 or 2, got %g", order);
+    s.order = static_cast<std::int32_t>(order);
   } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads, refractory, state, neuron, network",
+                  "tolerance, maxIterations, threads, refractory, state, neuron, order, network",
                   name);
   }
 }

@@ -17,6 +17,7 @@
 #include "plastnet_kernel.h"
 #include "theory_checks.h"
 #include "theory_gateway_inputs.h"
+#include "theory_validity.h"
 #include "theory_validity_fields.h"
 #include "trajectory.h"
 
@@ -57,6 +58,7 @@ struct GatewayOptions {
   network_theory::TrajectorySettings settings;
   std::vector<double> freqs;
   bool synapses = false;
+  bool dVGiven = false;  // else 0.05 for the discrete neuron (see readOptions)
 };
 
 double optionScalar(const mxArray* value, const char* name) {
@@ -90,6 +92,11 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
     s.coupling = gateway::optionSwitch(kModule, value, name);
   } else if (std::strcmp(name, "dV") == 0) {
     s.dV = optionScalar(value, name);
+    o.dVGiven = true;
+  } else if (std::strcmp(name, "neuron") == 0) {
+    s.neuron = theory_fields::readChoice(kModule, value, name, "continuum", "discrete")
+                   ? network_theory::NeuronModel::discrete
+                   : network_theory::NeuronModel::continuum;
   } else if (std::strcmp(name, "vLb") == 0) {
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
@@ -119,7 +126,7 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
   } else {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: freqs, shotNoise, coupling, dV, vLb, damping, tolerance, "
-                  "maxIterations, threads, refractory, replicas, seed, maxStep, weightStep, synapses, progress",
+                  "maxIterations, threads, refractory, neuron, replicas, seed, maxStep, weightStep, synapses, progress",
                   name);
   }
 }
@@ -135,6 +142,9 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[]) {
       if (value != nullptr) readOption(mxGetFieldNameByNumber(s, f), value, options);
     }
   }
+  // As plastnet_theory: the chain's kernel must be resolved by the grid.
+  if (options.settings.theory.neuron == network_theory::NeuronModel::discrete && !options.dVGiven)
+    options.settings.theory.dV = 0.05;
   return options;
 }
 
@@ -188,6 +198,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   checkTimes(prhs[4]);
   GatewayOptions options = readOptions(nrhs, prhs);
   require(network_theory::checkTheorySettings(params, options.settings.theory));
+  require(network_theory::checkNeuronModel(params, options.settings.theory, mxGetPr(prhs[1]), mxGetPr(prhs[2]), n));
   double* workingCopy = nullptr;
   const double* w0 = theory_gateway::denseWeights(kModule, prhs[3], n, &workingCopy);
   require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));

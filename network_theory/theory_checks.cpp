@@ -73,6 +73,7 @@ TheoryCheck checkTheorySettings(const sims::SimParameters& p, const TheorySettin
     return failed("options.tolerance must lie in (0, 1), got %g", s.tolerance);
   if (s.maxIterations < 1) return failed("options.maxIterations must be at least 1, got %d", s.maxIterations);
   if (s.threads < 0) return failed("options.threads must be 0 (automatic) or a count, got %d", s.threads);
+  if (s.order != 1 && s.order != 2) return failed("options.order must be 1 or 2, got %d", s.order);
   return passed();
 }
 

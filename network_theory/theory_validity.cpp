@@ -164,7 +164,8 @@ Status Susceptibilities::at(const double* freqs, std::int32_t nFreq, int threads
       chain.muIn = entry.first.first;
       chain.sigma2 = entry.first.second;
       const Status status =
-          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr}));
+          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr},
+                                                    threads));
       if (status != Status::ok) return status;
       for (std::int32_t f = 0; f < nFreq; ++f)
         for (std::int32_t i : g.neurons) out[i + static_cast<std::size_t>(n_) * f] = Complex(rateRe[f], rateIm[f]);
@@ -429,6 +430,8 @@ LinearOrderLimits linearOrderLimits(const sims::SimParameters& p) {
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s) {
   LinearOrderLimits limits = linearOrderLimits(p);
   if (s.neuron == NeuronModel::discrete) limits.eulerRate = limits.eulerArea = 0.0;
+  // Order 2 carries the common input's second order itself.
+  if (s.order == 2) limits.areaExcess = 0.0;
   return limits;
 }
 

@@ -155,7 +155,8 @@ struct LinearOrderLimits {
 };
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p);
 // The same for the neuron of `s`: the discrete neuron takes the Euler step
-// itself, so its eulerRate and eulerArea are 0.
+// itself, so its eulerRate and eulerArea are 0; order 2 takes the second
+// order in inputCorr, so its areaExcess is 0.
 LinearOrderLimits linearOrderLimits(const sims::SimParameters& p, const TheorySettings& s);
 
 // The texts of the warnings unstable and severalStates and of the error

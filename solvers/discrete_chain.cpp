@@ -1,8 +1,10 @@
 #include "discrete_chain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "frequency_threads.h"
 #include "host_array.h"
 #include "host_services.h"
 #include "random.h"
@@ -16,6 +18,9 @@ constexpr double kInvSqrtTwo = 0.70710678118654752440;
 constexpr std::int32_t kMaxHeldSteps = 100000000;
 // Columns of the elimination between two looks for a user interrupt.
 constexpr std::int32_t kColumnsPerInterruptCheck = 64;
+// Multiply-adds of elimination (grid points times band width times the
+// reach above) worth a thread of their own: about 10 ms of work.
+constexpr double kChainWorkPerThread = 1e7;
 
 // The deterministic part of one step, in the simulation's order of evaluation.
 struct StepMean {
@@ -159,10 +164,12 @@ void fillIdentityMinus(const Band<double>& kernel, Z z, Band<T>& m) {
   }
 }
 
+// Only the calling thread may look for an interrupt (checkInterrupts).
 template <typename T>
-bool factorise(Band<T>& m) {
+bool factorise(Band<T>& m, bool checkInterrupts = true) {
   for (std::int32_t c = 0; c < m.n; ++c) {
-    if (c % kColumnsPerInterruptCheck == kColumnsPerInterruptCheck - 1 && host::interruptPending()) return false;
+    if (checkInterrupts && c % kColumnsPerInterruptCheck == kColumnsPerInterruptCheck - 1 && host::interruptPending())
+      return false;
     const T pivot = m.at(c, c);
     const std::int32_t lastColumn = std::min(m.n - 1, c + m.above);
     for (std::int32_t i = c + 1; i <= m.lowEnd[c]; ++i) {
@@ -264,17 +271,26 @@ Complex heldPhasorSum(std::int32_t held, double theta) {
   return scale(magnitude, unitPhasor((h - 1.0) * half));
 }
 
+// Held steps of the full ramp: with tRef/dt a whole number M (to rounding)
+// the longer ramp, M + 1; otherwise every step whose time since the spike,
+// k*dt, lies below tRef is on the ramp, floor(tRef/dt) + 1 in all (one more
+// than round(tRef/dt) only when the fraction is below one half).
+double fullRampSteps(double ratio) {
+  const double nearest = std::round(ratio);
+  return (std::fabs(ratio - nearest) <= 1e-9 * nearest ? nearest : std::floor(ratio)) + 1.0;
+}
+
 }  // namespace
 
 ChainRamp rampOf(const double* params, double dt, RampEnd end) {
-  const double steps = std::round(params[kTRef] / dt);
-  const double held = end == RampEnd::wholeSteps ? steps : steps + 1.0;
+  const double ratio = params[kTRef] / dt;
+  const double held = end == RampEnd::wholeSteps ? std::round(ratio) : fullRampSteps(ratio);
   ChainRamp ramp;
   ramp.heldSteps = held >= 1.0 && held <= kMaxHeldSteps ? static_cast<std::int32_t>(held) : 0;
   const double sinceSpike = (held - 1.0) * dt;
   const double span = params[kVTh] - params[kVRe];
-  // The simulation's ramp never passes vRe; a full ramp of round(tRef/dt)
-  // steps would when tRef/dt rounds up.
+  // The simulation's ramp never passes vRe (sinceSpike/tRef may round to
+  // just above 1 when tRef is a multiple of dt).
   ramp.reentryPotential =
       held <= 1.0 ? params[kVTh] : std::max(params[kVRe], params[kVTh] - (sinceSpike / params[kTRef]) * span);
   return ramp;
@@ -322,54 +338,150 @@ Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStation
   return solveStationaryOn(chain, g, kernel, p0, out, state);
 }
 
+namespace {
+
+// What every frequency of a call reads, and the working arrays of one thread.
+struct FrequencyShared {
+  const DiscreteChain* chain;
+  const ChainGrid* grid;
+  const Band<double>* kernel;
+  const double* source;  // the modulation's source (n)
+  const double* spike;   // w_k A(V_k) (n)
+  StationaryState state;
+};
+
+struct FrequencyScratch {
+  Band<Complex> m;
+  HostArray<Complex> q, s;
+  bool take(const ChainGrid& g) {
+    q.reset(static_cast<std::size_t>(g.n));
+    s.reset(static_cast<std::size_t>(g.n));
+    return q.ok() && s.ok() && m.take(g);
+  }
+};
+
+// Both columns at one frequency (index f). Only the calling thread
+// (checkInterrupts) looks for a user interrupt: false when it saw one.
+bool solveOneFrequency(const FrequencyShared& sh, double freq, std::int32_t f, FrequencyScratch& w,
+                       bool checkInterrupts, ComplexColumn rateResponse, ComplexColumn isiTransform) {
+  const ChainGrid& g = *sh.grid;
+  const StationaryState& state = sh.state;
+  const std::int32_t held = sh.chain->ramp.heldSteps;
+  const double theta = angularFrequency(freq) * sh.chain->dt;
+  const Complex z = unitPhasor(theta);
+  fillIdentityMinus(*sh.kernel, z, w.m);
+  if (!factorise(w.m, checkInterrupts)) return false;
+  for (std::int32_t j = 0; j < g.n; ++j) {
+    w.q[j] = {gaussianDensity(g.voltage[j], state.reentryMean, g.sd), 0.0};
+    w.s[j] = {sh.source[j], 0.0};
+  }
+  solveFactorised(w.m, w.q.data());
+  Complex freeMass{0.0, 0.0}, sourceMass{0.0, 0.0}, spikeSum{0.0, 0.0};
+  for (std::int32_t k = 0; k < g.n; ++k) freeMass = add(freeMass, scale(g.weight[k], w.q[k]));
+  for (std::int32_t k = 0; k < g.n; ++k) spikeSum = add(spikeSum, scale(sh.spike[k], w.q[k]));
+  const Complex zHeld = unitPhasor(static_cast<double>(held) * theta);
+  if (isiTransform.re != nullptr) {
+    const Complex isi = multiply(zHeld, add({state.reentrySpike, 0.0}, multiply(z, spikeSum)));
+    isiTransform.re[f] = isi.re;
+    isiTransform.im[f] = isi.im;
+  }
+  if (rateResponse.re != nullptr) {
+    solveFactorised(w.m, w.s.data());
+    for (std::int32_t k = 0; k < g.n; ++k) sourceMass = add(sourceMass, scale(g.weight[k], w.s[k]));
+    // Mass is conserved: the free mass the modulation moves is the
+    // held mass it takes, nu1 * sum_{m<H} z^m, plus nu1 z^H q's mass.
+    const Complex denominator = add(multiply(zHeld, freeMass), heldPhasorSum(held, theta));
+    const Complex nu1 = negatedQuotient(sourceMass, denominator);
+    rateResponse.re[f] = nu1.re / sh.chain->dt;
+    rateResponse.im[f] = nu1.im / sh.chain->dt;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
-                             ComplexColumn rateResponse, ComplexColumn isiTransform) {
+                             ComplexColumn rateResponse, ComplexColumn isiTransform, int threads) {
   ChainGrid g;
   if (!buildGrid(chain, g)) return Status::outOfMemory;
   Band<double> kernel;
   if (!buildKernel(g, kernel)) return Status::outOfMemory;
   const auto n = static_cast<std::size_t>(g.n);
   HostArray<double> p0(n), source(n), spike(n);
-  HostArray<Complex> q(n), s(n);
-  Band<Complex> m;
-  if (!p0.ok() || !source.ok() || !spike.ok() || !q.ok() || !s.ok() || !m.take(g)) return Status::outOfMemory;
+  if (!p0.ok() || !source.ok() || !spike.ok()) return Status::outOfMemory;
+  ChainStationary stationary;
+  FrequencyShared shared{&chain, &g, &kernel, source.data(), spike.data(), {}};
+  const Status status = solveStationaryOn(chain, g, kernel, p0.data(), stationary, shared.state);
+  if (status != Status::ok) return status;
+  modulationSource(chain, g, kernel, p0.data(), shared.state, source.data());
+  for (std::int32_t k = 0; k < g.n; ++k) spike[k] = g.weight[k] * spikeProbability(g.mean[k], g.sd, g.vTh);
+  if (nFreq <= 0) return Status::ok;
+
+  // One frequency per chunk. Each thread's band and vectors are taken here,
+  // before any thread starts; a thread beyond the first without memory is
+  // not started.
+  const double work = static_cast<double>(g.n) * (g.below + g.above + 1) * g.above;
+  int count = threadsFor(threads, work * nFreq, kChainWorkPerThread, nFreq);
+  FrequencyScratch scratch[kMaxThreads];
+  for (int t = 0; t < count; ++t)
+    if (!scratch[t].take(g)) {
+      if (t == 0) return Status::outOfMemory;
+      count = t;
+      break;
+    }
+  // An interrupt seen inside the calling thread's factorisation stops the
+  // chunks not yet begun on every thread.
+  std::atomic<bool> cancelled{false};
+  const Status run = runChunks(
+      count, nFreq,
+      [&](int thread, std::int32_t f) {
+        if (cancelled.load(std::memory_order_relaxed)) return;
+        if (!solveOneFrequency(shared, freqs[f], f, scratch[thread], thread == 0, rateResponse, isiTransform))
+          cancelled.store(true, std::memory_order_relaxed);
+      },
+      [](std::int32_t) { return 1; });
+  if (run != Status::ok) return run;
+  return cancelled.load() ? Status::interrupted : Status::ok;
+}
+
+Status solveChainImpulseResponse(const DiscreteChain& chain, std::int32_t steps, double* response) {
+  if (steps <= 0) return Status::ok;
+  ChainGrid g;
+  if (!buildGrid(chain, g)) return Status::outOfMemory;
+  Band<double> kernel;
+  if (!buildKernel(g, kernel)) return Status::outOfMemory;
+  const auto n = static_cast<std::size_t>(g.n);
+  const std::int32_t held = chain.ramp.heldSteps;
+  HostArray<double> p0(n), x(n), next(n), reentry(n), spikes(static_cast<std::size_t>(steps));
+  if (!p0.ok() || !x.ok() || !next.ok() || !reentry.ok() || !spikes.ok()) return Status::outOfMemory;
   ChainStationary stationary;
   StationaryState state;
   const Status status = solveStationaryOn(chain, g, kernel, p0.data(), stationary, state);
   if (status != Status::ok) return status;
-  modulationSource(chain, g, kernel, p0.data(), state, source.data());
-  for (std::int32_t k = 0; k < g.n; ++k) spike[k] = g.weight[k] * spikeProbability(g.mean[k], g.sd, g.vTh);
-  const std::int32_t held = chain.ramp.heldSteps;
-  for (std::int32_t f = 0; f < nFreq; ++f) {
-    if (host::interruptPending()) return Status::interrupted;
-    const double theta = angularFrequency(freqs[f]) * chain.dt;
-    const Complex z = unitPhasor(theta);
-    fillIdentityMinus(kernel, z, m);
-    if (!factorise(m)) return Status::interrupted;
-    for (std::int32_t j = 0; j < g.n; ++j) {
-      q[j] = {gaussianDensity(g.voltage[j], state.reentryMean, g.sd), 0.0};
-      s[j] = {source[j], 0.0};
+  // Step 0: the pulse moves the free density by the modulation's source,
+  // and takes from the spikes what it adds to the free mass.
+  modulationSource(chain, g, kernel, p0.data(), state, x.data());
+  for (std::int32_t j = 0; j < g.n; ++j) reentry[j] = gaussianDensity(g.voltage[j], state.reentryMean, g.sd);
+  for (std::int32_t t = 0; t < steps; ++t) {
+    if (t % kColumnsPerInterruptCheck == kColumnsPerInterruptCheck - 1 && host::interruptPending())
+      return Status::interrupted;
+    if (t > 0) {
+      // x <- T x + (spikes held since t - H) K(.|reentry)
+      const double returning = t >= held ? spikes[t - held] : 0.0;
+      for (std::int32_t i = 0; i < g.n; ++i) {
+        const std::int32_t first = std::max(0, i - kernel.below), last = std::min(g.n - 1, i + kernel.above);
+        double sum = returning * reentry[i];
+        for (std::int32_t c = first; c <= last; ++c) sum += kernel.at(i, c) * x[c];
+        next[i] = sum;
+      }
+      for (std::size_t i = 0; i < n; ++i) x[i] = next[i];
     }
-    solveFactorised(m, q.data());
-    Complex freeMass{0.0, 0.0}, sourceMass{0.0, 0.0}, spikeSum{0.0, 0.0};
-    for (std::int32_t k = 0; k < g.n; ++k) freeMass = add(freeMass, scale(g.weight[k], q[k]));
-    for (std::int32_t k = 0; k < g.n; ++k) spikeSum = add(spikeSum, scale(spike[k], q[k]));
-    const Complex zHeld = unitPhasor(static_cast<double>(held) * theta);
-    if (isiTransform.re != nullptr) {
-      const Complex isi = multiply(zHeld, add({state.reentrySpike, 0.0}, multiply(z, spikeSum)));
-      isiTransform.re[f] = isi.re;
-      isiTransform.im[f] = isi.im;
-    }
-    if (rateResponse.re != nullptr) {
-      solveFactorised(m, s.data());
-      for (std::int32_t k = 0; k < g.n; ++k) sourceMass = add(sourceMass, scale(g.weight[k], s[k]));
-      // Mass is conserved: the free mass the modulation moves is the
-      // held mass it takes, nu1 * sum_{m<H} z^m, plus nu1 z^H q's mass.
-      const Complex denominator = add(multiply(zHeld, freeMass), heldPhasorSum(held, theta));
-      const Complex nu1 = negatedQuotient(sourceMass, denominator);
-      rateResponse.re[f] = nu1.re / chain.dt;
-      rateResponse.im[f] = nu1.im / chain.dt;
-    }
+    // The perturbation's mass is zero: free mass plus the H steps held.
+    double mass = 0.0;
+    for (std::int32_t k = 0; k < g.n; ++k) mass += g.weight[k] * x[k];
+    for (std::int32_t m = std::max(0, t - held + 1); m < t; ++m) mass += spikes[m];
+    spikes[t] = -mass;
+    response[t] = spikes[t];
   }
   return Status::ok;
 }

@@ -51,10 +51,11 @@ enum class ChainExponential {
 // M = round(tRef/dt):
 //   wholeSteps  plastnet's 'steps' clock: held M steps, the last on the ramp
 //               at vTh - ((M-1)*dt/tRef)*(vTh - vRe), one ramp step above vRe;
-//   fullRamp    held M + 1 steps, the last at vTh - (M*dt/tRef)*(vTh - vRe)
-//               but not below vRe (vRe when tRef is a multiple of dt): the
-//               longer of the two ramps the 'time' clock makes, the one that
-//               reaches the reset.
+//   fullRamp    the 'time' clock's ramp: every step k*dt < tRef after the
+//               spike is on it, so held floor(tRef/dt) + 1 steps, the last at
+//               vTh - (floor(tRef/dt)*dt/tRef)*(vTh - vRe); when tRef is a
+//               multiple M of dt (to rounding), where that clock's rounding
+//               of t makes M or M + 1, the longer, M + 1, ending at vRe.
 enum class RampEnd { wholeSteps, fullRamp };
 
 struct ChainRamp {
@@ -104,8 +105,21 @@ Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStation
 // unit amplitude, and the ISI transform sum_n P(ISI = n*dt) exp(-i*omega*n*dt).
 // Either column may have null planes (then it is not written). The
 // stationary state is solved inside. Working memory: about 32*n*(kl + ku + 1)
-// bytes with kl, ku the kernel's reach below and above in grid steps.
+// bytes with kl, ku the kernel's reach below and above in grid steps, per
+// thread. The frequencies are spread over `threads` threads (0: as many as
+// the work is worth, solvers/frequency_threads.h); each frequency is
+// computed by the same operations on any thread, so the results do not
+// depend on the thread count.
 Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
-                             ComplexColumn rateResponse, ComplexColumn isiTransform);
+                             ComplexColumn rateResponse, ComplexColumn isiTransform, int threads = 0);
+
+// The rate's response in the time domain: response[t] (t = 0 ... steps-1)
+// is the change of the spike probability in step t per unit change of muIn
+// in step 0 alone (in that step's own spike, t = 0, included), so that
+// A(f) = (1/dt) sum_t response[t] exp(-i*omega*t*dt) up to the truncation at
+// `steps`: the same chain and the same closure by the conservation of
+// probability as solveChainFrequencies, in the time domain (one banded
+// product per step). Working memory about 8*n*(kl + ku + 5) bytes.
+Status solveChainImpulseResponse(const DiscreteChain& chain, std::int32_t steps, double* response);
 
 }  // namespace solvers

@@ -30,5 +30,12 @@ add_octave_test(test_eif_discrete)
 if(TARGET plastnet_kernel)
   add_executable(test_discrete_chain test_discrete_chain.cpp)
   target_link_libraries(test_discrete_chain PRIVATE solver_kernel plastnet_kernel host_plain GTest::gtest_main)
-  gtest_discover_tests(test_discrete_chain)
+  # The pair-area case simulates 4 runs of 6000 neurons: 53 s alone on 2
+  # cores, so the loaded machine gets more than the default time-out.
+  gtest_discover_tests(test_discrete_chain PROPERTIES TIMEOUT 400)
 endif()
+
+# The second-order response against finite differences of the stationary rate.
+add_executable(test_second_order_response test_second_order_response.cpp)
+target_link_libraries(test_second_order_response PRIVATE solver_kernel host_plain GTest::gtest_main)
+gtest_discover_tests(test_second_order_response)

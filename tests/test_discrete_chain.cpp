@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,14 +75,30 @@ double continuumRate(double muIn, double sigma2, const std::vector<double>& para
 }
 
 // ---------------------------------------------------------------------------
-// Against the simulation: many unconnected neurons on plastnet's 'steps'
-// clock, each with its own bias.
+// Against the simulation: many unconnected neurons, each with its own bias,
+// on plastnet's 'steps' clock (tRef = 2, the chain's wholeSteps ramp) or on
+// its 'time' clock with tRef = 2 + 0.4 dt, off the multiples of dt, where
+// that clock holds floor(tRef/dt) + 1 steps whatever t is (the chain's
+// fullRamp, one step longer than round(tRef/dt)).
+struct Clock {
+  bool fullRamp;
+  double tRef(double dt) const { return fullRamp ? 2.0 + 0.4 * dt : 2.0; }
+};
+constexpr Clock kStepsClock{false};
+
+// The chain of the neuron that the simulation runs on `clock`.
+Chain clockChain(double muIn, double sigma2, double dt, Clock clock) {
+  std::vector<double> params = solverParams();
+  params[solvers::kTRef] = clock.tRef(dt);
+  return makeChain(muIn, sigma2, dt, clock.fullRamp ? solvers::RampEnd::fullRamp : solvers::RampEnd::wholeSteps,
+                   solvers::ChainExponential::simulation, params);
+}
 
 // Rates of the neurons after a burn-in of 200 ms; the spikes after it into
 // `spikes` and the common-noise record into `common` when given.
 std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma2, double dt, double tMax,
                                    double seed, sims::SpikeTimes* spikes = nullptr, double inputCorr = 0.0,
-                                   std::vector<double>* commonNoise = nullptr) {
+                                   std::vector<double>* commonNoise = nullptr, Clock clock = kStepsClock) {
   const auto n = static_cast<std::int32_t>(bias.size());
   std::vector<double> raw(sims::kSimParamCount, 0.0);
   raw[sims::kGL] = 0.1;
@@ -91,7 +108,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   raw[sims::kCm] = 1.0;
   raw[sims::kVTh] = -30.0;
   raw[sims::kVRe] = -72.0;
-  raw[sims::kTRef] = 2.0;
+  raw[sims::kTRef] = clock.tRef(dt);
   raw[sims::kTMax] = tMax;
   raw[sims::kTBurn] = 200.0;
   raw[sims::kInputCorr] = inputCorr;
@@ -112,7 +129,7 @@ std::vector<double> simulatedRates(const std::vector<double>& bias, double sigma
   in.w0Sparse.columnStart = columnStart.data();
   sims::SimOutputs out{common.data(), nullptr, rates.data(), nullptr};
   sims::SimOptions options;
-  options.refractory = sims::RefractoryClock::wholeSteps;
+  options.refractory = clock.fullRamp ? sims::RefractoryClock::elapsedTime : sims::RefractoryClock::wholeSteps;
   options.spikeTimes = spikes;
   EXPECT_EQ(sims::runPlastnet(p, z, in, out, options), sims::SimStatus::ok);
   // The rate output divides the spikes after tBurn by tMax.
@@ -136,59 +153,83 @@ Estimate estimate(const std::vector<double>& x, std::size_t first, std::size_t e
 
 struct SimulationCase {
   double dt, tMax, seed;
+  Clock clock;
 };
+
+std::string caseName(const ::testing::TestParamInfo<SimulationCase>& info) {
+  return std::string(info.param.dt == 0.1 ? "Dt0p1" : "Dt0p05") + (info.param.clock.fullRamp ? "TimeClock" : "StepsClock");
+}
 
 class ChainAgainstSimulation : public ::testing::TestWithParam<SimulationCase> {};
 
 // The continuum theory (full ramp, exact exponential) is 1.4-2.5 % below
 // the simulation here at dt = 0.1, 0.6-1.1 % at dt = 0.05, many standard
-// errors; the chain must agree within 4 (it does within 0.15 %).
+// errors; the chain must agree within 4 and within 0.3 %.
 TEST_P(ChainAgainstSimulation, RateWithinTheStandardError) {
   const SimulationCase c = GetParam();
   const double mu[2] = {2.4, 3.0}, sigma2 = 9.0;
   constexpr std::size_t perGroup = 1000;
   std::vector<double> bias(2 * perGroup, mu[0]);
   std::fill(bias.begin() + perGroup, bias.end(), mu[1]);
-  const std::vector<double> rates = simulatedRates(bias, sigma2, c.dt, c.tMax, c.seed);
+  const std::vector<double> rates = simulatedRates(bias, sigma2, c.dt, c.tMax, c.seed, nullptr, 0.0, nullptr, c.clock);
   for (int g = 0; g < 2; ++g) {
     const Estimate sim = estimate(rates, g * perGroup, (g + 1) * perGroup);
-    const double chain = stationary(makeChain(mu[g], sigma2, c.dt)).r0;
+    const double chain = stationary(clockChain(mu[g], sigma2, c.dt, c.clock)).r0;
     const double continuum = continuumRate(mu[g], sigma2, solverParams(0.01));
     SCOPED_TRACE(::testing::Message() << "mu " << mu[g] << ": simulated " << sim.mean << " +- "
                                       << sim.standardError << ", chain " << chain << ", continuum " << continuum);
     EXPECT_LT(sim.standardError / sim.mean, 1.5e-3);
     EXPECT_NEAR(chain, sim.mean, 4.0 * sim.standardError);
     EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 3e-3);
+    RecordProperty("simulatedOverChain" + std::to_string(g), std::to_string(sim.mean / chain));
+    RecordProperty("standardErrorOverChain" + std::to_string(g), std::to_string(sim.standardError / chain));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StepsClock, ChainAgainstSimulation,
-                         ::testing::Values(SimulationCase{0.1, 20200.0, 11.0}, SimulationCase{0.05, 10200.0, 12.0}),
-                         [](const ::testing::TestParamInfo<SimulationCase>& info) {
-                           return info.param.dt == 0.1 ? std::string("Dt0p1") : std::string("Dt0p05");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothRamps, ChainAgainstSimulation,
+                         ::testing::Values(SimulationCase{0.1, 20200.0, 11.0, {false}},
+                                           SimulationCase{0.05, 10200.0, 12.0, {false}},
+                                           SimulationCase{0.1, 20200.0, 13.0, {true}},
+                                           SimulationCase{0.05, 10200.0, 14.0, {true}}),
+                         caseName);
 
 // The slope dr/dmu from two runs with the same seed, all neurons at mu - h
 // in one and mu + h in the other: each neuron sees the same noise in both,
 // so the per-neuron differences of the rates scatter far less than the rates
-// (standard error 0.13 % of the slope; the continuum's slope is 2.7 % lower,
-// the chain's within 0.3 %).
-TEST(ChainAgainstSimulationSlope, SlopeWithinTheStandardError) {
-  const double mu = 2.4, h = 0.1, sigma2 = 9.0, dt = 0.1;
+// (standard error 0.13 % of the slope at dt = 0.1; the continuum's slope is
+// 2.7 % lower there).
+class ChainAgainstSimulationSlope : public ::testing::TestWithParam<SimulationCase> {};
+
+TEST_P(ChainAgainstSimulationSlope, SlopeWithinTheStandardError) {
+  const SimulationCase c = GetParam();
+  const double mu = 2.4, h = 0.1, sigma2 = 9.0, dt = c.dt;
   constexpr std::size_t neurons = 1000;
-  const std::vector<double> low = simulatedRates(std::vector<double>(neurons, mu - h), sigma2, dt, 20200.0, 21.0);
-  const std::vector<double> high = simulatedRates(std::vector<double>(neurons, mu + h), sigma2, dt, 20200.0, 21.0);
+  const std::vector<double> low = simulatedRates(std::vector<double>(neurons, mu - h), sigma2, dt, c.tMax, c.seed,
+                                                 nullptr, 0.0, nullptr, c.clock);
+  const std::vector<double> high = simulatedRates(std::vector<double>(neurons, mu + h), sigma2, dt, c.tMax, c.seed,
+                                                  nullptr, 0.0, nullptr, c.clock);
   std::vector<double> slopes(neurons);
   for (std::size_t i = 0; i < neurons; ++i) slopes[i] = (high[i] - low[i]) / (2.0 * h);
   const Estimate sim = estimate(slopes, 0, neurons);
-  const double chain = (stationary(makeChain(mu + h, sigma2, dt)).r0 - stationary(makeChain(mu - h, sigma2, dt)).r0) / (2.0 * h);
+  const double chain =
+      (stationary(clockChain(mu + h, sigma2, dt, c.clock)).r0 - stationary(clockChain(mu - h, sigma2, dt, c.clock)).r0) /
+      (2.0 * h);
   const double continuum = (continuumRate(mu + h, sigma2, solverParams(0.01)) - continuumRate(mu - h, sigma2, solverParams(0.01))) / (2.0 * h);
   SCOPED_TRACE(::testing::Message() << "simulated " << sim.mean << " +- " << sim.standardError << ", chain " << chain
                                     << ", continuum " << continuum);
   EXPECT_LT(sim.standardError / sim.mean, 3e-3);
   EXPECT_NEAR(chain, sim.mean, 4.0 * sim.standardError);
   EXPECT_LT(std::fabs(chain / sim.mean - 1.0), 1e-2);
+  RecordProperty("simulatedOverChain", std::to_string(sim.mean / chain));
+  RecordProperty("standardErrorOverChain", std::to_string(sim.standardError / chain));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRamps, ChainAgainstSimulationSlope,
+                         ::testing::Values(SimulationCase{0.1, 20200.0, 21.0, {false}},
+                                           SimulationCase{0.05, 20200.0, 22.0, {false}},
+                                           SimulationCase{0.1, 20200.0, 23.0, {true}},
+                                           SimulationCase{0.05, 20200.0, 24.0, {true}}),
+                         caseName);
 
 
 // The ISI transform against the mean of exp(-i*omega*ISI) over the intervals
@@ -285,6 +326,131 @@ TEST(ChainAgainstSimulationResponse, ResponseFromTheCommonNoise) {
     const Estimate simRe = estimate(re, 0, blocks), simIm = estimate(im, 0, blocks);
     EXPECT_NEAR(chain.rateRe[f], simRe.mean, 4.0 * simRe.standardError) << freqs[f];
     EXPECT_NEAR(chain.rateIm[f], simIm.mean, 4.0 * simIm.standardError) << freqs[f];
+  }
+}
+
+// The area over the correlogram's lags (+-51 ms, the 1020 steps of bins of
+// 2 ms out to 50 ms) of the covariance of unconnected pairs that share the
+// common noise c. All pairs of a run at once, from the population's counts
+// P(s) less each neuron's own pairs. All pairs of a run share one common
+// noise, whose realisation moves the area by about 10 % a run; the control
+// variate takes it out: the chain's own linear prediction of the population's
+// output from the record, y = amp * (g conv xi) with g the chain's impulse
+// response and amp = sigma*sqrt(c)/sqrt(dt) (see ResponseFromTheCommonNoise),
+// has the same statistic Y with the known mean sum_d R_y(d)/dt; the estimate
+// is A - Y + E[Y] (coefficient 1). Its error is then the private noise that
+// the population's mean keeps (1/N) against the prediction: about 0.8 % a
+// run of 6000 neurons over 20 s, and 2 % with 2000.
+struct AreaWindow {
+  std::int32_t lags;  // |d| <= lags - 1 on both sides, d = lags on one
+  double dt;
+};
+
+// Sum over the window of the lag-d autocovariance of x (mean removed), per
+// unit time.
+double windowedArea(const std::vector<double>& x, AreaWindow w) {
+  const auto size = static_cast<std::int64_t>(x.size());
+  double area = 0.0;
+  for (std::int32_t d = -w.lags; d < w.lags; ++d) {
+    const std::int64_t lag = std::abs(d);
+    double sum = 0.0;
+    for (std::int64_t s = 0; s + lag < size; ++s) sum += x[s + lag] * x[s];
+    area += sum / static_cast<double>(size - lag) / w.dt;
+  }
+  return area;
+}
+
+TEST(ChainAgainstSimulationArea, PairAreaWithTheCommonNoiseAsControlVariate) {
+  const double mu = 2.4, sigma2 = 16.0, dt = 0.1, corr = 0.05, tMax = 20200.0;
+  constexpr std::int32_t neurons = 6000, runs = 4, reach = 1536;
+  const AreaWindow window{510, dt};
+  const Chain c = makeChain(mu, sigma2, dt);
+  std::vector<double> g(reach);
+  ASSERT_EQ(solvers::solveChainImpulseResponse(c.chain, reach, g.data()), solvers::Status::ok);
+  const double sigma = 0.1 * std::sqrt(2.0 * sigma2 * 1.0 / 0.1);
+  const double amp = sigma * std::sqrt(corr) / std::sqrt(dt);
+  // The chain's area: sum_d R_y(d)/dt, R_y(d) = amp^2 sum_k g_k g_{k+d}.
+  double chainArea = 0.0;
+  for (std::int32_t d = -window.lags; d < window.lags; ++d) {
+    double sum = 0.0;
+    for (std::int32_t k = 0; k + std::abs(d) < reach; ++k) sum += g[k] * g[k + std::abs(d)];
+    chainArea += amp * amp * sum / dt;
+  }
+  std::vector<double> estimates(runs), raw(runs);
+  for (std::int32_t run = 0; run < runs; ++run) {
+    sims::SpikeTimes log;
+    std::vector<double> common;
+    simulatedRates(std::vector<double>(neurons, mu), sigma2, dt, tMax, 51.0 + run, &log, corr, &common);
+    const auto skipped = static_cast<std::int64_t>(std::lround(200.0 / dt));  // tBurn
+    const auto steps = static_cast<std::int64_t>(common.size()) - skipped;
+    std::vector<double> counts(steps, 0.0), ownPairs(window.lags + 1, 0.0);
+    std::vector<std::vector<std::int64_t>> own(neurons);
+    for (std::int64_t e = 0; e < log.count; ++e) {
+      // The step that ends at t = (s + 1) dt; one ending at tBurn itself
+      // (logged when the accumulated t reaches it) lies before the span.
+      const std::int64_t s = std::lround(log.columns[2 * e] / dt) - 1 - skipped;
+      if (s < 0 || s >= steps) continue;
+      counts[s] += 1.0;
+      own[static_cast<std::size_t>(log.columns[2 * e + 1]) - 1].push_back(s);
+    }
+    sims::releaseSpikeTimes(log);
+    // Each neuron's own pairs: sum_d (pairs at |d|)/(S - |d|) - nbar^2.
+    double ownMeanSquares = 0.0;
+    for (const std::vector<std::int64_t>& t : own) {
+      ownMeanSquares += std::pow(static_cast<double>(t.size()) / steps, 2);
+      for (std::size_t i = 0; i < t.size(); ++i)
+        for (std::size_t j = i; j < t.size() && t[j] - t[i] <= window.lags; ++j) ownPairs[t[j] - t[i]] += 1.0;
+    }
+    double ownArea = 0.0;
+    for (std::int32_t d = -window.lags; d < window.lags; ++d)
+      ownArea += (ownPairs[std::abs(d)] / static_cast<double>(steps - std::abs(d)) - ownMeanSquares) / dt;
+    std::vector<double> prediction(steps);
+    for (std::int64_t s = 0; s < steps; ++s) {
+      double sum = 0.0;
+      for (std::int64_t k = 0; k < reach && k <= s + skipped; ++k) sum += g[k] * common[s + skipped - k];
+      prediction[s] = amp * sum;
+    }
+    for (std::vector<double>* x : {&counts, &prediction}) {
+      double mean = 0.0;
+      for (double v : *x) mean += v;
+      mean /= static_cast<double>(steps);
+      for (double& v : *x) v -= mean;
+    }
+    const double pairs = static_cast<double>(neurons) * (neurons - 1.0);
+    raw[run] = (windowedArea(counts, window) - ownArea) / pairs;
+    estimates[run] = raw[run] - windowedArea(prediction, window) + chainArea;
+  }
+  const Estimate sim = estimate(estimates, 0, runs), uncontrolled = estimate(raw, 0, runs);
+  RecordProperty("simulatedOverChain", std::to_string(sim.mean / chainArea));
+  RecordProperty("standardErrorOverChain", std::to_string(sim.standardError / chainArea));
+  RecordProperty("withoutControlOverChain", std::to_string(uncontrolled.mean / chainArea));
+  RecordProperty("withoutControlStandardError", std::to_string(uncontrolled.standardError / chainArea));
+  SCOPED_TRACE(::testing::Message() << "simulated " << sim.mean << " +- " << sim.standardError << " (without the control "
+                                    << uncontrolled.mean << " +- " << uncontrolled.standardError << "), chain "
+                                    << chainArea);
+  EXPECT_LT(sim.standardError / chainArea, 4e-3);
+  EXPECT_NEAR(sim.mean, chainArea, 4.0 * sim.standardError);
+  EXPECT_LT(std::fabs(sim.mean / chainArea - 1.0), 1e-2);
+}
+
+// The impulse response is the rate response in the time domain: its
+// transform is A(f) (to rounding once the response has died out), so it
+// checks the frequency solve's bordered closure by a different route.
+TEST(DiscreteChain, ImpulseResponseTransformsToTheRateResponse) {
+  const Chain c = makeChain(2.4, 16.0, 0.1);
+  constexpr std::int32_t reach = 2048;
+  std::vector<double> g(reach);
+  ASSERT_EQ(solvers::solveChainImpulseResponse(c.chain, reach, g.data()), solvers::Status::ok);
+  const std::vector<double> freqs = {0.0, 0.004, 0.026, 0.2, 2.0};
+  const Spectra s = frequencies(c, freqs);
+  for (std::size_t f = 0; f < freqs.size(); ++f) {
+    const double theta = solvers::angularFrequency(freqs[f]) * 0.1;
+    std::complex<double> sum(0.0, 0.0);
+    for (std::int32_t k = 0; k < reach; ++k) sum += g[k] * std::polar(1.0, -theta * k);
+    sum /= 0.1;
+    const double scale = std::abs(std::complex<double>(s.rateRe[0], s.rateIm[0]));
+    EXPECT_NEAR(sum.real(), s.rateRe[f], 1e-9 * scale) << freqs[f];
+    EXPECT_NEAR(sum.imag(), s.rateIm[f], 1e-9 * scale) << freqs[f];
   }
 }
 
@@ -388,6 +554,28 @@ TEST(DiscreteChain, ResponseAtZeroFrequencyIsTheRateSlope) {
   }
 }
 
+// The frequencies spread over threads: every count gives the bits of one
+// thread, both columns, an odd number of frequencies and 0 among them.
+TEST(DiscreteChain, EveryThreadCountGivesTheBitsOfOneThread) {
+  const Chain c = makeChain(2.4, 9.0, 0.1);
+  const std::vector<double> freqs = {0.0, 0.003, 0.01, 0.026, 0.05, 0.1, 0.3, 1.0, 4.0};
+  const std::size_t nf = freqs.size();
+  auto solve = [&](int threads) {
+    std::vector<double> planes(4 * nf, -1.0);
+    double* q = planes.data();
+    EXPECT_EQ(solvers::solveChainFrequencies(c.chain, freqs.data(), static_cast<std::int32_t>(nf), {q, q + nf},
+                                             {q + 2 * nf, q + 3 * nf}, threads),
+              solvers::Status::ok);
+    return planes;
+  };
+  const std::vector<double> one = solve(1);
+  for (const int threads : {2, 3, 8, 0}) {
+    const std::vector<double> many = solve(threads);
+    for (std::size_t k = 0; k < one.size(); ++k)
+      EXPECT_EQ(std::memcmp(&one[k], &many[k], sizeof(double)), 0) << threads << " threads, entry " << k;
+  }
+}
+
 // What the chain has no meaning for is refused, naming the quantity.
 TEST(DiscreteChain, RefusesInputsOutsideItsDomain) {
   struct Case {
@@ -431,9 +619,16 @@ TEST(DiscreteChain, RampsOfTheTwoClocks) {
   EXPECT_EQ(full.heldSteps, 21);
   EXPECT_NEAR(full.reentryPotential, -72.0, 1e-12);
   EXPECT_EQ(solvers::rampOf(p.data(), 5.0, solvers::RampEnd::wholeSteps).heldSteps, 0);  // tRef below dt/2
-  std::vector<double> roundedUp = p;
-  roundedUp[solvers::kTRef] = 2.06;  // 21 steps of 0.1 would pass the reset
-  EXPECT_EQ(solvers::rampOf(roundedUp.data(), 0.1, solvers::RampEnd::fullRamp).reentryPotential, -72.0);
+  // Off the multiples of dt the time clock holds every step k*dt < tRef:
+  // 21 steps for 2.04 (round gives 20) and for 2.06 (round gives 21), the
+  // last above the reset.
+  for (const double tRef : {2.04, 2.06}) {
+    std::vector<double> off = p;
+    off[solvers::kTRef] = tRef;
+    const solvers::ChainRamp ramp = solvers::rampOf(off.data(), 0.1, solvers::RampEnd::fullRamp);
+    EXPECT_EQ(ramp.heldSteps, 21) << tRef;
+    EXPECT_NEAR(ramp.reentryPotential, -30.0 - (2.0 / tRef) * 42.0, 1e-12) << tRef;
+  }
 }
 
 }  // namespace

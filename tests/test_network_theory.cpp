@@ -931,3 +931,34 @@ TEST(PlastnetTheoryValidity, DiscreteRadiusIsTheChainsGainTimesTheWeightSum) {
   EXPECT_LE(radius, gridMax * (1.0 + 1e-3));
   mxDestroyArray(r);
 }
+
+TEST(PlastnetTheory, DiscretePairAreaIsTheChainsImpulseResponseArea) {
+  // The lag stage on the default grid against the time domain: for two
+  // unconnected neurons of one operating point the covariance over the
+  // correlogram's lags (+-51 ms in bins of 2 ms) is c sigma^2/dt times the
+  // windowed autocorrelation of the chain's impulse response.
+  Theory t;
+  t.bias = {2.4, 2.4, 1.9};
+  t.params[sims::kInputCorr] = 0.05;
+  t.params[sims::kMaxLag] = 50.0;
+  t.option("neuron", mxCreateString("discrete"));
+  t.option("refractory", mxCreateString("steps"));
+  mxArray* r = t.run();
+  const std::vector<double> cov = real(r, "covariance");
+  double theoryArea = 0.0;
+  for (std::size_t col = 0; col < cov.size() / 3; ++col) theoryArea += cov[3 * col] * t.params[sims::kBinWidth];
+  mxDestroyArray(r);
+
+  double sp[10];
+  const solvers::DiscreteChain chain = chainOf(t.params, 2.4, 16.0, 0.05, sp, solvers::RampEnd::wholeSteps);
+  const double dt = t.params[sims::kDt];
+  constexpr std::int32_t reach = 2048, lags = 510;
+  std::vector<double> g(reach);
+  ASSERT_EQ(solvers::solveChainImpulseResponse(chain, reach, g.data()), solvers::Status::ok);
+  const double sigma2 = 2.0 * 16.0 * t.params[sims::kGL] * t.params[sims::kCm];
+  double area = 0.0;
+  for (std::int32_t d = -lags; d < lags; ++d)
+    for (std::int32_t k = 0; k + std::abs(d) < reach; ++k) area += g[k] * g[k + std::abs(d)];
+  area *= 0.05 * sigma2 / (dt * dt);
+  EXPECT_NEAR(theoryArea, area, 2e-3 * area);
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discrete_chain.h"
 #include "mex.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
@@ -525,6 +526,54 @@ TEST(PlastnetTrajectory, RefractoryClockReachesTheTheory) {
   Trajectory bad;
   bad.option("refractory", mxCreateString("time"));
   EXPECT_THROW(mxDestroyArray(bad.run()), standin::HostError);
+  EXPECT_EQ(standin::liveArrays(), 0);
+}
+
+// neuron 'discrete': every theory call takes the simulation's own chain. At
+// the first time the weights are w0, so the rates are the chain's fixed
+// point mu_i = bias_i + q_i sum_j W_ij r_j (q = tauSyn - dt), each the
+// chain's stationary rate on the grid of 0.05 (the default for the chain);
+// they lie about 1 % below the continuum's at dt = 0.1. A grid too coarse
+// for the one-step deviation is refused.
+TEST(PlastnetTrajectory, DiscreteNeuronIsTheChainsFixedPoint) {
+  Trajectory t;
+  t.times = {500.0, 2500.0};
+  t.option("neuron", mxCreateString("discrete"));
+  t.option("replicas", mxCreateDoubleScalar(2));
+  mxArray* r = t.run();
+  const std::vector<double> rates = values(r, "rates");
+  mxDestroyArray(r);
+  Trajectory continuum;
+  continuum.times = t.times;
+  continuum.option("replicas", mxCreateDoubleScalar(2));
+  mxArray* c = continuum.run();
+  const std::vector<double> continuumRates = values(c, "rates");
+  mxDestroyArray(c);
+  const std::vector<double>& p = t.params;
+  for (int i = 0; i < 4; ++i) {
+    const double q = (i < p[sims::kNA] ? p[sims::kTauSynA] : p[sims::kTauSynB]) - p[sims::kDt];
+    double input = 0.0;
+    for (int j = 0; j < 4; ++j) input += t.w0[i + 4 * j] * rates[j];
+    double sp[10] = {p[sims::kGL],  p[sims::kCm], p[sims::kDeltaT], p[sims::kVT],  p[sims::kEL],
+                     p[sims::kVTh], -100.0,       0.05,             p[sims::kVRe], p[sims::kTRef]};
+    solvers::GridSize grid;
+    ASSERT_EQ(solvers::sizeGrid(sp, grid), solvers::GridProblem::none);
+    const solvers::DiscreteChain chain{sp, t.bias[i] + q * input, t.noiseD[i], p[sims::kDt],
+                                       solvers::rampOf(sp, p[sims::kDt], solvers::RampEnd::fullRamp),
+                                       solvers::ChainExponential::simulation, grid};
+    std::vector<double> p0(grid.n);
+    solvers::ChainStationary stationary{};
+    ASSERT_EQ(solvers::solveChainStationary(chain, p0.data(), stationary), solvers::Status::ok);
+    EXPECT_NEAR(rates[i], stationary.r0, 1e-6 * stationary.r0) << i;
+    EXPECT_LT(rates[i], continuumRates[i] * 0.997) << i;
+  }
+  Trajectory coarse;
+  coarse.option("neuron", mxCreateString("discrete"));
+  coarse.option("dV", mxCreateDoubleScalar(0.8));  // above sqrt(2*16*0.1*0.1) = 0.57
+  EXPECT_THROW(mxDestroyArray(coarse.run()), standin::HostError);
+  Trajectory unknown;
+  unknown.option("neuron", mxCreateString("chain"));
+  EXPECT_THROW(mxDestroyArray(unknown.run()), standin::HostError);
   EXPECT_EQ(standin::liveArrays(), 0);
 }
 

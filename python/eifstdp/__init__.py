@@ -816,7 +816,7 @@ class TheoryResult(NamedTuple):
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
                     threads=None, refractory="full", state="low", neuron="continuum",
-                    network="auto") -> TheoryResult:
+                    order=1, network="auto") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -866,6 +866,15 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         ``refractory`` in whole steps), whose rates, susceptibilities and
         spectra carry the Euler step's error. Its dv must resolve the
         one-step deviation sqrt(2 D gL dt)/cm.
+    order : {1, 2}
+        1: linear response in the common input. 2: adds, for every pair of
+        two neurons (cross-power, covariance, correlogram, the drift of
+        synapses between two neurons), the common input's term of second
+        order, (c^2 sigma_a^2 sigma_b^2/2) int K2_a conj(K2_b) df', as
+        Octave's ``options.order`` (``help plastnet_theory``), with the same
+        bits (K2 of the continuum neuron, also with ``neuron="discrete"``);
+        per distinct operating point about 1.0 s
+        on one thread (0.3 to 0.4 s on several) and 75 MB.
     network : {"auto", "exact", "series"}
         How the network stage finds the cross-power of the pairs and the
         covariances of the synapses at each frequency: "exact" inverts
@@ -933,7 +942,7 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         threads=_checks.thread_count(threads, module), w0_csc=compressed,
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
         state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
-        network=_network_path(network))
+        order=_checks.whole_number(order, module, "order", 1, 2), network=_network_path(network))
     result["iterations"] = int(result["iterations"])
     if compressed is not None:
         result["synapse_drift"] = _sparse_drift(w0, result["synapse_drift"], bias_vector.size)
@@ -993,9 +1002,9 @@ class TrajectoryResult(NamedTuple):
 @_errors.raises_package_errors("plastnet_trajectory")
 @_units.converts_units("plastnet_trajectory")
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
-                        dv=0.01, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
+                        dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
-                        progress=False, refractory="full") -> TrajectoryResult:
+                        progress=False, refractory="full", neuron="continuum") -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
     Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
@@ -1012,7 +1021,8 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Finite, non-negative, increasing times (ms, the simulation's clock).
     freqs, shot_noise, coupling, dv, v_lb, damping, tolerance, max_iterations, threads
         As for :func:`plastnet_theory`, for every theory call; by default a
-        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8.
+        reduced frequency grid (130 frequencies) and ``tolerance`` 1e-8; dv
+        None is 0.01, or 0.05 for ``neuron="discrete"``.
     replicas : int, default 16
         Sample paths per synapse.
     seed : int, default 1
@@ -1027,6 +1037,9 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         Print one line per requested time.
     refractory : {"full", "steps"}, default "full"
         As for :func:`plastnet_theory`.
+    neuron : {"continuum", "discrete"}, default "continuum"
+        As for :func:`plastnet_theory`: "discrete" follows the weights with
+        the simulation's own discrete-time neuron in every theory call.
 
     Returns
     -------
@@ -1063,17 +1076,20 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
     printer = _progress._print_line if _checks.flag(progress, module, "progress") else None
     if not isinstance(refractory, str) or refractory not in ("full", "steps"):
         raise ValueError(f"{module}:badInput: refractory must be 'full' or 'steps', got {refractory!r}")
+    if not isinstance(neuron, str) or neuron not in ("continuum", "discrete"):
+        raise ValueError(f"{module}:badInput: neuron must be 'continuum' or 'discrete', got {neuron!r}")
+    grid_step = (0.05 if neuron == "discrete" else 0.01) if dv is None else dv
     result = _core.plastnet_trajectory(
         params, bias_vector, noise_vector, weights, time_vector, freqs=freq_vector,
         shot_noise=_checks.flag(shot_noise, module, "shot_noise"), coupling=_checks.flag(coupling, module, "coupling"),
-        dv=_checks.scalar(dv, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
+        dv=_checks.scalar(grid_step, module, "dv"), v_lb=_checks.scalar(v_lb, module, "v_lb"),
         damping=_checks.scalar(damping, module, "damping"), tolerance=_checks.scalar(tolerance, module, "tolerance"),
         max_iterations=int(_checks.scalar(max_iterations, module, "max_iterations")),
         threads=_checks.thread_count(threads, module), replicas=int(replica_count),
         seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
         weight_step=_checks.scalar(weight_step, module, "weight_step"),
         synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed,
-        refractory=refractory)
+        refractory=refractory, neuron=neuron)
     result["theory_calls"] = int(result["theory_calls"])
     if np.isfinite(result["stop_time"]):
         warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "

@@ -191,6 +191,7 @@ def plastnet_theory(
     state: str = ...,
     neuron: str = ...,
     network: str = ...,
+    order: int = ...,
 ) -> TheoryResult: ...
 
 # Spike trains and the estimators (eifstdp.estimators).
@@ -266,7 +267,7 @@ def plastnet_trajectory(
     freqs: Optional[_Array] = ...,
     shot_noise: bool = ...,
     coupling: bool = ...,
-    dv: _Real = ...,
+    dv: Optional[_Real] = ...,
     v_lb: _Real = ...,
     damping: _Real = ...,
     tolerance: _Real = ...,
@@ -278,4 +279,6 @@ def plastnet_trajectory(
     weight_step: _Real = ...,
     synapses: bool = ...,
     progress: bool = ...,
+    refractory: str = ...,
+    neuron: str = ...,
 ) -> TrajectoryResult: ...

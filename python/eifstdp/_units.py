@@ -68,7 +68,7 @@ UNITS: Dict[str, Unit] = {
     "bias": CURRENT, "noise_d": MV2, "w0": CURRENT, "mu_in": CURRENT, "mu_amp": CURRENT, "sigma2": MV2,
     "g_in": CONDUCTANCE, "w_grid": CONDUCTANCE, "r0": PER_MS, "p0": PER_MV, "p_unit": MS_PER_MV,
     "freqs": CYCLES_PER_MS, "dv": MV, "v_lb": MV, "pairs": NUMBER, "damping": NUMBER, "tolerance": NUMBER,
-    "max_iterations": NUMBER, "threads": NUMBER,
+    "max_iterations": NUMBER, "threads": NUMBER, "order": NUMBER,
     "times": MS, "max_step": MS, "replicas": NUMBER, "weight_step": NUMBER,
     # arguments of the estimators and of the spike-train helpers
     "spikes": MS, "a": NUMBER, "b": NUMBER, "neurons": NUMBER, "max_lag": MS, "bin_width": MS,

@@ -630,7 +630,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
                         const std::string& refractory, const std::string& state, const std::string& neuron,
-                        const std::string& network) {
+                        int order, const std::string& network) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -661,6 +661,7 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
                                                                : network_theory::DescribedState::low;
   settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
                                                                             : network_theory::NeuronModel::continuum;
+  settings.order = order;
   if (!network_theory::networkPathFrom(network.c_str(), settings.network) || network.size() != std::strlen(network.c_str()))
     badInput(kTheory, "network must be 'auto', 'exact' or 'series'");
   requireTheory(network_theory::checkTheorySettings(params, settings));
@@ -836,7 +837,8 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
                             const Input& times, py::object freqs, bool shotNoise, bool coupling, double dV,
                             double vLb, double damping, double tolerance, int maxIterations, int threads,
                             int replicas, double seed, double maxStep, double weightStep, bool synapses,
-                            py::object printer, py::object w0Csc, const std::string& refractory) {
+                            py::object printer, py::object w0Csc, const std::string& refractory,
+                            const std::string& neuron) {
   checkLength(kTrajectory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -864,7 +866,12 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   if (refractory != "full" && refractory != "steps") badInput(kTrajectory, "refractory must be 'full' or 'steps'");
   settings.theory.refractory =
       refractory == "steps" ? network_theory::RefractoryClock::steps : network_theory::RefractoryClock::full;
+  if (neuron != "continuum" && neuron != "discrete") badInput(kTrajectory, "neuron must be 'continuum' or 'discrete'");
+  settings.theory.neuron =
+      neuron == "discrete" ? network_theory::NeuronModel::discrete : network_theory::NeuronModel::continuum;
   requireTrajectory(network_theory::checkTheorySettings(params, settings.theory));
+  requireTrajectory(
+      network_theory::checkNeuronModel(params, settings.theory, bias.data(), noiseD.data(), sizes.nNeurons));
   if (!(replicas >= 1 && replicas <= 10000)) badInput(kTrajectory, "replicas must be from 1 to 10000, got %d", replicas);
   if (!(seed >= 0.0 && seed <= 9007199254740992.0 && seed == std::floor(seed)))
     badInput(kTrajectory, "seed must be a whole number from 0 to 2^53, got %g", seed);
@@ -979,12 +986,12 @@ PYBIND11_MODULE(_core, m) {
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
-        "neuron"_a = "continuum", "network"_a = "auto");
+        "neuron"_a = "continuum", "order"_a = 1, "network"_a = "auto");
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
         "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 5000.0, "weight_step"_a = 0.01, "synapses"_a = false,
-        "printer"_a = py::none(), "w0_csc"_a = py::none(), "refractory"_a = "full");
+        "printer"_a = py::none(), "w0_csc"_a = py::none(), "refractory"_a = "full", "neuron"_a = "continuum");
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

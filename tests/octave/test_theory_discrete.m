@@ -5,6 +5,7 @@ function test_theory_discrete()
   % are fixed; each comparison passes when |simulation - theory| <= 4 SE.
   timed(@rates_of_unconnected_neurons);
   timed(@area_of_a_correlated_pair);
+  timed(@power_density_at_dt_01);
   timed(@refusals);
 end
 
@@ -51,6 +52,13 @@ function area_of_a_correlated_pair()
   % at that SE, it cannot tell the chain from the continuum neuron (twice
   % the neurons per run did not lower the SE, nor did the common-noise
   % power of the run as a control variate, correlated 0.1 with the area).
+  % The C++ test PairAreaWithTheCommonNoiseAsControlVariate resolves it
+  % (0.3 %), with 6000 neurons a run and the chain's linear prediction of
+  % the population's output from the record as the control variate. This
+  % statistic of 20 neurons scatters from run to run with a skewed
+  % distribution, about 30 % a run over 200 runs (0.98 +- 0.02 of the
+  % chain), so the SE of 12 runs is itself uncertain: these seeds give
+  % 13.6 % a run and +2 SE.
   N = 20; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
   P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, 'nA', N, 'nB', 0, ...
                 'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
@@ -77,6 +85,56 @@ function a = mean_area(spikes, neurons, P)
     end
   end
   a = mean(a);
+end
+
+function power_density_at_dt_01()
+  % 400 independent 26-Hz neurons at dt = 0.1, one seed: the spike-train
+  % power density in 20-Hz bands from 2 to 200 Hz (windows of 500 ms)
+  % against T.spectrum smoothed by the periodogram's Fejer kernel, the
+  % neurons being the replicates (SE 0.2 %). The continuum neuron of the
+  % same ramp misses by 0.8 to 1.5 % (more than 4 SE) in most bands, the
+  % Euler step's error that the chain carries (the continuum's own test
+  % runs at dt = 0.025 for it); the case must tell the two apart.
+  N = 400; window = 500; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
+  P = simparams('tMax', 20500, 'tBurn', 500, 'dt', 0.1, 'inputCorr', 0, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  P3 = simparams('tMax', 20500, 'tBurn', 500, 'dt', 0.1, 'inputCorr', 0, 'nA', 3, 'nB', 0, 'snapInterval', Inf);
+  T = plastnet_theory(P3, bias(1:3), noiseD(1:3), zeros(3), struct('refractory', 'steps', 'neuron', 'discrete'));
+  C = plastnet_theory(P3, bias(1:3), noiseD(1:3), zeros(3), struct('refractory', 'steps'));
+  spikes = plastnet(P, 7, bias, noiseD, zeros(N), struct('spikes', true, 'refractory', 'steps'));
+  [S, f] = spike_power(spikes, 1:N, P(16), P(15), window, 'fMax', 0.2);
+  bands = reshape(2:101, 10, 10);                % frequency indices k + 1, k = 1 ... 100
+  perNeuron = squeeze(mean(reshape(S(:, bands), N, 10, 10), 2));
+  expected = expected_periodogram(T.freqs, T.spectrum(1, :), f, window);
+  expected = mean(expected(bands), 1);
+  continuum = expected_periodogram(C.freqs, C.spectrum(1, :), f, window);
+  continuum = mean(continuum(bands), 1);
+  apart = 0;
+  for b = 1:10
+    se = std(perNeuron(:, b)) / sqrt(N);
+    check(sprintf('power density, %3d-%3d Hz (1/ms)', 20 * b - 18, 20 * b), mean(perNeuron(:, b)), se, expected(b));
+    apart = apart + (abs(mean(perNeuron(:, b)) - continuum(b)) > 4 * se);
+  end
+  assert_true(apart >= 5, sprintf('the continuum neuron is within the tolerance in %d of 10 bands', 10 - apart));
+end
+
+function E = expected_periodogram(freqs, S, f, window)
+  % The periodogram over windows of length W estimates the density
+  % smoothed by K(x) = sin(pi*x*W)^2/(pi*x)^2/W (unit area), S even in f'.
+  fine = 0:1 / (40 * window):freqs(end);
+  Sfine = interp1(freqs, S, fine);
+  Sfine(fine < freqs(1)) = S(1);
+  E = zeros(size(f));
+  for k = 1:numel(f)
+    kernel = fejer(f(k) - fine, window) + fejer(f(k) + fine, window);
+    % Beyond the last frequency S is its last value; the kernel's tails there.
+    tail = S(end) / (2 * pi ^ 2 * window) * (1 / (freqs(end) - f(k)) + 1 / (freqs(end) + f(k)));
+    E(k) = trapz(fine, Sfine .* kernel) + tail;
+  end
+end
+
+function K = fejer(x, window)
+  K = (sin(pi * x * window) ./ (pi * x)) .^ 2 / window;
+  K(x == 0) = window;
 end
 
 function refusals()

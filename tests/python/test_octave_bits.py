@@ -136,6 +136,15 @@ CASES: List[Case] = [
          lambda i: _theory_series(i),
          dict(_plastnet_inputs(20, 12, 19, tMax=2000, tBurn=100, inputCorr=0.1, maxLag=20, binWidth=1),
               freqs=np.linspace(0.001, 0.5, 10)), 5),
+    # The common input's second order: coupled, a neuron with itself, two
+    # operating points, threads that differ.
+    Case("plastnet_theory_order_2",
+         "T = plastnet_theory(P, bias, noiseD, w0, struct('pairs', [1 2; 3 2; 4 4], 'freqs', freqs, 'order', 2,"
+         " 'threads', 2)); o1 = T.correlogram; o2 = T.covariance; o3 = T.synapseDrift;"
+         " o4 = [T.drift.mean; T.drift.common; T.drift.coupling]; o5 = T.validity.areaExcess;",
+         lambda i: _theory_order_2(i),
+         dict(_plastnet_inputs(2, 2, 11, tMax=2000, tBurn=100, inputCorr=0.2, maxLag=20, binWidth=1),
+              freqs=np.concatenate([np.arange(0.001, 0.2, 0.004), np.arange(0.2, 2.0, 0.05)])), 5),
     Case("plastnet_uniform",
          "o1 = plastnet_uniform(20240611, 7, 5); o2 = plastnet_uniform(-0.5, 3);",
          lambda i: (eifstdp.plastnet_uniform(20240611, 7, 5), eifstdp.plastnet_uniform(-0.5, 3)),
@@ -156,6 +165,13 @@ def _theory(inputs):
     t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"],
                                 pairs=[[1, 2], [3, 2], [4, 4]], freqs=inputs["freqs"], threads=3)
     return t.rates, t.cross_spectrum, t.correlogram, t.synapse_drift, t.drift
+
+
+def _theory_order_2(inputs):
+    t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], inputs["w0"],
+                                pairs=[[1, 2], [3, 2], [4, 4]], freqs=inputs["freqs"], order=2, threads=3)
+    d = t.drift
+    return t.correlogram, t.covariance, t.synapse_drift, d[[0, 2, 3], :], np.array([[t.validity["area_excess"]]])
 
 
 def _theory_validity(inputs):

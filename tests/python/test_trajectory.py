@@ -27,27 +27,52 @@ def _inputs():
     return params, bias, 16.0 * np.ones(20), w0, np.array([0.0, 1500.0, 2500.0, 4000.0])
 
 
-def test_same_bits_as_octave(octave, tmp_path):
+def _same_bits_as_octave(octave, tmp_path, octave_options, **python_options):
     params, bias, noise_d, w0, times = _inputs()
-    for name, value in {"P": params, "bias": bias, "noiseD": noise_d, "w0": w0, "times": times}.items():
-        np.asarray(value, dtype=np.float64).flatten(order="F").tofile(tmp_path / f"{name}.bin")
+    freqs = python_options.get("freqs")
+    inputs = {"P": params, "bias": bias, "noiseD": noise_d, "w0": w0, "times": times}
     shapes = {"P": (1, 35), "bias": (20, 1), "noiseD": (20, 1), "w0": (20, 20), "times": (1, 4)}
+    if freqs is not None:
+        inputs["freqs"] = freqs
+        shapes["freqs"] = (1, len(freqs))
+    for name, value in inputs.items():
+        np.asarray(value, dtype=np.float64).flatten(order="F").tofile(tmp_path / f"{name}.bin")
     lines = ["function octave_script()"]
     for name, shape in shapes.items():
         lines.append(f"  fid = fopen('{name}.bin'); {name} = reshape(fread(fid, Inf, 'double'), {shape[0]}, {shape[1]}); "
                      "fclose(fid);")
     lines.append("  R = plastnet_trajectory(P, bias, noiseD, w0, times, struct('synapses', true, 'replicas', 4, "
-                 "'refractory', 'steps'));")
+                 f"'refractory', 'steps'{octave_options}));")
     for field in OCTAVE_FIELDS:
         lines.append(f"  fid = fopen('{field}.out', 'w'); fwrite(fid, R.{field}(:), 'double'); fclose(fid);")
     lines.append("end")
     octave.run("\n".join(lines), tmp_path)
     result = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, synapses=True, replicas=4, threads=2,
-                                          refractory="steps")
+                                          refractory="steps", **python_options)
     for field, octave_field in zip(FIELDS, OCTAVE_FIELDS):
         want = np.fromfile(tmp_path / f"{octave_field}.out", dtype=np.float64)
         assert_same_bits(np.asarray(getattr(result, field), dtype=np.float64).flatten(order="F"), want, field)
     assert np.array_equal(result.stable, result.radius < 1)
+    return result
+
+
+def test_same_bits_as_octave(octave, tmp_path):
+    _same_bits_as_octave(octave, tmp_path, "")
+
+
+def test_discrete_neuron_same_bits_as_octave(octave, tmp_path):
+    # The simulation's own neuron in every theory call, on its default grid
+    # step (0.05) in both hosts; 12 frequencies keep the 20 operating points
+    # of each call cheap.
+    freqs = np.linspace(0.001, 0.5, 12)
+    discrete = _same_bits_as_octave(octave, tmp_path, ", 'neuron', 'discrete', 'freqs', freqs", neuron="discrete",
+                                    freqs=freqs)
+    params, bias, noise_d, w0, times = _inputs()
+    continuum = eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, replicas=4, refractory="steps",
+                                            freqs=freqs)
+    assert not np.array_equal(discrete.rates, continuum.rates)
+    with pytest.raises(ValueError, match="plastnet_trajectory:badInput: neuron must be"):
+        eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, neuron="chain")
 
 
 @pytest.mark.parametrize("times, fragment", [

@@ -1,0 +1,89 @@
+#include "second_order_common.h"
+
+#include <cmath>
+
+#include "host_services.h"
+#include "stationary_solver.h"
+#include "theory_validity.h"
+
+namespace network_theory {
+
+using Cplx = std::complex<double>;
+
+solvers::WienerGrid commonInputGrid() { return {kCommonStep, kCommonHalfWidth, kCommonOutputs}; }
+
+Status CommonInputTerm::prepare(const double* params, solvers::GridSize grid, const std::vector<double>& mu,
+                                const std::vector<double>& noise, int threads) {
+  grid_ = commonInputGrid();
+  std::map<std::pair<double, double>, std::int32_t> groups;
+  groupOf_.assign(mu.size(), 0);
+  std::vector<double> p0(grid.n), pUnit(grid.n), flux(grid.n), wGrid(grid.n, 0.0);
+  for (std::size_t i = 0; i < mu.size(); ++i) {
+    const auto key = std::make_pair(mu[i], noise[i]);
+    const auto found = groups.find(key);
+    if (found != groups.end()) {
+      groupOf_[i] = found->second;
+      continue;
+    }
+    if (host::interruptPending()) return Status::interrupted;
+    double r0 = 0.0, meanW = 0.0;
+    const solvers::StationaryInputs in{params, 0.0, mu[i], noise[i], wGrid.data(), grid};
+    Status status = fromSolver(solvers::solveStationary(in, {p0.data(), pUnit.data(), flux.data(), &r0, &meanW}));
+    if (status != Status::ok) return status;
+    tables_.emplace_back();
+    const solvers::SecondOrderNeuron neuron{params, mu[i], noise[i], r0, pUnit.data(), grid};
+    status = fromSolver(solvers::secondOrderTable(neuron, grid_, tables_.back(), threads));
+    if (status != Status::ok) return status;
+    for (const Cplx& entry : tables_.back())
+      if (!std::isfinite(entry.real()) || !std::isfinite(entry.imag())) {
+        failed_ = static_cast<std::int32_t>(i);
+        return Status::solverFailed;
+      }
+    const std::int32_t group = static_cast<std::int32_t>(tables_.size()) - 1;
+    groups[key] = group;
+    groupOf_[i] = group;
+  }
+  return Status::ok;
+}
+
+std::vector<Cplx> pairIntegrals(const solvers::WienerGrid& grid, const std::vector<Cplx>& a,
+                                const std::vector<Cplx>& b) {
+  std::vector<Cplx> at(grid.outputs);
+  for (std::int32_t m = 0; m < grid.outputs; ++m) {
+    const Cplx* ra = a.data() + grid.offsetOf(m);
+    const Cplx* rb = b.data() + grid.offsetOf(m);
+    Cplx sum(0.0, 0.0);
+    for (std::int32_t k = 0; k < grid.termsAt(m); ++k) sum += ra[k] * std::conj(rb[k]);
+    at[m] = 0.5 * grid.step * sum;
+  }
+  return at;
+}
+
+Cplx interpolateCommon(const solvers::WienerGrid& grid, const std::vector<Cplx>& at, double f) {
+  const std::int32_t last = grid.outputs - 1;
+  const double x = f / grid.step;
+  if (x >= last) return at[last] * ((last / x) * (last / x));
+  // Four points m0 - 1 ... m0 + 2 around x, reflected below 0.
+  std::int32_t m0 = static_cast<std::int32_t>(std::floor(x));
+  if (m0 + 2 > last) m0 = last - 2;
+  const double t = x - m0;
+  auto value = [&](std::int32_t m) { return m < 0 ? std::conj(at[-m]) : at[m]; };
+  const double w0 = -t * (t - 1.0) * (t - 2.0) / 6.0;
+  const double w1 = (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0;
+  const double w2 = -(t + 1.0) * t * (t - 2.0) / 2.0;
+  const double w3 = (t + 1.0) * t * (t - 1.0) / 6.0;
+  return w0 * value(m0 - 1) + w1 * value(m0) + w2 * value(m0 + 1) + w3 * value(m0 + 2);
+}
+
+const std::vector<Cplx>& CommonInputTerm::pairTerm(std::int32_t a, std::int32_t b, const double* freqs,
+                                                   std::int32_t nFreq) {
+  const auto key = std::make_pair(groupOf_[a], groupOf_[b]);
+  const auto found = pairs_.find(key);
+  if (found != pairs_.end()) return found->second;
+  const std::vector<Cplx> at = pairIntegrals(grid_, tables_[key.first], tables_[key.second]);
+  std::vector<Cplx> onGrid(nFreq);
+  for (std::int32_t f = 0; f < nFreq; ++f) onGrid[f] = interpolateCommon(grid_, at, freqs[f]);
+  return pairs_.emplace(key, std::move(onGrid)).first->second;
+}
+
+}  // namespace network_theory

@@ -1,0 +1,79 @@
+// The second order in the common input: the cross-power that two neurons
+// sharing the common white noise have beyond linear response,
+//
+//   C2_ab(f) = (c^2 sigma_a^2 sigma_b^2 / 2) int K2_a(f', f - f') conj(K2_b(f', f - f')) df',
+//
+// the term of second order of the Wiener expansion of each neuron's rate
+// conditional on the common noise (sqrt(c) sigma_i times one unit white
+// noise), K2 the second-order response of the neuron with its full noise
+// (solvers/second_order_response.h). For a != b only: conditional on the
+// common noise the two neurons are independent.
+//
+// The f' integral is a sum over the uniform grid kCommonStep (2 Hz) up to
+// |f'| <= kCommonHalfWidth steps (0.8 cycles/ms); C2 is formed there at the
+// multiples of kCommonStep up to kCommonOutputs - 1 steps (0.5 cycles/ms),
+// interpolated between them by cubic Lagrange polynomials (C2(-f) =
+// conj(C2(f)) at the low end) and continued above as C2(f_top) (f_top/f)^2,
+// the law it follows there (f^2 C2 still grows by 4 % from 0.5 to 2
+// cycles/ms). Measured at 8 and 26 Hz (noiseD 16, dV 0.01): on an f' grid
+// twice as fine the term changes by 2e-7 of its largest modulus, on one
+// twice as wide by 8e-5, and the interpolation at the odd multiples of
+// 1 Hz differs from the term formed there by 1.4e-4 (2e-3 of C2(0) for two
+// 26-Hz neurons, whose C2 peaks near 40 Hz). At noiseD 2 the f' sum is as
+// close, but C2 peaks sharply at the firing rate and the interpolation
+// errs there by up to 7e-3 of the peak.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "grid_coefficients.h"
+#include "network_theory.h"
+#include "second_order_response.h"
+
+namespace network_theory {
+
+constexpr double kCommonStep = 0.002;
+constexpr std::int32_t kCommonHalfWidth = 400;
+constexpr std::int32_t kCommonOutputs = 251;
+
+solvers::WienerGrid commonInputGrid();
+
+// The K2 tables of the distinct operating points (mu_i, D_i) of the
+// neurons, and the pair integrals formed from them on demand.
+class CommonInputTerm {
+ public:
+  // params and grid: the continuum neuron of the theory (13 SolverParams).
+  // solverFailed when a table is not finite (failedNeuron() says whose).
+  // Throws std::bad_alloc when memory runs out.
+  Status prepare(const double* params, solvers::GridSize grid, const std::vector<double>& mu,
+                 const std::vector<double>& noise, int threads);
+  std::int32_t failedNeuron() const { return failed_; }
+
+  // int K2_a conj(K2_b) df' / 2 on `freqs` for neurons a and b (without
+  // the factor c^2 sigma_a^2 sigma_b^2), cached by their operating points.
+  const std::vector<std::complex<double>>& pairTerm(std::int32_t a, std::int32_t b, const double* freqs,
+                                                    std::int32_t nFreq);
+
+ private:
+  solvers::WienerGrid grid_{};
+  std::int32_t failed_ = -1;
+  std::vector<std::int32_t> groupOf_;
+  std::vector<std::vector<std::complex<double>>> tables_;
+  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::complex<double>>> pairs_;
+};
+
+// Half the integral over f' of K2_a conj(K2_b) at the grid's outputs
+// m = 0 ... outputs - 1, from the two tables of secondOrderTable.
+std::vector<std::complex<double>> pairIntegrals(const solvers::WienerGrid& grid,
+                                                const std::vector<std::complex<double>>& a,
+                                                const std::vector<std::complex<double>>& b);
+
+// The integrals at the outputs, at frequency f (see the header comment).
+std::complex<double> interpolateCommon(const solvers::WienerGrid& grid, const std::vector<std::complex<double>>& at,
+                                       double f);
+
+}  // namespace network_theory

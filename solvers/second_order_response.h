@@ -1,0 +1,69 @@
+// Second-order rate response of one EIF neuron under white noise, without
+// conductance input, to a weak modulation I(t) of the input current:
+//
+//   r(t) = r0 + int K1(t - t1) I(t1) dt1
+//             + 1/2 int int K2(t - t1, t - t2) I(t1) I(t2) dt1 dt2 + ...
+//
+// so that I = e1 exp(i w1 t) + e2 exp(i w2 t) gives the rate the term
+// e1 e2 K2(f1, f2) exp(i (w1 + w2) t), and K2(0, 0) = d^2 r0/dmu^2. K2 is the
+// response of the linear solver's threshold integration at f1 + f2 with
+// the source -(p1(f1) + p1(f2))/gL in place of -p0/gL, p1(f) being the
+// first-order density response of the free (non-refractory) neurons.
+// Per unit current squared; K2(f2, f1) = K2(f1, f2) and
+// K2(-f1, -f2) = conj(K2(f1, f2)).
+//
+// Added white current of power density e (two-sided) raises D by
+// e/(2 cm gL) and the rate by e/2 times the integral of K2(f, -f) over all
+// f, which gives the sum rule  int K2(f, -f) df = (dr0/dD)/(cm gL).
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "grid_coefficients.h"
+
+namespace solvers {
+
+// The neuron and its stationary state (from solveStationary on the same
+// params and grid): the 13 SolverParams (the conductance entries unread),
+// muIn, sigma2 (= D), r0 and the unit-flux density pUnit.
+struct SecondOrderNeuron {
+  const double* params;
+  double muIn, sigma2;
+  double r0;
+  const double* pUnit;  // n doubles
+  GridSize grid;
+};
+
+// The first-order rate response K1 at each of `count` frequencies (the
+// linear solver's rate response to a unit current, without conductance).
+Status respondFirstOrder(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count,
+                         std::complex<double>* k1);
+
+// K2(f1[e], f2[e]) for e = 0 .. count-1, any signs.
+Status respondSecondOrder(const SecondOrderNeuron& neuron, const double* f1, const double* f2, std::int32_t count,
+                          std::complex<double>* k2);
+
+// The uniform grid of the pair integrals over f' (see secondOrderTable):
+// f' = k*step for k = -halfWidth ... halfWidth + m at the output frequency
+// m*step, m = 0 ... outputs - 1.
+struct WienerGrid {
+  double step;
+  std::int32_t halfWidth;
+  std::int32_t outputs;
+  std::int32_t termsAt(std::int32_t m) const { return 2 * halfWidth + m + 1; }
+  // Entries of a table: the sum of termsAt(m) over the outputs.
+  std::size_t tableSize() const;
+  std::size_t offsetOf(std::int32_t m) const;
+};
+
+// table[offsetOf(m) + (k + halfWidth)] = K2(k*step, (m - k)*step), for
+// every output m and k = -halfWidth ... halfWidth + m. Costs
+// halfWidth + outputs first-order solutions, `outputs` adjoint passes and
+// (2 halfWidth + outputs) dot products of n terms per output; working
+// memory 16 n (halfWidth + outputs) bytes. `threads` as for
+// respondLinearly; the table is the same for every count.
+Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid, std::vector<std::complex<double>>& table,
+                        int threads = 0);
+
+}  // namespace solvers
