@@ -2,18 +2,26 @@
 // and a large one (N = 1000): two blocks, 10 % random connectivity, weights
 // scaled so that each neuron receives about the same synaptic input; and of
 // the lag stage's share on 3 neurons, maxLag 500 against 5000 ms (the
-// transform of all lags at once costs about the grid plus the lags).
+// transform of all lags at once costs about the grid plus the lags). And the
+// study's network (tests/series_network_fixture.h: biases 1.9 + 0.4 U,
+// w0 0.5/(0.1 N), inputCorr 0.1) from 100 to 10^4 neurons, its network
+// stage alone on the series path and the whole call, a sparse w0 from
+// 2000 neurons on.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "lowrank_network.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "random.h"
 #include "theory_stages.h"
+#include "series_network_fixture.h"
 
 namespace {
 
@@ -213,5 +221,139 @@ BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Un
 BENCHMARK(BM_PlastnetTheory)->Args({1000, 0})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheoryOperatingPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlastnetTheoryMaxLag)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The study's network, up to 10^4 neurons
+
+// Its mask in compressed columns, drawn column by column (the dense
+// fixture's N^2 draws are 800 MB at 10^4): each entry of column j is a
+// synapse with probability 0.1, no self-synapses.
+struct SparseNetwork {
+  fixture::SeriesNetwork net;  // params, bias, noiseD, freqs; w0 left empty
+  std::vector<std::int64_t> starts{0}, rows;
+  std::vector<double> values;
+  sims::SparseWeights w0{};
+};
+
+SparseNetwork sparseStudyNetwork(std::int32_t n) {
+  SparseNetwork s;
+  s.net = fixture::seriesNetwork(3);
+  std::vector<double>& p = s.net.params;
+  p[sims::kNA] = n - n / 2;
+  p[sims::kNB] = n / 2;
+  sims::readSimSetup(p.data(), &s.net.sim, &s.net.sizes);
+  s.net.bias.resize(n);
+  sims::drawUniforms(sims::stateWordFromSeed(5), s.net.bias.data(), n);
+  for (double& b : s.net.bias) b = 1.9 + 0.4 * b;
+  s.net.noiseD.assign(n, 16.0);
+  s.net.w0.clear();
+  std::vector<double> column(n);
+  const double w = 0.5 / (0.1 * n);
+  for (std::int32_t j = 0; j < n; ++j) {
+    sims::drawUniforms(sims::stateWordFromSeed(1000 + j), column.data(), n);
+    for (std::int32_t i = 0; i < n; ++i)
+      if (column[i] < 0.1 && i != j) {
+        s.rows.push_back(i);
+        s.values.push_back(w);
+      }
+    s.starts.push_back(static_cast<std::int64_t>(s.rows.size()));
+  }
+  s.w0 = sims::SparseWeights{s.starts.data(), s.rows.data(), s.values.data()};
+  return s;
+}
+
+// The whole call on the study's network: dense w0 below 2000 neurons,
+// sparse from there on (the drift then on the mask).
+void BM_StudyNetworkTheory(benchmark::State& state) {
+  const std::int32_t n = static_cast<std::int32_t>(state.range(0));
+  const bool sparse = n >= 2000;
+  SparseNetwork s = sparse ? sparseStudyNetwork(n) : SparseNetwork{};
+  if (!sparse) s.net = fixture::seriesNetwork(n);
+  fixture::SeriesOutputs o(s.net, !sparse);
+  std::vector<double> maskDrift(s.values.size());
+  if (sparse) o.out.synapseDriftMask = maskDrift.data();
+  static const std::int32_t pairs[6] = {0, 0, 1, 1, 2, 2};
+  const network_theory::TheoryInputs in{&s.net.sim, &s.net.sizes, s.net.bias.data(), s.net.noiseD.data(),
+                                        sparse ? nullptr : s.net.w0.data(), s.net.freqs.data(),
+                                        static_cast<std::int32_t>(s.net.freqs.size()), pairs, 3,
+                                        sparse ? &s.w0 : nullptr};
+  network_theory::TheorySettings settings;
+  for (auto _ : state) {
+    if (network_theory::runNetworkTheory(in, settings, o.out) != network_theory::Status::ok) {
+      state.SkipWithError(o.failure.message);
+      return;
+    }
+  }
+  const network_theory::NetworkReport& r = o.report.network;
+  state.counters["series"] = r.taken == network_theory::NetworkPath::series;
+  state.counters["synapseError"] = r.synapseError;
+  state.counters["classError"] = r.classError;
+  state.counters["radius"] = o.report.radius;
+  state.counters["rateHz"] = 1000.0 * o.perNeuron[0];
+}
+
+// The network stage alone on the series path: every synapse's drift
+// integrals and the default pairs at the 260 default frequencies, from
+// single-neuron functions of three operating points dealt to the neurons
+// (the stage's cost does not depend on their values).
+void BM_SeriesNetworkStage(benchmark::State& state) {
+  const std::int32_t n = static_cast<std::int32_t>(state.range(0));
+  SparseNetwork s = sparseStudyNetwork(n);
+  // A(f), S(f) of three unconnected neurons.
+  fixture::SeriesNetwork three = fixture::seriesNetwork(3);
+  std::fill(three.w0.begin(), three.w0.end(), 0.0);
+  fixture::SeriesOutputs threeOut(three);
+  if (fixture::runSeriesNetwork(three, network_theory::TheorySettings{}, threeOut) != network_theory::Status::ok) {
+    state.SkipWithError("the single-neuron functions failed");
+    return;
+  }
+  const std::size_t nFreq = three.freqs.size();
+  std::vector<std::complex<double>> susceptibility(static_cast<std::size_t>(n) * nFreq);
+  std::vector<double> spectrum(susceptibility.size()), rates(n);
+  for (std::size_t f = 0; f < nFreq; ++f)
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t from = i % 3 + 3 * f, to = i + static_cast<std::size_t>(n) * f;
+      susceptibility[to] = {threeOut.out.suscRe[from], threeOut.out.suscIm[from]};
+      spectrum[to] = threeOut.out.spectrum[from];
+    }
+  for (std::int32_t i = 0; i < n; ++i) rates[i] = threeOut.perNeuron[i % 3];
+  network_theory::NetworkModel model;
+  model.n = n;
+  model.nA = s.net.sim.nA;
+  model.coupled = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double tau = i < model.nA ? s.net.sim.tauSynA : s.net.sim.tauSynB;
+    model.tauSyn.push_back(tau);
+    model.charge.push_back(tau - s.net.sim.dt);
+    model.commonAmplitude.push_back(std::sqrt(s.net.sim.inputCorr * 2.0 * 16.0 * s.net.sim.cm * s.net.sim.gL));
+  }
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int64_t e = s.starts[j]; e < s.starts[j + 1]; ++e) {
+      model.synTarget.push_back(static_cast<std::int32_t>(s.rows[e]));
+      model.synSource.push_back(j);
+      model.synWeight.push_back(s.values[e]);
+      model.synW0.push_back(s.values[e]);
+    }
+  model.pairA = {0, 0, 1};
+  model.pairB = {1, 2, 2};
+  const std::vector<unsigned char> branches(model.synTarget.size(), network_theory::kSeriesBothBranches);
+  const network_theory::SeriesProblem problem{&model,          &s.net.sim,         three.freqs.data(),
+                                              static_cast<std::int32_t>(nFreq), susceptibility.data(),
+                                              spectrum.data(), rates.data(),      branches.data()};
+  network_theory::SeriesResult result;
+  network_theory::TheoryFailure failure{};
+  for (auto _ : state) {
+    if (network_theory::seriesNetworkStage(problem, 0, result, failure) != network_theory::Status::ok) {
+      state.SkipWithError(failure.message);
+      return;
+    }
+  }
+  state.counters["synapses"] = static_cast<double>(model.synTarget.size());
+  state.counters["iterations"] = result.report.iterations;
+  state.counters["fluctuationRadius"] = result.report.fluctuationRadius;
+}
+
+BENCHMARK(BM_StudyNetworkTheory)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SeriesNetworkStage)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

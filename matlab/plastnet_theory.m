@@ -39,9 +39,8 @@
 %   tMax - tBurn must be longer than the longest lag of the correlograms
 %   (about maxLag + binWidth/2), as PLASTNET_COVARIANCE asks. W0 may be full or
 %   sparse, with the same results to the bit (a stored zero of a sparse W0
-%   is no synapse, as in the full form); a sparse W0 is expanded into a
-%   full working copy of 8*N^2 bytes for the call, no more than the theory
-%   takes anyway (see Time and memory).
+%   is no synapse, as in the full form); a sparse W0 is read as it is, and
+%   T.synapseDrift is then sparse on its mask (see Time and memory).
 %     OPTIONS optional scalar struct with any of these fields:
 %       pairs          K-by-2 1-based neuron pairs (a, b); default
 %                      [1 2; 1 3; 2 3], the rows of PLASTNET's output 3
@@ -112,6 +111,17 @@
 %                      are 0. dV must not exceed the one-step deviation
 %                      sqrt(2*noiseD*gL*dt)/cm of any neuron; each
 %                      frequency costs one banded solve on the grid
+%       network        how the network stage finds the pairs' cross-power
+%                      and the synapses' covariances: 'exact' inverts
+%                      I - K at each frequency (N^3); 'series' inverts the
+%                      block means of W exactly (rank two, Woodbury) and
+%                      takes the fluctuation around them to first order
+%                      on the mask for the synapses, second order for the
+%                      pairs (about the synapses per frequency); 'auto'
+%                      (default) is exact below 500 neurons, and where the
+%                      series converges slowly (fluctuation radius above
+%                      0.3) up to 2000 neurons, the series elsewhere. The
+%                      field network says which it took and its error
 %       order          1 (default): linear response in the common noise;
 %                      2: adds the common noise's term of second order to
 %                      every pair of two neurons (its cross-power,
@@ -236,7 +246,24 @@
 %                    eulerRate and eulerArea, the Euler step's relative
 %                    error of the simulated rates and pair areas of 26-Hz
 %                    neurons (-0.010 and -0.013 times dt/0.1). The radius
-%                    is that of W whatever OPTIONS.coupling.
+%                    is that of W whatever OPTIONS.coupling. On the
+%                    series path it is the largest of the block means'
+%                    eigenvalues (with the fluctuation, at the four
+%                    frequencies of the largest mean-field ones) and the
+%                    fluctuation radius over the grid.
+%     network        the network stage's path: path ('exact' or
+%                    'series'), reason, synapseOrder and pairOrder (the
+%                    terms of the fluctuation series; 0 for exact),
+%                    iterations (of its block solves, the most at one
+%                    frequency), fluctuationRadius and fluctuationFrequency
+%                    (the radius of K less its block means, largest over
+%                    the grid), and the relative errors the series
+%                    expects against the exact path from its first omitted
+%                    term: classError (of each class's drift), synapseError
+%                    (against the largest synapse drift), pairError
+%                    (against each pair's largest cross-power). At the
+%                    study's coupling (two blocks, 10 %, w0 0.5/(0.1*N),
+%                    N = 1000) they were measured as 3e-6, 2e-4 and 2e-6.
 %
 %   STDP drift: with the simulation's rule (traces decaying by
 %   rho = 1 - dt/tau per step, d the lag in steps, post minus pre), a pair
@@ -295,12 +322,17 @@
 %   Time and memory: one stationary solve per distinct (mu, D) per
 %   iteration (spread over the threads), one ISI transform and one linear
 %   response per distinct operating point at every frequency (or per node
-%   of the interpolant, 17 or more, see OPTIONS.singleNeuron), and
-%   with coupling an N-by-N complex
-%   inverse per frequency (16*N^2 bytes, three matrices per thread):
-%   memory grows as N^2 and time at least as N^2 (the inverse as N^3)
-%   whatever the form of W0, so a sparse W0 saves its own storage only,
-%   and a full copy of it (8*N^2 bytes) is taken for the call. The lags
+%   of the interpolant, 17 or more, see OPTIONS.singleNeuron), and on the
+%   exact network path with coupling an N-by-N complex inverse per
+%   frequency (16*N^2 bytes, three matrices per thread): memory grows as
+%   N^2 and time at least as N^2 (the inverse as N^3), and a sparse W0 is
+%   copied full (8*N^2 bytes). On the series path (OPTIONS.network) the
+%   network stage costs about the synapses times the frequencies times
+%   the few steps of its block solves (10^4 neurons at 10 %: about 14 s
+%   on 15 cores), and with a
+%   sparse W0 its memory grows with the mask (about 100 bytes a synapse)
+%   and N, not N^2; the stability there takes the block means' eigenvalues
+%   and the fluctuation radius (a few products with W each). The lags
 %   of every pair come from the grid at once (FFTs over its uniform runs,
 %   other points directly), in time about F + maxLag/dt and 24 bytes per
 %   lag step. The stability takes, per state, an upper bound of the radius

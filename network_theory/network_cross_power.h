@@ -16,13 +16,16 @@ using Complex = std::complex<double>;
 // What every frequency reads, fixed before the frequency loop.
 struct NetworkModel {
   std::int32_t n = 0;
-  const double* weights = nullptr;  // W, N by N column-major (positive part of w0)
+  const double* weights = nullptr;  // W, N by N column-major (positive part of w0); null for the series
   bool coupled = false;             // some W is nonzero and coupling is on
   std::vector<double> charge;       // q_i = tauSyn_i - dt
   std::vector<double> tauSyn;
   std::vector<double> commonAmplitude;  // sqrt(c) sigma_i
   // Synapses (w0 != 0) in column-major order: target i, source j.
   std::vector<std::int32_t> synTarget, synSource;
+  std::vector<double> synWeight;  // W of each synapse (0 where w0 < 0)
+  std::vector<double> synW0;      // w0 of each synapse
+  std::int32_t nA = 0;            // neurons of block A (0 ... nA-1)
   std::vector<std::int32_t> pairA, pairB;  // the K pairs, 0-based
 };
 

@@ -20,6 +20,7 @@
 #include "isi_transform_solver.h"
 #include "lag_transforms.h"
 #include "linear_response_solver.h"
+#include "lowrank_network.h"
 #include "network_cross_power.h"
 #include "second_order_common.h"
 #include "stationary_solver.h"
@@ -99,14 +100,24 @@ Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, Station
 // Stage 1: the operating point
 //   mu_i = bias_i + q_i sum_j W_ij r_j,  D_i = noiseD_i [+ sum_j W_ij^2 r_j q_i^2/(2 cm gL)]
 
-Network describeNetwork(const TheoryInputs& in) {
+Network describeNetwork(const TheoryInputs& in, bool dense) {
   const sims::SimParameters& p = *in.params;
   Network net;
   net.n = in.sizes->nNeurons;
   net.nA = p.nA;
   const std::int64_t n = net.n;
-  sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
-  std::copy(in.w0, in.w0 + n * n, net.weights.begin());
+  if (in.w0 != nullptr || dense) {
+    sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
+    if (in.w0 != nullptr) {
+      std::copy(in.w0, in.w0 + n * n, net.weights.begin());
+    } else {
+      const sims::SparseWeights& w = *in.w0Sparse;
+      for (std::int64_t j = 0; j < n; ++j)
+        for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e) net.weights[w.rowIndex[e] + n * j] = w.values[e];
+    }
+  } else {
+    net.sparse = in.w0Sparse;
+  }
   for (double& w : net.weights) w = w > 0.0 ? w : 0.0;
   for (std::int32_t i = 0; i < net.n; ++i) {
     const double tau = i < p.nA ? p.tauSynA : p.tauSynB;
@@ -118,28 +129,55 @@ Network describeNetwork(const TheoryInputs& in) {
   return net;
 }
 
+// The positive weights row by row, sources in increasing order, where at
+// most half of W is positive (always for a sparse w0): each neuron's input
+// sums then run over its own synapses in the order of the columns, the
+// bits of the sums over the full columns, whose zeros change none.
 void listRows(Network& net) {
   const std::int64_t n = net.n;
+  const sims::SparseWeights* sw = net.sparse;
   std::vector<std::int64_t> count(n + 1, 0);
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t i = 0; i < n; ++i)
-      if (net.weights[i + n * j] != 0.0) ++count[i + 1];
+  if (sw != nullptr) {
+    for (std::int64_t e = 0; e < sw->columnStart[n]; ++e)
+      if (sw->values[e] > 0.0) ++count[sw->rowIndex[e] + 1];
+  } else {
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t i = 0; i < n; ++i)
+        if (net.weights[i + n * j] != 0.0) ++count[i + 1];
+  }
   std::int64_t positive = 0;
   for (std::int64_t i = 1; i <= n; ++i) positive += count[i];
-  if (2 * positive > n * n) return;
+  if (sw == nullptr && 2 * positive > n * n) return;
   const char* what = "the positive weights row by row (12 bytes each)";
   sized(net.rowStart, static_cast<std::size_t>(n + 1), what);
   sized(net.rowSource, static_cast<std::size_t>(positive), what);
   sized(net.rowWeight, static_cast<std::size_t>(positive), what);
   for (std::int64_t i = 0; i < n; ++i) net.rowStart[i + 1] = net.rowStart[i] + count[i + 1];
   std::vector<std::int64_t> next(net.rowStart.begin(), net.rowStart.end() - 1);
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t i = 0; i < n; ++i) {
-      const double w = net.weights[i + n * j];
-      if (w == 0.0) continue;
-      net.rowSource[next[i]] = static_cast<std::int32_t>(j);
-      net.rowWeight[next[i]++] = w;
+  auto add = [&](std::int64_t i, std::int64_t j, double w) {
+    net.rowSource[next[i]] = static_cast<std::int32_t>(j);
+    net.rowWeight[next[i]++] = w;
+  };
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (sw != nullptr) {
+      for (std::int64_t e = sw->columnStart[j]; e < sw->columnStart[j + 1]; ++e)
+        if (sw->values[e] > 0.0) add(sw->rowIndex[e], j, sw->values[e]);
+      continue;
     }
+    for (std::int64_t i = 0; i < n; ++i)
+      if (net.weights[i + n * j] != 0.0) add(i, j, net.weights[i + n * j]);
+  }
+}
+
+bool hasPositiveWeight(const Network& net) {
+  if (net.sparse != nullptr) {
+    for (std::int64_t e = 0; e < net.sparse->columnStart[net.n]; ++e)
+      if (net.sparse->values[e] > 0.0) return true;
+    return false;
+  }
+  for (double w : net.weights)
+    if (w != 0.0) return true;
+  return false;
 }
 
 Status inputsAt(const Network& net, const TheoryInputs& in, bool shotNoise, const std::vector<double>& rates,
@@ -769,21 +807,30 @@ std::int32_t laneCount(std::size_t synapses, std::int32_t nFreq) {
 NetworkModel networkModel(const Network& net, const TheoryInputs& in, const TheorySettings& s) {
   NetworkModel model;
   model.n = net.n;
-  model.weights = net.weights.data();
-  bool anyWeight = false;
-  for (double w : net.weights) anyWeight = anyWeight || w != 0.0;
-  model.coupled = s.coupling && anyWeight;
+  model.nA = net.nA;
+  model.weights = net.sparse != nullptr ? nullptr : net.weights.data();
+  model.coupled = s.coupling && hasPositiveWeight(net);
   model.charge = net.charge;
   model.tauSyn = net.tauSyn;
   const double sqrtCorr = std::sqrt(in.params->inputCorr);
   for (double sigma : net.sigma) model.commonAmplitude.push_back(sqrtCorr * sigma);
   const std::int64_t n = net.n;
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t i = 0; i < n; ++i)
-      if (in.w0[i + n * j] != 0.0) {
-        model.synTarget.push_back(static_cast<std::int32_t>(i));
-        model.synSource.push_back(static_cast<std::int32_t>(j));
-      }
+  auto add = [&model](std::int64_t i, std::int64_t j, double w0) {
+    model.synTarget.push_back(static_cast<std::int32_t>(i));
+    model.synSource.push_back(static_cast<std::int32_t>(j));
+    model.synWeight.push_back(w0 > 0.0 ? w0 : 0.0);
+    model.synW0.push_back(w0);
+  };
+  if (in.w0 == nullptr) {
+    const sims::SparseWeights& w = *in.w0Sparse;
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e)
+        if (w.values[e] != 0.0) add(w.rowIndex[e], j, w.values[e]);
+  } else {
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t i = 0; i < n; ++i)
+        if (in.w0[i + n * j] != 0.0) add(i, j, in.w0[i + n * j]);
+  }
   for (std::int32_t k = 0; k < in.nPairs; ++k) {
     model.pairA.push_back(in.pairs[k]);
     model.pairB.push_back(in.pairs[k + in.nPairs]);
@@ -799,9 +846,8 @@ PairOrder orderOf(std::int32_t post, std::int32_t pre) {
 
 std::vector<unsigned char> branchesOf(const NetworkModel& model, const TheoryInputs& in) {
   std::vector<unsigned char> kinds;
-  const std::int64_t n = model.n;
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
-    const RuleBranches b = branchesAt(in.w0[model.synTarget[s] + n * model.synSource[s]], in.params->wMax);
+    const RuleBranches b = branchesAt(model.synW0[s], in.params->wMax);
     kinds.push_back(b.potentiates ? (b.depresses ? bothBranches : potentiationOnly)
                                   : (b.depresses ? depressionOnly : noBranch));
   }
@@ -1084,6 +1130,7 @@ Status driftStage(const Network& net, const NetworkModel& model, const Frequency
     const double common = stage.integrals.common[s];
     const double coupling = stage.integrals.total[s] - common;
     if (out.synapseDrift) out.synapseDrift[i + n * j] = rate + common + coupling;
+    if (out.synapseDriftMask) out.synapseDriftMask[s] = rate + common + coupling;
     const int cls = (j < net.nA ? 0 : 2) + (i < net.nA ? 0 : 1);
     sums[cls][0] += 1.0;
     sums[cls][1] += rate;
@@ -1104,11 +1151,7 @@ Status driftStage(const Network& net, const NetworkModel& model, const Frequency
 // ---------------------------------------------------------------------------
 // Stage 6: the other states and the stability of each
 
-bool anyPositiveWeight(const Network& net) {
-  for (double w : net.weights)
-    if (w != 0.0) return true;
-  return false;
-}
+bool anyPositiveWeight(const Network& net) { return hasPositiveWeight(net); }
 
 double meanOf(const std::vector<double>& x) {
   double sum = 0.0;
@@ -1177,6 +1220,159 @@ Status stabilityOf(const Network& net, const SolverNeuron& neuron, const Operati
   return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
 }
 
+// ---------------------------------------------------------------------------
+// The network stage's path: exact, or the series of lowrank_network.h
+
+bool seriesPath(const TheorySettings& s, std::int32_t n) {
+  return s.network == NetworkPath::series || (s.network == NetworkPath::automatic && n >= kSeriesFromNeurons);
+}
+
+// The radius on the series path, from the block means and the mask alone.
+Status seriesStabilityOf(const NetworkModel& model, const SolverNeuron& neuron, const OperatingPoint& op,
+                         const TheoryInputs& in, int threads, const Complex* grid, RadiusAt& radius) {
+  std::vector<Complex> computed;
+  if (grid == nullptr) {
+    const solvers::DiscreteChain chain = neuron.chainAt(0.0, 0.0);
+    Susceptibilities responses(neuron.params, neuron.grid, op.mu, op.noise, neuron.discrete ? &chain : nullptr);
+    Status status = responses.prepare();
+    if (status != Status::ok) return status;
+    sized(computed, static_cast<std::size_t>(model.n) * in.nFreq, "the susceptibilities of another state (N by F)");
+    status = responses.at(in.freqs, in.nFreq, threads, computed.data());
+    if (status != Status::ok) return status;
+    grid = computed.data();
+  }
+  try {
+    return seriesRadius(model, in.freqs, in.nFreq, grid, threads, radius);
+  } catch (const std::bad_alloc&) {
+    shortOf("the series radius's working vectors (N = %d neurons)", static_cast<int>(model.n));
+  }
+}
+
+// The series for every frequency into the stage, as networkAtEveryFrequency
+// fills it.
+Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, double radiusOfK, SeriesResult& series,
+                              TheoryFailure& failure) {
+  const SeriesProblem problem{&stage.model,
+                              stage.in.params,
+                              stage.in.freqs,
+                              stage.in.nFreq,
+                              stage.fn.susceptibility.data(),
+                              stage.fn.spectrum.data(),
+                              stage.rates.data(),
+                              stage.branches.data(),
+                              radiusOfK};
+  Status status;
+  try {
+    status = seriesNetworkStage(problem, threads, series, failure);
+  } catch (const std::bad_alloc&) {
+    shortOf("the network series' working vectors (N = %d neurons, %.0f synapses)", static_cast<int>(stage.model.n),
+            static_cast<double>(stage.model.synTarget.size()));
+  }
+  if (status != Status::ok) return status;
+  stage.pairCross.swap(series.pairCross);
+  stage.integrals.total.swap(series.total);
+  stage.integrals.common.swap(series.common);
+  return Status::ok;
+}
+
+// The exact stage where the automatic path gives way to it; a sparse w0
+// kept sparse is made dense for it.
+Status exactOf(FrequencyStage& stage, const TheorySettings& settings) {
+  if (stage.model.weights != nullptr) return networkAtEveryFrequency(stage, settings.threads);
+  const std::int32_t n = stage.model.n;
+  std::vector<double> dense;
+  sized(dense, static_cast<std::size_t>(n) * n, "a dense copy of W for the exact inverse (N by N)");
+  for (std::size_t s = 0; s < stage.model.synTarget.size(); ++s)
+    dense[stage.model.synTarget[s] + static_cast<std::size_t>(n) * stage.model.synSource[s]] = stage.model.synWeight[s];
+  NetworkModel denseModel = stage.model;
+  denseModel.weights = dense.data();
+  FrequencyStage exact{denseModel, stage.fn, stage.in, stage.rates, stage.branches, {}, {}};
+  const Status status = networkAtEveryFrequency(exact, settings.threads);
+  stage.pairCross.swap(exact.pairCross);
+  stage.integrals.total.swap(exact.integrals.total);
+  stage.integrals.common.swap(exact.integrals.common);
+  return status;
+}
+
+// The path the settings ask for, and for the automatic one a look at how
+// fast the series converges: where the radius of K or of its fluctuation
+// part exceeds kSlowSeriesRadius it gives way to the exact inverse where
+// that is affordable (report.radius is the described state's).
+Status networkStage(FrequencyStage& stage, const TheorySettings& settings, TheoryReport& report,
+                    SeriesResult& series, TheoryFailure& failure) {
+  const std::int32_t n = stage.model.n;
+  NetworkReport& r = report.network;
+  r = NetworkReport{};
+  if (!seriesPath(settings, n)) {
+    std::snprintf(r.reason, sizeof r.reason,
+                  settings.network == NetworkPath::exact ? "asked for (options.network 'exact')"
+                                                         : "N = %d below %d neurons: the exact inverse is cheap",
+                  static_cast<int>(n), static_cast<int>(kSeriesFromNeurons));
+    return networkAtEveryFrequency(stage, settings.threads);
+  }
+  const bool automatic = settings.network == NetworkPath::automatic;
+  const bool exactAffordable = automatic && n <= kExactUpToNeurons;
+  if (exactAffordable && report.radius > kSlowSeriesRadius) {
+    std::snprintf(r.reason, sizeof r.reason,
+                  "the series converges slowly (radius of K %.3g above %g) and N = %d is at most %d: exact",
+                  report.radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
+    return exactOf(stage, settings);
+  }
+  Status status = seriesAtEveryFrequency(stage, settings.threads, report.radius, series, failure);
+  const double slowest = std::max(report.radius, series.report.fluctuationRadius);
+  const bool slow = status == Status::solverFailed || (status == Status::ok && slowest > kSlowSeriesRadius);
+  if (exactAffordable && slow) {
+    const double radius = series.report.fluctuationRadius;
+    failure.message[0] = '\0';
+    std::snprintf(r.reason, sizeof r.reason,
+                  "the series converges slowly (fluctuation radius %.3g above %g) and N = %d is at most %d: exact",
+                  radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
+    r.fluctuationRadius = radius;
+    r.fluctuationFrequency = series.report.fluctuationFrequency;
+    return exactOf(stage, settings);
+  }
+  if (status != Status::ok) return status;
+  r = series.report;
+  if (!automatic)
+    std::snprintf(r.reason, sizeof r.reason, "asked for (options.network 'series')");
+  else if (slow)
+    std::snprintf(r.reason, sizeof r.reason,
+                  "N = %d above %d: the series, though it converges slowly (radius of K %.3g, of the fluctuation "
+                  "%.3g; above %g): see the expected errors",
+                  static_cast<int>(n), static_cast<int>(kExactUpToNeurons), report.radius, r.fluctuationRadius,
+                  kSlowSeriesRadius);
+  else
+    std::snprintf(r.reason, sizeof r.reason,
+                  "N = %d from %d neurons on, radius of K %.3g and of the fluctuation %.3g below %g: the series",
+                  static_cast<int>(n), static_cast<int>(kSeriesFromNeurons), report.radius, r.fluctuationRadius,
+                  kSlowSeriesRadius);
+  return Status::ok;
+}
+
+// The series' errors made relative to the drifts just found.
+void finishNetworkReport(const NetworkModel& model, const TheoryOutputs& out, SeriesResult& series,
+                         TheoryReport& report) {
+  if (report.network.taken != NetworkPath::series) return;
+  double largest = 0.0;
+  const std::int64_t n = model.n;
+  if (out.synapseDriftMask != nullptr) {
+    for (std::size_t s = 0; s < model.synTarget.size(); ++s) largest = std::max(largest, std::fabs(out.synapseDriftMask[s]));
+  } else if (out.synapseDrift != nullptr) {
+    for (std::size_t s = 0; s < model.synTarget.size(); ++s)
+      largest = std::max(largest, std::fabs(out.synapseDrift[model.synTarget[s] + n * model.synSource[s]]));
+  } else {
+    for (int c = 0; c < 4; ++c)
+      if (std::isfinite(out.classDrift[c])) largest = std::max(largest, std::fabs(out.classDrift[c]));
+  }
+  const char* reason = report.network.reason;
+  char kept[sizeof report.network.reason];
+  std::snprintf(kept, sizeof kept, "%s", reason);
+  series.report = report.network;
+  finishSeriesReport(series, out.classDrift, largest);
+  report.network = series.report;
+  std::snprintf(report.network.reason, sizeof report.network.reason, "%s", kept);
+}
+
 // Which synapses sit at a bound of the rule.
 void countBounds(const NetworkModel& model, const std::vector<unsigned char>& branches, TheoryReport& report) {
   report.synapsesAtMax = report.synapsesAtZero = 0;
@@ -1190,8 +1386,8 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
                  TheoryReport& report) {
   SolverNeuron neuron = solverNeuron(*in.params, settings);
   if (solvers::sizeGrid(neuron.params, neuron.grid) != solvers::GridProblem::none) return Status::solverFailed;
-  const Network net = describeNetwork(in);
-  const std::int32_t n = net.n;
+  const std::int32_t n = in.sizes->nNeurons;
+  const Network net = describeNetwork(in, !seriesPath(settings, n));
 
   std::vector<OperatingPoint> states;
   std::size_t fromRest = 0;
@@ -1231,11 +1427,14 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     out.suscIm[e] = fn.susceptibility[e].imag();
   }
 
+  const NetworkModel model = networkModel(net, in, settings);
+  const bool series = seriesPath(settings, n);
   report.states.clear();
   for (std::size_t k = 0; k < states.size(); ++k) {
     RadiusAt radius;
-    status = stabilityOf(net, neuron, states[k], in, settings.threads, settings.radius,
-                         k == described ? fn.susceptibility.data() : nullptr, radius);
+    const Complex* grid = k == described ? fn.susceptibility.data() : nullptr;
+    status = series ? seriesStabilityOf(model, neuron, states[k], in, settings.threads, grid, radius)
+                    : stabilityOf(net, neuron, states[k], in, settings.threads, settings.radius, grid, radius);
     if (status != Status::ok) return status;
     StateReport state;
     state.rates = states[k].rates;
@@ -1252,12 +1451,18 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   report.frequency = report.states[described].frequency;
   report.stable = report.radius < 1.0;
 
-  const NetworkModel model = networkModel(net, in, settings);
   const std::vector<unsigned char> branches = branchesOf(model, in);
   countBounds(model, branches, report);
   FrequencyStage stage{model, fn, in, op.rates, branches, {}, {}};
-  status = networkAtEveryFrequency(stage, settings.threads);
+  SeriesResult seriesResult;
+  status = networkStage(stage, settings, report, seriesResult, *out.failure);
   if (status != Status::ok) return status;
+  // The series path's radius of K is at least that of its fluctuation part.
+  if (report.network.taken == NetworkPath::series && report.network.fluctuationRadius > report.radius) {
+    report.radius = report.states[described].radius = report.network.fluctuationRadius;
+    report.frequency = report.states[described].frequency = report.network.fluctuationFrequency;
+    report.stable = report.radius < 1.0;
+  }
   if (settings.order == 2) {
     status = addCommonInputTerm(neuron, net, op, settings, stage, *out.failure);
     if (status != Status::ok) return status;
@@ -1268,7 +1473,9 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   }
   status = lagStage(stage, out);
   if (status != Status::ok) return status;
-  return driftStage(net, model, stage, out);
+  status = driftStage(net, model, stage, out);
+  if (status == Status::ok) finishNetworkReport(model, out, seriesResult, report);
+  return status;
 }
 
 }  // namespace stages

@@ -70,6 +70,18 @@ constexpr std::int32_t kInterpolateFrom = 500;
 // Whether a call computes the radius of K(f) (over the grid and between its
 // frequencies) or leaves it NaN for a caller that computes its own.
 enum class RadiusCheck { refined, none };
+// How the network stage finds the pairs' cross-power and the synapses'
+// covariances at each frequency: by inverting I - K in full (exact, N^3 per
+// frequency), or by the rank-two block means of W inverted exactly
+// (Woodbury) with the fluctuation around them as a series on the mask
+// (series, about the synapses per frequency; see lowrank_network.h).
+// automatic: exact below kSeriesFromNeurons neurons, and wherever the
+// series converges slowly (fluctuation radius above kSlowSeriesRadius) and
+// N is at most kExactUpToNeurons; else the series.
+enum class NetworkPath { automatic, exact, series };
+constexpr std::int32_t kSeriesFromNeurons = 500;
+constexpr std::int32_t kExactUpToNeurons = 2000;
+constexpr double kSlowSeriesRadius = 0.3;
 
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
@@ -84,6 +96,7 @@ struct TheorySettings {
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
+  NetworkPath network = NetworkPath::automatic;
   // 1: linear response in the common input; 2: with its term of second
   // order between two neurons (second_order_common.h; K2 of the continuum
   // neuron whatever `neuron`).
@@ -105,11 +118,16 @@ struct TheoryInputs {
   const sims::SimSizes* sizes;
   const double* bias;    // N
   const double* noiseD;  // N
-  const double* w0;      // N by N, column-major, (i, j) from j onto i
+  const double* w0;      // N by N, column-major, (i, j) from j onto i; null: w0Sparse
   const double* freqs;   // nFreq, positive and increasing (cycles per ms)
   std::int32_t nFreq;
   const std::int32_t* pairs;  // nPairs by 2, column-major, 0-based (a, b)
   std::int32_t nPairs;
+  // w0 in compressed columns (rows increasing in each column, as
+  // sims::checkSparseWeights passes it), read when w0 is null: the memory
+  // then grows with the mask, not N^2, on the series path (the exact one
+  // expands it). A stored 0 is no synapse, as in the simulation.
+  const sims::SparseWeights* w0Sparse = nullptr;
 };
 
 // Why a call ended without Status::ok, in words every host shows as they
@@ -136,7 +154,7 @@ struct TheoryOutputs {
   double* lags;           // L: centre of each correlogram column (ms)
   double* covariance;     // K by L (per ms^2)
   double* correlogram;    // K by L, in plastnet's normalisation
-  double* synapseDrift;   // N by N, per ms (0 off the mask)
+  double* synapseDrift;   // N by N, per ms (0 off the mask); may be null
   double* classDrift;     // 4: A->A, A->B, B->A, B->B (pre -> post)
   double* classRate;      // 4: the rate term of each
   double* classCommon;    // 4: the correlations without coupling
@@ -144,6 +162,9 @@ struct TheoryOutputs {
   double* classCount;     // 4: synapses of each class
   double* iterations;     // 1
   TheoryReport* report;  // may be null
+  // The drift of each synapse of the mask (w0 != 0) in column-major order,
+  // for a sparse w0; may be null.
+  double* synapseDriftMask = nullptr;
 };
 
 // One self-consistent state: its rates and the largest modulus of the
@@ -161,8 +182,24 @@ struct StateReport {
   bool atResolution = false;
 };
 
+// The network stage's path, and the error the series expects against the
+// exact inverse (relative: of each class's drift, of the largest synapse
+// drift, of each pair's largest cross-power), from its first omitted term
+// and the fluctuation radius. Zero errors and orders for the exact path.
+struct NetworkReport {
+  NetworkPath taken = NetworkPath::exact;
+  std::int32_t synapseOrder = 0;     // terms of the series for the synapses (1: first order)
+  std::int32_t pairOrder = 0;        // and for the pairs
+  std::int32_t iterations = 0;       // the most block solves' iterations at one frequency
+  double fluctuationRadius = 0.0;    // of K less its block means, largest over the grid (0 for exact)
+  double fluctuationFrequency = 0.0;
+  double classError = 0.0, synapseError = 0.0, pairError = 0.0;
+  char reason[200] = "";             // why this path
+};
+
 // What the call found about where its answer holds.
 struct TheoryReport {
+  NetworkReport network;
   double radius = 0.0, frequency = 0.0;  // of the described state
   bool stable = true;                    // radius < 1
   std::vector<StateReport> states;       // the distinct states, lowest mean rate first

@@ -97,6 +97,8 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
                    : network_theory::NeuronModel::continuum;
   } else if (std::strcmp(name, "singleNeuron") == 0) {
     s.singleNeuron = readSingleNeuronPath(value);
+  } else if (std::strcmp(name, "network") == 0) {
+    s.network = theory_fields::readNetworkPath(kModule, value);
   } else if (std::strcmp(name, "vLb") == 0) {
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
@@ -121,7 +123,7 @@ void readOption(const char* name, const mxArray* value, std::int32_t n, GatewayO
   } else if (!theory_fields::readValidityOption(kModule, name, value, s)) {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: pairs, freqs, shotNoise, coupling, dV, vLb, damping, "
-                  "tolerance, maxIterations, threads, refractory, state, neuron, order, singleNeuron",
+                  "tolerance, maxIterations, threads, refractory, state, neuron, order, singleNeuron, network",
                   name);
   }
 }
@@ -149,12 +151,14 @@ GatewayOptions readOptions(int nrhs, const mxArray* prhs[], std::int32_t n) {
 
 // Had before any field is created: the host would end the call with its own
 // error, which names nothing.
-void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, std::int32_t columns) {
+void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, std::int32_t columns,
+                       double driftBytes) {
   const double bytes = 8.0 * (3.0 * n + nFreq + 3.0 * n * nFreq + 2.0 * nPairs * (nFreq + 1.0) +
-                              (1.0 + 2.0 * nPairs) * columns + static_cast<double>(n) * n + 32.0);
+                              (1.0 + 2.0 * nPairs) * columns + 32.0) +
+                       driftBytes;
   if (gateway::memoryAvailable(bytes)) return;
   char what[200];
-  std::snprintf(what, sizeof what, "the outputs of N = %d neurons at F = %d frequencies (N-by-F, N-by-N) and %d lag columns",
+  std::snprintf(what, sizeof what, "the outputs of N = %d neurons at F = %d frequencies (N-by-F, synapseDrift) and %d lag columns",
                 static_cast<int>(n), static_cast<int>(nFreq), static_cast<int>(columns));
   gateway::failOutOfMemory(kModule, what, bytes);
 }
@@ -162,7 +166,7 @@ void checkResultMemory(std::int32_t n, std::int32_t nFreq, std::int32_t nPairs, 
 const char* const kFields[] = {"rates",       "muEff",       "noiseEff",     "freqs",       "spectrum",
                                "susceptibility", "crossSpectrum", "pairs",     "lags",        "covariance",
                                "correlogram", "synapseDrift", "drift",       "iterations",
-                               "stable",      "fixedPoints",  "validity"};
+                               "stable",      "fixedPoints",  "validity",    "network"};
 const char* const kDriftFields[] = {"mean", "rate", "common", "coupling", "count"};
 
 struct Created {
@@ -173,6 +177,29 @@ struct Created {
 mxArray* field(mxArray* s, const char* name, mxArray* value) {
   mxSetField(s, 0, name, value);
   return value;
+}
+
+// The synapses of a sparse w0: its stored entries that are not 0.
+std::int64_t maskCount(const sims::SparseWeights& w, std::int32_t n) {
+  std::int64_t count = 0;
+  for (std::int64_t e = 0; e < w.columnStart[n]; ++e) count += w.values[e] != 0.0;
+  return count;
+}
+
+// synapseDrift for a sparse w0: sparse, on the mask of w0.
+mxArray* sparseDrift(const sims::SparseWeights& w, std::int32_t n, std::int64_t count) {
+  mxArray* drift = mxCreateSparse(static_cast<mwSize>(n), static_cast<mwSize>(n),
+                                  static_cast<mwSize>(std::max<std::int64_t>(count, 1)), mxREAL);
+  mwIndex* jc = mxGetJc(drift);
+  mwIndex* ir = mxGetIr(drift);
+  std::int64_t k = 0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    jc[j] = static_cast<mwIndex>(k);
+    for (std::int64_t e = w.columnStart[j]; e < w.columnStart[j + 1]; ++e)
+      if (w.values[e] != 0.0) ir[k++] = static_cast<mwIndex>(w.rowIndex[e]);
+  }
+  jc[n] = static_cast<mwIndex>(k);
+  return drift;
 }
 
 }  // namespace
@@ -190,12 +217,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   theory_gateway::checkNeuronVector(kModule, prhs[1], "bias (input 2)", n);
   theory_gateway::checkNeuronVector(kModule, prhs[2], "noiseD (input 3)", n);
   theory_gateway::checkWeights(kModule, prhs[3], n);
-  double* workingCopy = nullptr;
-  const double* w0 = theory_gateway::denseWeights(kModule, prhs[3], n, &workingCopy);
+  // A sparse w0 is read as it is: the memory grows with its mask.
+  const bool sparse = mxIsSparse(prhs[3]);
+  const sims::SparseWeights compressed = sparse ? theory_gateway::sparseWeights(kModule, prhs[3], n) : sims::SparseWeights{};
+  const double* w0 = sparse ? nullptr : mxGetPr(prhs[3]);
   require(network_theory::checkTheoryInputs(mxGetPr(prhs[1]), mxGetPr(prhs[2]), w0, n));
   GatewayOptions options = readOptions(nrhs, prhs, n);
   require(network_theory::checkTheorySettings(params, options.settings));
-  require(network_theory::checkValidityInputs(params, options.settings, w0, n));
+  require(sparse ? network_theory::checkValidityInputs(params, options.settings, compressed, n)
+                 : network_theory::checkValidityInputs(params, options.settings, w0, n));
   require(network_theory::checkNeuronModel(params, options.settings, mxGetPr(prhs[1]), mxGetPr(prhs[2]), n));
   if (options.freqs.empty()) {
     options.freqs.resize(network_theory::defaultFrequencies(params.dt, nullptr));
@@ -203,7 +233,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   const std::int32_t nFreq = static_cast<std::int32_t>(options.freqs.size());
   const std::int32_t nPairs = options.nPairs, columns = 2 * sizes.nBins + 1;
-  checkResultMemory(n, nFreq, nPairs, columns);
+  const std::int64_t synapses = sparse ? maskCount(compressed, n) : 0;
+  checkResultMemory(n, nFreq, nPairs, columns,
+                    sparse ? 16.0 * static_cast<double>(synapses) + 8.0 * n : 8.0 * static_cast<double>(n) * n);
 
   mxArray* result = mxCreateStructMatrix(1, 1, sizeof kFields / sizeof *kFields, const_cast<const char**>(kFields));
   mxArray* drift = field(result, "drift",
@@ -229,7 +261,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   out.lags = mxGetPr(field(result, "lags", createMatrix(1, columns)));
   out.covariance = mxGetPr(field(result, "covariance", createMatrix(nPairs, columns)));
   out.correlogram = mxGetPr(field(result, "correlogram", createMatrix(nPairs, columns)));
-  out.synapseDrift = mxGetPr(field(result, "synapseDrift", createMatrix(n, n)));
+  if (sparse)
+    out.synapseDriftMask = mxGetPr(field(result, "synapseDrift", sparseDrift(compressed, n, synapses)));
+  else
+    out.synapseDrift = mxGetPr(field(result, "synapseDrift", createMatrix(n, n)));
   out.classDrift = mxGetPr(field(drift, "mean", createMatrix(1, 4)));
   out.classRate = mxGetPr(field(drift, "rate", createMatrix(1, 4)));
   out.classCommon = mxGetPr(field(drift, "common", createMatrix(1, 4)));
@@ -239,11 +274,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
   const network_theory::TheoryInputs in{&params,        &sizes, mxGetPr(prhs[1]),      mxGetPr(prhs[2]),
                                         w0,               freqs,  nFreq,                 options.pairs.data(),
-                                        nPairs};
+                                        nPairs,           sparse ? &compressed : nullptr};
   network_theory::TheoryReport report;
   out.report = &report;
   const network_theory::Status status = network_theory::runNetworkTheory(in, options.settings, out);
-  host::release(workingCopy);
   if (status != network_theory::Status::ok) {
     mxDestroyArray(result);
     switch (status) {
@@ -266,6 +300,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   mxSetField(result, 0, "stable", theory_fields::logicalScalar(report.stable));
   mxSetField(result, 0, "fixedPoints", theory_fields::fixedPointsField(report, n));
   mxSetField(result, 0, "validity", theory_fields::validityField(report, params, options.settings));
+  mxSetField(result, 0, "network", theory_fields::networkField(report));
   theory_fields::warnAboutValidity(kModule, report, options.settings);
   plhs[0] = result;
 }

@@ -36,7 +36,7 @@ TheoryCheck checkTheoryInputs(const double* bias, const double* noiseD, const do
       return failed("noiseD (input 3)(%d) must be positive and finite (the theory needs noise), got %g", i + 1,
                     noiseD[i]);
   }
-  const std::int64_t count = static_cast<std::int64_t>(n) * n;
+  const std::int64_t count = w0 == nullptr ? 0 : static_cast<std::int64_t>(n) * n;
   for (std::int64_t e = 0; e < count; ++e)
     if (!std::isfinite(w0[e]))
       return failed("w0 (input 4) must be finite, element %lld is %g", static_cast<long long>(e + 1), w0[e]);

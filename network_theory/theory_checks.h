@@ -22,7 +22,8 @@ using TheoryCheck = solvers::DomainCheck;
 // asks: the counts of a longer lag span nothing).
 TheoryCheck checkTheoryModel(const sims::SimParameters& p, const sims::SimSizes& sizes);
 
-// bias finite, noiseD positive and finite (the theory needs noise), w0 finite.
+// bias finite, noiseD positive and finite (the theory needs noise), w0 finite
+// (null: a sparse w0, whose values sims::checkSparseWeights checks).
 TheoryCheck checkTheoryInputs(const double* bias, const double* noiseD, const double* w0, std::int32_t n);
 
 // The solvers' grid for the neuron of SimParams (vLb below vRe, a reset

@@ -67,6 +67,19 @@ inline std::vector<double> optionFrequencies(const char* module, const mxArray* 
   }
 }
 
+// A sparse w0 as the kernel reads it, its storage checked as plastnet
+// checks it, so that a malformed one is never read out of bounds.
+inline sims::SparseWeights sparseWeights(const char* module, const mxArray* w0, std::int32_t n) {
+  static_assert(sizeof(mwIndex) == sizeof(std::int64_t), "the kernel reads 64-bit sparse indices");
+  sims::SparseWeights w;
+  w.columnStart = reinterpret_cast<const std::int64_t*>(mxGetJc(w0));
+  w.rowIndex = reinterpret_cast<const std::int64_t*>(mxGetIr(w0));
+  w.values = mxGetPr(w0);
+  const sims::SimSetupCheck storage = sims::checkSparseWeights(w, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
+  if (!storage.ok) gateway::fail(module, "badInput", "w0 (input 4): %s", reasonOf(storage.message));
+  return w;
+}
+
 // The theory reads w0 dense; a sparse one is expanded into a working copy,
 // which costs no more than the theory's own N-by-N matrices. The copy comes
 // from the seam's memory, which fail() releases on every error path; the

@@ -102,7 +102,8 @@ Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, Station
 
 struct Network {
   std::int32_t n = 0, nA = 0;
-  std::vector<double> weights;  // W = w0 where positive, else 0
+  std::vector<double> weights;  // W = w0 where positive, else 0 (empty: sparse)
+  const sims::SparseWeights* sparse = nullptr;  // w0 itself when it is kept sparse
   std::vector<double> charge;   // q_i
   std::vector<double> tauSyn;
   std::vector<double> sigma;    // sqrt(2 noiseD_i cm gL)
@@ -115,7 +116,9 @@ struct Network {
   std::vector<double> rowWeight;
 };
 
-Network describeNetwork(const TheoryInputs& in);
+// A sparse w0 (TheoryInputs::w0Sparse) stays sparse unless `dense` (the
+// exact network path and its radius read W dense).
+Network describeNetwork(const TheoryInputs& in, bool dense = true);
 
 // Fills net's row lists from its weights (nothing when more than half are
 // positive).

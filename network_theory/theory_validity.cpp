@@ -103,6 +103,30 @@ solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const The
   return passed();
 }
 
+solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const TheorySettings& s,
+                                         const sims::SparseWeights& w0, std::int32_t n) {
+  const solvers::DomainCheck clock = checkValidityInputs(p, s, nullptr, 0);
+  if (!clock.ok) return clock;
+  std::int64_t row = -1, column = -1;
+  double value = 0.0;
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t e = w0.columnStart[j]; e < w0.columnStart[j + 1]; ++e) {
+      const std::int64_t i = w0.rowIndex[e];
+      const double tau = i < p.nA ? p.tauSynA : p.tauSynB;
+      if (std::isfinite(tau) || !(w0.values[e] > 0.0)) continue;
+      if (row < 0 || i < row || (i == row && j < column)) {
+        row = i;
+        column = j;
+        value = w0.values[e];
+      }
+    }
+  if (row < 0) return passed();
+  return failed("%s = Inf is a synaptic current that never decays, and w0 (input 4)(%lld, %lld) = %g "
+                "delivers into it: the network has no stationary state",
+                row < p.nA ? "tauSynA" : "tauSynB", static_cast<long long>(row + 1),
+                static_cast<long long>(column + 1), value);
+}
+
 // ---------------------------------------------------------------------------
 // Susceptibilities at any frequency
 

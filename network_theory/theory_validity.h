@@ -52,6 +52,9 @@ void applyRefractoryClock(const sims::SimParameters& p, RefractoryClock clock, d
 // stationary state once a positive weight delivers into that block.
 solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const TheorySettings& s, const double* w0,
                                          std::int32_t n);
+// The same for a sparse w0 (the same message: the first row, then column).
+solvers::DomainCheck checkValidityInputs(const sims::SimParameters& p, const TheorySettings& s,
+                                         const sims::SparseWeights& w0, std::int32_t n);
 
 // The discrete neuron (options.neuron 'discrete') of every neuron's bias and
 // noiseD, as the chain refuses it (a grid step above the one-step deviation,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gateway.h"
+#include "lowrank_network.h"
 #include "mex.h"
 #include "network_theory.h"
 #include "plastnet_kernel.h"
@@ -129,6 +130,36 @@ inline mxArray* validityField(const network_theory::TheoryReport& r, const sims:
   mxSetField(s, 0, "singleNeuron", mxCreateString(r.interpolated ? "interpolated" : "exact"));
   mxSetField(s, 0, "singleNeuronNodes", scalar(r.interpolationNodes));
   mxSetField(s, 0, "singleNeuronError", scalar(r.interpolationError));
+  return s;
+}
+
+// options.network: 'auto', 'exact' or 'series'.
+inline network_theory::NetworkPath readNetworkPath(const char* module, const mxArray* value) {
+  char text[16] = {0};
+  network_theory::NetworkPath path = network_theory::NetworkPath::automatic;
+  if (!mxIsChar(value) || mxGetNumberOfElements(value) >= sizeof text || mxGetString(value, text, sizeof text) != 0 ||
+      std::strlen(text) != mxGetNumberOfElements(value) || !network_theory::networkPathFrom(text, path))
+    gateway::fail(module, "badInput", "options.network must be 'auto', 'exact' or 'series'");
+  return path;
+}
+
+// network: the path the network stage took, why, and the error it expects.
+inline mxArray* networkField(const network_theory::TheoryReport& r) {
+  static const char* const names[] = {"path",         "reason",        "synapseOrder",         "pairOrder",
+                                      "iterations",   "fluctuationRadius", "fluctuationFrequency", "classError",
+                                      "synapseError", "pairError"};
+  const network_theory::NetworkReport& n = r.network;
+  mxArray* s = structOf(names, 10);
+  mxSetField(s, 0, "path", mxCreateString(network_theory::networkPathName(n.taken)));
+  mxSetField(s, 0, "reason", mxCreateString(n.reason));
+  mxSetField(s, 0, "synapseOrder", scalar(n.synapseOrder));
+  mxSetField(s, 0, "pairOrder", scalar(n.pairOrder));
+  mxSetField(s, 0, "iterations", scalar(n.iterations));
+  mxSetField(s, 0, "fluctuationRadius", scalar(n.fluctuationRadius));
+  mxSetField(s, 0, "fluctuationFrequency", scalar(n.fluctuationFrequency));
+  mxSetField(s, 0, "classError", scalar(n.classError));
+  mxSetField(s, 0, "synapseError", scalar(n.synapseError));
+  mxSetField(s, 0, "pairError", scalar(n.pairError));
   return s;
 }
 

@@ -464,6 +464,18 @@ TEST(PlastnetTheory, RefusesWhatIsOutsideTheTheory) {
       {"unknown state", [](Theory& t) { t.option("state", mxCreateString("middle")); }, "options.state must be"},
       {"unknown neuron", [](Theory& t) { t.option("neuron", mxCreateString("chain")); },
        "options.neuron must be 'continuum' or 'discrete'"},
+      {"unknown network path", [](Theory& t) { t.option("network", mxCreateString("lowrank")); },
+       "options.network must be 'auto', 'exact' or 'series'"},
+      {"a current that never decays, sparse", [](Theory& t) {
+         t.params[sims::kTauSynA] = HUGE_VAL;
+         t.sparseW0 = mxCreateSparse(3, 3, 2, mxREAL);
+         mwIndex* jc = mxGetJc(t.sparseW0);
+         jc[0] = 0; jc[1] = 1; jc[2] = 2; jc[3] = 2;
+         mxGetIr(t.sparseW0)[0] = 2;
+         mxGetIr(t.sparseW0)[1] = 1;
+         mxGetPr(t.sparseW0)[0] = 0.1;
+         mxGetPr(t.sparseW0)[1] = 0.2;
+       }, "tauSynA = Inf is a synaptic current that never decays, and w0 (input 4)(2, 2) = 0.2"},
       // The one-step deviation is sqrt(2*16*0.1*0.1) = 0.57 mV at dt = 0.1.
       {"grid coarser than the chain's step", [](Theory& t) {
          t.option("neuron", mxCreateString("discrete"));
@@ -503,9 +515,9 @@ TEST(PlastnetTheory, OutOfMemoryNamesWhatDidNotFitAndLeavesNothing) {
     bool sparse;
     const char* fragment;
   };
-  // The first block asked of the host: the dense copy of a sparse w0, or
-  // the probe of the outputs.
-  const Case cases[] = {{"sparse w0", true, "a dense copy of the sparse w0"},
+  // The first block asked of the host: the probe of the outputs (a sparse
+  // w0 is read as it is, not copied).
+  const Case cases[] = {{"sparse w0", true, "the outputs of N = 3 neurons at F = 260 frequencies"},
                         {"outputs", false, "the outputs of N = 3 neurons at F = 260 frequencies"}};
   for (const Case& c : cases) {
     Theory t;

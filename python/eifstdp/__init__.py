@@ -810,6 +810,7 @@ class TheoryResult(NamedTuple):
     stable: bool
     fixed_points: dict
     validity: dict
+    network: dict
 
 
 @_errors.raises_package_errors("plastnet_theory")
@@ -817,7 +818,7 @@ class TheoryResult(NamedTuple):
 def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, shot_noise=False, coupling=True,
                     dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-10, max_iterations=500,
                     threads=None, refractory="full", state="low", neuron="continuum",
-                    order=1, single_neuron="auto") -> TheoryResult:
+                    order=1, single_neuron="auto", network="auto") -> TheoryResult:
     """Linear-response theory of a :func:`plastnet` network.
 
     Takes plastnet's inputs without the seed and predicts what the
@@ -832,9 +833,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
     sim_params, bias, noise_d, w0
         As for :func:`plastnet`; ``noise_d`` must be positive, ``w0`` finite.
         ``w0`` may be a scipy.sparse matrix or array (any format), with the
-        same bits as ``w0.toarray()``: the call expands it into a dense
-        working copy of 8*N*N bytes, which is no more than the theory takes
-        anyway (its cost and its memory grow as N^2).
+        same bits as ``w0.toarray()``, and is read as it is: on the series
+        path (``network``) the memory grows with its stored entries, not
+        N^2, and ``synapse_drift`` comes back sparse (CSC, w0's kind) on
+        its mask; the exact path expands it (its cost grows as N^3).
     pairs : array_like (K, 2), optional
         1-based neuron pairs (a, b); default ``[[1, 2], [1, 3], [2, 3]]``.
     freqs : array_like, optional
@@ -890,6 +892,15 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         ``plastnet_theory:exactSingleNeuron``. "auto" (default)
         interpolates from 500 distinct operating points on, silently exact
         where it cannot.
+    network : {"auto", "exact", "series"}
+        How the network stage finds the cross-power of the pairs and the
+        covariances of the synapses at each frequency: "exact" inverts
+        I - K (N^3 per frequency); "series" inverts the block means of W
+        exactly (rank two) and takes the fluctuation around them to first
+        order on the mask for the synapses, second order for the pairs
+        (about the synapses per frequency); "auto" is exact below 500
+        neurons and where the series converges slowly (fluctuation radius
+        above 0.3) up to 2000 neurons, the series elsewhere.
 
     Returns
     -------
@@ -905,7 +916,10 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         radius_frequency, states, described_state, synapses_at_max,
         synapses_at_zero, refractory, area_excess, euler_rate, euler_area,
         single_neuron, single_neuron_nodes, single_neuron_error),
-        as Octave's fields. An unstable network warns
+        as Octave's fields; network, a dict (path, reason, synapse_order,
+        pair_order, iterations, fluctuation_radius, fluctuation_frequency,
+        class_error, synapse_error, pair_error: the relative errors the
+        series expects against the exact path, 0 for the exact one). An unstable network warns
         ``plastnet_theory:unstable``, several states
         ``plastnet_theory:severalStates`` (RuntimeWarning).
 
@@ -947,11 +961,31 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         refractory=_theory_choice(refractory, "refractory", ("full", "steps")),
         state=_theory_choice(state, "state", ("low", "high")), neuron=neuron_model,
         order=_checks.whole_number(order, module, "order", 1, 2),
-        single_neuron=_theory_choice(single_neuron, "single_neuron", ("exact", "interpolated", "auto")))
+        single_neuron=_theory_choice(single_neuron, "single_neuron", ("exact", "interpolated", "auto")),
+        network=_network_path(network))
     result["iterations"] = int(result["iterations"])
+    if compressed is not None:
+        result["synapse_drift"] = _sparse_drift(w0, result["synapse_drift"], bias_vector.size)
     for kind, message in result.pop("warnings"):
         warnings.warn(f"{module}:{kind}: {message}", RuntimeWarning, stacklevel=2)
     return TheoryResult(**result)
+
+
+def _sparse_drift(w0, parts, n):
+    """synapse_drift of a sparse w0: CSC on its mask, of w0's kind (array or matrix)."""
+    import scipy.sparse
+
+    values, rows, starts = parts
+    array_kind = getattr(scipy.sparse, "sparray", None)
+    kind = scipy.sparse.csc_array if array_kind is not None and isinstance(w0, array_kind) else scipy.sparse.csc_matrix
+    return kind((values, rows, starts), shape=(n, n))
+
+
+def _network_path(value):
+    words = ("auto", "exact", "series")
+    if not isinstance(value, str) or value not in words:
+        raise ValueError(f"plastnet_theory:badInput: network must be 'auto', 'exact' or 'series', got {value!r}")
+    return value
 
 
 def _theory_choice(value, name, words):

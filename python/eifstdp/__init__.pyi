@@ -163,12 +163,13 @@ class TheoryResult(NamedTuple):
     lags: npt.NDArray[np.float64]
     covariance: npt.NDArray[np.float64]
     correlogram: npt.NDArray[np.float64]
-    synapse_drift: npt.NDArray[np.float64]
+    synapse_drift: Any  # ndarray (N, N); scipy.sparse CSC for a sparse w0
     drift: npt.NDArray[np.float64]
     iterations: int
     stable: bool
     fixed_points: Dict[str, Any]
     validity: Dict[str, Any]
+    network: Dict[str, Any]
 
 def plastnet_theory(
     sim_params: _Array,
@@ -189,6 +190,7 @@ def plastnet_theory(
     refractory: str = ...,
     state: str = ...,
     neuron: str = ...,
+    network: str = ...,
     order: int = ...,
     single_neuron: str = ...,
 ) -> TheoryResult: ...

@@ -24,6 +24,7 @@
 #include "discrete_chain.h"
 #include "isi_transform_solver.h"
 #include "linear_response_solver.h"
+#include "lowrank_network.h"
 #include "network_theory.h"
 #include "plastnet_kernel.h"
 #include "random.h"
@@ -635,11 +636,28 @@ void addValidity(py::dict& result, const network_theory::TheoryReport& r, const 
   result["warnings"] = warnings;
 }
 
+// network: the path of the network stage and the error it expects.
+void addNetworkReport(py::dict& result, const network_theory::TheoryReport& r) {
+  const network_theory::NetworkReport& n = r.network;
+  py::dict network;
+  network["path"] = network_theory::networkPathName(n.taken);
+  network["reason"] = std::string(n.reason);
+  network["synapse_order"] = n.synapseOrder;
+  network["pair_order"] = n.pairOrder;
+  network["iterations"] = n.iterations;
+  network["fluctuation_radius"] = n.fluctuationRadius;
+  network["fluctuation_frequency"] = n.fluctuationFrequency;
+  network["class_error"] = n.classError;
+  network["synapse_error"] = n.synapseError;
+  network["pair_error"] = n.pairError;
+  result["network"] = network;
+}
+
 py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& noiseD, py::object w0,
                         py::object pairs, py::object freqs, bool shotNoise, bool coupling, double dV, double vLb,
                         double damping, double tolerance, int maxIterations, int threads, py::object w0Csc,
                         const std::string& refractory, const std::string& state, const std::string& neuron,
-                        int order, const std::string& singleNeuron) {
+                        int order, const std::string& singleNeuron, const std::string& network) {
   checkLength(kTheory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -650,8 +668,9 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   checkLength(kTheory, bias, "bias", n);
   checkLength(kTheory, noiseD, "noise_d", n);
   const Weights weights = readWeights(kTheory, w0, w0Csc, n);
-  const std::vector<double> expanded = weights.sparse() ? expandWeights(weights, n) : std::vector<double>();
-  const double* w0Dense = weights.sparse() ? expanded.data() : weights.dense.data();
+  // A sparse w0 is read as it is: the memory grows with its mask.
+  const sims::SparseWeights compressed = weights.sparse() ? weights.compressed() : sims::SparseWeights{};
+  const double* w0Dense = weights.sparse() ? nullptr : weights.dense.data();
   requireTheory(network_theory::checkTheoryInputs(bias.data(), noiseD.data(), w0Dense, sizes.nNeurons));
 
   network_theory::TheorySettings settings;
@@ -672,8 +691,11 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   settings.neuron = theoryChoice(neuron, "neuron", "continuum", "discrete") ? network_theory::NeuronModel::discrete
                                                                             : network_theory::NeuronModel::continuum;
   settings.order = order;
+  if (!network_theory::networkPathFrom(network.c_str(), settings.network) || network.size() != std::strlen(network.c_str()))
+    badInput(kTheory, "network must be 'auto', 'exact' or 'series'");
   requireTheory(network_theory::checkTheorySettings(params, settings));
-  requireTheory(network_theory::checkValidityInputs(params, settings, w0Dense, sizes.nNeurons));
+  requireTheory(weights.sparse() ? network_theory::checkValidityInputs(params, settings, compressed, sizes.nNeurons)
+                                 : network_theory::checkValidityInputs(params, settings, w0Dense, sizes.nNeurons));
   requireTheory(network_theory::checkNeuronModel(params, settings, bias.data(), noiseD.data(), sizes.nNeurons));
 
   std::vector<double> frequencies;
@@ -700,7 +722,11 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   Output rates = zeros(kTheory, {n, 1}), muEff = zeros(kTheory, {n, 1}), noiseEff = zeros(kTheory, {n, 1});
   Output spectrum = zeros(kTheory, {n, nFreq}), lags = zeros(kTheory, {1, columns});
   Output covariance = zeros(kTheory, {nPairs, columns}), correlogram = zeros(kTheory, {nPairs, columns});
-  Output synapseDrift = zeros(kTheory, {n, n});
+  // Sparse w0: the drift on its mask, as (values, row indices, column starts).
+  py::ssize_t synapses = 0;
+  if (weights.sparse())
+    for (std::int64_t e = 0; e < compressed.columnStart[n]; ++e) synapses += compressed.values[e] != 0.0;
+  Output synapseDrift = weights.sparse() ? zeros(kTheory, {synapses}) : zeros(kTheory, {n, n});
   Output classes = zeros(kTheory, {5, 4});
   const char* planes = "the complex outputs' planes (N by F and K by F)";
   std::vector<double> suscRe = theoryVector(static_cast<std::size_t>(n) * nFreq, planes);
@@ -720,7 +746,10 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   out.lags = lags.mutable_data();
   out.covariance = covariance.mutable_data();
   out.correlogram = correlogram.mutable_data();
-  out.synapseDrift = synapseDrift.mutable_data();
+  if (weights.sparse())
+    out.synapseDriftMask = synapseDrift.mutable_data();
+  else
+    out.synapseDrift = synapseDrift.mutable_data();
   double* rows = classes.mutable_data();  // 5 by 4, column-major: row r of class c at r + 5 c
   std::vector<double> byRow(20);
   out.classDrift = byRow.data();
@@ -730,7 +759,8 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   out.classCount = byRow.data() + 16;
   out.iterations = &iterations;
   const network_theory::TheoryInputs in{&params,        &sizes, bias.data(),     noiseD.data(), w0Dense,
-                                        frequencies.data(), nFreq, pairList.data(), nPairs};
+                                        frequencies.data(), nFreq, pairList.data(), nPairs,
+                                        weights.sparse() ? &compressed : nullptr};
   network_theory::TheoryFailure failure;
   out.failure = &failure;
   network_theory::TheoryReport report;
@@ -774,10 +804,23 @@ py::dict plastnetTheory(const Input& simParams, const Input& bias, const Input& 
   result["lags"] = lags;
   result["covariance"] = covariance;
   result["correlogram"] = correlogram;
-  result["synapse_drift"] = synapseDrift;
+  if (weights.sparse()) {
+    py::array_t<std::int64_t> rows(synapses), starts(n + 1);
+    std::int64_t k = 0;
+    for (py::ssize_t j = 0; j < n; ++j) {
+      starts.mutable_data()[j] = k;
+      for (std::int64_t e = compressed.columnStart[j]; e < compressed.columnStart[j + 1]; ++e)
+        if (compressed.values[e] != 0.0) rows.mutable_data()[k++] = compressed.rowIndex[e];
+    }
+    starts.mutable_data()[n] = k;
+    result["synapse_drift"] = py::make_tuple(synapseDrift, rows, starts);
+  } else {
+    result["synapse_drift"] = synapseDrift;
+  }
   result["drift"] = classes;
   result["iterations"] = iterations;
   addValidity(result, report, params, settings, n);
+  addNetworkReport(result, report);
   return result;
 }
 
@@ -978,7 +1021,7 @@ PYBIND11_MODULE(_core, m) {
         "pairs"_a = py::none(), "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true,
         "dv"_a = 0.01, "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-10, "max_iterations"_a = 500,
         "threads"_a = 0, "w0_csc"_a = py::none(), "refractory"_a = "full", "state"_a = "low",
-        "neuron"_a = "continuum", "order"_a = 1, "single_neuron"_a = "auto");
+        "neuron"_a = "continuum", "order"_a = 1, "single_neuron"_a = "auto", "network"_a = "auto");
   m.def("plastnet_trajectory", outOfMemoryAs(eifstdp::kTrajectory, &eifstdp::plastnetTrajectory), "sim_params"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "times"_a, "freqs"_a = py::none(), "shot_noise"_a = false, "coupling"_a = true, "dv"_a = 0.01,
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,

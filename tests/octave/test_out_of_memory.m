@@ -50,18 +50,18 @@ end
 
 function theory_out_of_memory(P)
   % plastnet_theory on one thread: each case names what did not fit, and
-  % what the call had taken (the dense copy of a sparse w0 among it) is
-  % given back, so that 600 MB can be had after it.
+  % what the call had taken (the dense copy of w0 the exact path makes
+  % among it) is given back, so that 600 MB can be had after it.
   P = with_entry(P, 33, 20);
   three = with_entry(with_entry(P, 18, 0), 19, 3);
   one = struct('threads', 1);
+  exact = struct('threads', 1, 'network', 'exact');
   cases = {
     % call                                                                       fragment
     @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'vLb', -1e6)), 'voltage grid'
     @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'freqs', (1:2e7) * 1e-7)), 'the outputs of N = 3'
-    @() theory_of(P, 20000, one),                                                 'dense copy of the sparse w0'
-    @() theory_of(P, 8000, one),                                                  'the outputs of N = 8000'
-    @() theory_of(P, 6500, one),                                                  'working copy of w0'
+    @() theory_of(P, 8000, struct('threads', 1, 'freqs', (1:5e4) * 1e-6)),        'the outputs of N = 8000'
+    @() theory_of(P, 12000, exact),                                               'working copy of w0'
   };
   for k = 1:rows(cases)
     expect_out_of_memory(cases{k, 1}, 'plastnet_theory', cases{k, 2});
@@ -70,6 +70,12 @@ function theory_out_of_memory(P)
   end
   T = plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), one);
   assert_true(all(T.rates > 0), 'plastnet_theory runs after running out of memory');
+  % A sparse w0 is read as it is on the series path: 20000 neurons (a
+  % dense copy would take 3.2 GB) run within the limit, their drift on
+  % the mask.
+  T = theory_of(P, 20000, one);
+  assert_true(strcmp(T.network.path, 'series') && issparse(T.synapseDrift) && nnz(T.synapseDrift) == 20000, ...
+              'a sparse w0 of 20000 neurons runs on the series path, its drift sparse');
 end
 
 function T = theory_of(P, n, options)

@@ -75,6 +75,8 @@ PRELUDE = textwrap.dedent("""
                 return x.keys() == y.keys() and all(equal(x[k], y[k]) for k in x)
             if isinstance(x, str):
                 return x == y
+            # a sparse w0's synapse_drift is sparse on its mask
+            x, y = (v.toarray() if hasattr(v, "toarray") else v for v in (x, y))
             return np.array_equal(x, y, equal_nan=True)
         return all(equal(x, y) for x, y in zip(a, b) if x is not None)
 

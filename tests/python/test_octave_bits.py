@@ -125,6 +125,17 @@ CASES: List[Case] = [
          lambda i: _theory_discrete(i),
          dict(_plastnet_inputs(3, 2, 5, tMax=2000, tBurn=100, inputCorr=0.1, maxLag=20, binWidth=1),
               freqs=np.linspace(0.001, 0.5, 12)), 5),
+    # The network stage's series on a sparse w0 (csc here), its report and
+    # its drift on the mask, thread counts that differ.
+    Case("plastnet_theory_series_sparse",
+         "T = plastnet_theory(P, bias, noiseD, sparse(w0), struct('freqs', freqs, 'network', 'series', 'threads', 2));"
+         " N = T.network; o1 = T.rates; o2 = T.crossSpectrum; o3 = full(T.synapseDrift);"
+         " o4 = [T.drift.mean; T.drift.coupling];"
+         " o5 = [N.synapseOrder, N.pairOrder, N.iterations, N.fluctuationRadius, N.fluctuationFrequency,"
+         " N.classError, N.synapseError, N.pairError, T.validity.radius, strcmp(N.path, 'series')];",
+         lambda i: _theory_series(i),
+         dict(_plastnet_inputs(20, 12, 19, tMax=2000, tBurn=100, inputCorr=0.1, maxLag=20, binWidth=1),
+              freqs=np.linspace(0.001, 0.5, 10)), 5),
     # The common input's second order: coupled, a neuron with itself, two
     # operating points, threads that differ.
     Case("plastnet_theory_order_2",
@@ -184,6 +195,16 @@ def _theory_validity(inputs):
                        v["synapses_at_zero"], v["area_excess"], v["euler_rate"], v["euler_area"], v["stable"],
                        t.stable, v["refractory"] == "steps"]], dtype=float)
     return f["rates"], states, found, t.rates, t.synapse_drift
+
+
+def _theory_series(inputs):
+    t = eifstdp.plastnet_theory(inputs["P"], inputs["bias"], inputs["noiseD"], _scipy_sparse().csc_matrix(inputs["w0"]),
+                                freqs=inputs["freqs"], network="series", threads=3)
+    n, drift = t.network, t.drift
+    report = np.array([[n["synapse_order"], n["pair_order"], n["iterations"], n["fluctuation_radius"],
+                        n["fluctuation_frequency"], n["class_error"], n["synapse_error"], n["pair_error"],
+                        t.validity["radius"], n["path"] == "series"]], dtype=float)
+    return t.rates, t.cross_spectrum, t.synapse_drift.toarray(), np.vstack([drift[0], drift[3]]), report
 
 
 def _theory_discrete(inputs):

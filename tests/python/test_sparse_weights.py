@@ -204,6 +204,9 @@ def test_theory_of_a_sparse_w0_gives_the_dense_bits(to_sparse):
             x, y = (g, w) if key is None else (g[key], w[key])
             if isinstance(y, str):
                 assert x == y, f"theory, {to_sparse.__name__}: {name}[{key}]"
+            elif name == "synapse_drift":  # sparse on the mask of a sparse w0
+                assert sparse.issparse(x) and x.format == "csc", f"theory, {to_sparse.__name__}: {name}"
+                assert_same_bits(x.toarray(), y, f"theory, {to_sparse.__name__}: {name}")
             else:
                 assert_same_bits(x, y, f"theory, {to_sparse.__name__}: {name} {key or ''}")
 

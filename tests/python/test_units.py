@@ -133,7 +133,7 @@ def test_every_argument_and_parameter_has_a_unit():
     missing = {f"{f.__name__}({p})" for f in functions for p in inspect.signature(f).parameters
                if p not in _units.UNITS and p not in ("named", "progress", "spikes", "refractory", "snapshots",
                                                         "shot_noise", "coupling", "average", "index_base", "state", "synapses",
-                                                        "report", "neuron", "single_neuron")}
+                                                        "report", "neuron", "single_neuron", "network")}
     missing |= {entry.name for table in _table.TABLES.values() for entry in table if entry.name not in _units.UNITS}
     missing -= {"discrete(ramp)", "discrete(exponential)"}  # words, like the switches
     assert not missing, f"no unit in eifstdp._units.UNITS for {sorted(missing)}"
