@@ -46,7 +46,7 @@
 %     TIMES    vector of finite, non-negative, increasing times (ms)
 %     OPTIONS  optional scalar struct with any of these fields:
 %       freqs, shotNoise, coupling, dV, vLb, damping, tolerance,
-%       maxIterations, threads, refractory, neuron
+%       maxIterations, threads, refractory, neuron, order
 %                      as in PLASTNET_THEORY, for every theory call, but
 %                      with half its frequencies by default: 130 (spacing
 %                      0.004 up to 0.2, 0.02 up to 1, 0.1 above), which
@@ -63,7 +63,12 @@
 %                      with 100 times the tolerance (at most 1e-6), then
 %                      with half the damping and 4 times the iterations.
 %                      Each call's fixed point starts from the rates of
-%                      the call before (the first from zero rates)
+%                      the call before (the first from zero rates).
+%                      order 2 adds the common input's term of second
+%                      order to every call's drifts, as in
+%                      PLASTNET_THEORY: about 1 s per distinct operating
+%                      point and call on one thread, so it suits networks
+%                      of few distinct operating points
 %       replicas       sample paths per synapse (default 16)
 %       seed           whole number, seed of the paths' random numbers
 %                      (default 1); the same inputs give the same bits

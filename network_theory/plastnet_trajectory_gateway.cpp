@@ -97,6 +97,11 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
     s.neuron = theory_fields::readChoice(kModule, value, name, "continuum", "discrete")
                    ? network_theory::NeuronModel::discrete
                    : network_theory::NeuronModel::continuum;
+  } else if (std::strcmp(name, "order") == 0) {
+    const double order = optionScalar(value, name);
+    if (!(order == 1.0 || order == 2.0))
+      gateway::fail(kModule, "badInput", "options.order must be 1 or 2, got %g", order);
+    s.order = static_cast<std::int32_t>(order);
   } else if (std::strcmp(name, "vLb") == 0) {
     s.vLb = optionScalar(value, name);
   } else if (std::strcmp(name, "damping") == 0) {
@@ -130,7 +135,7 @@ void readOption(const char* name, const mxArray* value, GatewayOptions& o) {
   } else {
     gateway::fail(kModule, "badInput",
                   "options.%s is not an option; known: freqs, shotNoise, coupling, dV, vLb, damping, tolerance, "
-                  "maxIterations, threads, refractory, neuron, replicas, seed, maxStep, weightStep, synapses, progress, checkStep",
+                  "maxIterations, threads, refractory, neuron, order, replicas, seed, maxStep, weightStep, synapses, progress, checkStep",
                   name);
   }
 }

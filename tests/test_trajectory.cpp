@@ -729,4 +729,32 @@ TEST(PlastnetTrajectory, CountsOfAnyNumericClass) {
   mxDestroyArray(got);
 }
 
+// order 2 reaches every theory call: with common input the second-order
+// term moves the drifts (by about 1e-3 of themselves in this network, as
+// in plastnet_theory); without it the term is 0 and no bit moves.
+TEST(PlastnetTrajectory, SecondOrderReachesEveryCall) {
+  auto drift = [](double inputCorr, double order) {
+    Trajectory t;
+    t.params[sims::kInputCorr] = inputCorr;
+    t.params[sims::kEtaMinus] = -0.006;
+    t.times = {500.0, 1500.0};
+    t.option("replicas", mxCreateDoubleScalar(2));
+    t.option("order", mxCreateDoubleScalar(order));
+    mxArray* r = t.run();
+    std::vector<double> d = values(r, "drift");
+    mxDestroyArray(r);
+    return d;
+  };
+  const std::vector<double> first = drift(0.2, 1.0), second = drift(0.2, 2.0);
+  double moved = 0.0;
+  for (int c = 0; c < 4; ++c) moved = std::max(moved, std::fabs(second[c] - first[c]) / std::fabs(first[c]));
+  EXPECT_GT(moved, 1e-4);
+  EXPECT_LT(moved, 1e-2);
+  EXPECT_EQ(drift(0.0, 1.0), drift(0.0, 2.0));
+  Trajectory bad;
+  bad.option("order", mxCreateDoubleScalar(3));
+  EXPECT_THROW(mxDestroyArray(bad.run()), standin::HostError);
+  EXPECT_EQ(standin::liveArrays(), 0);
+}
+
 }  // namespace

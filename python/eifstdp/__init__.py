@@ -1026,7 +1026,8 @@ class TrajectoryResult(NamedTuple):
 def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, shot_noise=False, coupling=True,
                         dv=None, v_lb=-100.0, damping=1.0, tolerance=1e-8, max_iterations=500, threads=None,
                         replicas=16, seed=1, max_step=5000.0, weight_step=0.01, synapses=False,
-                        progress=False, refractory="full", neuron="continuum", check_step=0.05) -> TrajectoryResult:
+                        progress=False, refractory="full", neuron="continuum", check_step=0.05,
+                        order=1) -> TrajectoryResult:
     """Predicted time course of :func:`plastnet`'s weights under STDP.
 
     Follows every synapse of the mask ``w0 != 0`` from ``w0`` at tBurn as
@@ -1062,6 +1063,10 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
     neuron : {"continuum", "discrete"}, default "continuum"
         As for :func:`plastnet_theory`: "discrete" follows the weights with
         the simulation's own discrete-time neuron in every theory call.
+    order : {1, 2}, default 1
+        As for :func:`plastnet_theory`: 2 adds the common input's term of
+        second order to every theory call's drifts (about 1 s per distinct
+        operating point and call on one thread).
     check_step : float, default 0.05
         Cadence of the full checks, in units of wMax: they run again once
         some class mean has moved by ``check_step * wMax`` since the last; 0
@@ -1129,7 +1134,8 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         seed=_checks.scalar(seed, module, "seed"), max_step=_checks.scalar(max_step, module, "max_step"),
         weight_step=_checks.scalar(weight_step, module, "weight_step"),
         synapses=_checks.flag(synapses, module, "synapses"), printer=printer, w0_csc=compressed,
-        refractory=refractory, neuron=neuron, check_step=_checks.scalar(check_step, module, "check_step"))
+        refractory=refractory, neuron=neuron, check_step=_checks.scalar(check_step, module, "check_step"),
+        order=_checks.whole_number(order, module, "order", 1, 2))
     result["theory_calls"] = int(result["theory_calls"])
     if np.isfinite(result["stop_time"]):
         warnings.warn(f"{module}:theoryStopped: the rates found no self-consistent fixed point at "

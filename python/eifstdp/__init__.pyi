@@ -282,4 +282,6 @@ def plastnet_trajectory(
     progress: bool = ...,
     refractory: str = ...,
     neuron: str = ...,
+    check_step: _Real = ...,
+    order: int = ...,
 ) -> TrajectoryResult: ...

@@ -865,7 +865,7 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
                             double vLb, double damping, double tolerance, int maxIterations, int threads,
                             int replicas, double seed, double maxStep, double weightStep, bool synapses,
                             py::object printer, py::object w0Csc, const std::string& refractory,
-                            const std::string& neuron, double checkStep) {
+                            const std::string& neuron, double checkStep, int order) {
   checkLength(kTrajectory, simParams, "sim_params", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
@@ -913,6 +913,8 @@ py::dict plastnetTrajectory(const Input& simParams, const Input& bias, const Inp
   if (!(checkStep >= 0.0 && std::isfinite(checkStep)))
     badInput(kTrajectory, "check_step must be non-negative and finite, got %g", checkStep);
   settings.checkStep = checkStep;
+  if (order != 1 && order != 2) badInput(kTrajectory, "order must be 1 or 2, got %d", order);
+  settings.theory.order = order;
 
   std::vector<double> frequencies;
   if (freqs.is_none()) {
@@ -1027,7 +1029,7 @@ PYBIND11_MODULE(_core, m) {
         "v_lb"_a = -100.0, "damping"_a = 1.0, "tolerance"_a = 1e-8, "max_iterations"_a = 500, "threads"_a = 0,
         "replicas"_a = 16, "seed"_a = 1.0, "max_step"_a = 5000.0, "weight_step"_a = 0.01, "synapses"_a = false,
         "printer"_a = py::none(), "w0_csc"_a = py::none(), "refractory"_a = "full", "neuron"_a = "continuum",
-        "check_step"_a = 0.05);
+        "check_step"_a = 0.05, "order"_a = 1);
   m.attr("SIM_PARAM_COUNT") = sims::kSimParamCount;
   m.attr("MIN_NEURONS") = sims::kMinNeurons;
   m.attr("MAX_NEURONS") = sims::kMaxNeurons;

@@ -119,3 +119,17 @@ def test_check_step_is_refused_when_negative():
     params, bias, noise_d, w0, times = _inputs()
     with pytest.raises(ValueError, match="plastnet_trajectory:badInput: check_step must be non-negative"):
         eifstdp.plastnet_trajectory(params, bias, noise_d, w0, times, check_step=-0.1)
+
+
+def test_order_two_reaches_the_theory_calls():
+    # Four neurons all-to-all sharing common input: the second order moves
+    # the drifts a little (as in plastnet_theory); order 3 is refused.
+    params = eifstdp.simparams(nA=2, nB=2, inputCorr=0.2, tMax=1500, tBurn=500)
+    w0 = 0.5 * (np.ones((4, 4)) - np.eye(4))
+    args = (params, 2.2 * np.ones(4), 16.0 * np.ones(4), w0, [500.0, 1500.0])
+    first = eifstdp.plastnet_trajectory(*args, replicas=2).drift[:, 0]  # the call at w0
+    second = eifstdp.plastnet_trajectory(*args, replicas=2, order=2).drift[:, 0]
+    moved = np.max(np.abs(second - first) / np.abs(first))
+    assert 1e-4 < moved < 1e-2
+    with pytest.raises(ValueError, match="plastnet_trajectory:badInput: order"):
+        eifstdp.plastnet_trajectory(*args, order=3)
