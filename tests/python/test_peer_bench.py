@@ -1,0 +1,62 @@
+"""The peer benchmark (bench/peer_brian2.py) on a tiny network: it runs end
+to end, and Brian2's model of the workload fires at plastnet's rate, so that
+the times of the full table compare the same work."""
+
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+SCRIPT = os.path.join(os.environ.get("EIF_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                      "bench", "peer_brian2.py")
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location("peer_brian2", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_mask_is_the_same_for_both_and_has_no_self_synapses():
+    script = load_script()
+    indptr, rows = script.synapse_mask(300, 0.1, 17)
+    again_indptr, again_rows = script.synapse_mask(300, 0.1, 17)
+    assert (indptr == again_indptr).all() and (rows == again_rows).all()
+    columns = [rows[indptr[k]:indptr[k + 1]] for k in range(300)]
+    assert all((c[1:] > c[:-1]).all() for c in columns)  # increasing targets, as compressed columns need
+    assert not any(k in c for k, c in enumerate(columns))
+    # 300*299 candidate synapses at 10 %: the count within 5 standard errors.
+    assert abs(rows.size - 0.1 * 300 * 299) < 5 * (300 * 299 * 0.09) ** 0.5
+
+
+def test_both_simulators_run_the_workload_at_the_same_rate(tmp_path):
+    reason = load_script().missing_peer()
+    if reason:
+        pytest.skip(f"peer benchmark not checked: {reason}")
+    out = tmp_path / "peer.json"
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    done = subprocess.run([sys.executable, SCRIPT, "--sizes", "400", "--threads", "1,2", "--repeats", "1",
+                           "--tmax", "400", "--workdir", str(tmp_path), "--compile-jobs", "2", "--json", str(out)],
+                          capture_output=True, text=True, env=env, timeout=240)
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+    assert "| 400 |" in done.stdout
+    results = json.loads(out.read_text())
+    assert sorted((r["simulator"], r["threads"]) for r in results) == [
+        ("brian2", 1), ("brian2", 2), ("plastnet", 1), ("plastnet", 2)]
+    rates = {(r["simulator"], r["threads"]): r["rate"] for r in results}
+    # plastnet's bits do not depend on its threads; Brian2's serial and
+    # OpenMP code draw their noise differently.
+    assert rates["plastnet", 1] == rates["plastnet", 2]
+    # About 40 Hz in both. Over 400 neurons and 0.4 s the population rate
+    # moves by a few % with the common noise, and the two models differ in
+    # details (plastnet's fast exp, a spike reaching the later neurons of
+    # the same step): 15 % apart at most. A slip in the peer's model (units
+    # of the noise, a missing ramp or STDP) moves its rate far more.
+    for key, rate in rates.items():
+        assert 30 < rate < 60, (key, rate)
+    for threads in (1, 2):
+        assert abs(rates["brian2", threads] / rates["plastnet", 1] - 1) < 0.15, rates
