@@ -52,10 +52,13 @@ def test_both_simulators_run_the_workload_at_the_same_rate(tmp_path):
     # OpenMP code draw their noise differently.
     assert rates["plastnet", 1] == rates["plastnet", 2]
     # About 40 Hz in both. Over 400 neurons and 0.4 s the population rate
-    # moves by a few % with the common noise, and the two models differ in
-    # details (plastnet's fast exp, a spike reaching the later neurons of
-    # the same step): 15 % apart at most. A slip in the peer's model (units
-    # of the noise, a missing ramp or STDP) moves its rate far more.
+    # moves by 3 % from seed to seed (standard deviation of plastnet's over
+    # eight seeds, the common noise moving all neurons together), so two
+    # independent runs differ by 4 % (one standard deviation); the models
+    # differ in details (plastnet's fast exp, a spike reaching the later
+    # neurons of the same step) by about 1 % at N = 1000 and 4000. 15 % is
+    # 3.5 standard deviations; a slip in the peer's model (the units of the
+    # noise, a missing ramp) moves its rate far more. The seeds are fixed.
     for key, rate in rates.items():
         assert 30 < rate < 60, (key, rate)
     for threads in (1, 2):
