@@ -277,6 +277,28 @@ def table(results, sizes):
     return "\n".join(lines)
 
 
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def best_of_files(paths):
+    """The measurements of several runs joined: for each (simulator, N,
+    threads) every time of every run, the rate of the fastest run."""
+    joined = {}
+    for path in paths:
+        for r in load(path):
+            key = (r["simulator"], r["n"], r["threads"])
+            if key not in joined:
+                joined[key] = dict(r, times=list(r["times"]))
+                continue
+            kept = joined[key]
+            if r["times"] and fastest(r) < fastest(kept):
+                kept["rate"] = r["rate"]
+            kept["times"] = kept["times"] + r["times"]
+    return list(joined.values())
+
+
 def whole_numbers(text):
     return [int(float(x)) for x in text.split(",") if x.strip()]
 
@@ -305,6 +327,9 @@ def parse(argv):
                         "times the best time so far at the same N plus 30 s")
     parser.add_argument("--compile-jobs", type=int, default=4, help="make -j for Brian2's compilation (default 4)")
     parser.add_argument("--json", help="write every measurement to this file")
+    parser.add_argument("--tables", nargs="+", metavar="JSON",
+                        help="print the table of the files of earlier runs (--json), the best of each "
+                        "measurement over all of them, and run nothing")
     parser.add_argument("--worker", choices=["plastnet", "brian2"], help=argparse.SUPPRESS)
     parser.add_argument("--n", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--t", type=int, help=argparse.SUPPRESS)
@@ -329,6 +354,9 @@ def main(argv):
     args = parse(argv)
     if args.worker:
         worker(args)
+        return 0
+    if args.tables:
+        print(table(best_of_files(args.tables), sorted({r["n"] for f in args.tables for r in load(f)})))
         return 0
     if args.only != "plastnet" and missing_peer():
         print(f"peer benchmark: {missing_peer()}", file=sys.stderr)

@@ -63,3 +63,21 @@ def test_both_simulators_run_the_workload_at_the_same_rate(tmp_path):
         assert 30 < rate < 60, (key, rate)
     for threads in (1, 2):
         assert abs(rates["brian2", threads] / rates["plastnet", 1] - 1) < 0.15, rates
+
+
+def test_table_takes_each_simulators_fastest_run_and_leaves_out_stopped_ones(tmp_path):
+    script = load_script()
+
+    def result(simulator, threads, times, rate):
+        return {"simulator": simulator, "n": 1000, "threads": threads, "times": times, "rate": rate}
+
+    first = [result("plastnet", 1, [2.0, 1.0], 40.0), result("plastnet", 4, [0.5], 40.0),
+             result("brian2", 1, [5.0], 41.0), result("brian2", 4, [], float("nan"))]
+    later = [result("brian2", 4, [4.0], 41.5)]
+    row = "| 1000 | 1.00 s, 40.0 Hz | 0.50 s (4), 40.0 Hz | 5.00 s (1), 41.0 Hz | 10.0x |"
+    assert script.table(first, [1000]).splitlines()[-1] == row
+    for name, results in (("first", first), ("later", later)):
+        (tmp_path / f"{name}.json").write_text(json.dumps(results))
+    joined = script.best_of_files([str(tmp_path / "first.json"), str(tmp_path / "later.json")])
+    assert script.table(joined, [1000]).splitlines()[-1] == (
+        "| 1000 | 1.00 s, 40.0 Hz | 0.50 s (4), 40.0 Hz | 4.00 s (4), 41.5 Hz | 8.0x |")
