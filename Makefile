@@ -71,7 +71,7 @@ clean:
 	rm -rf $(BUILD) out
 
 # plastnet against Brian2 (Debian's python3-brian, C++ standalone with OpenMP)
-# on the same workload: bench/peer_brian2.py, about 40 minutes for the whole
+# on the same workload: bench/peer_brian2.py, about 50 minutes for the whole
 # table; PEER_ARGS="--quick" runs N = 1000 and 4000 on 1 and 4 threads once,
 # and takes any option of `bench/peer_brian2.py --help`. A benchmark: not
 # part of make test.

@@ -27,9 +27,13 @@ Each (simulator, N, threads) runs --repeats times and keeps the best; the
 load average of the machine is printed with every measurement. Rates are
 printed beside the times: the spikes of the whole run over tMax, in Hz.
 
-    make bench-peer                       # the whole table (about 40 minutes)
+    make bench-peer                       # the whole table (50 minutes on a busy machine)
     make bench-peer PEER_ARGS="--quick"   # N = 1000 and 4000, threads 1 and 4, once
+    make bench-peer PEER_ARGS="--json run2.json"                 # keep the measurements
+    make bench-peer PEER_ARGS="--tables run1.json run2.json"     # the best of several runs
     PYTHONPATH=build/python bench/peer_brian2.py --help
+
+bench/peer_results/ holds the measurements of the README's table.
 """
 
 import argparse
