@@ -98,14 +98,15 @@ def run_plastnet(n, threads, args):
                           tauPlus=w["tauPlus"], snapInterval=args.tmax)
     bias = np.full(n, args.bias_plastnet)
     noise_d = np.full(n, args.noise_d)
-    times, rate, used = [], 0.0, 0
+    times, rate, used = [], 0.0, []
     for _ in range(args.repeats):
         start = time.perf_counter()
         net = eifstdp.plastnet(p, args.seed, bias, noise_d, w0, threads=threads, snapshots=False, report=True)
         times.append(time.perf_counter() - start)
         rate = 1000.0 * float(np.mean(net.rates))
-        used = max(used, net.report["most_threads"])
-    return {"times": times, "rate": rate, "threads_used": used}
+        used.append(net.report["most_threads"])
+    # The threads of the fastest run: the call takes fewer than asked when cores are busy.
+    return {"times": times, "rate": rate, "threads_used": used[int(np.argmin(times))], "threads_used_each": used}
 
 
 def brian2_project(n, threads, args, directory):
@@ -274,7 +275,11 @@ def table(results, sizes):
         one = [r for r in results if r["simulator"] == "plastnet" and r["n"] == n and r["threads"] == 1]
         ours, theirs = best(results, "plastnet", n), best(results, "brian2", n)
         cells = [size_name(n), f"{fastest(one[0]):.2f} s, {one[0]['rate']:.1f} Hz" if one else "-"]
-        cells.append(f"{fastest(ours):.2f} s ({ours['threads']}), {ours['rate']:.1f} Hz" if ours else "-")
+        if ours:
+            used = "" if ours["threads_used"] == ours["threads"] else f", {ours['threads_used']} used"
+            cells.append(f"{fastest(ours):.2f} s ({ours['threads']}{used}), {ours['rate']:.1f} Hz")
+        else:
+            cells.append("-")
         cells.append(f"{fastest(theirs):.2f} s ({theirs['threads']}), {theirs['rate']:.1f} Hz" if theirs else "-")
         cells.append(f"{fastest(theirs) / fastest(ours):.1f}x" if ours and theirs else "-")
         lines.append("| " + " | ".join(cells) + " |")
@@ -298,7 +303,7 @@ def best_of_files(paths):
                 continue
             kept = joined[key]
             if r["times"] and fastest(r) < fastest(kept):
-                kept["rate"] = r["rate"]
+                kept.update({k: r[k] for k in ("rate", "threads_used") if k in r})
             kept["times"] = kept["times"] + r["times"]
     return list(joined.values())
 

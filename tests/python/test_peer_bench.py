@@ -69,15 +69,16 @@ def test_table_takes_each_simulators_fastest_run_and_leaves_out_stopped_ones(tmp
     script = load_script()
 
     def result(simulator, threads, times, rate):
-        return {"simulator": simulator, "n": 1000, "threads": threads, "times": times, "rate": rate}
+        return {"simulator": simulator, "n": 1000, "threads": threads, "times": times, "rate": rate,
+                "threads_used": 2}
 
     first = [result("plastnet", 1, [2.0, 1.0], 40.0), result("plastnet", 4, [0.5], 40.0),
              result("brian2", 1, [5.0], 41.0), result("brian2", 4, [], float("nan"))]
     later = [result("brian2", 4, [4.0], 41.5)]
-    row = "| 1000 | 1.00 s, 40.0 Hz | 0.50 s (4), 40.0 Hz | 5.00 s (1), 41.0 Hz | 10.0x |"
+    row = "| 1000 | 1.00 s, 40.0 Hz | 0.50 s (4, 2 used), 40.0 Hz | 5.00 s (1), 41.0 Hz | 10.0x |"
     assert script.table(first, [1000]).splitlines()[-1] == row
     for name, results in (("first", first), ("later", later)):
         (tmp_path / f"{name}.json").write_text(json.dumps(results))
     joined = script.best_of_files([str(tmp_path / "first.json"), str(tmp_path / "later.json")])
     assert script.table(joined, [1000]).splitlines()[-1] == (
-        "| 1000 | 1.00 s, 40.0 Hz | 0.50 s (4), 40.0 Hz | 4.00 s (4), 41.5 Hz | 8.0x |")
+        "| 1000 | 1.00 s, 40.0 Hz | 0.50 s (4, 2 used), 40.0 Hz | 4.00 s (4), 41.5 Hz | 8.0x |")
