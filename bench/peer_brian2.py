@@ -308,6 +308,29 @@ def best_of_files(paths):
     return list(joined.values())
 
 
+def table_by_threads(results, sizes):
+    """Every thread count: plastnet's best time (threads used) / Brian2's."""
+    counts = sorted({r["threads"] for r in results})
+    lines = ["| N | " + " | ".join(f"{t} thread{'s' if t > 1 else ''}" for t in counts) + " |",
+             "|---|" + "---|" * len(counts)]
+    for n in sizes:
+        cells = [size_name(n)]
+        for t in counts:
+            pair = []
+            for simulator in ("plastnet", "brian2"):
+                rows = [r for r in results if r["simulator"] == simulator and r["n"] == n and r["threads"] == t]
+                if not rows:
+                    pair.append("-")
+                elif not rows[0]["times"]:
+                    pair.append("stopped")
+                else:
+                    used = rows[0].get("threads_used", t)
+                    pair.append(f"{fastest(rows[0]):.2f}" + (f" ({used})" if used != t else ""))
+            cells.append(" / ".join(pair))
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def whole_numbers(text):
     return [int(float(x)) for x in text.split(",") if x.strip()]
 
@@ -365,7 +388,11 @@ def main(argv):
         worker(args)
         return 0
     if args.tables:
-        print(table(best_of_files(args.tables), sorted({r["n"] for f in args.tables for r in load(f)})))
+        joined = best_of_files(args.tables)
+        sizes = sorted({r["n"] for r in joined})
+        print(table(joined, sizes))
+        print()
+        print(table_by_threads(joined, sizes))
         return 0
     if args.only != "plastnet" and missing_peer():
         print(f"peer benchmark: {missing_peer()}", file=sys.stderr)
@@ -396,6 +423,9 @@ def main(argv):
             shutil.rmtree(args.workdir, ignore_errors=True)
     print()
     print(table(results, args.sizes))
+    print()
+    print("plastnet / Brian2, seconds (threads plastnet used where fewer than asked):")
+    print(table_by_threads(results, args.sizes))
     return 0
 
 
