@@ -37,7 +37,6 @@ bench/peer_results/ holds the measurements of the README's table.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import shutil
@@ -375,7 +374,11 @@ def parse(argv):
 
 def missing_peer():
     """Why Brian2's standalone mode cannot run here, or None."""
-    if importlib.util.find_spec("brian2") is None:
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            import brian2  # noqa: F401
+    except ImportError:
         return "brian2 is not installed (Debian's python3-brian)"
     if shutil.which("g++") is None or shutil.which("make") is None:
         return "g++ or make is missing: Brian2's standalone mode compiles C++"

@@ -2,11 +2,12 @@
 to end, and Brian2's model of the workload fires at plastnet's rate, so that
 the times of the full table compare the same work."""
 
-import importlib.util
 import json
 import os
+import runpy
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -15,10 +16,7 @@ SCRIPT = os.path.join(os.environ.get("EIF_SOURCE_DIR", os.path.join(os.path.dirn
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("peer_brian2", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(SCRIPT))
 
 
 def test_mask_is_the_same_for_both_and_has_no_self_synapses():
