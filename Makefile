@@ -70,6 +70,18 @@ docs:
 clean:
 	rm -rf $(BUILD) out
 
+# plastnet against Brian2 (Debian's python3-brian, C++ standalone with OpenMP)
+# on the same workload: bench/peer_brian2.py, about 50 minutes for the whole
+# table; PEER_ARGS="--quick" runs N = 1000 and 4000 on 1 and 4 threads once,
+# and takes any option of `bench/peer_brian2.py --help`. A benchmark: not
+# part of make test.
+.PHONY: bench-peer
+bench-peer:
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target eifstdp_core
+	@python=$$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt); python=$${python:-python3}; \
+	PYTHONPATH=$(abspath $(BUILD))/python $$python bench/peer_brian2.py $(PEER_ARGS)
+
 # The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the threaded tests under ThreadSanitizer.
 test-sanitize:
