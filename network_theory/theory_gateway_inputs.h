@@ -88,13 +88,7 @@ inline sims::SparseWeights sparseWeights(const char* module, const mxArray* w0, 
 inline const double* denseWeights(const char* module, const mxArray* w0, std::int32_t n, double** workingCopy) {
   *workingCopy = nullptr;
   if (!mxIsSparse(w0)) return mxGetPr(w0);
-  static_assert(sizeof(mwIndex) == sizeof(std::int64_t), "the kernel reads 64-bit sparse indices");
-  sims::SparseWeights w;
-  w.columnStart = reinterpret_cast<const std::int64_t*>(mxGetJc(w0));
-  w.rowIndex = reinterpret_cast<const std::int64_t*>(mxGetIr(w0));
-  w.values = mxGetPr(w0);
-  const sims::SimSetupCheck storage = sims::checkSparseWeights(w, n, static_cast<std::int64_t>(mxGetNzmax(w0)));
-  if (!storage.ok) gateway::fail(module, "badInput", "w0 (input 4): %s", reasonOf(storage.message));
+  const sims::SparseWeights w = sparseWeights(module, w0, n);
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   double* dense = static_cast<double*>(host::allocate(sizeof(double) * count));
   if (dense == nullptr) gateway::failOutOfMemory(module, "a dense copy of the sparse w0", 8.0 * count);
