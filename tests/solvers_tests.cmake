@@ -31,8 +31,14 @@ if(TARGET plastnet_kernel)
   add_executable(test_discrete_chain test_discrete_chain.cpp)
   target_link_libraries(test_discrete_chain PRIVATE solver_kernel plastnet_kernel host_plain GTest::gtest_main)
   # The pair-area case simulates 4 runs of 6000 neurons: 53 s alone on 2
-  # cores, so the loaded machine gets more than the default time-out.
-  gtest_discover_tests(test_discrete_chain PROPERTIES TIMEOUT 400)
+  # cores, so the loaded machine gets more than the default time-out. Under
+  # the sanitizers it takes 6 minutes and reaches no code the other cases
+  # do not, so that build leaves it out.
+  if(EIF_SANITIZE)
+    gtest_discover_tests(test_discrete_chain TEST_FILTER "-ChainAgainstSimulationArea.*" PROPERTIES TIMEOUT 400)
+  else()
+    gtest_discover_tests(test_discrete_chain PROPERTIES TIMEOUT 400)
+  endif()
 endif()
 
 # The second-order response against finite differences of the stationary rate.

@@ -68,45 +68,55 @@ Compared compare(const fixture::SeriesNetwork& net) {
 
 // At the study's coupling the series is within 1e-3 of the exact inverse;
 // where it is coupled strongly enough for the error to show, the error it
-// states is not exceeded by more than a factor 3.
-TEST(NetworkSeries, AgreesWithTheExactInverseWithinTheErrorItStates) {
-  struct Case {
-    std::int32_t n;
-    double scale;
-    bool withinStudyBound;
-    bool mixed;  // self-synapses on every third neuron, a negative w0, one above wMax
-  };
-  const Case cases[] = {{600, 0.5, true, false}, {400, 2.0, false, false}, {500, 0.5, true, true}};
-  for (const Case& c : cases) {
-    fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : 16);
-    if (c.mixed) {
-      const std::size_t n = static_cast<std::size_t>(c.n);
-      for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (0.1 * c.n);
-      net.w0[5 + n * 7] = -0.1;
-      net.w0[9] = 2.0 * net.sim.wMax;
-    }
-    const Compared r = compare(net);
-    const Errors& m = r.measured;
-    std::printf("N = %d, scale %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e %.2e; "
-                "fluctuation radius %.3f, %d iterations\n",
-                static_cast<int>(c.n), c.scale, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift, m.pairCross, r.report.classError,
-                r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
-                static_cast<int>(r.report.iterations));
-    EXPECT_EQ(r.report.taken, NetworkPath::series);
-    EXPECT_EQ(r.report.synapseOrder, 1);
-    EXPECT_EQ(r.report.pairOrder, 2);
-    if (c.withinStudyBound) {
-      EXPECT_LT(m.classDrift, 1e-3) << c.n;
-      EXPECT_LT(m.synapseDrift, 1e-3) << c.n;
-      EXPECT_LT(m.pairCross, 1e-3) << c.n;
-    } else {
-      EXPECT_GT(m.synapseDrift, 1e-3) << c.n << ": the error should show";
-    }
-    EXPECT_LE(m.classDrift, 3.0 * r.report.classError) << c.n;
-    EXPECT_LE(m.synapseDrift, 3.0 * r.report.synapseError) << c.n;
-    EXPECT_LE(m.pairCross, 3.0 * r.report.pairError) << c.n;
+// states is not exceeded by more than a factor 3. One case a test, so that
+// each has its own time-out (the exact inverse at N = 600 is slow under
+// the sanitizers).
+struct SeriesCase {
+  const char* name;
+  std::int32_t n;
+  double scale;
+  bool withinStudyBound;
+  bool mixed;  // self-synapses on every third neuron, a negative w0, one above wMax
+};
+
+class NetworkSeriesCase : public ::testing::TestWithParam<SeriesCase> {};
+
+TEST_P(NetworkSeriesCase, AgreesWithTheExactInverseWithinTheErrorItStates) {
+  const SeriesCase& c = GetParam();
+  fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : 16);
+  if (c.mixed) {
+    const std::size_t n = static_cast<std::size_t>(c.n);
+    for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (0.1 * c.n);
+    net.w0[5 + n * 7] = -0.1;
+    net.w0[9] = 2.0 * net.sim.wMax;
   }
+  const Compared r = compare(net);
+  const Errors& m = r.measured;
+  std::printf("N = %d, scale %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e %.2e; "
+              "fluctuation radius %.3f, %d iterations\n",
+              static_cast<int>(c.n), c.scale, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift, m.pairCross,
+              r.report.classError, r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
+              static_cast<int>(r.report.iterations));
+  EXPECT_EQ(r.report.taken, NetworkPath::series);
+  EXPECT_EQ(r.report.synapseOrder, 1);
+  EXPECT_EQ(r.report.pairOrder, 2);
+  if (c.withinStudyBound) {
+    EXPECT_LT(m.classDrift, 1e-3) << c.n;
+    EXPECT_LT(m.synapseDrift, 1e-3) << c.n;
+    EXPECT_LT(m.pairCross, 1e-3) << c.n;
+  } else {
+    EXPECT_GT(m.synapseDrift, 1e-3) << c.n << ": the error should show";
+  }
+  EXPECT_LE(m.classDrift, 3.0 * r.report.classError) << c.n;
+  EXPECT_LE(m.synapseDrift, 3.0 * r.report.synapseError) << c.n;
+  EXPECT_LE(m.pairCross, 3.0 * r.report.pairError) << c.n;
 }
+
+INSTANTIATE_TEST_SUITE_P(NetworkSeries, NetworkSeriesCase,
+                         ::testing::Values(SeriesCase{"StudyCoupling600", 600, 0.5, true, false},
+                                           SeriesCase{"FourTimesCoupled400", 400, 2.0, false, false},
+                                           SeriesCase{"MixedWeights500", 500, 0.5, true, true}),
+                         [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // The automatic path: exact for small networks, the series from 500
 // neurons on, exact again where the series converges slowly.
