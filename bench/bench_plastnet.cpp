@@ -94,6 +94,28 @@ void addStageCounters(benchmark::State& state, const sims::RunReport& report) {
   for (const auto& stage : stages) state.counters[std::string(stage.first) + "_ms"] = 1e3 * stage.second;
 }
 
+// A run's inputs on `net` (its sparse w0 where it has one) and its outputs,
+// with per-synapse snapshots: N*N*nSnap doubles would not fit at large N.
+// `in` and `out` point into the buffers, so the struct stays where it is.
+struct RunBuffers {
+  std::vector<double> noise, corrs, rates, snaps;
+  sims::SimInputs in;
+  sims::SimOutputs out{};
+  RunBuffers(const Network& net, const sims::SimSizes& sizes, int n)
+      : noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n),
+        in{17, net.bias.data(), net.noiseD.data(), net.w0.data()} {
+    if (net.w0.empty()) {
+      in.w0 = nullptr;
+      in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
+    }
+    snaps.assign(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap), 0.0);
+    out = sims::SimOutputs{noise.data(), corrs.data(), rates.data(), snaps.data()};
+    out.snapshotsPerSynapse = true;
+  }
+  RunBuffers(const RunBuffers&) = delete;
+  RunBuffers& operator=(const RunBuffers&) = delete;
+};
+
 // Arguments: N, bias times 100, threads (2: the deviates from a generator
 // thread), taken as asked whatever the machine's load (BM_PlastnetBusyNode
 // measures the whole call, which adapts its threads to the machine).
@@ -111,16 +133,10 @@ void BM_PlastnetTimeLoop(benchmark::State& state) {
     state.SkipWithError("bad parameters");
     return;
   }
-  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n), snaps;
-  sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
-  if (net.w0.empty()) {
-    in.w0 = nullptr;
-    in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
-  }
-  // Per-synapse snapshots: N*N*nSnap doubles would not fit at large N.
-  snaps.assign(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap), 0.0);
-  sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
-  out.snapshotsPerSynapse = true;
+  RunBuffers b(net, sizes, n);
+  const sims::SimInputs& in = b.in;
+  const sims::SimOutputs& out = b.out;
+  std::vector<double>& rates = b.rates;
   sims::RunReport report;
   for (auto _ : state) {
     state.PauseTiming();
@@ -212,15 +228,10 @@ void BM_PlastnetBusyNode(benchmark::State& state) {
     state.SkipWithError("bad parameters");
     return;
   }
-  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n);
-  sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
-  if (net.w0.empty()) {
-    in.w0 = nullptr;
-    in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
-  }
-  std::vector<double> snaps(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap));
-  sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
-  out.snapshotsPerSynapse = true;
+  RunBuffers b(net, sizes, n);
+  const sims::SimInputs& in = b.in;
+  const sims::SimOutputs& out = b.out;
+  std::vector<double>& rates = b.rates;
   sims::SimOptions options;
   options.threads = threads;
   const CoreBurners burners(busy ? std::max(1u, std::thread::hardware_concurrency()) : 0u);
@@ -249,15 +260,10 @@ void BM_PlastnetWholeCall(benchmark::State& state) {
     state.SkipWithError("bad parameters");
     return;
   }
-  std::vector<double> noise(sizes.nSteps), corrs(3 * (2 * sizes.nBins + 1)), rates(n);
-  sims::SimInputs in{17, net.bias.data(), net.noiseD.data(), net.w0.data()};
-  if (net.w0.empty()) {
-    in.w0 = nullptr;
-    in.w0Sparse = {net.columnStart.data(), net.rowIndex.data(), net.values.data()};
-  }
-  std::vector<double> snaps(sims::synapseCount(in, n) * static_cast<std::uint64_t>(sizes.nSnap));
-  sims::SimOutputs out{noise.data(), corrs.data(), rates.data(), snaps.data()};
-  out.snapshotsPerSynapse = true;
+  RunBuffers b(net, sizes, n);
+  const sims::SimInputs& in = b.in;
+  const sims::SimOutputs& out = b.out;
+  std::vector<double>& rates = b.rates;
   sims::RunReport report;
   sims::SimOptions options;
   options.threads = static_cast<int>(state.range(1));
