@@ -206,17 +206,10 @@ mxArray* sparseDrift(const sims::SparseWeights& w, std::int32_t n, std::int64_t 
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gateway::checkArgumentCounts(kModule, nlhs, 1, nrhs, 4, 5);
-  gateway::checkThreadCapVariable(kModule);
-  gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
-  const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
-  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
-  require(network_theory::checkTheoryModel(params, sizes));
+  theory_gateway::readNetworkInputs(kModule, prhs, params, sizes);
   const std::int32_t n = sizes.nNeurons;
-  theory_gateway::checkNeuronVector(kModule, prhs[1], "bias (input 2)", n);
-  theory_gateway::checkNeuronVector(kModule, prhs[2], "noiseD (input 3)", n);
-  theory_gateway::checkWeights(kModule, prhs[3], n);
   // A sparse w0 is read as it is: the memory grows with its mask.
   const bool sparse = mxIsSparse(prhs[3]);
   const sims::SparseWeights compressed = sparse ? theory_gateway::sparseWeights(kModule, prhs[3], n) : sims::SparseWeights{};

@@ -193,17 +193,10 @@ mxArray* createSnapshots(std::int32_t n, std::int32_t nTimes) {
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gateway::checkArgumentCounts(kModule, nlhs, 1, nrhs, 5, 6);
-  gateway::checkThreadCapVariable(kModule);
-  gateway::checkRealDoubleAtLeast(kModule, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
   sims::SimParameters params;
   sims::SimSizes sizes;
-  const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
-  if (!check.ok) gateway::fail(kModule, "badInput", "%s", check.message);
-  require(network_theory::checkTheoryModel(params, sizes));
+  theory_gateway::readNetworkInputs(kModule, prhs, params, sizes);
   const std::int32_t n = sizes.nNeurons;
-  theory_gateway::checkNeuronVector(kModule, prhs[1], "bias (input 2)", n);
-  theory_gateway::checkNeuronVector(kModule, prhs[2], "noiseD (input 3)", n);
-  theory_gateway::checkWeights(kModule, prhs[3], n);
   checkTimes(prhs[4]);
   GatewayOptions options = readOptions(nrhs, prhs);
   require(network_theory::checkTheorySettings(params, options.settings.theory));

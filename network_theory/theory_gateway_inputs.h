@@ -67,6 +67,22 @@ inline std::vector<double> optionFrequencies(const char* module, const mxArray* 
   }
 }
 
+// SimParams, bias, noiseD and w0 (inputs 1 to 4) as both theory gateways
+// take them, in the order they are checked; `sizes` gives N.
+inline void readNetworkInputs(const char* module, const mxArray* const* prhs, sims::SimParameters& params,
+                              sims::SimSizes& sizes) {
+  gateway::checkThreadCapVariable(module);
+  gateway::checkRealDoubleAtLeast(module, prhs[0], "SimParams (input 1)", sims::kSimParamCount);
+  const sims::SimSetupCheck check = sims::readSimSetup(mxGetPr(prhs[0]), &params, &sizes);
+  if (!check.ok) gateway::fail(module, "badInput", "%s", check.message);
+  const network_theory::TheoryCheck model = network_theory::checkTheoryModel(params, sizes);
+  if (!model.ok) gateway::fail(module, "badInput", "%s", model.message);
+  const std::int32_t n = sizes.nNeurons;
+  checkNeuronVector(module, prhs[1], "bias (input 2)", n);
+  checkNeuronVector(module, prhs[2], "noiseD (input 3)", n);
+  checkWeights(module, prhs[3], n);
+}
+
 // A sparse w0 as the kernel reads it, its storage checked as plastnet
 // checks it, so that a malformed one is never read out of bounds.
 inline sims::SparseWeights sparseWeights(const char* module, const mxArray* w0, std::int32_t n) {
