@@ -307,6 +307,11 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
       x.u = model.commonAmplitude[i] * a;
       x.s = p_.spectrum[column + i];
       x.d = x.s - std::norm(x.u);
+      // Order 2: the diagonal its source leaves out (SecondOrderSource).
+      if (const SecondOrderSource* second = model.secondOrder) {
+        const Complex* pi = second->at(g0 + f);
+        x.d -= second->weight[i] * second->weight[i] * pi[second->groupOf[i] * (second->groups + 1)].real();
+      }
     }
   }
   // x = [L0 L1 Ru Z'0 Z'1] with right-hand sides [U0 U1 u d conj(H0) d conj(H1)],

@@ -96,6 +96,7 @@ struct SpectraWorkspace::Matrices {
   RowMatrix scaled;      // M diag(d)
   Vector common;         // v = M u
   Eigen::PartialPivLU<RowMatrix> lu;
+  RowMatrix second, secondPi;  // Y = M B and Y Pi at order 2 (N by G)
   explicit Matrices(std::int32_t n) : propagator(n, n), scaled(n, n), common(n), lu(n) {}
 };
 
@@ -115,6 +116,14 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     u[i] = model.commonAmplitude[i] * neurons.susceptibility[i];
     own[i] = neurons.spectrum[i] - std::norm(u[i]);
   }
+  // Order 2: the source gains B Pi B^T less its diagonal (SecondOrderSource).
+  const SecondOrderSource* second = neurons.secondOrder != nullptr ? model.secondOrder : nullptr;
+  const std::int32_t groups = second != nullptr ? second->groups : 0;
+  auto secondSource = [&](std::int32_t a, std::int32_t b) {
+    return (second->weight[a] * second->weight[b]) * neurons.secondOrder[second->groupOf[a] + groups * second->groupOf[b]];
+  };
+  if (second != nullptr)
+    for (std::int32_t i = 0; i < n; ++i) own[i] -= secondSource(i, i).real();
 
   SpectraWorkspace::Matrices& w = *work.m;
   const bool coupled = model.coupled;
@@ -138,15 +147,24 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     }
     w.scaled = p * own.asDiagonal();
     w.common = p * u;
+    if (second != nullptr) {
+      // Y = M B column by group, then Y Pi: M B Pi B^T M^H = (Y Pi) Y^H.
+      w.second.setZero(n, groups);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t a = 0; a < n; ++a) w.second(i, second->groupOf[a]) += p(i, a) * second->weight[a];
+      w.secondPi = w.second * Eigen::Map<const ColumnMatrix>(neurons.secondOrder, groups, groups);
+    }
   }
 
-  auto total = [&](std::int32_t i, std::int32_t j) -> Complex {
-    if (!coupled) return i == j ? Complex(neurons.spectrum[i], 0.0) : u[i] * std::conj(u[j]);
-    // dot() conjugates its left operand: sum_k conj(M_jk) (M diag(d))_ik.
-    return w.propagator.row(j).dot(w.scaled.row(i)) + w.common[i] * std::conj(w.common[j]);
-  };
   auto withoutCoupling = [&](std::int32_t i, std::int32_t j) -> Complex {
-    return i == j ? Complex(neurons.spectrum[i], 0.0) : u[i] * std::conj(u[j]);
+    if (i == j) return Complex(neurons.spectrum[i], 0.0);
+    return second != nullptr ? u[i] * std::conj(u[j]) + secondSource(i, j) : u[i] * std::conj(u[j]);
+  };
+  auto total = [&](std::int32_t i, std::int32_t j) -> Complex {
+    if (!coupled) return withoutCoupling(i, j);
+    // dot() conjugates its left operand: sum_k conj(M_jk) (M diag(d))_ik.
+    const Complex first = w.propagator.row(j).dot(w.scaled.row(i)) + w.common[i] * std::conj(w.common[j]);
+    return second != nullptr ? first + w.second.row(j).dot(w.secondPi.row(i)) : first;
   };
 
   for (std::size_t k = 0; k < model.pairA.size(); ++k) result.pairCross[k] = total(model.pairA[k], model.pairB[k]);

@@ -13,6 +13,8 @@ namespace network_theory {
 
 using Complex = std::complex<double>;
 
+struct SecondOrderSource;
+
 // What every frequency reads, fixed before the frequency loop.
 struct NetworkModel {
   std::int32_t n = 0;
@@ -27,12 +29,29 @@ struct NetworkModel {
   std::vector<double> synW0;      // w0 of each synapse
   std::int32_t nA = 0;            // neurons of block A (0 ... nA-1)
   std::vector<std::int32_t> pairA, pairB;  // the K pairs, 0-based
+  // Order 2: the common input's second-order source (second_order_common.h);
+  // null at order 1.
+  const SecondOrderSource* secondOrder = nullptr;
+};
+
+// The second-order source of the common input, of rank G (the distinct
+// operating points): C2_ab = b_a b_b Pi_{g(a) g(b)}(f) for a != b, with
+// b_a = c sigma_a^2. Its diagonal is left out (the full power density S_a
+// holds every order of a neuron with itself), so the source is
+// B Pi B^T - diag(b_a^2 Pi_{g(a) g(a)}), B_ag = b_a [g(a) = g].
+struct SecondOrderSource {
+  std::int32_t groups = 0;
+  std::vector<std::int32_t> groupOf;  // N
+  std::vector<double> weight;         // b_a, N
+  std::vector<Complex> pi;            // G by G (column-major) by F
+  const Complex* at(std::int32_t f) const { return pi.data() + static_cast<std::size_t>(groups) * groups * f; }
 };
 
 // Per-frequency inputs: A_i and S_i at this frequency.
 struct NeuronColumns {
   const Complex* susceptibility;  // N
   const double* spectrum;         // N
+  const Complex* secondOrder = nullptr;  // Pi at this frequency (G by G) at order 2
 };
 
 // Per-frequency results: the pairs' cross-spectra and, for every synapse,

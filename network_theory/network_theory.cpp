@@ -922,7 +922,8 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
     for (std::int32_t f = first; f < nFreq; f += lanes) {
       if (stop()) return;
       const std::size_t column = static_cast<std::size_t>(n) * f;
-      const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
+      const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column,
+                                  model.secondOrder != nullptr ? model.secondOrder->at(f) : nullptr};
       const FrequencyResult result{stage.pairCross.data() + nPairs * f, own.total.data(), own.common.data()};
       if (!crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result, stop)) return;
       addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,
@@ -945,15 +946,14 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   return Status::ok;
 }
 
-// Order 2: the common input's term of second order (second_order_common.h)
-// added to the cross-power of every pair and to the drift integrals (total
-// and without coupling) of every synapse between two neurons, as it is,
-// not filtered by the coupling.
-Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
-                          const TheorySettings& settings, FrequencyStage& stage, TheoryFailure& failure) {
-  const TheoryInputs& in = stage.in;
+// Order 2: the common input's source of second order (second_order_common.h)
+// beside the first-order sources, carried through the coupling as they are:
+// the network's cross-power gains M C2 M^H, M = (I - K)^-1, the drifts'
+// integrals of C the same, those of C0 the source C2 itself.
+Status prepareSecondOrder(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
+                          const TheorySettings& settings, const TheoryInputs& in, SecondOrderSource& source,
+                          TheoryFailure& failure) {
   const double c = in.params->inputCorr;
-  if (c == 0.0) return Status::ok;
   // K2 is the continuum neuron's, also beside the discrete neuron's first
   // order: the Euler step's error of a term of second order is smaller still.
   double params[solvers::kParamsWithConductance];
@@ -979,36 +979,67 @@ Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const 
                   "solvers' grid (its solutions overflow); a higher options.vLb or more noise helps",
                   static_cast<int>(term.failedNeuron() + 1), op.mu[term.failedNeuron()], op.noise[term.failedNeuron()]);
   if (status != Status::ok) return status;
-  auto scaled = [&](std::int32_t a, std::int32_t b) {
-    const double sa = net.sigma[a], sb = net.sigma[b];
-    return std::make_pair((c * c) * ((sa * sa) * (sb * sb)), &term.pairTerm(a, b, in.freqs, in.nFreq));
-  };
-  const std::size_t nPairs = in.nPairs;
-  for (std::size_t k = 0; k < nPairs; ++k) {
-    const std::int32_t a = in.pairs[k], b = in.pairs[k + nPairs];
-    if (a == b) continue;
-    const auto t = scaled(a, b);
-    for (std::int32_t f = 0; f < in.nFreq; ++f) stage.pairCross[k + nPairs * f] += t.first * (*t.second)[f];
+  try {
+    source = secondOrderSource(term, c, net.sigma, in.freqs, in.nFreq);
+  } catch (const std::bad_alloc&) {
+    shortOf("the second-order source of options.order 2 at every frequency (%d operating points, %.0f bytes)",
+            static_cast<int>(term.groups()), 16.0 * term.groups() * term.groups() * in.nFreq);
   }
+  return Status::ok;
+}
+
+// The series path leaves its source's diagonal out (lowrank_network.cpp);
+// here its rank-G part Y Pi Y^H, Y = M B, on the pairs and the synapses.
+Status addPropagatedSecondOrder(FrequencyStage& stage, TheoryFailure& failure) {
   const NetworkModel& model = stage.model;
-  const std::size_t nSyn = model.synTarget.size();
-  std::vector<std::pair<double, const std::vector<Complex>*>> perSynapse(nSyn, {0.0, nullptr});
-  for (std::size_t s = 0; s < nSyn; ++s)
-    if (model.synTarget[s] != model.synSource[s]) perSynapse[s] = scaled(model.synTarget[s], model.synSource[s]);
+  const SecondOrderSource& source = *model.secondOrder;
+  const TheoryInputs& in = stage.in;
+  const std::int32_t n = model.n, groups = source.groups;
+  const std::size_t nPairs = model.pairA.size(), nSyn = model.synTarget.size();
   const std::vector<double> weights = integralWeights(in.freqs, in.nFreq);
-  std::vector<Complex> extra(nSyn);
-  std::vector<double> total(nSyn, 0.0), common(nSyn, 0.0);
+  std::vector<Complex> y, yPi(static_cast<std::size_t>(n) * groups), total(nSyn), common(nSyn);
+  std::vector<double> totalSum(nSyn, 0.0), commonSum(nSyn, 0.0);
+  auto propagated = [&](std::int32_t i, std::int32_t j) {
+    Complex sum(0.0, 0.0);
+    for (std::int32_t g = 0; g < groups; ++g) sum += yPi[i + static_cast<std::size_t>(n) * g] * std::conj(y[j + static_cast<std::size_t>(n) * g]);
+    return sum;
+  };
   for (std::int32_t f = 0; f < in.nFreq; ++f) {
     if (host::interruptPending()) return Status::interrupted;
-    // A self-synapse gets its own delta, which addDriftIntegrands takes off.
-    for (std::size_t s = 0; s < nSyn; ++s)
-      extra[s] = perSynapse[s].second == nullptr ? Complex(stage.rates[model.synTarget[s]], 0.0)
-                                                 : perSynapse[s].first * (*perSynapse[s].second)[f];
-    addDriftIntegrands(stage, f, weights[f], extra.data(), extra.data(), total.data(), common.data());
+    const Complex* susceptibility = stage.fn.susceptibility.data() + static_cast<std::size_t>(n) * f;
+    if (model.coupled) {
+      if (!propagatedSource(model, source, in.freqs[f], susceptibility, y)) {
+        std::snprintf(failure.message, sizeof failure.message,
+                      "options.order 2: the propagated second-order source does not converge at f = %g "
+                      "(options.network 'exact' inverts I - K)", in.freqs[f]);
+        return Status::solverFailed;
+      }
+    } else {
+      y.assign(static_cast<std::size_t>(n) * groups, Complex(0.0, 0.0));
+      for (std::int32_t a = 0; a < n; ++a) y[a + static_cast<std::size_t>(n) * source.groupOf[a]] = source.weight[a];
+    }
+    const Complex* pi = source.at(f);
+    std::fill(yPi.begin(), yPi.end(), Complex(0.0, 0.0));
+    for (std::int32_t h = 0; h < groups; ++h)
+      for (std::int32_t g = 0; g < groups; ++g)
+        for (std::int32_t i = 0; i < n; ++i)
+          yPi[i + static_cast<std::size_t>(n) * h] += y[i + static_cast<std::size_t>(n) * g] * pi[g + groups * h];
+    for (std::size_t k = 0; k < nPairs; ++k)
+      stage.pairCross[k + nPairs * f] += propagated(model.pairA[k], model.pairB[k]);
+    // addDriftIntegrands takes a self-synapse's delta off.
+    for (std::size_t s = 0; s < nSyn; ++s) {
+      const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+      const double own = i == j ? stage.rates[i] : 0.0;
+      const Complex source2 = i == j ? Complex(0.0, 0.0)
+                                     : (source.weight[i] * source.weight[j]) * pi[source.groupOf[i] + groups * source.groupOf[j]];
+      total[s] = propagated(i, j) + own;
+      common[s] = source2 + own;
+    }
+    addDriftIntegrands(stage, f, weights[f], total.data(), common.data(), totalSum.data(), commonSum.data());
   }
   for (std::size_t s = 0; s < nSyn; ++s) {
-    stage.integrals.total[s] += total[s];
-    stage.integrals.common[s] += common[s];
+    stage.integrals.total[s] += totalSum[s];
+    stage.integrals.common[s] += commonSum[s];
   }
   return Status::ok;
 }
@@ -1427,7 +1458,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     out.suscIm[e] = fn.susceptibility[e].imag();
   }
 
-  const NetworkModel model = networkModel(net, in, settings);
+  NetworkModel model = networkModel(net, in, settings);
   const bool series = seriesPath(settings, n);
   report.states.clear();
   for (std::size_t k = 0; k < states.size(); ++k) {
@@ -1453,19 +1484,25 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
 
   const std::vector<unsigned char> branches = branchesOf(model, in);
   countBounds(model, branches, report);
+  SecondOrderSource second;
+  if (settings.order == 2 && in.params->inputCorr != 0.0) {
+    status = prepareSecondOrder(neuron, net, op, settings, in, second, *out.failure);
+    if (status != Status::ok) return status;
+    model.secondOrder = &second;
+  }
   FrequencyStage stage{model, fn, in, op.rates, branches, {}, {}};
   SeriesResult seriesResult;
   status = networkStage(stage, settings, report, seriesResult, *out.failure);
   if (status != Status::ok) return status;
+  if (model.secondOrder != nullptr && report.network.taken == NetworkPath::series) {
+    status = addPropagatedSecondOrder(stage, *out.failure);
+    if (status != Status::ok) return status;
+  }
   // The series path's radius of K is at least that of its fluctuation part.
   if (report.network.taken == NetworkPath::series && report.network.fluctuationRadius > report.radius) {
     report.radius = report.states[described].radius = report.network.fluctuationRadius;
     report.frequency = report.states[described].frequency = report.network.fluctuationFrequency;
     report.stable = report.radius < 1.0;
-  }
-  if (settings.order == 2) {
-    status = addCommonInputTerm(neuron, net, op, settings, stage, *out.failure);
-    if (status != Status::ok) return status;
   }
   for (std::size_t e = 0; e < stage.pairCross.size(); ++e) {
     out.crossRe[e] = stage.pairCross[e].real();

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/Sparse>
+
+#include "grid_coefficients.h"
 #include "host_services.h"
 #include "stationary_solver.h"
 #include "theory_validity.h"
@@ -84,6 +88,60 @@ const std::vector<Cplx>& CommonInputTerm::pairTerm(std::int32_t a, std::int32_t 
   std::vector<Cplx> onGrid(nFreq);
   for (std::int32_t f = 0; f < nFreq; ++f) onGrid[f] = interpolateCommon(grid_, at, freqs[f]);
   return pairs_.emplace(key, std::move(onGrid)).first->second;
+}
+
+SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, const std::vector<double>& sigma,
+                                    const double* freqs, std::int32_t nFreq) {
+  SecondOrderSource source;
+  const std::int32_t groups = term.groups();
+  source.groups = groups;
+  source.groupOf = term.groupOf();
+  for (double s : sigma) source.weight.push_back(inputCorr * (s * s));
+  source.pi.resize(static_cast<std::size_t>(groups) * groups * nFreq);
+  // One neuron of each group stands for it in pairTerm.
+  std::vector<std::int32_t> member(groups, 0);
+  for (std::size_t i = source.groupOf.size(); i-- > 0;) member[source.groupOf[i]] = static_cast<std::int32_t>(i);
+  for (std::int32_t h = 0; h < groups; ++h)
+    for (std::int32_t g = 0; g <= h; ++g) {
+      const std::vector<Cplx>& gh = term.pairTerm(member[g], member[h], freqs, nFreq);
+      for (std::int32_t f = 0; f < nFreq; ++f) {
+        Cplx* pi = source.pi.data() + static_cast<std::size_t>(groups) * groups * f;
+        pi[g + groups * h] = gh[f];
+        pi[h + groups * g] = std::conj(gh[f]);
+      }
+    }
+  return source;
+}
+
+bool propagatedSource(const NetworkModel& model, const SecondOrderSource& source, double frequency,
+                      const Cplx* susceptibility, std::vector<Cplx>& y) {
+  const std::int32_t n = model.n, groups = source.groups;
+  const double omega = solvers::angularFrequency(frequency);
+  std::vector<Eigen::Triplet<Cplx>> entries;
+  entries.reserve(model.synTarget.size() + n);
+  for (std::int32_t i = 0; i < n; ++i) entries.emplace_back(i, i, Cplx(1.0, 0.0));
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const double weight = model.synWeight[s];
+    if (weight == 0.0) continue;
+    const std::int32_t i = model.synTarget[s];
+    const Cplx gain = susceptibility[i] * (model.charge[i] / Cplx(1.0, omega * model.tauSyn[i]));
+    entries.emplace_back(i, model.synSource[s], -weight * gain);
+  }
+  Eigen::SparseMatrix<Cplx, Eigen::RowMajor> system(n, n);
+  system.setFromTriplets(entries.begin(), entries.end());
+  Eigen::BiCGSTAB<Eigen::SparseMatrix<Cplx, Eigen::RowMajor>> solver;
+  solver.setTolerance(1e-12);
+  solver.setMaxIterations(std::max<std::int32_t>(1000, 4 * n));
+  solver.compute(system);
+  y.assign(static_cast<std::size_t>(n) * groups, Cplx(0.0, 0.0));
+  Eigen::Matrix<Cplx, Eigen::Dynamic, 1> b(n), x(n);
+  for (std::int32_t g = 0; g < groups; ++g) {
+    for (std::int32_t a = 0; a < n; ++a) b[a] = source.groupOf[a] == g ? Cplx(source.weight[a], 0.0) : Cplx(0.0, 0.0);
+    x = solver.solve(b);
+    if (solver.info() != Eigen::Success || !x.allFinite()) return false;
+    std::copy(x.data(), x.data() + n, y.data() + static_cast<std::size_t>(n) * g);
+  }
+  return true;
 }
 
 }  // namespace network_theory

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "grid_coefficients.h"
+#include "network_cross_power.h"
 #include "network_theory.h"
 #include "second_order_response.h"
 
@@ -58,6 +59,10 @@ class CommonInputTerm {
   const std::vector<std::complex<double>>& pairTerm(std::int32_t a, std::int32_t b, const double* freqs,
                                                     std::int32_t nFreq);
 
+  // The distinct operating points and the one of each neuron.
+  std::int32_t groups() const { return static_cast<std::int32_t>(tables_.size()); }
+  const std::vector<std::int32_t>& groupOf() const { return groupOf_; }
+
  private:
   solvers::WienerGrid grid_{};
   std::int32_t failed_ = -1;
@@ -65,6 +70,20 @@ class CommonInputTerm {
   std::vector<std::vector<std::complex<double>>> tables_;
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::complex<double>>> pairs_;
 };
+
+// The network's second-order source on `freqs`: b_a = c sigma_a^2 and
+// Pi_gh = pairTerm of the groups g and h (Hermitian in g, h). Throws
+// std::bad_alloc when its G^2 F entries do not fit.
+SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, const std::vector<double>& sigma,
+                                    const double* freqs, std::int32_t nFreq);
+
+// Y = (I - K)^-1 B at one frequency (N by G, column-major), K_ij = W_ij g_i
+// with g_i = A_i q_i/(1 + i omega tauSyn_i) over the synapses of the model,
+// by BiCGSTAB on the sparse I - K to a relative residual of 1e-12: the
+// series path's propagated source, without the dense inverse. false when
+// it does not converge.
+bool propagatedSource(const NetworkModel& model, const SecondOrderSource& source, double frequency,
+                      const std::complex<double>* susceptibility, std::vector<std::complex<double>>& y);
 
 // Half the integral over f' of K2_a conj(K2_b) at the grid's outputs
 // m = 0 ... outputs - 1, from the two tables of secondOrderTable.

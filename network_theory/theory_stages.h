@@ -281,11 +281,14 @@ void addDriftIntegrands(const FrequencyStage& stage, std::int32_t f, double weig
 
 Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads);
 
-// Order 2: the common input's term of second order (second_order_common.h)
-// added to every pair's cross-power and to the drift integrals of every
-// synapse between two neurons, not filtered by the coupling.
-Status addCommonInputTerm(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
-                          const TheorySettings& settings, FrequencyStage& stage, TheoryFailure& failure);
+// Order 2: the common input's second-order source of every frequency
+// (second_order_common.h), which the network stage carries through the
+// coupling; on the series path addPropagatedSecondOrder adds its rank-G part
+// after the series.
+Status prepareSecondOrder(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
+                          const TheorySettings& settings, const TheoryInputs& in, SecondOrderSource& source,
+                          TheoryFailure& failure);
+Status addPropagatedSecondOrder(FrequencyStage& stage, TheoryFailure& failure);
 
 // ---------------------------------------------------------------------------
 // Stage 4: the pairs on plastnet's lag axis

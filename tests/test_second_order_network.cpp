@@ -1,0 +1,242 @@
+// The common input's second-order source carried through the coupling:
+// the network stage at one frequency against the dense M C M^H, the series
+// path's propagated source against the dense inverse, and the whole call's
+// order-2 addition on the exact path against the series path.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <vector>
+
+#include "network_cross_power.h"
+#include "network_theory.h"
+#include "second_order_common.h"
+#include "series_network_fixture.h"
+
+namespace {
+
+using network_theory::Complex;
+using network_theory::NetworkModel;
+using network_theory::SecondOrderSource;
+using Matrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic>;
+
+// Seven neurons in three operating points, coupled with a self-synapse and
+// a zero weight among the synapses, random susceptibilities and a random
+// positive Pi per frequency.
+struct SmallNetwork {
+  NetworkModel model;
+  SecondOrderSource source;
+  std::vector<double> freqs{0.004, 0.03, 0.21};
+  std::vector<Complex> susceptibility;  // N by F
+  std::vector<double> spectrum;         // N by F
+  std::vector<double> weights;          // N by N column-major
+};
+
+SmallNetwork smallNetwork() {
+  SmallNetwork s;
+  const std::int32_t n = 7, groups = 3, nFreq = 3;
+  std::srand(11);
+  auto uniform = [] { return std::rand() / (RAND_MAX + 1.0); };
+  NetworkModel& m = s.model;
+  m.n = n;
+  m.nA = 4;
+  s.weights.assign(n * n, 0.0);
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i)
+      if ((i + 2 * j) % 3 == 0 || i == j + 1) s.weights[i + n * j] = i == 5 && j == 3 ? 0.0 : 0.3 * uniform();
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i)
+      if (s.weights[i + n * j] != 0.0 || (i == 5 && j == 3)) {
+        m.synTarget.push_back(i);
+        m.synSource.push_back(j);
+        m.synWeight.push_back(s.weights[i + n * j]);
+        m.synW0.push_back(s.weights[i + n * j]);
+      }
+  m.weights = s.weights.data();
+  m.coupled = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    m.tauSyn.push_back(i < m.nA ? 5.0 : 3.0);
+    m.charge.push_back(m.tauSyn.back() - 0.1);
+    m.commonAmplitude.push_back(0.5 + uniform());
+  }
+  for (std::int32_t a = 0; a < n; ++a)
+    for (std::int32_t b = 0; b < n; ++b) {
+      m.pairA.push_back(a);
+      m.pairB.push_back(b);
+    }
+  s.source.groups = groups;
+  s.source.groupOf = {0, 1, 0, 2, 1, 1, 2};
+  for (std::int32_t i = 0; i < n; ++i) s.source.weight.push_back(0.2 + 0.5 * uniform());
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      s.susceptibility.emplace_back(0.02 * (uniform() - 0.3), 0.02 * (uniform() - 0.5));
+      s.spectrum.push_back(0.02 + 0.01 * uniform());
+    }
+    Matrix x(groups, 5);
+    for (std::int32_t r = 0; r < groups; ++r)
+      for (std::int32_t c = 0; c < 5; ++c) x(r, c) = Complex(uniform() - 0.5, uniform() - 0.5) * 0.01;
+    const Matrix pi = x * x.adjoint();
+    s.source.pi.insert(s.source.pi.end(), pi.data(), pi.data() + groups * groups);
+  }
+  m.secondOrder = &s.source;
+  return s;
+}
+
+// (I - K)^-1 at frequency f, K_ij = W_ij A_i q_i/(1 + i omega tauSyn_i).
+Matrix propagatorOf(const SmallNetwork& s, std::int32_t f) {
+  const std::int32_t n = s.model.n;
+  const double omega = 2.0 * M_PI * s.freqs[f];
+  Matrix k = Matrix::Zero(n, n);
+  for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t j = 0; j < n; ++j)
+      k(i, j) = s.weights[i + n * j] * s.susceptibility[i + n * f] * s.model.charge[i] /
+                Complex(1.0, omega * s.model.tauSyn[i]);
+  return (Matrix::Identity(n, n) - k).inverse();
+}
+
+// The source of every order: diag(S - |u|^2) + u u^H + C2 with C2's
+// diagonal left out.
+Matrix sourceOf(const SmallNetwork& s, std::int32_t f, bool second) {
+  const std::int32_t n = s.model.n, groups = s.source.groups;
+  Matrix c(n, n);
+  for (std::int32_t a = 0; a < n; ++a)
+    for (std::int32_t b = 0; b < n; ++b) {
+      const Complex ua = s.model.commonAmplitude[a] * s.susceptibility[a + n * f];
+      const Complex ub = s.model.commonAmplitude[b] * s.susceptibility[b + n * f];
+      c(a, b) = a == b ? Complex(s.spectrum[a + n * f], 0.0) : ua * std::conj(ub);
+      if (second && a != b)
+        c(a, b) += s.source.weight[a] * s.source.weight[b] *
+                   s.source.at(f)[s.source.groupOf[a] + groups * s.source.groupOf[b]];
+    }
+  return c;
+}
+
+TEST(SecondOrderNetwork, StageCarriesTheSourceThroughTheCoupling) {
+  SmallNetwork s = smallNetwork();
+  const std::int32_t n = s.model.n;
+  network_theory::SpectraWorkspace work(n);
+  const std::size_t nPairs = s.model.pairA.size(), nSyn = s.model.synTarget.size();
+  std::vector<Complex> pairs(nPairs), total(nSyn), common(nSyn);
+  for (bool coupled : {true, false}) {
+    s.model.coupled = coupled;
+    for (std::int32_t f = 0; f < 3; ++f) {
+      const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.spectrum.data() + n * f,
+                                                  s.source.at(f)};
+      ASSERT_TRUE(network_theory::crossSpectraAt(s.model, s.freqs[f], columns, work, {pairs.data(), total.data(), common.data()},
+                                                 [] { return false; }));
+      const Matrix m = coupled ? propagatorOf(s, f) : Matrix::Identity(n, n);
+      const Matrix source = sourceOf(s, f, true), expected = m * source * m.adjoint();
+      const double scale = expected.cwiseAbs().maxCoeff();
+      for (std::size_t k = 0; k < nPairs; ++k)
+        EXPECT_LT(std::abs(pairs[k] - expected(s.model.pairA[k], s.model.pairB[k])), 1e-10 * scale)
+            << "pair " << k << " at f = " << s.freqs[f] << (coupled ? " coupled" : " uncoupled");
+      for (std::size_t e = 0; e < nSyn; ++e) {
+        const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
+        EXPECT_LT(std::abs(total[e] - expected(i, j)), 1e-10 * scale) << "synapse " << e;
+        EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
+      }
+      // A neuron with itself keeps its full power density without coupling.
+      if (!coupled) EXPECT_EQ(pairs[0].real(), s.spectrum[n * f]);
+    }
+  }
+}
+
+TEST(SecondOrderNetwork, PropagatedSourceIsTheDenseInverseApplied) {
+  const SmallNetwork s = smallNetwork();
+  const std::int32_t n = s.model.n, groups = s.source.groups;
+  std::vector<Complex> y;
+  for (std::int32_t f = 0; f < 3; ++f) {
+    ASSERT_TRUE(network_theory::propagatedSource(s.model, s.source, s.freqs[f], s.susceptibility.data() + n * f, y));
+    Matrix b = Matrix::Zero(n, groups);
+    for (std::int32_t a = 0; a < n; ++a) b(a, s.source.groupOf[a]) = s.source.weight[a];
+    const Matrix expected = propagatorOf(s, f) * b;
+    for (std::int32_t g = 0; g < groups; ++g)
+      for (std::int32_t i = 0; i < n; ++i)
+        EXPECT_LT(std::abs(y[i + n * g] - expected(i, g)), 1e-10 * expected.cwiseAbs().maxCoeff()) << i << ", " << g;
+  }
+}
+
+// A two-block network in which every neuron of a block has the same
+// inputs (each takes 6 synapses of block A and 6 of block B on a ring), so
+// that the theory has two operating points; coupled strongly enough for
+// the coupling to move the second-order term by much more than the
+// series' error.
+fixture::SeriesNetwork ringNetwork() {
+  const std::int32_t n = 60;
+  fixture::SeriesNetwork net = fixture::seriesNetwork(n, 0.5, 40);
+  const std::int32_t nA = net.sim.nA;
+  net.params[sims::kInputCorr] = 0.2;
+  sims::readSimSetup(net.params.data(), &net.sim, &net.sizes);
+  std::fill(net.w0.begin(), net.w0.end(), 0.0);
+  for (std::int32_t i = 0; i < n; ++i) {
+    net.bias[i] = i < nA ? 1.9 : 2.2;
+    const std::int32_t firstOfBlock = i < nA ? 0 : nA, size = i < nA ? nA : n - nA;
+    for (std::int32_t k = 1; k <= 6; ++k) {
+      net.w0[i + n * ((i - firstOfBlock + k) % size + firstOfBlock)] = 0.08;
+      net.w0[i + n * (i < nA ? nA + (i + 2 * k) % (n - nA) : (i + 3 * k) % nA)] = 0.08;
+    }
+  }
+  return net;
+}
+
+// What order 2 adds to the pairs' cross-power and to the synapses' drifts.
+struct Added {
+  std::vector<double> cross, drift;
+  double classes[4];
+  network_theory::NetworkReport report;  // of the call at order 2
+};
+
+Added addedBy(const fixture::SeriesNetwork& net, network_theory::NetworkPath path) {
+  network_theory::TheorySettings s;
+  s.tolerance = 1e-9;
+  s.network = path;
+  fixture::SeriesOutputs first(net), second(net);
+  EXPECT_EQ(fixture::runSeriesNetwork(net, s, first), network_theory::Status::ok) << first.failure.message;
+  s.order = 2;
+  EXPECT_EQ(fixture::runSeriesNetwork(net, s, second), network_theory::Status::ok) << second.failure.message;
+  EXPECT_EQ(second.report.network.taken, path);
+  Added a;
+  for (std::size_t e = 0; e < first.pairPlanes.size(); ++e) a.cross.push_back(second.pairPlanes[e] - first.pairPlanes[e]);
+  for (std::size_t e = 0; e < first.drift.size(); ++e) a.drift.push_back(second.drift[e] - first.drift[e]);
+  for (int c = 0; c < 4; ++c) a.classes[c] = second.classes[c] - first.classes[c];
+  a.report = second.report.network;
+  return a;
+}
+
+double largestApart(const std::vector<double>& x, const std::vector<double>& y, double& largest) {
+  double apart = 0.0;
+  largest = 0.0;
+  for (std::size_t e = 0; e < x.size(); ++e) {
+    largest = std::max(largest, std::fabs(y[e]));
+    apart = std::max(apart, std::fabs(x[e] - y[e]));
+  }
+  return apart / largest;
+}
+
+// The series' errors are those of the approximations both sources pass
+// through (the fluctuation to first order for the synapses, to second for
+// the pairs): the term it adds is within them of the exact one.
+TEST(SecondOrderNetwork, BothNetworkPathsAddTheSameTerm) {
+  const fixture::SeriesNetwork net = ringNetwork();
+  const Added exact = addedBy(net, network_theory::NetworkPath::exact);
+  const Added series = addedBy(net, network_theory::NetworkPath::series);
+  double largestCross = 0.0, largestDrift = 0.0;
+  const double crossApart = largestApart(series.cross, exact.cross, largestCross);
+  const double driftApart = largestApart(series.drift, exact.drift, largestDrift);
+  const network_theory::NetworkReport& stated = series.report;
+  std::printf("order 2 added: cross-power up to %.3e (paths %.2e apart, stated %.2e), drifts up to %.3e (%.2e apart, "
+              "stated %.2e)\n", largestCross, crossApart, stated.pairError, largestDrift, driftApart, stated.synapseError);
+  EXPECT_GT(largestCross, 0.0);
+  EXPECT_GT(largestDrift, 0.0);
+  EXPECT_LT(crossApart, 3.0 * stated.pairError);
+  EXPECT_LT(driftApart, 3.0 * stated.synapseError);
+  for (int c = 0; c < 4; ++c) {
+    std::printf("class %d: added %.4e exact, %.4e series\n", c, exact.classes[c], series.classes[c]);
+    EXPECT_NEAR(series.classes[c], exact.classes[c], 3.0 * stated.classError * std::fabs(exact.classes[c])) << c;
+  }
+}
+
+}  // namespace
