@@ -55,7 +55,7 @@ Network makeNetwork(int n, double maxLag = 50) {
 
 // Runs the whole call for `net` on `threads` (0: every core).
 void runTheory(benchmark::State& state, const Network& net, int n, int threads,
-               network_theory::NeuronModel neuron = network_theory::NeuronModel::continuum) {
+               network_theory::NeuronModel neuron = network_theory::NeuronModel::continuum, int order = 1) {
   sims::SimParameters params;
   sims::SimSizes sizes;
   if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
@@ -92,6 +92,7 @@ void runTheory(benchmark::State& state, const Network& net, int n, int threads,
   network_theory::TheorySettings settings;
   settings.threads = threads;
   settings.neuron = neuron;
+  settings.order = order;
   if (neuron == network_theory::NeuronModel::discrete) settings.dV = 0.05;  // the hosts' default for it
   for (auto _ : state) {
     if (network_theory::runNetworkTheory(in, settings, out) != network_theory::Status::ok) {
@@ -123,6 +124,20 @@ void BM_PlastnetTheoryOperatingPoint(benchmark::State& state) {
   runTheory(state, net, 3, 1,
             state.range(0) == 1 ? network_theory::NeuronModel::discrete : network_theory::NeuronModel::continuum);
   state.counters["nFreq"] = static_cast<double>(net.freqs.size());
+}
+
+// What options.order 2 costs per operating point: 3 unconnected neurons at
+// inputCorr 0.2 in `points` operating points (biases 1.9, 2.4, 2.15), order
+// 1 or 2, on `threads` (0: every core); the difference of orders over the
+// points is the cost of one point's second-order table and its pairs.
+void BM_PlastnetTheoryOrderTwo(benchmark::State& state) {
+  Network net = makeNetwork(3);
+  std::fill(net.w0.begin(), net.w0.end(), 0.0);
+  const int points = static_cast<int>(state.range(0));
+  const double biases[3] = {1.9, 2.4, 2.15};
+  for (int i = 0; i < 3; ++i) net.bias[i] = biases[i < points ? i : 0];
+  runTheory(state, net, 3, static_cast<int>(state.range(2)), network_theory::NeuronModel::continuum,
+            static_cast<int>(state.range(1)));
 }
 
 // ---------------------------------------------------------------------------
@@ -220,6 +235,12 @@ BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0, 0, 0})->Args({2000, 0, 0, 0})->A
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheory)->Args({1000, 0})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheoryOperatingPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlastnetTheoryOrderTwo)
+    ->ArgNames({"points", "order", "threads"})
+    ->ArgsProduct({{1, 3}, {1, 2}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_PlastnetTheoryMaxLag)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
