@@ -136,10 +136,14 @@
 %                      d2r/dmu2). It raises the areas of 8-Hz pairs by
 %                      0.29*inputCorr of themselves (measured: 0.31) and
 %                      those with a 26-Hz neuron by 0.03-0.04*inputCorr;
-%                      validity.areaExcess is then 0. It is added as it
-%                      is: neither filtered by the coupling nor with the
-%                      mixed terms of the common noise and the synapses,
-%                      which are not built. The f' integral runs over
+%                      validity.areaExcess is then 0. C2 is a source
+%                      beside the first-order ones and goes through the
+%                      coupling as they do: the network's cross-power
+%                      gains M C2 M^H (M = (I - K)^-1) on both network
+%                      paths, in every pair and every synapse's drift
+%                      (drift.common keeps C2 itself). The mixed terms of
+%                      the common noise and the synapses are not built
+%                      (second_order_common.h says which). The f' integral runs over
 %                      |f'| <= 0.8 cycles/ms in steps of 0.002, C2 is formed
 %                      at multiples of 0.002 up to 0.5 (interpolated
 %                      between, falling as 1/f^2 above), within 2e-4 of its
@@ -148,7 +152,11 @@
 %                      Cost per distinct operating point
 %                      (mu_i, D_i) on the default grid: about 1.0 s on one
 %                      thread, 0.3 to 0.4 s on 4 to 15, 75 MB of working
-%                      memory and 4 MB kept; nothing when inputCorr is 0.
+%                      memory and 4 MB kept; the network stage then
+%                      keeps G^2 complex numbers per frequency for G
+%                      distinct points and, on the series path, solves
+%                      I - K for G right-hand sides per frequency;
+%                      nothing when inputCorr is 0.
 %                      K2 is the continuum neuron's also with neuron
 %                      'discrete' (on its grid step), whose first order
 %                      then carries the Euler step.

@@ -22,6 +22,38 @@
 // 26-Hz neurons, whose C2 peaks near 40 Hz). At noiseD 2 the f' sum is as
 // close, but C2 peaks sharply at the firing rate and the interpolation
 // errs there by up to 7e-3 of the peak.
+//
+// In the network C2 is a source beside the first-order ones (the private
+// part diag(S - |u|^2) and the common u u^H): the cross-power of the
+// coupled network is M (C_source) M^H with M = (I - K)^-1 at every
+// frequency, so the pairs and the drifts' integrals of C take M C2 M^H,
+// those of C0 (without coupling) C2 itself. C2 has rank G, the distinct
+// operating points: C2 = B Pi B^T less its diagonal, B_ag = c sigma_a^2 for
+// the group g of neuron a, Pi_gh the pair integral of the groups
+// (SecondOrderSource in network_cross_power.h). The left-out diagonal is
+// taken off the private part (the full S_a already holds every order of a
+// neuron with itself); the exact path forms M B beside M, the series path
+// (I - K)^-1 B by an iterative solve (propagatedSource).
+//
+// The mixed terms, not built. With x_i = sqrt(c) sigma_i xi (the common
+// noise) and y_i = sum_k W_ik q_i (J_i * ds_k) (the synaptic current's
+// fluctuation, its shot part in D_i), the second order of neuron i's rate is
+//   1/2 K2_i[x_i + y_i, x_i + y_i] = 1/2 K2_i[x_i, x_i] + K2_i[x_i, y_i] + 1/2 K2_i[y_i, y_i].
+// The first gives C2. The second, the mixed term, meets neuron j's train
+// through the joint third cumulant of the common noise, the train of i's
+// presynaptic k and that of j. Its leading part is k = j, the synapse
+// j -> i itself, of order c W (C2 is of order c^2):
+//   X_ij(f) = sqrt(c) sigma_i W_ij int K2_i(f', f - f') J_i(f - f') B_j(f', f) df',
+// B_j the bicumulant density of (xi, s_j, s_j), of order sqrt(c) sigma_j;
+// it enters the source at (i, j) and conj at (j, i), through M as C2 does.
+// k != j is of order c^(3/2) W^2 or smaller; the term through Cum(xi, xi,
+// s_k) (k's own second order) is of order c^2 W. B_j has two parts: the
+// spike's own delta, Cum(xi(t1), s_j(t2)) delta(t2 - t3), which gives
+//   X_ij^delta(f) = c sigma_i sigma_j W_ij int K2_i(f', f - f') J_i(f - f') conj(A_j(f')) df'
+// on the same f' grid as C2 (all a Poisson train would have), and the
+// response of j's two-time statistics (its power density) to the common
+// noise at f', which needs the first-order response of the density from a
+// spike's reset and is the part that keeps the whole term from being built.
 #pragma once
 
 #include <complex>

@@ -875,7 +875,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         1: linear response in the common input. 2: adds, for every pair of
         two neurons (cross-power, covariance, correlogram, the drift of
         synapses between two neurons), the common input's term of second
-        order, (c^2 sigma_a^2 sigma_b^2/2) int K2_a conj(K2_b) df', as
+        order, (c^2 sigma_a^2 sigma_b^2/2) int K2_a conj(K2_b) df', carried
+        through the coupling as the first-order sources are (M C2 M^H), as
         Octave's ``options.order`` (``help plastnet_theory``), with the same
         bits (K2 of the continuum neuron, also with ``neuron="discrete"``);
         per distinct operating point about 1.0 s
