@@ -1,5 +1,7 @@
 #include "second_order_response.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <new>
 
@@ -179,20 +181,90 @@ Cplx rateWeights(const Model& m, double omega, Cplx* w, Cplx* pFree) {
 // of once per output, which is what the table's time went to.
 constexpr std::int32_t kOutputsPerPass = 8;
 
-// sums[j] += the four products of g with the stored density j < used at
-// one grid point (four planes of `stored` sums); each sum keeps its own
-// order, so both builds give the same bits.
-EIF_VECTOR_CLONES void accumulateRow(double gr, double gi, const double* __restrict pr, const double* __restrict pi,
-                                     std::int32_t used, std::int32_t stored, double* __restrict sums) {
+// sums[j] += the four products of g_l with the stored density j < used at
+// the grid points l = 0 ... points - 1 of a block (planes of `stored` per
+// point; four planes of `stored` sums), eight stored frequencies at a time
+// held in registers over the block. Each sum still adds its products one
+// at a time, l ascending, so the blocks and both builds give the same bits
+// as a pass over one grid point after another. Blocks of 8 points measured
+// best (4 to 256 tried): the table of one point in 0.64 s on one thread
+// against 1.0 s point by point.
+constexpr std::int32_t kGridPerBlock = 8;
+constexpr std::int32_t kLanes = 8;
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+inline Lanes4 load4(const double* x) {
+  Lanes4 v;
+  std::memcpy(&v, x, sizeof v);
+  return v;
+}
+inline void store4(double* x, Lanes4 v) { std::memcpy(x, &v, sizeof v); }
+
+// The tile of kLanes stored frequencies at j0 for one output (weights g).
+__attribute__((always_inline)) inline void accumulateTile(const std::complex<double>* g, const double* __restrict pr, const double* __restrict pi,
+                           std::int32_t points, std::int32_t stored, std::int32_t j0, double* __restrict sums) {
   double* __restrict sRR = sums;
   double* __restrict sII = sums + stored;
   double* __restrict sRI = sums + 2 * stored;
   double* __restrict sIR = sums + 3 * stored;
-  for (std::int32_t j = 0; j < used; ++j) {
-    sRR[j] += gr * pr[j];
-    sII[j] += gi * pi[j];
-    sRI[j] += gr * pi[j];
-    sIR[j] += gi * pr[j];
+  {
+    Lanes4 rr0 = load4(sRR + j0), rr1 = load4(sRR + j0 + 4), ii0 = load4(sII + j0), ii1 = load4(sII + j0 + 4);
+    Lanes4 ri0 = load4(sRI + j0), ri1 = load4(sRI + j0 + 4), ir0 = load4(sIR + j0), ir1 = load4(sIR + j0 + 4);
+    for (std::int32_t l = 0; l < points; ++l) {
+      const double gr = g[l].real(), gi = g[l].imag();
+      const Lanes4 vr = {gr, gr, gr, gr}, vi = {gi, gi, gi, gi};
+      const double* r = pr + static_cast<std::size_t>(l) * stored + j0;
+      const double* i = pi + static_cast<std::size_t>(l) * stored + j0;
+      const Lanes4 r0 = load4(r), r1 = load4(r + 4), i0 = load4(i), i1 = load4(i + 4);
+      rr0 += vr * r0;
+      rr1 += vr * r1;
+      ii0 += vi * i0;
+      ii1 += vi * i1;
+      ri0 += vr * i0;
+      ri1 += vr * i1;
+      ir0 += vi * r0;
+      ir1 += vi * r1;
+    }
+    store4(sRR + j0, rr0);
+    store4(sRR + j0 + 4, rr1);
+    store4(sII + j0, ii0);
+    store4(sII + j0 + 4, ii1);
+    store4(sRI + j0, ri0);
+    store4(sRI + j0 + 4, ri1);
+    store4(sIR + j0, ir0);
+    store4(sIR + j0 + 4, ir1);
+  }
+}
+
+// The sums of `outputs` outputs (weights g + n b, sums + 4 stored b) over
+// the block, tile by tile of stored frequencies: a tile of the block's
+// planes serves every output from the first-level cache.
+EIF_VECTOR_CLONES void accumulateBlock(const std::complex<double>* g, std::int32_t n, std::int32_t outputs,
+                                       const double* __restrict pr, const double* __restrict pi, std::int32_t points,
+                                       std::int32_t used, std::int32_t stored, double* __restrict sums) {
+  const std::size_t sumStride = 4 * static_cast<std::size_t>(stored);
+  std::int32_t j0 = 0;
+  for (; j0 + kLanes <= used; j0 += kLanes)
+    for (std::int32_t b = 0; b < outputs; ++b)
+      accumulateTile(g + static_cast<std::size_t>(n) * b, pr, pi, points, stored, j0, sums + sumStride * b);
+  for (std::int32_t b = 0; b < outputs; ++b) {
+    const std::complex<double>* gb = g + static_cast<std::size_t>(n) * b;
+    double* __restrict sRR = sums + sumStride * b;
+    double* __restrict sII = sRR + stored;
+    double* __restrict sRI = sRR + 2 * stored;
+    double* __restrict sIR = sRR + 3 * stored;
+    for (std::int32_t l = 0; l < points; ++l) {
+      const double gr = gb[l].real(), gi = gb[l].imag();
+      const double* r = pr + static_cast<std::size_t>(l) * stored;
+      const double* i = pi + static_cast<std::size_t>(l) * stored;
+      for (std::int32_t j = j0; j < used; ++j) {
+        sRR[j] += gr * r[j];
+        sII[j] += gi * i[j];
+        sRI[j] += gr * i[j];
+        sIR[j] += gi * r[j];
+      }
+    }
   }
 }
 
@@ -305,15 +377,15 @@ Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
         // for every stored frequency, l ascending; one pass over the
         // planes serves all outputs of the pass.
         // The outputs up to m read the stored frequencies up to halfWidth + m.
+        // In blocks of grid points, whose planes stay in the cache for
+        // every output of the pass (accumulateBlock).
         const std::int32_t used = std::min(stored, halfWidth + first + width);
         std::fill(s.sums.begin(), s.sums.end(), 0.0);
-        for (std::int32_t l = 0; l < n; ++l) {
-          const double* pr = planeRe.data() + static_cast<std::size_t>(l) * stored;
-          const double* pi = planeIm.data() + static_cast<std::size_t>(l) * stored;
-          for (std::int32_t b = 0; b < width; ++b) {
-            const Cplx g = s.g[static_cast<std::size_t>(n) * b + l];
-            accumulateRow(g.real(), g.imag(), pr, pi, used, stored, s.sums.data() + 4 * static_cast<std::size_t>(stored) * b);
-          }
+        for (std::int32_t l0 = 0; l0 < n; l0 += kGridPerBlock) {
+          const std::int32_t points = std::min(kGridPerBlock, n - l0);
+          const double* pr = planeRe.data() + static_cast<std::size_t>(l0) * stored;
+          const double* pi = planeIm.data() + static_cast<std::size_t>(l0) * stored;
+          accumulateBlock(s.g.data() + l0, n, width, pr, pi, points, used, stored, s.sums.data());
         }
         for (std::int32_t b = 0; b < width; ++b) {
           const std::int32_t out = first + b;
