@@ -22,6 +22,7 @@
 #include "random.h"
 #include "theory_stages.h"
 #include "series_network_fixture.h"
+#include "network_cross_power.h"
 
 namespace {
 
@@ -374,7 +375,86 @@ void BM_SeriesNetworkStage(benchmark::State& state) {
   state.counters["fluctuationRadius"] = result.report.fluctuationRadius;
 }
 
+// What options.order 2 adds to the series path: the rank-G part of the
+// second-order source, (I - K)^-1 B solved per frequency and its products
+// on the pairs and every synapse, for G operating points (the source's
+// values do not change the cost; the series' own share of it, its D less
+// the source's diagonal, costs nothing). The study's mask, 260 frequencies.
+void BM_SeriesSecondOrder(benchmark::State& state) {
+  const std::int32_t n = static_cast<std::int32_t>(state.range(0)), groups = static_cast<std::int32_t>(state.range(1));
+  SparseNetwork s = sparseStudyNetwork(n);
+  fixture::SeriesNetwork three = fixture::seriesNetwork(3);
+  std::fill(three.w0.begin(), three.w0.end(), 0.0);
+  fixture::SeriesOutputs threeOut(three);
+  if (fixture::runSeriesNetwork(three, network_theory::TheorySettings{}, threeOut) != network_theory::Status::ok) {
+    state.SkipWithError("the single-neuron functions failed");
+    return;
+  }
+  const std::int32_t nFreq = static_cast<std::int32_t>(three.freqs.size());
+  network_theory::stages::NeuronFunctions fn;
+  fn.susceptibility.resize(static_cast<std::size_t>(n) * nFreq);
+  fn.spectrum.resize(fn.susceptibility.size());
+  std::vector<double> rates(n);
+  for (std::int32_t f = 0; f < nFreq; ++f)
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t from = i % 3 + 3 * static_cast<std::size_t>(f), to = i + static_cast<std::size_t>(n) * f;
+      fn.susceptibility[to] = {threeOut.out.suscRe[from], threeOut.out.suscIm[from]};
+      fn.spectrum[to] = threeOut.out.spectrum[from];
+    }
+  for (std::int32_t i = 0; i < n; ++i) rates[i] = threeOut.perNeuron[i % 3];
+  network_theory::NetworkModel model;
+  model.n = n;
+  model.nA = s.net.sim.nA;
+  model.coupled = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double tau = i < model.nA ? s.net.sim.tauSynA : s.net.sim.tauSynB;
+    model.tauSyn.push_back(tau);
+    model.charge.push_back(tau - s.net.sim.dt);
+    model.commonAmplitude.push_back(std::sqrt(s.net.sim.inputCorr * 2.0 * 16.0 * s.net.sim.cm * s.net.sim.gL));
+  }
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int64_t e = s.starts[j]; e < s.starts[j + 1]; ++e) {
+      model.synTarget.push_back(static_cast<std::int32_t>(s.rows[e]));
+      model.synSource.push_back(j);
+      model.synWeight.push_back(s.values[e]);
+      model.synW0.push_back(s.values[e]);
+    }
+  model.pairA = {0, 0, 1};
+  model.pairB = {1, 2, 2};
+  network_theory::SecondOrderSource source;
+  source.groups = groups;
+  for (std::int32_t i = 0; i < n; ++i) {
+    source.groupOf.push_back(i % groups);
+    source.weight.push_back(0.1 * model.commonAmplitude[i] * model.commonAmplitude[i]);
+  }
+  source.pi.assign(static_cast<std::size_t>(groups) * groups * nFreq, {1e-6, 0.0});
+  model.secondOrder = &source;
+  const std::vector<unsigned char> branches(model.synTarget.size(), 0);
+  static const std::int32_t pairs[6] = {0, 0, 1, 1, 2, 2};
+  const network_theory::TheoryInputs in{&s.net.sim, &s.net.sizes, s.net.bias.data(), s.net.noiseD.data(), nullptr,
+                                        three.freqs.data(), nFreq, pairs, 3, &s.w0};
+  network_theory::TheoryFailure failure{};
+  for (auto _ : state) {
+    network_theory::stages::FrequencyStage stage{model, fn, in, rates, branches, {}, {}};
+    stage.pairCross.assign(3 * static_cast<std::size_t>(nFreq), {0.0, 0.0});
+    stage.integrals.total.assign(model.synTarget.size(), 0.0);
+    stage.integrals.common.assign(model.synTarget.size(), 0.0);
+    if (network_theory::stages::addPropagatedSecondOrder(stage, 0, failure) != network_theory::Status::ok) {
+      state.SkipWithError(failure.message);
+      return;
+    }
+  }
+  state.counters["synapses"] = static_cast<double>(model.synTarget.size());
+}
+
 BENCHMARK(BM_StudyNetworkTheory)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SeriesNetworkStage)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SeriesSecondOrder)
+    ->ArgNames({"n", "groups"})
+    ->Args({1000, 2})
+    ->Args({3000, 2})
+    ->Args({3000, 8})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace

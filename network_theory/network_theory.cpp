@@ -990,57 +990,98 @@ Status prepareSecondOrder(const SolverNeuron& neuron, const Network& net, const 
 
 // The series path leaves its source's diagonal out (lowrank_network.cpp);
 // here its rank-G part Y Pi Y^H, Y = M B, on the pairs and the synapses.
-Status addPropagatedSecondOrder(FrequencyStage& stage, TheoryFailure& failure) {
+// The frequencies are dealt to lanes as in networkAtEveryFrequency, so
+// that no thread count changes a bit.
+Status addPropagatedSecondOrder(FrequencyStage& stage, int requestedThreads, TheoryFailure& failure) {
   const NetworkModel& model = stage.model;
   const SecondOrderSource& source = *model.secondOrder;
   const TheoryInputs& in = stage.in;
-  const std::int32_t n = model.n, groups = source.groups;
+  const std::int32_t n = model.n, groups = source.groups, nFreq = in.nFreq;
   const std::size_t nPairs = model.pairA.size(), nSyn = model.synTarget.size();
-  const std::vector<double> weights = integralWeights(in.freqs, in.nFreq);
-  std::vector<Complex> y, yPi(static_cast<std::size_t>(n) * groups), total(nSyn), common(nSyn);
-  std::vector<double> totalSum(nSyn, 0.0), commonSum(nSyn, 0.0);
-  auto propagated = [&](std::int32_t i, std::int32_t j) {
-    Complex sum(0.0, 0.0);
-    for (std::int32_t g = 0; g < groups; ++g) sum += yPi[i + static_cast<std::size_t>(n) * g] * std::conj(y[j + static_cast<std::size_t>(n) * g]);
-    return sum;
+  const std::vector<double> weights = integralWeights(in.freqs, nFreq);
+  const std::int32_t lanes = laneCount(nSyn, nFreq);
+  std::vector<double> laneTotal, laneCommon;
+  sized(laneTotal, nSyn * lanes, "the drift integrals' partial sums (synapses by lanes)");
+  sized(laneCommon, nSyn * lanes, "the drift integrals' partial sums (synapses by lanes)");
+  const double work = (50.0 * groups + 4.0) * static_cast<double>(nSyn + n) * nFreq + 1.0;
+  const int threads = solvers::threadsFor(requestedThreads, work, 2.0e6, lanes);
+  struct ThreadScratch {
+    PropagatedSource solver;
+    std::vector<Complex> y, yPi, total, common;
+    ThreadScratch(const NetworkModel& model, const SecondOrderSource& source, std::size_t synapses)
+        : solver(model, source), yPi(static_cast<std::size_t>(model.n) * source.groups), total(synapses),
+          common(synapses) {}
   };
-  for (std::int32_t f = 0; f < in.nFreq; ++f) {
-    if (host::interruptPending()) return Status::interrupted;
-    const Complex* susceptibility = stage.fn.susceptibility.data() + static_cast<std::size_t>(n) * f;
-    if (model.coupled) {
-      if (!propagatedSource(model, source, in.freqs[f], susceptibility, y)) {
-        std::snprintf(failure.message, sizeof failure.message,
-                      "options.order 2: the propagated second-order source does not converge at f = %g "
-                      "(options.network 'exact' inverts I - K)", in.freqs[f]);
-        return Status::solverFailed;
-      }
-    } else {
-      y.assign(static_cast<std::size_t>(n) * groups, Complex(0.0, 0.0));
-      for (std::int32_t a = 0; a < n; ++a) y[a + static_cast<std::size_t>(n) * source.groupOf[a]] = source.weight[a];
-    }
-    const Complex* pi = source.at(f);
-    std::fill(yPi.begin(), yPi.end(), Complex(0.0, 0.0));
-    for (std::int32_t h = 0; h < groups; ++h)
+  std::vector<std::unique_ptr<ThreadScratch>> scratch;
+  try {
+    for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model, source, nSyn));
+  } catch (const std::bad_alloc&) {
+    shortOf("the propagated second-order source's sparse I - K, one per thread (%d threads, %.0f synapses)", threads,
+            static_cast<double>(nSyn));
+  }
+  std::atomic<bool> interrupted{false}, diverged{false};
+  std::atomic<std::int32_t> divergedAt{nFreq};
+  auto lane = [&](int thread, std::int32_t first) {
+    ThreadScratch& own = *scratch[thread];
+    std::vector<Complex>& y = own.y;
+    auto propagated = [&](std::int32_t i, std::int32_t j) {
+      Complex sum(0.0, 0.0);
       for (std::int32_t g = 0; g < groups; ++g)
-        for (std::int32_t i = 0; i < n; ++i)
-          yPi[i + static_cast<std::size_t>(n) * h] += y[i + static_cast<std::size_t>(n) * g] * pi[g + groups * h];
-    for (std::size_t k = 0; k < nPairs; ++k)
-      stage.pairCross[k + nPairs * f] += propagated(model.pairA[k], model.pairB[k]);
-    // addDriftIntegrands takes a self-synapse's delta off.
-    for (std::size_t s = 0; s < nSyn; ++s) {
-      const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-      const double own = i == j ? stage.rates[i] : 0.0;
-      const Complex source2 = i == j ? Complex(0.0, 0.0)
-                                     : (source.weight[i] * source.weight[j]) * pi[source.groupOf[i] + groups * source.groupOf[j]];
-      total[s] = propagated(i, j) + own;
-      common[s] = source2 + own;
+        sum += own.yPi[i + static_cast<std::size_t>(n) * g] * std::conj(y[j + static_cast<std::size_t>(n) * g]);
+      return sum;
+    };
+    for (std::int32_t f = first; f < nFreq; f += lanes) {
+      if (thread == 0 && host::interruptPending()) interrupted.store(true);
+      if (interrupted.load() || diverged.load()) return;
+      const Complex* susceptibility = stage.fn.susceptibility.data() + static_cast<std::size_t>(n) * f;
+      if (model.coupled) {
+        if (!own.solver.solve(in.freqs[f], susceptibility, y)) {
+          divergedAt.store(f);
+          diverged.store(true);
+          return;
+        }
+      } else {
+        y.assign(static_cast<std::size_t>(n) * groups, Complex(0.0, 0.0));
+        for (std::int32_t a = 0; a < n; ++a) y[a + static_cast<std::size_t>(n) * source.groupOf[a]] = source.weight[a];
+      }
+      const Complex* pi = source.at(f);
+      std::fill(own.yPi.begin(), own.yPi.end(), Complex(0.0, 0.0));
+      for (std::int32_t h = 0; h < groups; ++h)
+        for (std::int32_t g = 0; g < groups; ++g)
+          for (std::int32_t i = 0; i < n; ++i)
+            own.yPi[i + static_cast<std::size_t>(n) * h] += y[i + static_cast<std::size_t>(n) * g] * pi[g + groups * h];
+      for (std::size_t k = 0; k < nPairs; ++k)
+        stage.pairCross[k + nPairs * f] += propagated(model.pairA[k], model.pairB[k]);
+      // addDriftIntegrands takes a self-synapse's delta off.
+      for (std::size_t s = 0; s < nSyn; ++s) {
+        const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+        const double selfDelta = i == j ? stage.rates[i] : 0.0;
+        const Complex direct = i == j ? Complex(0.0, 0.0)
+                                      : (source.weight[i] * source.weight[j]) *
+                                            pi[source.groupOf[i] + groups * source.groupOf[j]];
+        own.total[s] = propagated(i, j) + selfDelta;
+        own.common[s] = direct + selfDelta;
+      }
+      addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,
+                         laneCommon.data() + nSyn * first);
     }
-    addDriftIntegrands(stage, f, weights[f], total.data(), common.data(), totalSum.data(), commonSum.data());
+  };
+  const solvers::Status status = solvers::runChunks(threads, lanes, lane, [](std::int32_t) { return 1; });
+  if (interrupted.load()) return Status::interrupted;
+  if (diverged.load()) {
+    std::snprintf(failure.message, sizeof failure.message,
+                  "options.order 2: the propagated second-order source does not converge at f = %g "
+                  "(options.network 'exact' inverts I - K)", in.freqs[divergedAt.load()]);
+    return Status::solverFailed;
   }
-  for (std::size_t s = 0; s < nSyn; ++s) {
-    stage.integrals.total[s] += totalSum[s];
-    stage.integrals.common[s] += commonSum[s];
-  }
+  if (status == solvers::Status::outOfMemory)
+    shortOf("the propagated second-order source's working arrays at one frequency (N = %d neurons)", static_cast<int>(n));
+  if (status != solvers::Status::ok) return fromSolver(status);
+  for (std::int32_t l = 0; l < lanes; ++l)
+    for (std::size_t s = 0; s < nSyn; ++s) {
+      stage.integrals.total[s] += laneTotal[s + nSyn * l];
+      stage.integrals.common[s] += laneCommon[s + nSyn * l];
+    }
   return Status::ok;
 }
 
@@ -1495,7 +1536,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
   status = networkStage(stage, settings, report, seriesResult, *out.failure);
   if (status != Status::ok) return status;
   if (model.secondOrder != nullptr && report.network.taken == NetworkPath::series) {
-    status = addPropagatedSecondOrder(stage, *out.failure);
+    status = addPropagatedSecondOrder(stage, settings.threads, *out.failure);
     if (status != Status::ok) return status;
   }
   // The series path's radius of K is at least that of its fluctuation part.

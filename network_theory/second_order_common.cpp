@@ -1,5 +1,6 @@
 #include "second_order_common.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <Eigen/IterativeLinearSolvers>
@@ -113,33 +114,67 @@ SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, con
   return source;
 }
 
-bool propagatedSource(const NetworkModel& model, const SecondOrderSource& source, double frequency,
-                      const Cplx* susceptibility, std::vector<Cplx>& y) {
-  const std::int32_t n = model.n, groups = source.groups;
-  const double omega = solvers::angularFrequency(frequency);
+struct PropagatedSource::Solver {
+  using Sparse = Eigen::SparseMatrix<Cplx, Eigen::RowMajor>;
+  Sparse system;                       // I - K, its pattern fixed
+  std::vector<std::int64_t> synapseAt;  // the value of each synapse (-1: none)
+  std::vector<std::int64_t> diagonalAt;
+  Eigen::BiCGSTAB<Sparse> bicgstab;
+  Eigen::Matrix<Cplx, Eigen::Dynamic, 1> b, x;
+};
+
+PropagatedSource::PropagatedSource(const NetworkModel& model, const SecondOrderSource& source)
+    : model_(model), source_(source), solver_(new Solver) {
+  const std::int32_t n = model.n;
   std::vector<Eigen::Triplet<Cplx>> entries;
   entries.reserve(model.synTarget.size() + n);
   for (std::int32_t i = 0; i < n; ++i) entries.emplace_back(i, i, Cplx(1.0, 0.0));
-  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
-    const double weight = model.synWeight[s];
-    if (weight == 0.0) continue;
-    const std::int32_t i = model.synTarget[s];
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s)
+    if (model.synWeight[s] != 0.0) entries.emplace_back(model.synTarget[s], model.synSource[s], Cplx(0.0, 0.0));
+  Solver::Sparse& a = solver_->system;
+  a.resize(n, n);
+  a.setFromTriplets(entries.begin(), entries.end());
+  a.makeCompressed();
+  // Where each synapse and each diagonal entry sit among the values.
+  auto at = [&a](std::int32_t i, std::int32_t j) {
+    const int* first = a.innerIndexPtr() + a.outerIndexPtr()[i];
+    const int* last = a.innerIndexPtr() + a.outerIndexPtr()[i + 1];
+    return static_cast<std::int64_t>(std::lower_bound(first, last, j) - a.innerIndexPtr());
+  };
+  solver_->synapseAt.assign(model.synTarget.size(), -1);
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s)
+    if (model.synWeight[s] != 0.0) solver_->synapseAt[s] = at(model.synTarget[s], model.synSource[s]);
+  for (std::int32_t i = 0; i < n; ++i) solver_->diagonalAt.push_back(at(i, i));
+  solver_->bicgstab.setTolerance(1e-12);
+  solver_->bicgstab.setMaxIterations(std::max<std::int32_t>(1000, 4 * n));
+  solver_->b.resize(n);
+  solver_->x.resize(n);
+}
+
+PropagatedSource::~PropagatedSource() { delete solver_; }
+
+bool PropagatedSource::solve(double frequency, const Cplx* susceptibility, std::vector<Cplx>& y) {
+  const NetworkModel& model = model_;
+  const std::int32_t n = model.n, groups = source_.groups;
+  const double omega = solvers::angularFrequency(frequency);
+  Solver& s = *solver_;
+  Cplx* values = s.system.valuePtr();
+  std::fill(values, values + s.system.nonZeros(), Cplx(0.0, 0.0));
+  for (std::int32_t i = 0; i < n; ++i) values[s.diagonalAt[i]] = Cplx(1.0, 0.0);
+  for (std::size_t e = 0; e < model.synTarget.size(); ++e) {
+    if (s.synapseAt[e] < 0) continue;
+    const std::int32_t i = model.synTarget[e];
     const Cplx gain = susceptibility[i] * (model.charge[i] / Cplx(1.0, omega * model.tauSyn[i]));
-    entries.emplace_back(i, model.synSource[s], -weight * gain);
+    values[s.synapseAt[e]] -= model.synWeight[e] * gain;
   }
-  Eigen::SparseMatrix<Cplx, Eigen::RowMajor> system(n, n);
-  system.setFromTriplets(entries.begin(), entries.end());
-  Eigen::BiCGSTAB<Eigen::SparseMatrix<Cplx, Eigen::RowMajor>> solver;
-  solver.setTolerance(1e-12);
-  solver.setMaxIterations(std::max<std::int32_t>(1000, 4 * n));
-  solver.compute(system);
+  s.bicgstab.compute(s.system);
   y.assign(static_cast<std::size_t>(n) * groups, Cplx(0.0, 0.0));
-  Eigen::Matrix<Cplx, Eigen::Dynamic, 1> b(n), x(n);
   for (std::int32_t g = 0; g < groups; ++g) {
-    for (std::int32_t a = 0; a < n; ++a) b[a] = source.groupOf[a] == g ? Cplx(source.weight[a], 0.0) : Cplx(0.0, 0.0);
-    x = solver.solve(b);
-    if (solver.info() != Eigen::Success || !x.allFinite()) return false;
-    std::copy(x.data(), x.data() + n, y.data() + static_cast<std::size_t>(n) * g);
+    for (std::int32_t a = 0; a < n; ++a)
+      s.b[a] = source_.groupOf[a] == g ? Cplx(source_.weight[a], 0.0) : Cplx(0.0, 0.0);
+    s.x = s.bicgstab.solve(s.b);
+    if (s.bicgstab.info() != Eigen::Success || !s.x.allFinite()) return false;
+    std::copy(s.x.data(), s.x.data() + n, y.data() + static_cast<std::size_t>(n) * g);
   }
   return true;
 }

@@ -109,13 +109,26 @@ class CommonInputTerm {
 SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, const std::vector<double>& sigma,
                                     const double* freqs, std::int32_t nFreq);
 
-// Y = (I - K)^-1 B at one frequency (N by G, column-major), K_ij = W_ij g_i
-// with g_i = A_i q_i/(1 + i omega tauSyn_i) over the synapses of the model,
-// by BiCGSTAB on the sparse I - K to a relative residual of 1e-12: the
-// series path's propagated source, without the dense inverse. false when
-// it does not converge.
-bool propagatedSource(const NetworkModel& model, const SecondOrderSource& source, double frequency,
-                      const std::complex<double>* susceptibility, std::vector<std::complex<double>>& y);
+// Y = (I - K)^-1 B (N by G, column-major), K_ij = W_ij g_i with
+// g_i = A_i q_i/(1 + i omega tauSyn_i) over the synapses of the model, by
+// BiCGSTAB on the sparse I - K to a relative residual of 1e-12: the series
+// path's propagated source, without the dense inverse. The pattern of
+// I - K is made once; each frequency fills its values. One per thread.
+class PropagatedSource {
+ public:
+  PropagatedSource(const NetworkModel& model, const SecondOrderSource& source);
+  ~PropagatedSource();
+  PropagatedSource(const PropagatedSource&) = delete;
+  PropagatedSource& operator=(const PropagatedSource&) = delete;
+  // false when it does not converge.
+  bool solve(double frequency, const std::complex<double>* susceptibility, std::vector<std::complex<double>>& y);
+
+ private:
+  struct Solver;
+  const NetworkModel& model_;
+  const SecondOrderSource& source_;
+  Solver* solver_;
+};
 
 // Half the integral over f' of K2_a conj(K2_b) at the grid's outputs
 // m = 0 ... outputs - 1, from the two tables of secondOrderTable.

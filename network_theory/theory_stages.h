@@ -288,7 +288,7 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads);
 Status prepareSecondOrder(const SolverNeuron& neuron, const Network& net, const OperatingPoint& op,
                           const TheorySettings& settings, const TheoryInputs& in, SecondOrderSource& source,
                           TheoryFailure& failure);
-Status addPropagatedSecondOrder(FrequencyStage& stage, TheoryFailure& failure);
+Status addPropagatedSecondOrder(FrequencyStage& stage, int requestedThreads, TheoryFailure& failure);
 
 // ---------------------------------------------------------------------------
 // Stage 4: the pairs on plastnet's lag axis

@@ -148,8 +148,9 @@ TEST(SecondOrderNetwork, PropagatedSourceIsTheDenseInverseApplied) {
   const SmallNetwork s = smallNetwork();
   const std::int32_t n = s.model.n, groups = s.source.groups;
   std::vector<Complex> y;
+  network_theory::PropagatedSource solver(s.model, s.source);
   for (std::int32_t f = 0; f < 3; ++f) {
-    ASSERT_TRUE(network_theory::propagatedSource(s.model, s.source, s.freqs[f], s.susceptibility.data() + n * f, y));
+    ASSERT_TRUE(solver.solve(s.freqs[f], s.susceptibility.data() + n * f, y));
     Matrix b = Matrix::Zero(n, groups);
     for (std::int32_t a = 0; a < n; ++a) b(a, s.source.groupOf[a]) = s.source.weight[a];
     const Matrix expected = propagatorOf(s, f) * b;
@@ -236,6 +237,28 @@ TEST(SecondOrderNetwork, BothNetworkPathsAddTheSameTerm) {
   for (int c = 0; c < 4; ++c) {
     std::printf("class %d: added %.4e exact, %.4e series\n", c, exact.classes[c], series.classes[c]);
     EXPECT_NEAR(series.classes[c], exact.classes[c], 3.0 * stated.classError * std::fabs(exact.classes[c])) << c;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Order 2 on either path gives the same bits on one thread and on three.
+TEST(SecondOrderNetwork, ThreadCountsChangeNoBit) {
+  const fixture::SeriesNetwork net = ringNetwork();
+  for (network_theory::NetworkPath path : {network_theory::NetworkPath::exact, network_theory::NetworkPath::series}) {
+    network_theory::TheorySettings s;
+    s.network = path;
+    s.order = 2;
+    fixture::SeriesOutputs one(net), three(net);
+    s.threads = 1;
+    ASSERT_EQ(fixture::runSeriesNetwork(net, s, one), network_theory::Status::ok) << one.failure.message;
+    s.threads = 3;
+    ASSERT_EQ(fixture::runSeriesNetwork(net, s, three), network_theory::Status::ok) << three.failure.message;
+    EXPECT_EQ(one.pairPlanes, three.pairPlanes) << static_cast<int>(path);
+    EXPECT_EQ(one.drift, three.drift) << static_cast<int>(path);
+    EXPECT_EQ(one.classes, three.classes) << static_cast<int>(path);
   }
 }
 
