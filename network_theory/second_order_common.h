@@ -47,13 +47,22 @@
 // B_j the bicumulant density of (xi, s_j, s_j), of order sqrt(c) sigma_j;
 // it enters the source at (i, j) and conj at (j, i), through M as C2 does.
 // k != j is of order c^(3/2) W^2 or smaller; the term through Cum(xi, xi,
-// s_k) (k's own second order) is of order c^2 W. B_j has two parts: the
-// spike's own delta, Cum(xi(t1), s_j(t2)) delta(t2 - t3), which gives
-//   X_ij^delta(f) = c sigma_i sigma_j W_ij int K2_i(f', f - f') J_i(f - f') conj(A_j(f')) df'
-// on the same f' grid as C2 (all a Poisson train would have), and the
-// response of j's two-time statistics (its power density) to the common
-// noise at f', which needs the first-order response of the density from a
-// spike's reset and is the part that keeps the whole term from being built.
+// s_k) (k's own second order) is of order c^2 W. By Gaussian integration
+// by parts, Cum(xi(t1), s_j(t2), s_j(t3)) = sqrt(c) sigma_j R_j(t1; t2, t3),
+// R_j the response of j's autocovariance to a unit current pulse at t1:
+//  - t2 = t3, the spike's own delta: K1_j(t2 - t1). It gives
+//      X_ij^delta(f) = c sigma_i sigma_j W_ij int K2_i(f', f - f') J_i(f - f') conj(A_j(f')) df'
+//    on the same f' grid and tables as C2 (all a Poisson train would have);
+//  - t1 < t2 < t3: K1_j(t2 - t1) (rho_j(t3 - t2) - r_j) - r_j K1_j(t3 - t1),
+//    rho_j the rate after a spike (the reset forgets the pulse), from A_j
+//    and S_j alone;
+//  - t2 < t1 < t3: r_j (h_j(t3 - t1; t1 - t2) - K1_j(t3 - t1)), h_j the rate
+//    response to the pulse of a neuron released from the reset at t2: the
+//    response solve of K2 with the density after a spike (the ISI
+//    solver's solution with re-entry) in place of p1 as its source;
+//  - t3 < t2: the same with t2 and t3 exchanged.
+// The last, h_j, is the part not built; without it the term is not whole,
+// and no part of it enters the outputs.
 #pragma once
 
 #include <complex>
