@@ -150,8 +150,8 @@
 %                      largest value at noiseD 16 (at noiseD 2, where C2
 %                      peaks sharply at the firing rate, within 0.7 %).
 %                      Cost per distinct operating point
-%                      (mu_i, D_i) on the default grid: about 1.0 s on one
-%                      thread, 0.3 to 0.4 s on 4 to 15, 75 MB of working
+%                      (mu_i, D_i) on the default grid: about 0.65 s on one
+%                      thread, 0.2 to 0.3 s on 4 to 15, 75 MB of working
 %                      memory and 4 MB kept; the network stage then
 %                      keeps G^2 complex numbers per frequency for G
 %                      distinct points and, on the series path, solves

@@ -66,7 +66,7 @@
 %                      the call before (the first from zero rates).
 %                      order 2 adds the common input's term of second
 %                      order to every call's drifts, as in
-%                      PLASTNET_THEORY: about 1 s per distinct operating
+%                      PLASTNET_THEORY: about 0.65 s per distinct operating
 %                      point and call on one thread, so it suits networks
 %                      of few distinct operating points
 %       replicas       sample paths per synapse (default 16)

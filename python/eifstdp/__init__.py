@@ -879,8 +879,8 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         through the coupling as the first-order sources are (M C2 M^H), as
         Octave's ``options.order`` (``help plastnet_theory``), with the same
         bits (K2 of the continuum neuron, also with ``neuron="discrete"``);
-        per distinct operating point about 1.0 s
-        on one thread (0.3 to 0.4 s on several) and 75 MB.
+        per distinct operating point about 0.65 s
+        on one thread (0.2 to 0.3 s on several) and 75 MB.
     single_neuron : {"auto", "exact", "interpolated"}
         How each neuron's susceptibility and power density are found:
         "exact" solves every distinct operating point; "interpolated" solves
@@ -1066,7 +1066,7 @@ def plastnet_trajectory(sim_params, bias, noise_d, w0, times, *, freqs=None, sho
         the simulation's own discrete-time neuron in every theory call.
     order : {1, 2}, default 1
         As for :func:`plastnet_theory`: 2 adds the common input's term of
-        second order to every theory call's drifts (about 1 s per distinct
+        second order to every theory call's drifts (about 0.65 s per distinct
         operating point and call on one thread).
     check_step : float, default 0.05
         Cadence of the full checks, in units of wMax: they run again once
