@@ -428,6 +428,7 @@ void BM_SeriesSecondOrder(benchmark::State& state) {
     source.weight.push_back(0.1 * model.commonAmplitude[i] * model.commonAmplitude[i]);
   }
   source.pi.assign(static_cast<std::size_t>(groups) * groups * nFreq, {1e-6, 0.0});
+  source.freqs = three.freqs;
   model.secondOrder = &source;
   const std::vector<unsigned char> branches(model.synTarget.size(), 0);
   static const std::int32_t pairs[6] = {0, 0, 1, 1, 2, 2};

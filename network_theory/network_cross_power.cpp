@@ -53,6 +53,11 @@ void factorPanel(RowMap& a, std::int32_t j0, std::int32_t width, std::int32_t* p
 
 }  // namespace
 
+const Complex* SecondOrderSource::atFrequency(double frequency) const {
+  const auto found = std::lower_bound(freqs.begin(), freqs.end(), frequency);
+  return found != freqs.end() && *found == frequency ? at(static_cast<std::int32_t>(found - freqs.begin())) : nullptr;
+}
+
 bool invertInBlocks(Complex* data, Complex* inverseData, std::int32_t n, const StopRequest& stop) {
   RowMap a(data, n, n), inverse(inverseData, n, n);
   std::vector<std::int32_t> pivots(n);
@@ -117,10 +122,11 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     own[i] = neurons.spectrum[i] - std::norm(u[i]);
   }
   // Order 2: the source gains B Pi B^T less its diagonal (SecondOrderSource).
-  const SecondOrderSource* second = neurons.secondOrder != nullptr ? model.secondOrder : nullptr;
+  const Complex* pi = model.secondOrder != nullptr ? model.secondOrder->atFrequency(frequency) : nullptr;
+  const SecondOrderSource* second = pi != nullptr ? model.secondOrder : nullptr;
   const std::int32_t groups = second != nullptr ? second->groups : 0;
   auto secondSource = [&](std::int32_t a, std::int32_t b) {
-    return (second->weight[a] * second->weight[b]) * neurons.secondOrder[second->groupOf[a] + groups * second->groupOf[b]];
+    return (second->weight[a] * second->weight[b]) * pi[second->groupOf[a] + groups * second->groupOf[b]];
   };
   if (second != nullptr)
     for (std::int32_t i = 0; i < n; ++i) own[i] -= secondSource(i, i).real();
@@ -152,22 +158,30 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
       w.second.setZero(n, groups);
       for (std::int32_t i = 0; i < n; ++i)
         for (std::int32_t a = 0; a < n; ++a) w.second(i, second->groupOf[a]) += p(i, a) * second->weight[a];
-      w.secondPi = w.second * Eigen::Map<const ColumnMatrix>(neurons.secondOrder, groups, groups);
+      w.secondPi = w.second * Eigen::Map<const ColumnMatrix>(pi, groups, groups);
     }
   }
 
-  auto withoutCoupling = [&](std::int32_t i, std::int32_t j) -> Complex {
-    if (i == j) return Complex(neurons.spectrum[i], 0.0);
-    return second != nullptr ? u[i] * std::conj(u[j]) + secondSource(i, j) : u[i] * std::conj(u[j]);
-  };
   auto total = [&](std::int32_t i, std::int32_t j) -> Complex {
-    if (!coupled) return withoutCoupling(i, j);
+    if (!coupled) return i == j ? Complex(neurons.spectrum[i], 0.0) : u[i] * std::conj(u[j]);
     // dot() conjugates its left operand: sum_k conj(M_jk) (M diag(d))_ik.
-    const Complex first = w.propagator.row(j).dot(w.scaled.row(i)) + w.common[i] * std::conj(w.common[j]);
-    return second != nullptr ? first + w.second.row(j).dot(w.secondPi.row(i)) : first;
+    return w.propagator.row(j).dot(w.scaled.row(i)) + w.common[i] * std::conj(w.common[j]);
+  };
+  auto withoutCoupling = [&](std::int32_t i, std::int32_t j) -> Complex {
+    return i == j ? Complex(neurons.spectrum[i], 0.0) : u[i] * std::conj(u[j]);
+  };
+  // Order 2's share: C2 itself without coupling, (Y Pi) Y^H with it.
+  auto secondWithout = [&](std::int32_t i, std::int32_t j) {
+    return i == j ? Complex(0.0, 0.0) : secondSource(i, j);
+  };
+  auto secondTotal = [&](std::int32_t i, std::int32_t j) {
+    return coupled ? w.second.row(j).dot(w.secondPi.row(i)) : secondWithout(i, j);
   };
 
-  for (std::size_t k = 0; k < model.pairA.size(); ++k) result.pairCross[k] = total(model.pairA[k], model.pairB[k]);
+  for (std::size_t k = 0; k < model.pairA.size(); ++k) {
+    result.pairCross[k] = total(model.pairA[k], model.pairB[k]);
+    if (second != nullptr) result.pairCross[k] += secondTotal(model.pairA[k], model.pairB[k]);
+  }
   // Each total is a dot product of N terms.
   const std::size_t perBlock = static_cast<std::size_t>(blockWidth(coupled ? n : 1, 1 << 30));
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
@@ -175,6 +189,10 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
     result.synapseTotal[s] = total(i, j);
     result.synapseCommon[s] = withoutCoupling(i, j);
+    if (second != nullptr) {
+      result.synapseTotal[s] += secondTotal(i, j);
+      result.synapseCommon[s] += secondWithout(i, j);
+    }
   }
   return true;
 }

@@ -44,14 +44,16 @@ struct SecondOrderSource {
   std::vector<std::int32_t> groupOf;  // N
   std::vector<double> weight;         // b_a, N
   std::vector<Complex> pi;            // G by G (column-major) by F
+  std::vector<double> freqs;          // the F frequencies of pi
   const Complex* at(std::int32_t f) const { return pi.data() + static_cast<std::size_t>(groups) * groups * f; }
+  // Pi at one of `freqs`, found by its value; null at any other.
+  const Complex* atFrequency(double frequency) const;
 };
 
 // Per-frequency inputs: A_i and S_i at this frequency.
 struct NeuronColumns {
   const Complex* susceptibility;  // N
   const double* spectrum;         // N
-  const Complex* secondOrder = nullptr;  // Pi at this frequency (G by G) at order 2
 };
 
 // Per-frequency results: the pairs' cross-spectra and, for every synapse,

@@ -922,8 +922,7 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
     for (std::int32_t f = first; f < nFreq; f += lanes) {
       if (stop()) return;
       const std::size_t column = static_cast<std::size_t>(n) * f;
-      const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column,
-                                  model.secondOrder != nullptr ? model.secondOrder->at(f) : nullptr};
+      const NeuronColumns neurons{stage.fn.susceptibility.data() + column, stage.fn.spectrum.data() + column};
       const FrequencyResult result{stage.pairCross.data() + nPairs * f, own.total.data(), own.common.data()};
       if (!crossSpectraAt(model, stage.in.freqs[f], neurons, own.matrices, result, stop)) return;
       addDriftIntegrands(stage, f, weights[f], own.total.data(), own.common.data(), laneTotal.data() + nSyn * first,

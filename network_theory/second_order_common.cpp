@@ -99,6 +99,7 @@ SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, con
   source.groupOf = term.groupOf();
   for (double s : sigma) source.weight.push_back(inputCorr * (s * s));
   source.pi.resize(static_cast<std::size_t>(groups) * groups * nFreq);
+  source.freqs.assign(freqs, freqs + nFreq);
   // One neuron of each group stands for it in pairTerm.
   std::vector<std::int32_t> member(groups, 0);
   for (std::size_t i = source.groupOf.size(); i-- > 0;) member[source.groupOf[i]] = static_cast<std::int32_t>(i);

@@ -31,7 +31,7 @@ struct SmallNetwork {
   SecondOrderSource source;
   std::vector<double> freqs{0.004, 0.03, 0.21};
   std::vector<Complex> susceptibility;  // N by F
-  std::vector<double> spectrum;         // N by F
+  std::vector<double> power;            // S_i(f), N by F
   std::vector<double> weights;          // N by N column-major
 };
 
@@ -73,7 +73,7 @@ SmallNetwork smallNetwork() {
   for (std::int32_t f = 0; f < nFreq; ++f) {
     for (std::int32_t i = 0; i < n; ++i) {
       s.susceptibility.emplace_back(0.02 * (uniform() - 0.3), 0.02 * (uniform() - 0.5));
-      s.spectrum.push_back(0.02 + 0.01 * uniform());
+      s.power.push_back(0.02 + 0.01 * uniform());
     }
     Matrix x(groups, 5);
     for (std::int32_t r = 0; r < groups; ++r)
@@ -81,6 +81,7 @@ SmallNetwork smallNetwork() {
     const Matrix pi = x * x.adjoint();
     s.source.pi.insert(s.source.pi.end(), pi.data(), pi.data() + groups * groups);
   }
+  s.source.freqs = s.freqs;
   m.secondOrder = &s.source;
   return s;
 }
@@ -106,7 +107,7 @@ Matrix sourceOf(const SmallNetwork& s, std::int32_t f, bool second) {
     for (std::int32_t b = 0; b < n; ++b) {
       const Complex ua = s.model.commonAmplitude[a] * s.susceptibility[a + n * f];
       const Complex ub = s.model.commonAmplitude[b] * s.susceptibility[b + n * f];
-      c(a, b) = a == b ? Complex(s.spectrum[a + n * f], 0.0) : ua * std::conj(ub);
+      c(a, b) = a == b ? Complex(s.power[a + n * f], 0.0) : ua * std::conj(ub);
       if (second && a != b)
         c(a, b) += s.source.weight[a] * s.source.weight[b] *
                    s.source.at(f)[s.source.groupOf[a] + groups * s.source.groupOf[b]];
@@ -123,8 +124,7 @@ TEST(SecondOrderNetwork, StageCarriesTheSourceThroughTheCoupling) {
   for (bool coupled : {true, false}) {
     s.model.coupled = coupled;
     for (std::int32_t f = 0; f < 3; ++f) {
-      const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.spectrum.data() + n * f,
-                                                  s.source.at(f)};
+      const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.power.data() + n * f};
       ASSERT_TRUE(network_theory::crossSpectraAt(s.model, s.freqs[f], columns, work, {pairs.data(), total.data(), common.data()},
                                                  [] { return false; }));
       const Matrix m = coupled ? propagatorOf(s, f) : Matrix::Identity(n, n);
@@ -139,7 +139,7 @@ TEST(SecondOrderNetwork, StageCarriesTheSourceThroughTheCoupling) {
         EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
       }
       // A neuron with itself keeps its full power density without coupling.
-      if (!coupled) EXPECT_EQ(pairs[0].real(), s.spectrum[n * f]);
+      if (!coupled) EXPECT_EQ(pairs[0].real(), s.power[n * f]);
     }
   }
 }
