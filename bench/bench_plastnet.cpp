@@ -322,7 +322,24 @@ BENCHMARK(BM_PlastnetTimeLoop)
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 3, 4, 6, 8, 12, 15}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Where each kind of thread starts to pay (ThreadSettings::generatorFrom,
+// helpersFrom, blocksPerHelper): the generator against one thread on small
+// networks, and one helper more at a time just above helpersFrom.
+BENCHMARK(BM_PlastnetTimeLoop)
+    ->Name("BM_PlastnetGeneratorFrom")
+    ->ArgNames({"N", "bias_x100", "threads"})
+    ->ArgsProduct({{150, 200, 300, 500, 700}, {275}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PlastnetTimeLoop)
+    ->Name("BM_PlastnetHelpersFrom")
+    ->ArgNames({"N", "bias_x100", "threads"})
+    ->ArgsProduct({{2048, 2600, 3200}, {275}, {2, 3, 4, 5, 6}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -346,7 +363,7 @@ BENCHMARK(BM_PlastnetBusyNode)
 
 BENCHMARK(BM_PlastnetWholeCall)
     ->ArgNames({"N", "threads"})
-    ->ArgsProduct({{1000, 4000, 10000}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {1, 2, 3, 4, 6, 8, 12, 15}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

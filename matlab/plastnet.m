@@ -86,7 +86,15 @@
 %                         at 10 % connectivity (S = 10^7), 160 MB at 100
 %                         synapses per neuron, instead of 16 GB.
 %             threads     threads of the call, the calling one included
-%                         (a whole number, default 1; at most the value of
+%                         (a whole number; left out, the count that helps
+%                         at the network's size: 2 from 500 neurons on, 1
+%                         below, and from 2048 neurons on one more for
+%                         each 768 neurons, 7 at N = 4000 and 15 at 10^4,
+%                         within the cores the process may run on and, at
+%                         the start, the cores no other work holds; a
+%                         larger count asked is taken down to the same
+%                         one, since beyond it a step costs as much or
+%                         more; at most the value of
 %                         the environment variable EIF_NUM_THREADS when
 %                         that is set: a whole number of 1 or more, or
 %                         blank for no cap; any other value, such as '4x'
@@ -108,9 +116,12 @@
 %             report      true adds a sixth output REPORT, who computed
 %                         the run (the call must then take six outputs;
 %                         the five others do not depend on it): a struct
-%                         of threadsAsked, threadsAllowed (after
-%                         EIF_NUM_THREADS, the cores and the network's
-%                         size), threadsAtStart, mostThreads and
+%                         of threadsAsked (0 when left out),
+%                         threadsAllowed (after EIF_NUM_THREADS, the
+%                         cores and the network's size), threadsLimitedBy
+%                         (what bounded it: 'asked', 'EIF_NUM_THREADS',
+%                         'cores', 'size' or 'memory'), threadsAtStart,
+%                         mostThreads and
 %                         fewestThreads (used at once), mostHelpers
 %                         (threads that delivered spikes), generatorRan
 %                         (logical: a thread drew the random numbers

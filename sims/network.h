@@ -298,7 +298,6 @@ int coresFree(int ownRunnable);
 class RunThreads {
  public:
   static constexpr double kWindowSeconds = 0.01;
-  static constexpr int kBlocksPerHelper = 3;
   static constexpr double kStallShare = 0.25;
   static constexpr double kSevereStallShare = 0.6;
   static constexpr double kLeastRunShare = 0.8;
@@ -307,7 +306,9 @@ class RunThreads {
   static constexpr double kSearchEverySeconds = 4.0;
   static constexpr double kDrift = 1.5;
 
-  RunThreads(Run& run, int threads, const ThreadSettings& settings = ThreadSettings());
+  // `threads` as asked (kThreadsForSize: the count for the size), within
+  // `environmentCap` (EIF_NUM_THREADS, 0 for none) and allowedThreads.
+  RunThreads(Run& run, int threads, const ThreadSettings& settings = ThreadSettings(), int environmentCap = 0);
   ~RunThreads();
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;

@@ -147,18 +147,45 @@ int coresFree(int ownRunnable) {
 #endif
 }
 
-RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : run_(run), deviates_(run) {
+int threadsForSize(std::int32_t nNeurons, const ThreadSettings& settings) {
+  if (nNeurons < settings.generatorFrom) return 1;
+  if (nNeurons < settings.helpersFrom) return 2;
+  const std::int64_t beyond = SweepBlocks{nNeurons, settings.sweepBlock}.count() - settings.blocksBeforeHelpers;
+  const std::int64_t helpers = beyond > 0 ? beyond / std::max(1, settings.blocksPerHelper) : 0;
+  return helpers < kMaxRunThreads - 2 ? 2 + static_cast<int>(helpers) : kMaxRunThreads;
+}
+
+ThreadChoice allowedThreads(int asked, int environmentCap, int cores, std::int32_t nNeurons,
+                            const ThreadSettings& settings) {
+  const bool policy = settings.policy.capByCoresAndSize;
+  const int forSize = threadsForSize(nNeurons, settings);
+  ThreadChoice choice;
+  if (asked == kThreadsForSize) {
+    choice = {forSize, ThreadLimit::size};
+  } else {
+    choice = {std::min(std::max(asked, 1), kMaxRunThreads), ThreadLimit::asked};
+  }
+  const auto bound = [&choice](int most, ThreadLimit limit) {
+    if (most > 0 && most < choice.threads) choice = {most, limit};
+  };
+  bound(environmentCap, ThreadLimit::environment);
+  if (policy) {
+    bound(cores, ThreadLimit::cores);
+    bound(forSize, ThreadLimit::size);
+  }
+  return choice;
+}
+
+RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings, int environmentCap)
+    : run_(run), deviates_(run) {
   step_.settings = settings;
   run.threads = &step_;
   const bool adapt = settings.policy.capByCoresAndSize;
-  const int cores = adapt ? coresToRunOn() : 0;
-  most_ = cores > 0 && cores < threads ? cores : (threads > 1 ? threads : 1);
-  if (run.z.nSteps == 0) most_ = 1;
-  // A helper that owns fewer than kBlocksPerHelper sweep blocks adds more
-  // hand-overs to a step than it takes work off the sweep.
-  const std::int64_t blocks = SweepBlocks::of(run).count();
-  if (adapt && most_ > 2 && most_ - 2 > blocks / kBlocksPerHelper)
-    most_ = 2 + static_cast<int>(blocks / kBlocksPerHelper);
+  const ThreadChoice choice =
+      run.z.nSteps == 0 ? ThreadChoice{1, ThreadLimit::size}
+                        : allowedThreads(threads, environmentCap, adapt ? coresToRunOn() : 0, run.z.nNeurons, settings);
+  most_ = choice.threads;
+  report_.threadsLimitedBy = choice.limit;
   // Helpers only where they gain (from helpersFrom neurons); the table of
   // where each helper's targets lie is taken before any helper starts and
   // serves every smaller count too: without it the run goes on without helpers.
@@ -167,7 +194,10 @@ RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : 
     windows_ = static_cast<std::int32_t*>(
         host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
   }
-  if (windows_ == nullptr && most_ > 2) most_ = 2;
+  if (windows_ == nullptr && most_ > 2) {
+    report_.threadsLimitedBy = run.z.nNeurons < settings.helpersFrom ? ThreadLimit::size : ThreadLimit::memory;
+    most_ = 2;
+  }
   report_.threadsAllowed = most_;
   // The generator starts even where the machine looks full: it waits at
   // most once a step, a stall sheds it within two windows, and a count read
@@ -419,6 +449,17 @@ int runThreads(int requested) {
   return cap > 0 && cap < threads ? cap : threads;
 }
 
+const char* threadLimitName(ThreadLimit limit) {
+  switch (limit) {
+    case ThreadLimit::asked: return "asked";
+    case ThreadLimit::environment: return "EIF_NUM_THREADS";
+    case ThreadLimit::cores: return "cores";
+    case ThreadLimit::size: return "size";
+    case ThreadLimit::memory: return "memory";
+  }
+  return "asked";
+}
+
 namespace {
 
 // Steps between two looks at the user's interrupt: about a quarter million
@@ -461,7 +502,9 @@ SimStatus timeLoop(Run& run, const SimOptions& options) {
   const Clock::time_point start = Clock::now();
   double lastPrint = 0.0;
   double t = 0.0;
-  RunThreads threads(run, runThreads(options.threads));
+  // allowedThreads keeps the count asked within 1 ... kMaxRunThreads and
+  // applies the cap, so that the report can say which of them bound it.
+  RunThreads threads(run, options.threads, ThreadSettings(), threadCapOf(std::getenv("EIF_NUM_THREADS")));
   const ReportOnExit report{threads, options};
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
     threads.advance(step, t);
