@@ -244,6 +244,39 @@ void BM_PlastnetBusyNode(benchmark::State& state) {
   }
   state.counters["burners"] = burners.count();
 }
+
+// Whole calls, 5000 steps, on a node partly busy elsewhere: `burners`
+// spinning processes (of 15 cores here) beside whatever else runs. Arguments:
+// N, threads, burners. What the thread policy must keep on a loaded node: a
+// run asked for many threads, shedding those that stall it, never ends
+// slower than at its own best count (compare the rows of one N, interleaved).
+void BM_PlastnetLoadedNode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Network net = makeNetwork(n, 2.75, 500.0);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  RunBuffers b(net, sizes, n);
+  sims::RunReport report;
+  sims::SimOptions options;
+  options.threads = static_cast<int>(state.range(1));
+  options.report = &report;
+  const CoreBurners burners(static_cast<unsigned>(state.range(2)));
+  for (auto _ : state) {
+    if (sims::runPlastnet(params, sizes, b.in, b.out, options) != sims::SimStatus::ok) {
+      state.SkipWithError("the run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(b.rates.data());
+  }
+  state.counters["fewest"] = report.fewestThreads;
+  state.counters["most"] = report.mostThreads;
+  state.counters["sheds"] = report.sheds;
+  state.counters["undone"] = report.shedsUndone;
+}
 #endif
 
 // Whole plastnet calls on the peer comparison's workload (10 % connectivity,
@@ -280,6 +313,7 @@ void BM_PlastnetWholeCall(benchmark::State& state) {
   state.counters["most"] = report.mostThreads;
   state.counters["fewest"] = report.fewestThreads;
   state.counters["sheds"] = report.sheds;
+  state.counters["undone"] = report.shedsUndone;
   state.counters["searches"] = report.searches;
   addStageCounters(state, report);
 }
@@ -356,6 +390,15 @@ BENCHMARK(BM_PlastnetReference)
 BENCHMARK(BM_PlastnetBusyNode)
     ->ArgNames({"N", "threads", "busy"})
     ->ArgsProduct({{1000, 2100, 4000, 10000}, {1, 2, 4, 8, 15}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
+#if defined(__linux__)
+BENCHMARK(BM_PlastnetLoadedNode)
+    ->ArgNames({"N", "threads", "burners"})
+    ->ArgsProduct({{4000, 10000}, {1, 2, 8, 15}, {0, 10}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

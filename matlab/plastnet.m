@@ -126,7 +126,10 @@
 %                         (threads that delivered spikes), generatorRan
 %                         (logical: a thread drew the random numbers
 %                         ahead), sheds (times the run gave threads up
-%                         that the machine did not let run) and searches
+%                         that the machine did not let run), shedsUndone
+%                         (of those, times fewer threads then stepped
+%                         slower and the run took the threads back,
+%                         bearing their stalls) and searches
 %                         (times it looked for the fastest count); built
 %                         with the CMake option EIF_STAGE_TIMERS also
 %                         stages, where the run's time went in seconds

@@ -174,11 +174,12 @@ mxArray* createStages(const sims::RunStages& t) {
 // Output 6: the run report as a scalar struct of doubles and logicals.
 mxArray* createReport(const sims::RunReport& report) {
   const char* fields[] = {"threadsAsked", "threadsAllowed", "threadsAtStart", "mostThreads", "fewestThreads",
-                          "mostHelpers",  "generatorRan",   "sheds",          "searches",    "threadsLimitedBy",
-                          "stages"};
+                          "mostHelpers",  "generatorRan",   "sheds",          "shedsUndone", "searches",
+                          "threadsLimitedBy", "stages"};
   const double values[] = {double(report.threadsAsked), double(report.threadsAllowed), double(report.threadsAtStart),
                            double(report.mostThreads),  double(report.fewestThreads),  double(report.mostHelpers),
-                           0.0,                         double(report.sheds),          double(report.searches)};
+                           0.0,                         double(report.sheds),          double(report.shedsUndone),
+                           double(report.searches)};
   // The numbers and the logical, then the limit's name; the last field only
   // with the stage timers.
   const int count = static_cast<int>(sizeof fields / sizeof fields[0]) - 2;

@@ -228,6 +228,7 @@ struct RunReport {
   int mostHelpers = 0;
   bool generatorRan = false;
   int sheds = 0;
+  int shedsUndone = 0;  // sheds after which fewer threads stepped slower, and that were undone
   int searches = 0;
   RunStages stages;
 };

@@ -364,7 +364,9 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         ``threads_at_start``, ``most_threads`` and ``fewest_threads`` (used
         at once), ``most_helpers`` (threads that delivered spikes),
         ``generator_ran`` (a thread drew the random numbers ahead), ``sheds``
-        (times the run gave up threads the machine did not let run) and
+        (times the run gave up threads the machine did not let run),
+        ``sheds_undone`` (of those, times fewer threads then stepped slower
+        and the run took the threads back, bearing their stalls) and
         ``searches`` (times it looked for the fastest count); built with the
         CMake option EIF_STAGE_TIMERS also ``stages``, a dict of where the
         run's time went in seconds (docs/performance.md, Where the time

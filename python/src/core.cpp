@@ -286,6 +286,7 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
     d["most_helpers"] = runReport.mostHelpers;
     d["generator_ran"] = runReport.generatorRan;
     d["sheds"] = runReport.sheds;
+    d["sheds_undone"] = runReport.shedsUndone;
     d["searches"] = runReport.searches;
     if (runReport.stages.timed) {  // built with the stage timers
       const sims::RunStages& t = runReport.stages;
