@@ -281,7 +281,8 @@ void BM_PlastnetLoadedNode(benchmark::State& state) {
 
 // Whole plastnet calls on the peer comparison's workload (10 % connectivity,
 // about 40 Hz, dt 0.1 ms, 2 s), with the thread policy on as users get it:
-// the count asked is a most. Arguments: N, threads. The counters say which
+// the count asked is a most. Arguments: N, threads (0: left out, the count
+// for the size). The counters say which
 // threads the run took (its report), so that a count that runs slower than
 // a smaller one shows why.
 void BM_PlastnetWholeCall(benchmark::State& state) {
@@ -406,7 +407,7 @@ BENCHMARK(BM_PlastnetLoadedNode)
 
 BENCHMARK(BM_PlastnetWholeCall)
     ->ArgNames({"N", "threads"})
-    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {1, 2, 3, 4, 6, 8, 12, 15}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {0, 1, 2, 3, 4, 6, 8, 12, 15}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -87,9 +87,10 @@
 %                         synapses per neuron, instead of 16 GB.
 %             threads     threads of the call, the calling one included
 %                         (a whole number; left out, the count that helps
-%                         at the network's size: 2 from 500 neurons on, 1
-%                         below, and from 2048 neurons on one more for
-%                         each 768 neurons, 7 at N = 4000 and 15 at 10^4,
+%                         at the network's size: 1 below 256 neurons, 2
+%                         from there, and one more for every two blocks
+%                         of 256 neurons beyond ten (a last, partial
+%                         block counts), so 5 at N = 4000 and 17 at 10^4,
 %                         within the cores the process may run on and, at
 %                         the start, the cores no other work holds; a
 %                         larger count asked is taken down to the same

@@ -342,8 +342,9 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     threads : int, optional
         Threads of the call, this one included (at most EIF_NUM_THREADS when
         that is set). Left out (None), the count that helps at the network's
-        size: 2 from 500 neurons on (1 below), and from 2048 neurons on one
-        more for each 768 neurons (7 at 4000, 15 at 10**4), within the cores
+        size: 1 below 256 neurons, 2 from there, and one more for every two
+        blocks of 256 neurons beyond ten (a last, partial block counts; 5 at
+        4000, 17 at 10**4), within the cores
         the process may run on and, at the start, the cores no other work
         holds (the run report's ``threads_limited_by`` says which bound it).
         A larger count asked is taken down to the same one, since beyond it
