@@ -290,7 +290,8 @@ int coresFree(int ownRunnable);
 //   where they step slower than the count before did over all its time
 //   (its stalls included; the stalled windows alone would make any shed
 //   look good), by more than kTie, the threads come back and the run bears
-//   their stalls for kBearStallsSeconds (doubling each time), so that
+//   their stalls for kBearStallsSeconds (doubling each time, up to
+//   kSearchEverySeconds), so that
 //   shedding never leaves a run on a count slower than the one it had: on
 //   a loaded machine the scheduler shares the cores among all runnable
 //   threads, and a generator that loses its core now and then still gives

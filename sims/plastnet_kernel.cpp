@@ -420,7 +420,7 @@ void RunThreads::adapt(std::int32_t next) {
         ++report_.shedsUndone;
         use(shedFrom_, next);
         bearStallsUntil_ = later(bearFor_);
-        bearFor_ = 2.0 * bearFor_;
+        bearFor_ = std::min(2.0 * bearFor_, kSearchEverySeconds);
       }
       break;
     case Search::off:
