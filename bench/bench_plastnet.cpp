@@ -244,11 +244,45 @@ void BM_PlastnetBusyNode(benchmark::State& state) {
   }
   state.counters["burners"] = burners.count();
 }
+
+// Whole calls, 5000 steps, on a node partly busy elsewhere: `burners`
+// spinning processes (of 15 cores here) beside whatever else runs. Arguments:
+// N, threads, burners. What the thread policy must keep on a loaded node: a
+// run asked for many threads, shedding those that stall it, never ends
+// slower than at its own best count (compare the rows of one N, interleaved).
+void BM_PlastnetLoadedNode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Network net = makeNetwork(n, 2.75, 500.0);
+  sims::SimParameters params;
+  sims::SimSizes sizes;
+  if (!sims::readSimSetup(net.params.data(), &params, &sizes).ok) {
+    state.SkipWithError("bad parameters");
+    return;
+  }
+  RunBuffers b(net, sizes, n);
+  sims::RunReport report;
+  sims::SimOptions options;
+  options.threads = static_cast<int>(state.range(1));
+  options.report = &report;
+  const CoreBurners burners(static_cast<unsigned>(state.range(2)));
+  for (auto _ : state) {
+    if (sims::runPlastnet(params, sizes, b.in, b.out, options) != sims::SimStatus::ok) {
+      state.SkipWithError("the run failed");
+      break;
+    }
+    benchmark::DoNotOptimize(b.rates.data());
+  }
+  state.counters["fewest"] = report.fewestThreads;
+  state.counters["most"] = report.mostThreads;
+  state.counters["sheds"] = report.sheds;
+  state.counters["undone"] = report.shedsUndone;
+}
 #endif
 
 // Whole plastnet calls on the peer comparison's workload (10 % connectivity,
 // about 40 Hz, dt 0.1 ms, 2 s), with the thread policy on as users get it:
-// the count asked is a most. Arguments: N, threads. The counters say which
+// the count asked is a most. Arguments: N, threads (0: left out, the count
+// for the size). The counters say which
 // threads the run took (its report), so that a count that runs slower than
 // a smaller one shows why.
 void BM_PlastnetWholeCall(benchmark::State& state) {
@@ -280,6 +314,7 @@ void BM_PlastnetWholeCall(benchmark::State& state) {
   state.counters["most"] = report.mostThreads;
   state.counters["fewest"] = report.fewestThreads;
   state.counters["sheds"] = report.sheds;
+  state.counters["undone"] = report.shedsUndone;
   state.counters["searches"] = report.searches;
   addStageCounters(state, report);
 }
@@ -322,7 +357,24 @@ BENCHMARK(BM_PlastnetTimeLoop)
 BENCHMARK(BM_PlastnetTimeLoop)
     ->Name("BM_PlastnetScaling")
     ->ArgNames({"N", "bias_x100", "threads"})
-    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {275}, {1, 2, 3, 4, 6, 8, 12, 15}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Where each kind of thread starts to pay (ThreadSettings::generatorFrom,
+// helpersFrom, blocksPerHelper): the generator against one thread on small
+// networks, and one helper more at a time just above helpersFrom.
+BENCHMARK(BM_PlastnetTimeLoop)
+    ->Name("BM_PlastnetGeneratorFrom")
+    ->ArgNames({"N", "bias_x100", "threads"})
+    ->ArgsProduct({{150, 200, 300, 500, 700}, {275}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PlastnetTimeLoop)
+    ->Name("BM_PlastnetHelpersFrom")
+    ->ArgNames({"N", "bias_x100", "threads"})
+    ->ArgsProduct({{2048, 2600, 3200}, {275}, {2, 3, 4, 5, 6}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -344,9 +396,18 @@ BENCHMARK(BM_PlastnetBusyNode)
     ->UseRealTime();
 #endif
 
+#if defined(__linux__)
+BENCHMARK(BM_PlastnetLoadedNode)
+    ->ArgNames({"N", "threads", "burners"})
+    ->ArgsProduct({{4000, 10000}, {1, 2, 8, 15}, {0, 10}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
 BENCHMARK(BM_PlastnetWholeCall)
     ->ArgNames({"N", "threads"})
-    ->ArgsProduct({{1000, 4000, 10000}, {1, 2, 4, 8, 15}})
+    ->ArgsProduct({{1000, 2000, 4000, 10000, 20000}, {0, 1, 2, 3, 4, 6, 8, 12, 15}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

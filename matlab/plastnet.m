@@ -86,7 +86,16 @@
 %                         at 10 % connectivity (S = 10^7), 160 MB at 100
 %                         synapses per neuron, instead of 16 GB.
 %             threads     threads of the call, the calling one included
-%                         (a whole number, default 1; at most the value of
+%                         (a whole number; left out, the count that helps
+%                         at the network's size: 1 below 256 neurons, 2
+%                         from there, and one more for every two blocks
+%                         of 256 neurons beyond ten (a last, partial
+%                         block counts), so 5 at N = 4000 and 17 at 10^4,
+%                         within the cores the process may run on and, at
+%                         the start, the cores no other work holds; a
+%                         larger count asked is taken down to the same
+%                         one, since beyond it a step costs as much or
+%                         more; at most the value of
 %                         the environment variable EIF_NUM_THREADS when
 %                         that is set: a whole number of 1 or more, or
 %                         blank for no cap; any other value, such as '4x'
@@ -108,14 +117,20 @@
 %             report      true adds a sixth output REPORT, who computed
 %                         the run (the call must then take six outputs;
 %                         the five others do not depend on it): a struct
-%                         of threadsAsked, threadsAllowed (after
-%                         EIF_NUM_THREADS, the cores and the network's
-%                         size), threadsAtStart, mostThreads and
+%                         of threadsAsked (0 when left out),
+%                         threadsAllowed (after EIF_NUM_THREADS, the
+%                         cores and the network's size), threadsLimitedBy
+%                         (what bounded it: 'asked', 'EIF_NUM_THREADS',
+%                         'cores', 'size' or 'memory'), threadsAtStart,
+%                         mostThreads and
 %                         fewestThreads (used at once), mostHelpers
 %                         (threads that delivered spikes), generatorRan
 %                         (logical: a thread drew the random numbers
 %                         ahead), sheds (times the run gave threads up
-%                         that the machine did not let run) and searches
+%                         that the machine did not let run), shedsUndone
+%                         (of those, times fewer threads then stepped
+%                         slower and the run took the threads back,
+%                         bearing their stalls) and searches
 %                         (times it looked for the fastest count); built
 %                         with the CMake option EIF_STAGE_TIMERS also
 %                         stages, where the run's time went in seconds

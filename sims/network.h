@@ -286,19 +286,29 @@ int coresFree(int ownRunnable);
 //   the cores free, and takes no more for kRetrySeconds (doubling at each such
 //   stop, and at least ten times the window, which a try may cost) before
 //   it looks for free cores again;
+// - a shed is a trial: the fewer threads step for kShedCheckSeconds, and
+//   where they step slower than the count before did over all its time
+//   (its stalls included; the stalled windows alone would make any shed
+//   look good), by more than kTie, the threads come back and the run bears
+//   their stalls for kBearStallsSeconds (doubling each time, up to
+//   kSearchEverySeconds), so that
+//   shedding never leaves a run on a count slower than the one it had: on
+//   a loaded machine the scheduler shares the cores among all runnable
+//   threads, and a generator that loses its core now and then still gives
+//   more than it costs;
 // - from the free cores' count it halves the count (down to 2) while that
 //   steps as fast (within kTie), each count in a window between two at the count before,
 //   and keeps the fastest; it searches again every kSearchEverySeconds,
 //   once the steps learn (after tBurn), as soon as a step costs kDrift
 //   times more or less than it did then, and when more cores are free than
-//   it began with (looked at every kRetrySeconds).
+//   it began with (looked at every kRetrySeconds, twice as long after each
+//   such search that gained no thread).
 // Threads start and stop only between steps, where no thread holds work,
 // and who computes a step never changes a bit (docs/threading.md, Changing
 // the threads of a run).
 class RunThreads {
  public:
   static constexpr double kWindowSeconds = 0.01;
-  static constexpr int kBlocksPerHelper = 3;
   static constexpr double kStallShare = 0.25;
   static constexpr double kSevereStallShare = 0.6;
   static constexpr double kLeastRunShare = 0.8;
@@ -306,8 +316,12 @@ class RunThreads {
   static constexpr double kTie = 0.03;
   static constexpr double kSearchEverySeconds = 4.0;
   static constexpr double kDrift = 1.5;
+  static constexpr double kBearStallsSeconds = 0.5;
+  static constexpr double kShedCheckSeconds = 0.05;
 
-  RunThreads(Run& run, int threads, const ThreadSettings& settings = ThreadSettings());
+  // `threads` as asked (kThreadsForSize: the count for the size), within
+  // `environmentCap` (EIF_NUM_THREADS, 0 for none) and allowedThreads.
+  RunThreads(Run& run, int threads, const ThreadSettings& settings = ThreadSettings(), int environmentCap = 0);
   ~RunThreads();
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;
@@ -332,8 +346,10 @@ class RunThreads {
   void adapt(std::int32_t next);
   void startWindow(std::int32_t next);
   int freeThreads() const;  // threads the free cores give, 1 ... most_
+  int startingThreads() const;  // at the start and a search's: the free cores', and the generator where asked
   int afterStall(double helpersRan, double generatorRan) const;
   void noteInReport();       // the threads in use now into report_
+  void noteFreeCoresSearch();  // a search the free cores began has ended
 
   Run& run_;
   SynapseWalkers walkers_;
@@ -342,14 +358,26 @@ class RunThreads {
   std::int32_t* windows_ = nullptr;  // the table, taken for the most helpers
   int most_ = 1;    // threads the run may take
   int inUse_ = 1;   // threads it takes now
+  bool freeCoresOnly_ = false;  // the count was left out: no more than the free cores, ever
   Clock::time_point windowStart_;
   std::int32_t windowFirstStep_ = 0;
   std::int64_t stalledAtWindowStart_ = 0;
   int lateWindows_ = 0;  // windows in a row that stalled
   // The search: a window at the start count to warm up, then windows at
   // the best count so far (reference), at fewer threads, at the best again
-  // (recheck).
-  enum class Search { off, warmUp, reference, fewer, recheck };
+  // (recheck); after a shed, the fewer threads' steps against the stalled
+  // ones (shedCheck).
+  enum class Search { off, warmUp, reference, fewer, recheck, shedCheck };
+  int shedFrom_ = 1;
+  double shedFromPerStep_ = 0.0;  // seconds per step at shedFrom_, its stalls included
+  // Since when the run has had the count it has now (use).
+  Clock::time_point countSince_;
+  std::int32_t countFirstStep_ = 0;
+  Clock::time_point checkSince_;
+  std::int32_t checkFirstStep_ = 0;
+  // Until then stalls are borne: the last shed stepped slower than them.
+  Clock::time_point bearStallsUntil_;
+  double bearFor_ = kBearStallsSeconds;
   Search search_ = Search::off;
   int best_ = 1, fewer_ = 1;
   double bestPerStep_ = 0.0, fewerPerStep_ = 0.0;  // seconds per step
@@ -358,6 +386,11 @@ class RunThreads {
   int searchedFrom_ = 1;            // the count the last search began with
   Clock::time_point nextSearch_, nextFreeLook_;
   double retryAfter_ = kRetrySeconds;
+  // Looks for free cores: every freeLookEvery_ (doubling while the searches
+  // they start gain nothing, noteFreeCoresSearch).
+  double freeLookEvery_ = kRetrySeconds;
+  bool freeCoresSearch_ = false;
+  int countBeforeFreeCoresSearch_ = 1;
   RunReport report_;
   std::int32_t timedSteps_ = 0;
 };

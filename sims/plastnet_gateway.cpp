@@ -174,13 +174,16 @@ mxArray* createStages(const sims::RunStages& t) {
 // Output 6: the run report as a scalar struct of doubles and logicals.
 mxArray* createReport(const sims::RunReport& report) {
   const char* fields[] = {"threadsAsked", "threadsAllowed", "threadsAtStart", "mostThreads", "fewestThreads",
-                          "mostHelpers",  "generatorRan",   "sheds",          "searches",    "stages"};
+                          "mostHelpers",  "generatorRan",   "sheds",          "shedsUndone", "searches",
+                          "threadsLimitedBy", "stages"};
   const double values[] = {double(report.threadsAsked), double(report.threadsAllowed), double(report.threadsAtStart),
                            double(report.mostThreads),  double(report.fewestThreads),  double(report.mostHelpers),
-                           0.0,                         double(report.sheds),          double(report.searches)};
-  // The last field only with the stage timers.
-  const int count = static_cast<int>(sizeof fields / sizeof fields[0]) - 1;
-  mxArray* s = mxCreateStructMatrix(1, 1, count + (report.stages.timed ? 1 : 0), fields);
+                           0.0,                         double(report.sheds),          double(report.shedsUndone),
+                           double(report.searches)};
+  // The numbers and the logical, then the limit's name; the last field only
+  // with the stage timers.
+  const int count = static_cast<int>(sizeof fields / sizeof fields[0]) - 2;
+  mxArray* s = mxCreateStructMatrix(1, 1, count + 1 + (report.stages.timed ? 1 : 0), fields);
   if (report.stages.timed) mxSetField(s, 0, "stages", createStages(report.stages));
   for (int f = 0; f < count; ++f) {
     mxArray* value;
@@ -192,6 +195,7 @@ mxArray* createReport(const sims::RunReport& report) {
     }
     mxSetField(s, 0, fields[f], value);
   }
+  mxSetField(s, 0, "threadsLimitedBy", mxCreateString(sims::threadLimitName(report.threadsLimitedBy)));
   return s;
 }
 

@@ -147,18 +147,45 @@ int coresFree(int ownRunnable) {
 #endif
 }
 
-RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : run_(run), deviates_(run) {
+int threadsForSize(std::int32_t nNeurons, const ThreadSettings& settings) {
+  if (nNeurons < settings.generatorFrom) return 1;
+  if (nNeurons < settings.helpersFrom) return 2;
+  const std::int64_t beyond = SweepBlocks{nNeurons, settings.sweepBlock}.count() - settings.blocksBeforeHelpers;
+  const std::int64_t helpers = beyond > 0 ? beyond / std::max(1, settings.blocksPerHelper) : 0;
+  return helpers < kMaxRunThreads - 2 ? 2 + static_cast<int>(helpers) : kMaxRunThreads;
+}
+
+ThreadChoice allowedThreads(int asked, int environmentCap, int cores, std::int32_t nNeurons,
+                            const ThreadSettings& settings) {
+  const bool policy = settings.policy.capByCoresAndSize;
+  const int forSize = threadsForSize(nNeurons, settings);
+  ThreadChoice choice;
+  if (asked == kThreadsForSize) {
+    choice = {forSize, ThreadLimit::size};
+  } else {
+    choice = {std::min(std::max(asked, 1), kMaxRunThreads), ThreadLimit::asked};
+  }
+  const auto bound = [&choice](int most, ThreadLimit limit) {
+    if (most > 0 && most < choice.threads) choice = {most, limit};
+  };
+  bound(environmentCap, ThreadLimit::environment);
+  if (policy) {
+    bound(cores, ThreadLimit::cores);
+    bound(forSize, ThreadLimit::size);
+  }
+  return choice;
+}
+
+RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings, int environmentCap)
+    : run_(run), deviates_(run) {
   step_.settings = settings;
   run.threads = &step_;
   const bool adapt = settings.policy.capByCoresAndSize;
-  const int cores = adapt ? coresToRunOn() : 0;
-  most_ = cores > 0 && cores < threads ? cores : (threads > 1 ? threads : 1);
-  if (run.z.nSteps == 0) most_ = 1;
-  // A helper that owns fewer than kBlocksPerHelper sweep blocks adds more
-  // hand-overs to a step than it takes work off the sweep.
-  const std::int64_t blocks = SweepBlocks::of(run).count();
-  if (adapt && most_ > 2 && most_ - 2 > blocks / kBlocksPerHelper)
-    most_ = 2 + static_cast<int>(blocks / kBlocksPerHelper);
+  const ThreadChoice choice =
+      run.z.nSteps == 0 ? ThreadChoice{1, ThreadLimit::size}
+                        : allowedThreads(threads, environmentCap, adapt ? coresToRunOn() : 0, run.z.nNeurons, settings);
+  most_ = choice.threads;
+  report_.threadsLimitedBy = choice.limit;
   // Helpers only where they gain (from helpersFrom neurons); the table of
   // where each helper's targets lie is taken before any helper starts and
   // serves every smaller count too: without it the run goes on without helpers.
@@ -167,13 +194,19 @@ RunThreads::RunThreads(Run& run, int threads, const ThreadSettings& settings) : 
     windows_ = static_cast<std::int32_t*>(
         host::allocate(rows * static_cast<std::size_t>(run.z.nNeurons) * sizeof(std::int32_t)));
   }
-  if (windows_ == nullptr && most_ > 2) most_ = 2;
+  if (windows_ == nullptr && most_ > 2) {
+    report_.threadsLimitedBy = run.z.nNeurons < settings.helpersFrom ? ThreadLimit::size : ThreadLimit::memory;
+    most_ = 2;
+  }
   report_.threadsAllowed = most_;
-  // The generator starts even where the machine looks full: it waits at
-  // most once a step, a stall sheds it within two windows, and a count read
-  // from the machine's runnable tasks at one moment would otherwise give a
-  // run asked for many threads fewer than one asked for two.
-  use(adapt ? std::max(freeThreads(), std::min(most_, 2)) : most_, 0);
+  // Asked for a count, the generator starts even where the machine looks
+  // full: it waits at most once a step, a stall sheds it within two windows,
+  // and a count read from the machine's runnable tasks at one moment would
+  // otherwise give a run asked for many threads fewer than one asked for two.
+  // With the count left out, the free cores alone: a run of the default
+  // takes no more threads than the cores free, not even for its generator.
+  freeCoresOnly_ = threads == kThreadsForSize;
+  use(adapt ? startingThreads() : most_, 0);
   report_.threadsAtStart = inUse_;
   // The first windows of a run see its rates settle.
   search_ = settings.policy.adaptWhileRunning && inUse_ > 2 ? Search::warmUp : Search::off;
@@ -188,6 +221,10 @@ int RunThreads::freeThreads() const {
   if (most_ == 1) return 1;
   const int free = coresFree(inUse_);
   return free < 1 ? 1 : (free < most_ ? free : most_);
+}
+
+int RunThreads::startingThreads() const {
+  return freeCoresOnly_ ? freeThreads() : std::max(freeThreads(), std::min(most_, 2));
 }
 
 RunThreads::~RunThreads() {
@@ -220,7 +257,12 @@ void RunThreads::use(int threads, std::int32_t next) {
   }
   if (threads < 2) deviates_.stopAhead();
   if (threads >= 2 && !deviates_.ahead()) deviates_.startAhead(next);
+  const int before = inUse_;
   inUse_ = 1 + (deviates_.ahead() ? 1 : 0) + walkers_.helpers();
+  if (inUse_ != before || next == 0) {
+    countSince_ = Clock::now();
+    countFirstStep_ = next;
+  }
   noteInReport();
 }
 
@@ -303,24 +345,37 @@ void RunThreads::adapt(std::int32_t next) {
     search_ = Search::off;
     nextSearch_ = later(kSearchEverySeconds);
     settledPerStep_ = bestPerStep_;
+    noteFreeCoresSearch();
   };
   // A window stalled now and then (a core taken for one time slice) is
   // borne; two in a row, or one stalled most of the time, are not.
-  const bool late = inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare;
+  // Stalls are not late while a shed has shown that fewer threads step
+  // slower than the stalled ones.
+  const bool late = inUse_ > 1 && stalledShare > kStallShare && ranShare < kLeastRunShare && now >= bearStallsUntil_;
   lateWindows_ = late ? lateWindows_ + 1 : 0;
   if (late && (lateWindows_ >= 2 || stalledShare > kSevereStallShare)) {
     lateWindows_ = 0;
     // The machine did not give the threads it seemed to have: at most half
     // of them (none when a thread had its core less than half the time) and
     // no more than the cores free now, and a longer while before the next try.
+    const int from = inUse_;
+    const double fromPerStep = secondsBetween(countSince_, now) / static_cast<double>(next - countFirstStep_);
     search_ = Search::off;
     settledPerStep_ = 0.0;
     ++report_.sheds;
+    noteFreeCoresSearch();
     use(afterStall(helpersRan, generatorRan), next);
     // The next try may cost as much as this window: ten times its length
     // later at the soonest.
     nextSearch_ = later(std::max(retryAfter_, 10.0 * window));
     retryAfter_ = 2.0 * retryAfter_;
+    if (inUse_ < from) {
+      search_ = Search::shedCheck;
+      shedFrom_ = from;
+      shedFromPerStep_ = fromPerStep;
+      checkSince_ = now;
+      checkFirstStep_ = next;
+    }
     startWindow(next);
     return;
   }
@@ -356,6 +411,18 @@ void RunThreads::adapt(std::int32_t next) {
         settle();
       }
       break;
+    case Search::shedCheck:
+      if (secondsBetween(checkSince_, now) < kShedCheckSeconds) break;
+      search_ = Search::off;
+      if (secondsBetween(checkSince_, now) / static_cast<double>(next - checkFirstStep_) >
+          shedFromPerStep_ * (1.0 + kTie)) {
+        // The stalls cost the run less than the shed threads gave it.
+        ++report_.shedsUndone;
+        use(shedFrom_, next);
+        bearStallsUntil_ = later(bearFor_);
+        bearFor_ = std::min(2.0 * bearFor_, kSearchEverySeconds);
+      }
+      break;
     case Search::off:
       // After a search (not after a stop), a step that costs much more or
       // less than when the count was chosen asks for a new one, and so do
@@ -367,8 +434,12 @@ void RunThreads::adapt(std::int32_t next) {
       // And so do more free cores than the last search began with (it may
       // have begun while other work came and went).
       if (settledPerStep_ > 0.0 && now >= nextFreeLook_) {
-        nextFreeLook_ = later(kRetrySeconds);
-        if (step_.settings.policy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) nextSearch_ = now;
+        nextFreeLook_ = later(freeLookEvery_);
+        if (step_.settings.policy.capByCoresAndSize && freeThreads() > searchedFrom_ + 1) {
+          nextSearch_ = now;
+          freeCoresSearch_ = true;
+          countBeforeFreeCoresSearch_ = inUse_;
+        }
       }
       if (now >= nextSearch_) {
         settledPerStep_ = 0.0;
@@ -379,6 +450,8 @@ void RunThreads::adapt(std::int32_t next) {
           search_ = start == inUse_ ? Search::reference : Search::warmUp;
           use(start, next);
           searchedFrom_ = inUse_;
+        } else {
+          noteFreeCoresSearch();  // the cores were gone again before it began
         }
         nextSearch_ = later(kRetrySeconds);
       }
@@ -405,6 +478,16 @@ int RunThreads::afterStall(double helpersRan, double generatorRan) const {
   return std::min(free, keep);
 }
 
+// Free cores seen for a moment (short tasks come and go) start a search
+// that ends where it began, or shed: each such search waits twice as long
+// for the next look, and one that gains more threads brings the looks back
+// to every kRetrySeconds.
+void RunThreads::noteFreeCoresSearch() {
+  if (!freeCoresSearch_) return;
+  freeCoresSearch_ = false;
+  freeLookEvery_ = inUse_ > countBeforeFreeCoresSearch_ ? kRetrySeconds : 2.0 * freeLookEvery_;
+}
+
 void RunThreads::startWindow(std::int32_t next) {
   walkers_.markRunShares();
   deviates_.markRunShare();
@@ -417,6 +500,17 @@ int runThreads(int requested) {
   int threads = requested < 1 ? 1 : (requested > kMaxRunThreads ? kMaxRunThreads : requested);
   const int cap = threadCapOf(std::getenv("EIF_NUM_THREADS"));
   return cap > 0 && cap < threads ? cap : threads;
+}
+
+const char* threadLimitName(ThreadLimit limit) {
+  switch (limit) {
+    case ThreadLimit::asked: return "asked";
+    case ThreadLimit::environment: return "EIF_NUM_THREADS";
+    case ThreadLimit::cores: return "cores";
+    case ThreadLimit::size: return "size";
+    case ThreadLimit::memory: return "memory";
+  }
+  return "asked";
 }
 
 namespace {
@@ -461,7 +555,9 @@ SimStatus timeLoop(Run& run, const SimOptions& options) {
   const Clock::time_point start = Clock::now();
   double lastPrint = 0.0;
   double t = 0.0;
-  RunThreads threads(run, runThreads(options.threads));
+  // allowedThreads keeps the count asked within 1 ... kMaxRunThreads and
+  // applies the cap, so that the report can say which of them bound it.
+  RunThreads threads(run, options.threads, ThreadSettings(), threadCapOf(std::getenv("EIF_NUM_THREADS")));
   const ReportOnExit report{threads, options};
   for (std::int32_t step = 0; step < run.z.nSteps; ++step) {
     threads.advance(step, t);

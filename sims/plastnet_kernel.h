@@ -204,15 +204,31 @@ struct RunStages {
   std::int32_t steps = 0;  // steps timed
 };
 
+// What bounded the threads a run may take (RunReport::threadsLimitedBy):
+// the count asked, EIF_NUM_THREADS, the cores the process may run on, the
+// count that helps at the network's size (threadsForSize, step_threads.h)
+// or the memory for the helpers' table; the tightest of them, and of two
+// that give the same count the one named first here.
+enum class ThreadLimit { asked, environment, cores, size, memory };
+
+// Its name as the hosts' run reports give it.
+const char* threadLimitName(ThreadLimit limit);
+
+// SimOptions::threads left out: the count that helps at the network's size,
+// within the cores and EIF_NUM_THREADS.
+constexpr int kThreadsForSize = 0;
+
 struct RunReport {
-  int threadsAsked = 0;     // SimOptions::threads as given
+  int threadsAsked = 0;     // SimOptions::threads as given (kThreadsForSize: left out)
   int threadsAllowed = 0;   // after EIF_NUM_THREADS, the cores and the network's size
+  ThreadLimit threadsLimitedBy = ThreadLimit::asked;  // what bounded threadsAllowed
   int threadsAtStart = 0;
   int mostThreads = 0;
   int fewestThreads = 0;
   int mostHelpers = 0;
   bool generatorRan = false;
   int sheds = 0;
+  int shedsUndone = 0;  // sheds after which fewer threads stepped slower, and that were undone
   int searches = 0;
   RunStages stages;
 };
@@ -228,11 +244,14 @@ struct SimOptions {
   // when that is set. From 2 on, a second thread draws each step's deviates
   // while the step before runs; from 3 on (and N >= 2048), the others apply
   // the spike events to the neurons each owns while the sweep goes on, and
-  // share the potentiation walks. A most: the run takes no more than the
-  // cores free and fewer while they stall it or where fewer are as fast
-  // (RunThreads, network.h). The default is 1, so that sweeps running one
-  // process per core are not oversubscribed.
-  int threads = 1;
+  // share the potentiation walks. A most: the run takes no more than help
+  // at its size (threadsForSize) and the cores free, and fewer while they
+  // stall it or where fewer are as fast (RunThreads, network.h). Left at
+  // kThreadsForSize, the count that helps at the size: as many as the
+  // fastest within a few per cent, never more than the cores free at the
+  // start, so that sweeps running one process per core stay on one thread
+  // each once the cores are taken.
+  int threads = kThreadsForSize;
   RunReport* report = nullptr;  // when set, filled at the end of the time loop
 };
 

@@ -44,7 +44,35 @@ struct ThreadSettings {
   // every spike event over costs more than it saves.
   std::int32_t helpersFrom = 2048;
   ThreadPolicy policy = {};
+  // Fewest neurons for which the generator thread shortens a step (below,
+  // the hand-over of each step's deviates costs more than their drawing);
+  // the sweep blocks a run has before a helper pays for its hand-overs, and
+  // the blocks each further helper needs (threadsForSize).
+  std::int32_t generatorFrom = 256;
+  std::int32_t blocksBeforeHelpers = 10;
+  std::int32_t blocksPerHelper = 2;
 };
+
+// The most threads a run may take and what bounded it. `asked` is the
+// count the caller gave, or kThreadsForSize when it gave none: then the
+// count that helps at the size, within the other bounds. `environmentCap`
+// and `cores` are 0 where there is none or they are unknown. With the
+// policy's capByCoresAndSize off, only the count asked (or, left out, the
+// count for the size) and the environment bound it. A pure function of its
+// arguments: the free cores, which change while a run goes, bound where the
+// run starts (RunThreads), not this.
+struct ThreadChoice {
+  int threads = 1;
+  ThreadLimit limit = ThreadLimit::asked;
+};
+ThreadChoice allowedThreads(int asked, int environmentCap, int cores, std::int32_t nNeurons,
+                            const ThreadSettings& settings);
+
+// Threads that still shorten a step of a network of `nNeurons` (measured,
+// docs/performance.md): the generator from generatorFrom neurons on, and
+// from helpersFrom on one helper for each blocksPerHelper sweep blocks
+// beyond blocksBeforeHelpers; past that a step costs as much or more.
+int threadsForSize(std::int32_t nNeurons, const ThreadSettings& settings);
 
 struct StepThreads {
   ThreadSettings settings;

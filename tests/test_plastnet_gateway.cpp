@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,24 +284,63 @@ TEST(PlastnetGateway, SpikeLogReportsOutOfMemoryWhenItCannotGrow) {
 
 // From 3 threads a run takes one more block, the helpers' table of target
 // windows. When the host cannot give it, the run goes on without helpers,
-// with the same bits: it needs no more memory than a one-thread run.
+// with the same bits: it needs no more memory than a one-thread run. The
+// network is large enough that the thread policy gives four threads two
+// helpers (3584 neurons, 14 sweep blocks), with 16 synapses onto each
+// neuron from all over it and the snapshots per synapse, so that the
+// calls stay small.
 TEST(PlastnetGateway, HelpersWithoutTheirTableLeaveTheRunToFewerThreads) {
   std::vector<double> params = fixture::simParams();
-  params[sims::kNB] = params[sims::kNA] = 1024.0;  // helpers start from 2048 neurons
+  const int n = 3584;
+  params[sims::kNB] = params[sims::kNA] = n / 2;
   params[sims::kTMax] = 3.0;
   params[sims::kTBurn] = 1.0;
   params[sims::kSnapInterval] = 1.0;
-  auto fewestBlocksAndOutputs = [&params](double threads) {
+  const int perColumn = 16;
+  auto sparseWeights = [n, perColumn] {
+    mxArray* w = mxCreateSparse(n, n, static_cast<mwSize>(n) * perColumn, mxREAL);
+    mwIndex* jc = mxGetJc(w);
+    mwIndex* ir = mxGetIr(w);
+    double* pr = mxGetPr(w);
+    for (int j = 0; j < n; ++j) {
+      jc[j] = static_cast<mwIndex>(j) * perColumn;
+      std::vector<int> rows;
+      for (int m = 0; m < perColumn; ++m) rows.push_back((j + 1 + 223 * m) % n);
+      std::sort(rows.begin(), rows.end());
+      for (int m = 0; m < perColumn; ++m) {
+        ir[jc[j] + m] = static_cast<mwIndex>(rows[m]);
+        pr[jc[j] + m] = 0.4;
+      }
+    }
+    jc[n] = static_cast<mwIndex>(n) * perColumn;
+    return w;
+  };
+  auto options = [](double threads) {
+    const char* fields[2] = {"threads", "snapshots"};
+    mxArray* o = mxCreateStructMatrix(1, 1, 2, fields);
+    mxSetField(o, 0, "threads", mxCreateDoubleScalar(threads));
+    mxSetField(o, 0, "snapshots", mxCreateString("synapses"));
+    return o;
+  };
+  // The bits of an output (the silent pairs' correlograms are NaN).
+  auto bitsOf = [](const mxArray* a) {
+    const std::vector<double> values = dataOf(a);
+    std::vector<std::uint64_t> bits(values.size());
+    if (!values.empty()) std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
+    return bits;
+  };
+  auto fewestBlocksAndOutputs = [&](double threads) {
     for (long granted = 0;; ++granted) {
       Call call(params);
-      call.inputs.push_back(optionsWith("threads", mxCreateDoubleScalar(threads)));
+      call.replace(4, sparseWeights());
+      call.inputs.push_back(options(threads));
       const long blocks = standin::liveBlocks();
       standin::failAllocationsAfter(granted);
       try {
         std::vector<mxArray*> out = call.run(5);
         standin::failAllocationsAfter(-1);
-        std::vector<std::vector<double>> values;
-        for (int k = 1; k < 5; ++k) values.push_back(dataOf(out[k]));
+        std::vector<std::vector<std::uint64_t>> values;
+        for (int k = 1; k < 5; ++k) values.push_back(bitsOf(out[k]));
         destroyAll(out);
         return std::make_pair(granted, values);
       } catch (const standin::HostError& e) {
@@ -315,13 +355,19 @@ TEST(PlastnetGateway, HelpersWithoutTheirTableLeaveTheRunToFewerThreads) {
   EXPECT_EQ(four.first, one.first);
   EXPECT_EQ(four.second, one.second);
   double spikes = 0.0;
-  for (double rate : one.second[2]) spikes += rate * params[sims::kTMax];
+  for (std::uint64_t bits : one.second[2]) {
+    double rate;
+    std::memcpy(&rate, &bits, sizeof rate);
+    spikes += rate * params[sims::kTMax];
+  }
   EXPECT_GE(spikes, 100.0) << "the helpers should have spike events to apply";
-  // With the table, the helpers run: the same bits again.
+  // With the table, the helpers run (where the machine has the cores): the
+  // same bits again.
   Call call(params);
-  call.inputs.push_back(optionsWith("threads", mxCreateDoubleScalar(4.0)));
+  call.replace(4, sparseWeights());
+  call.inputs.push_back(options(4.0));
   std::vector<mxArray*> out = call.run(5);
-  for (int k = 1; k < 5; ++k) EXPECT_EQ(dataOf(out[k]), one.second[k - 1]) << "output " << k + 1;
+  for (int k = 1; k < 5; ++k) EXPECT_EQ(bitsOf(out[k]), one.second[k - 1]) << "output " << k + 1;
   destroyAll(out);
 }
 
@@ -351,6 +397,12 @@ TEST(PlastnetGateway, ReportIsASixthOutputBesideTheSameFive) {
     return value != nullptr ? mxGetScalar(value) : -1.0;
   };
   EXPECT_EQ(field("threadsAsked"), 4.0);
+  // 2048 neurons take no helpers: the network's size bounds the count.
+  const mxArray* limit = mxGetField(out[5], 0, "threadsLimitedBy");
+  ASSERT_TRUE(limit != nullptr && mxIsChar(limit));
+  char limitName[32] = {0};
+  mxGetString(limit, limitName, sizeof limitName);
+  EXPECT_TRUE(std::strcmp(limitName, "size") == 0 || std::strcmp(limitName, "cores") == 0) << limitName;
   const double allowed = field("threadsAllowed");
   EXPECT_GE(allowed, 1.0);
   EXPECT_LE(allowed, 4.0);

@@ -518,6 +518,76 @@ TEST(Threads, RealConfigurationKeepsTheBitsOfOneThread) {
   EXPECT_GE(reference.spikeTimes.size() / 2, 2000u) << "the helpers should have spike events to apply";
 }
 
+// The thread policy: the most threads a run may take, from the count asked
+// (0: left out), EIF_NUM_THREADS, the cores and the network's size, and
+// what bound it (the tightest; of two that give the same count, the one
+// named first in ThreadLimit). Sizes on both sides of each threshold of the
+// default settings: the generator from 256 neurons, no helpers up to ten
+// sweep blocks (2560 neurons), then one for each two blocks more.
+TEST(Threads, PolicyTakesTheCountThatHelpsAtTheSize) {
+  using sims::ThreadLimit;
+  const sims::ThreadSettings on;
+  sims::ThreadSettings off;
+  off.policy = {false, false};
+  const struct {
+    std::int32_t n;
+    int asked, cap, cores;
+    bool policy;
+    int threads;
+    ThreadLimit limit;
+  } cases[] = {
+      {100, 0, 0, 15, true, 1, ThreadLimit::size},     {100, 8, 0, 15, true, 1, ThreadLimit::size},
+      {255, 2, 0, 15, true, 1, ThreadLimit::size},     {256, 0, 0, 15, true, 2, ThreadLimit::size},
+      {1000, 1, 0, 15, true, 1, ThreadLimit::asked},   {1000, 15, 0, 15, true, 2, ThreadLimit::size},
+      {2560, 8, 0, 15, true, 2, ThreadLimit::size},    {3072, 0, 0, 15, true, 3, ThreadLimit::size},
+      {4000, 0, 0, 15, true, 5, ThreadLimit::size},    {4000, 4, 0, 15, true, 4, ThreadLimit::asked},
+      {4000, 15, 0, 15, true, 5, ThreadLimit::size},   {10000, 0, 0, 15, true, 15, ThreadLimit::cores},
+      {10000, 8, 0, 15, true, 8, ThreadLimit::asked},  {10000, 0, 6, 15, true, 6, ThreadLimit::environment},
+      {10000, 12, 6, 4, true, 4, ThreadLimit::cores},  {10000, 12, 4, 4, true, 4, ThreadLimit::environment},
+      {10000, 0, 0, 0, true, 17, ThreadLimit::size},   {20000, 0, 0, 64, true, 36, ThreadLimit::size},
+      {20000, 500, 0, 0, true, 36, ThreadLimit::size}, {20000, -3, 0, 15, true, 1, ThreadLimit::asked},
+      {1000, 8, 0, 4, false, 8, ThreadLimit::asked},   {1000, 0, 0, 4, false, 2, ThreadLimit::size},
+      {1000, 8, 3, 4, false, 3, ThreadLimit::environment},
+  };
+  for (const auto& c : cases) {
+    const sims::ThreadChoice choice = sims::allowedThreads(c.asked, c.cap, c.cores, c.n, c.policy ? on : off);
+    const std::string what = "N " + std::to_string(c.n) + ", asked " + std::to_string(c.asked) + ", cap " +
+                             std::to_string(c.cap) + ", cores " + std::to_string(c.cores) +
+                             (c.policy ? "" : ", policy off");
+    EXPECT_EQ(choice.threads, c.threads) << what;
+    EXPECT_STREQ(sims::threadLimitName(choice.limit), sims::threadLimitName(c.limit)) << what;
+  }
+  // The whole run reports the same choice: a 12-neuron network takes one
+  // thread whatever it asks, and says why.
+  const char* const saved = std::getenv("EIF_NUM_THREADS");
+  const std::string kept = saved ? saved : "";
+  Params p = fixture::simParams();
+  p[sims::kNB] = 10;
+  const std::vector<double> bias(12, 3.4), noiseD(12, 14.0), w0 = fixture::mixedWeights(12);
+  const struct { const char* cap; int asked; ThreadLimit limit; } runs[] = {
+      {nullptr, sims::kThreadsForSize, ThreadLimit::size}, {nullptr, 8, ThreadLimit::size},
+      {"1", 8, ThreadLimit::environment}};
+  for (const auto& r : runs) {
+    if (r.cap)
+      setenv("EIF_NUM_THREADS", r.cap, 1);
+    else
+      unsetenv("EIF_NUM_THREADS");
+    sims::RunReport report;
+    Form form;
+    form.threads = r.asked;
+    form.report = &report;
+    simulate(p, 31, bias, noiseD, w0, {}, sims::runPlastnet, sims::RefractoryClock::elapsedTime, form);
+    EXPECT_EQ(report.threadsAsked, r.asked);
+    EXPECT_EQ(report.threadsAllowed, 1) << r.asked;
+    EXPECT_EQ(report.mostThreads, 1) << r.asked;
+    EXPECT_STREQ(sims::threadLimitName(report.threadsLimitedBy), sims::threadLimitName(r.limit)) << r.asked;
+  }
+  if (saved)
+    setenv("EIF_NUM_THREADS", kept.c_str(), 1);
+  else
+    unsetenv("EIF_NUM_THREADS");
+}
+
 // EIF_NUM_THREADS caps the threads a run asks for when it holds a whole
 // number from 1; anything else leaves the request (kept within 1 ... 128).
 TEST(Threads, EnvironmentCapsTheRequest) {

@@ -273,7 +273,7 @@ class _ReportedPlastnetResult(PlastnetResult):
 @_units.converts_units("plastnet")
 @_with_tables
 def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=False, refractory="time",
-             snapshots=True, threads=1, index_base=1, report=False) -> PlastnetResult:
+             snapshots=True, threads=None, index_base=1, report=False) -> PlastnetResult:
     """Simulate the two-block EIF network with common noise and additive STDP.
 
     N = nA + nB exponential integrate-and-fire neurons (0 ... nA-1 block A,
@@ -339,9 +339,16 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         NaN included) in column-major order, ``w0.ravel(order="F") != 0``,
         the order of a sparse w0's entries in CSC form with its stored zeros
         left out; 8*S*nSnap bytes instead of 8*N*N*nSnap.
-    threads : int, default 1
+    threads : int, optional
         Threads of the call, this one included (at most EIF_NUM_THREADS when
-        that is set); from 2 on a second thread draws the next step's random
+        that is set). Left out (None), the count that helps at the network's
+        size: 1 below 256 neurons, 2 from there, and one more for every two
+        blocks of 256 neurons beyond ten (a last, partial block counts; 5 at
+        4000, 17 at 10**4), within the cores
+        the process may run on and, at the start, the cores no other work
+        holds (the run report's ``threads_limited_by`` says which bound it).
+        A larger count asked is taken down to the same one, since beyond it
+        a step costs as much or more. From 2 on a second thread draws the next step's random
         numbers while a step runs; from 3 on (and N >= 2048) the others
         deliver each spike to the neurons each of them owns and depress
         those weights while the step runs, and share the potentiation after
@@ -351,12 +358,16 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         takes fewer where fewer are as fast. The results do not depend on it.
     report : bool, default False
         True sets ``report`` of the result (None otherwise) to a dict of who
-        computed the run: ``threads_asked``, ``threads_allowed`` (after
-        EIF_NUM_THREADS, the cores and the network's size),
+        computed the run: ``threads_asked`` (0 when left out),
+        ``threads_allowed`` (after EIF_NUM_THREADS, the cores and the
+        network's size), ``threads_limited_by`` (what bounded it: "asked",
+        "EIF_NUM_THREADS", "cores", "size" or "memory"),
         ``threads_at_start``, ``most_threads`` and ``fewest_threads`` (used
         at once), ``most_helpers`` (threads that delivered spikes),
         ``generator_ran`` (a thread drew the random numbers ahead), ``sheds``
-        (times the run gave up threads the machine did not let run) and
+        (times the run gave up threads the machine did not let run),
+        ``sheds_undone`` (of those, times fewer threads then stepped slower
+        and the run took the threads back, bearing their stalls) and
         ``searches`` (times it looked for the fastest count); built with the
         CMake option EIF_STAGE_TIMERS also ``stages``, a dict of where the
         run's time went in seconds (docs/performance.md, Where the time
@@ -430,9 +441,10 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
     per_synapse = isinstance(snapshots, str)
     want_snapshots = True if per_synapse else _checks.flag(snapshots, module, "snapshots")
     _checks.thread_cap_variable(module)
-    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral) or not 1 <= threads <= 128:
-        raise ValueError(
-            f"{module}:badInput: threads must be a whole number from 1 to 128, got {_checks.shown(threads)}")
+    if threads is not None and (isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral)
+                                or not 1 <= threads <= 128):
+        raise ValueError(f"{module}:badInput: threads must be a whole number from 1 to 128 or None (the count "
+                         f"for the size), got {_checks.shown(threads)}")
     show_progress = _checks.flag(progress, module, "progress")
     want_report = _checks.flag(report, module, "report")
     if not isinstance(refractory, str) or refractory not in ("time", "steps"):
@@ -442,7 +454,8 @@ def plastnet(sim_params, seed, bias, noise_d, w0, *, progress=False, spikes=Fals
         z, capacity, common_noise, corrs, rates, w_snaps, run_report = _core.plastnet(
             params, seed_value, bias_vector, noise_vector, weights, printer=printer, progress=show_progress,
             spikes=want_spikes, refractory_steps=refractory == "steps", snapshots=want_snapshots,
-            snapshots_per_synapse=per_synapse, threads=int(threads), w0_csc=compressed, report=want_report)
+            snapshots_per_synapse=per_synapse, threads=0 if threads is None else int(threads), w0_csc=compressed,
+            report=want_report)
     if z is None:
         z = np.broadcast_to(np.zeros((1, 1)), (2, capacity))
     elif base == 0:

@@ -279,12 +279,14 @@ py::tuple plastnet(const Input& simParams, double seed, const Input& bias, const
     py::dict d;
     d["threads_asked"] = runReport.threadsAsked;
     d["threads_allowed"] = runReport.threadsAllowed;
+    d["threads_limited_by"] = sims::threadLimitName(runReport.threadsLimitedBy);
     d["threads_at_start"] = runReport.threadsAtStart;
     d["most_threads"] = runReport.mostThreads;
     d["fewest_threads"] = runReport.fewestThreads;
     d["most_helpers"] = runReport.mostHelpers;
     d["generator_ran"] = runReport.generatorRan;
     d["sheds"] = runReport.sheds;
+    d["sheds_undone"] = runReport.shedsUndone;
     d["searches"] = runReport.searches;
     if (runReport.stages.timed) {  // built with the stage timers
       const sims::RunStages& t = runReport.stages;
@@ -1009,7 +1011,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Kernels of eifstdp; call them through the functions of the package, which check their inputs.";
   m.def("plastnet", outOfMemoryAs(eifstdp::kPlastnet, &eifstdp::plastnet), "sim_params"_a, "seed"_a, "bias"_a, "noise_d"_a, "w0"_a,
         "printer"_a = py::none(), "progress"_a = false, "spikes"_a = false, "refractory_steps"_a = false,
-        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = 1, "w0_csc"_a = py::none(),
+        "snapshots"_a = true, "snapshots_per_synapse"_a = false, "threads"_a = sims::kThreadsForSize, "w0_csc"_a = py::none(),
         "report"_a = false);
   m.def("plastnet_uniform", outOfMemoryAs("plastnet_uniform", &eifstdp::plastnetUniform), "seed"_a, "rows"_a, "columns"_a);
   m.def("stationary", outOfMemoryAs(eifstdp::kStationary, &eifstdp::stationary), "solver_params"_a, "g_in"_a, "mu_in"_a, "sigma2"_a, "w_grid"_a);

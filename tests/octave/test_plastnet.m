@@ -45,7 +45,12 @@ function test_plastnet()
   assert_true(isequal(z4, z) && isequal(n4, commonNoise) && isequaln(c4, corrs) && isequal(r4, rates) && ...
               isequal(s4, wSnaps), 'the report changes no output');
   assert_true(isstruct(report) && report.threadsAsked == 2 && islogical(report.generatorRan) && ...
-              report.mostThreads <= report.threadsAllowed && report.mostHelpers == 0, 'the run report');
+              report.mostThreads <= report.threadsAllowed && report.mostHelpers == 0 && ...
+              any(strcmp(report.threadsLimitedBy, {'asked', 'cores', 'size'})), 'the run report');
+  % Left out, the threads follow the size: a network this small takes one.
+  [~, ~, ~, ~, ~, report] = plastnet(P, 42, bias, noiseD, w0, struct('report', true));
+  assert_true(report.threadsAsked == 0 && report.threadsAllowed == 1 && report.mostThreads == 1 && ...
+              strcmp(report.threadsLimitedBy, 'size'), 'the default thread count of a small network');
   expect_error_id(@() plastnet(P, 1, bias, noiseD, w0, struct('report', true)), 'plastnet:badInput');
   hostile_values_in_the_real_host(P, bias, noiseD, w0);
 

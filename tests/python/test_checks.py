@@ -145,12 +145,15 @@ def test_the_run_report_says_the_threads_reached_the_kernel():
             assert_same_bits(getattr(result, name), getattr(reference, name), name)
         report = result.report
         assert report["threads_asked"] == threads
+        assert report["threads_limited_by"] in ("asked", "cores", "size")
         assert 1 <= report["fewest_threads"] <= report["most_threads"] <= report["threads_allowed"] <= threads
         assert report["most_helpers"] == 0, "no helpers below 2048 neurons"
         assert report["generator_ran"] == (report["most_threads"] >= 2)
         assert pickle.loads(pickle.dumps(result)).report == report
         assert len(result) == 5
-    assert eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w, report=True).report["most_threads"] == 1
+    # Left out, the threads follow the size: a network this small takes one.
+    default = eifstdp.plastnet(p, 5, 2.5 * ONES, 16 * ONES, w, report=True).report
+    assert (default["threads_asked"], default["most_threads"], default["threads_limited_by"]) == (0, 1, "size")
 
 
 PlastnetFields = ("common_noise", "corrs", "rates", "w_snaps")
