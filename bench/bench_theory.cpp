@@ -220,6 +220,14 @@ BENCHMARK(BM_SingleNeuronStage)->Args({1000, 0, 0, 0})->Args({2000, 0, 0, 0})->A
 BENCHMARK(BM_PlastnetTheory)->Args({100, 0})->Args({200, 0})->Args({100, 1})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheory)->Args({1000, 0})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheoryOperatingPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole call with the discrete neuron (dV 0.05) on the two-block
+// network of 200 neurons; arguments N and threads.
+void BM_PlastnetTheoryDiscrete(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  runTheory(state, makeNetwork(n), n, static_cast<int>(state.range(1)), network_theory::NeuronModel::discrete);
+}
+BENCHMARK(BM_PlastnetTheoryDiscrete)->Args({200, 4})->Args({200, 1})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheoryMaxLag)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
