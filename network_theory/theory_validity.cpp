@@ -158,15 +158,20 @@ Status Susceptibilities::prepare() {
 
 Status Susceptibilities::at(const double* freqs, std::int32_t nFreq, int threads, Complex* out) const {
   std::vector<double> rateRe(nFreq), rateIm(nFreq), gRe(nFreq), gIm(nFreq), vRe(nFreq), vIm(nFreq);
+  // The chain's arrays, taken once and reused from group to group.
+  solvers::ChainWorkspace work;
+  std::vector<double> p0(discrete_ ? grid_.n : 0);
   for (const auto& entry : groups_) {
     const Group& g = entry.second;
     if (discrete_) {
       solvers::DiscreteChain chain = chain_;
       chain.muIn = entry.first.first;
       chain.sigma2 = entry.first.second;
-      const Status status =
-          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr},
-                                                    threads));
+      solvers::ChainStationary stationary;
+      Status status = fromSolver(solvers::solveChainStationary(chain, work, p0.data(), stationary, true));
+      if (status == Status::ok)
+        status = fromSolver(solvers::solveChainFrequencies(chain, work, freqs, nullptr, nFreq,
+                                                           {rateRe.data(), rateIm.data()}, {nullptr, nullptr}, threads));
       if (status != Status::ok) return status;
       for (std::int32_t f = 0; f < nFreq; ++f)
         for (std::int32_t i : g.neurons) out[i + static_cast<std::size_t>(n_) * f] = Complex(rateRe[f], rateIm[f]);

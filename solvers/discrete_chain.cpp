@@ -391,12 +391,30 @@ struct StationarySolve {
   }
 };
 
+// The working arrays of one thread's frequencies.
+struct FrequencyScratch {
+  Band<Complex> m;
+  ChainArray<Complex> q, s;
+  explicit FrequencyScratch(Memory from) : m(from), q(from), s(from) {}
+  bool take(const ChainGrid& g) {
+    q.reset(static_cast<std::size_t>(g.n));
+    s.reset(static_cast<std::size_t>(g.n));
+    return q.ok() && s.ok() && m.take(g);
+  }
+};
+
+// Each thread's scratch of a frequency call, made when first wanted.
+using ThreadScratch = std::unique_ptr<FrequencyScratch>[kMaxThreads];
+
 }  // namespace
 
 // The heap's stationary solve and the chain it holds, its SolverParams
 // copied (the chain's own pointer may be to a caller's array that changes).
 struct ChainWorkspace::Arrays {
   StationarySolve solved{Memory::heap};
+  // The frequency calls' scratch, kept for the next call: working memory,
+  // not state, so a call through a const workspace may take it.
+  mutable ThreadScratch scratch;
   bool holds = false;
   DiscreteChain chain{};
   double params[kChainParams] = {};
@@ -458,15 +476,6 @@ struct FrequencyShared {
   StationaryState state;
 };
 
-struct FrequencyScratch {
-  Band<Complex> m;
-  HostArray<Complex> q, s;
-  bool take(const ChainGrid& g) {
-    q.reset(static_cast<std::size_t>(g.n));
-    s.reset(static_cast<std::size_t>(g.n));
-    return q.ok() && s.ok() && m.take(g);
-  }
-};
 
 // One factorisation: the columns it writes at row `row`.
 struct FrequencyJob {
@@ -520,7 +529,8 @@ bool solveOneFrequency(const FrequencyShared& sh, const FrequencyJob& job, Frequ
 // that frequency alone would compute it.
 Status frequenciesOn(const DiscreteChain& chain, const ChainGrid& g, const Band<double>& kernel, const double* p0,
                      const StationaryState& state, const double* freqs, const double* isiFreqs, std::int32_t nFreq,
-                     ComplexColumn rateResponse, ComplexColumn isiTransform, int threads) {
+                     ComplexColumn rateResponse, ComplexColumn isiTransform, int threads, ThreadScratch& scratch,
+                     Memory from) {
   const auto n = static_cast<std::size_t>(g.n);
   HostArray<double> source(n), spike(n);
   if (!source.ok() || !spike.ok()) return Status::outOfMemory;
@@ -551,13 +561,14 @@ Status frequenciesOn(const DiscreteChain& chain, const ChainGrid& g, const Band<
   // not started.
   const double work = static_cast<double>(g.n) * (g.below + g.above + 1) * g.above;
   int used = threadsFor(threads, work * count, kChainWorkPerThread, count);
-  FrequencyScratch scratch[kMaxThreads];
-  for (int t = 0; t < used; ++t)
-    if (!scratch[t].take(g)) {
+  for (int t = 0; t < used; ++t) {
+    if (!scratch[t]) scratch[t].reset(new (std::nothrow) FrequencyScratch(from));
+    if (!scratch[t] || !scratch[t]->take(g)) {
       if (t == 0) return Status::outOfMemory;
       used = t;
       break;
     }
+  }
   // An interrupt seen inside the calling thread's factorisation stops the
   // chunks not yet begun on every thread.
   std::atomic<bool> cancelled{false};
@@ -565,7 +576,7 @@ Status frequenciesOn(const DiscreteChain& chain, const ChainGrid& g, const Band<
       used, count,
       [&](int thread, std::int32_t k) {
         if (cancelled.load(std::memory_order_relaxed)) return;
-        if (!solveOneFrequency(shared, jobs[k], scratch[thread], thread == 0, rateResponse, isiTransform))
+        if (!solveOneFrequency(shared, jobs[k], *scratch[thread], thread == 0, rateResponse, isiTransform))
           cancelled.store(true, std::memory_order_relaxed);
       },
       [](std::int32_t) { return 1; });
@@ -578,8 +589,9 @@ Status solveFreshFrequencies(const DiscreteChain& chain, const double* freqs, co
   StationarySolve solve(Memory::host);
   const Status status = solve.solve(chain, true);
   if (status != Status::ok) return status;
+  ThreadScratch scratch;
   return frequenciesOn(chain, solve.grid, solve.kernel, solve.p0.data(), solve.state, freqs, isiFreqs, nFreq,
-                       rateResponse, isiTransform, threads);
+                       rateResponse, isiTransform, threads, scratch, Memory::host);
 }
 
 }  // namespace
@@ -594,9 +606,10 @@ Status solveChainFrequencies(const DiscreteChain& chain, const ChainWorkspace& s
                              ComplexColumn isiTransform, int threads) {
   if (!solved.arrays_ || !solved.arrays_->isOf(chain))
     return solveFreshFrequencies(chain, freqs, isiFreqs, nFreq, rateResponse, isiTransform, threads);
-  const StationarySolve& s = solved.arrays_->solved;
+  const ChainWorkspace::Arrays& arrays = *solved.arrays_;
+  const StationarySolve& s = arrays.solved;
   return frequenciesOn(chain, s.grid, s.kernel, s.p0.data(), s.state, freqs, isiFreqs, nFreq, rateResponse,
-                       isiTransform, threads);
+                       isiTransform, threads, arrays.scratch, Memory::heap);
 }
 
 Status solveChainImpulseResponse(const DiscreteChain& chain, std::int32_t steps, double* response) {
