@@ -108,9 +108,10 @@ struct ChainStationary {
 Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStationary& out);
 
 // The arrays of a stationary solve (grid, kernel, factors, density), kept
-// for the frequency solves of the same operating point and reused, grown
-// when a chain needs more, by the next solve: one per thread. Memory from
-// the C++ heap, never from the host.
+// for the frequency solves of the same operating point, and those solves'
+// per-thread bands; all reused, grown when a chain needs more, by the next
+// solve: one workspace per thread. Memory from the C++ heap, never from
+// the host.
 class ChainWorkspace {
  public:
   ChainWorkspace();
