@@ -10,6 +10,7 @@
 #include "host_array.h"
 #include "host_services.h"
 #include "random.h"
+#include "../sims/vector_clones.h"
 
 namespace solvers {
 
@@ -191,6 +192,18 @@ struct Band {
   }
 };
 
+// row[k] -= l * pivotRow[k] for k < count: the elimination's inner loop,
+// nearly all of a frequency's time, built for AVX2 beside the baseline (the
+// same IEEE operations in the same order, so the same bits).
+EIF_VECTOR_CLONES void subtractScaledRow(double* __restrict row, const double* __restrict pivotRow, double l,
+                                         std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) row[k] = mulSub(row[k], l, pivotRow[k]);
+}
+EIF_VECTOR_CLONES void subtractScaledRow(Complex* __restrict row, const Complex* __restrict pivotRow, Complex l,
+                                         std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) row[k] = mulSub(row[k], l, pivotRow[k]);
+}
+
 // Fills I - z*T from the real kernel band (z real or complex).
 inline double identityMinus(double z, double t, bool diagonal) { return (diagonal ? 1.0 : 0.0) - z * t; }
 inline Complex identityMinus(Complex z, double t, bool diagonal) {
@@ -220,13 +233,7 @@ bool factorise(Band<T>& m, bool checkInterrupts = true) {
       if (isZero(entry)) continue;
       const T l = quotient(entry, pivot);
       entry = l;
-      T* row = &m.at(i, c + 1);
-      const T* pivotRow = &m.at(c, c + 1);
-      for (std::int32_t col = c + 1; col <= lastColumn; ++col) {
-        *row = mulSub(*row, l, *pivotRow);
-        ++row;
-        ++pivotRow;
-      }
+      subtractScaledRow(&m.at(i, c + 1), &m.at(c, c + 1), l, lastColumn - c);
     }
   }
   return true;

@@ -13,6 +13,7 @@
 
 #include "discrete_chain.h"
 #include "linear_response_solver.h"
+#include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "stationary_solver.h"
 
@@ -635,6 +636,38 @@ TEST(DiscreteChain, WorkspaceGivesTheBitsOfTheHostsSolves) {
     });
   for (std::thread& t : threads) t.join();
   for (std::size_t k = 0; k < std::size(chains); ++k) EXPECT_TRUE(bitsEqual(densities[k], hostDensities[k])) << k;
+}
+
+// The bits of the chain's outputs as stored: the elimination's inner loop
+// is built for AVX2 beside the baseline (the clones-off build takes the
+// baseline), and both must give these, which the chain gave before either.
+TEST(DiscreteChain, OutputsAreTheStoredBits) {
+  struct Case {
+    double muIn, sigma2, dt;
+    solvers::RampEnd end;
+    std::uint64_t density, columns, impulse;
+  };
+  const Case cases[] = {
+      {2.4, 9.0, 0.1, solvers::RampEnd::wholeSteps, 0x5e4eb45f737facd1ull, 0xe9108551c59deeb1ull,
+       0xacb1cf8b59acecaeull},
+      {3.5, 16.0, 0.05, solvers::RampEnd::fullRamp, 0x4c9bc3ace5d2affcull, 0x76c0e34d75b7daabull,
+       0xf8473022275f4588ull},
+  };
+  const std::vector<double> freqs = {0.0, 0.002, 0.02, 0.1, 0.5, 3.0};
+  const auto nf = static_cast<std::int32_t>(freqs.size());
+  for (const Case& k : cases) {
+    const Chain c = makeChain(k.muIn, k.sigma2, k.dt, k.end);
+    std::vector<double> density;
+    stationary(c, &density);
+    std::vector<double> planes(4 * freqs.size()), impulse(500);
+    double* q = planes.data();
+    ASSERT_EQ(solvers::solveChainFrequencies(c.chain, freqs.data(), nf, {q, q + nf}, {q + 2 * nf, q + 3 * nf}, 2),
+              solvers::Status::ok);
+    ASSERT_EQ(solvers::solveChainImpulseResponse(c.chain, 500, impulse.data()), solvers::Status::ok);
+    EXPECT_EQ(fixture::checksum(density.data(), density.size()), k.density) << "mu " << k.muIn;
+    EXPECT_EQ(fixture::checksum(planes.data(), planes.size()), k.columns) << "mu " << k.muIn;
+    EXPECT_EQ(fixture::checksum(impulse.data(), impulse.size()), k.impulse) << "mu " << k.muIn;
+  }
 }
 
 // What the chain has no meaning for is refused, naming the quantity.
