@@ -210,13 +210,13 @@ inline Complex identityMinus(Complex z, double t, bool diagonal) {
   return {(diagonal ? 1.0 : 0.0) - z.re * t, -(z.im * t)};
 }
 
+// Row by row: the diagonal sits at offset `below` in every row (no
+// division per entry).
 template <typename T, typename Z>
 void fillIdentityMinus(const Band<double>& kernel, Z z, Band<T>& m) {
-  const std::size_t size = static_cast<std::size_t>(m.n) * m.width;
-  for (std::size_t e = 0; e < size; ++e) {
-    const std::int32_t offset = static_cast<std::int32_t>(e % m.width) - m.below;
-    m.a[e] = identityMinus(z, kernel.a[e], offset == 0);
-  }
+  const std::size_t width = static_cast<std::size_t>(m.width), diagonal = static_cast<std::size_t>(m.below);
+  for (std::size_t row = 0, e = 0; row < static_cast<std::size_t>(m.n); ++row)
+    for (std::size_t k = 0; k < width; ++k, ++e) m.a[e] = identityMinus(z, kernel.a[e], k == diagonal);
 }
 
 // Only the calling thread may look for an interrupt (checkInterrupts).
