@@ -408,18 +408,20 @@ TEST(PlastnetTheory, DriftWithoutCorrelationsIsTheRateTerm) {
   mxDestroyArray(r);
 }
 
-// Every output but the message, in one list.
-std::vector<std::vector<double>> everyOutput(const mxArray* r) {
-  std::vector<std::vector<double>> all;
-  for (const char* name : {"rates", "spectrum", "susceptibility", "crossSpectrum", "covariance", "correlogram",
-                           "synapseDrift"})
-    all.push_back(real(r, name));
-  all.push_back(imag(r, "susceptibility"));
-  all.push_back(imag(r, "crossSpectrum"));
-  all.push_back(real(mxGetField(r, 0, "drift"), "mean"));
-  all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radius"));
-  all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radiusFrequency"));
-  return all;
+// The checksum of every number in a result, field by field (nested
+// structs included; real and imaginary parts), keyed by the field's path.
+void collectNumbers(const mxArray* a, const std::string& path, std::vector<std::pair<std::string, std::uint64_t>>& out) {
+  if (mxIsStruct(a)) {
+    for (mwSize e = 0; e < mxGetNumberOfElements(a); ++e)
+      for (int k = 0; k < mxGetNumberOfFields(a); ++k)
+        collectNumbers(mxGetFieldByNumber(a, e, k),
+                       path + "(" + std::to_string(e + 1) + ")." + mxGetFieldNameByNumber(a, k), out);
+    return;
+  }
+  if (a == nullptr || !mxIsDouble(a)) return;
+  const std::size_t n = mxGetNumberOfElements(a);
+  out.push_back({path, fixture::checksum(mxGetPr(a), n)});
+  if (mxIsComplex(a)) out.push_back({path + " (imaginary)", fixture::checksum(mxGetPi(a), n)});
 }
 
 TEST(PlastnetTheory, ThreadCountChangesNoBit) {
@@ -434,7 +436,7 @@ TEST(PlastnetTheory, ThreadCountChangesNoBit) {
   };
   const Case cases[] = {{"continuum", 3, {1.0, 2.0, 3.0}}, {"discrete", 8, {1.0, 4.0}}};
   for (const Case& c : cases) {
-    std::vector<std::vector<double>> first;
+    std::vector<std::pair<std::string, std::uint64_t>> first;
     for (double threads : c.threads) {
       Theory t;
       if (c.n == 3) {
@@ -453,13 +455,15 @@ TEST(PlastnetTheory, ThreadCountChangesNoBit) {
       t.option("neuron", mxCreateString(c.neuron));
       t.option("threads", mxCreateDoubleScalar(threads));
       mxArray* r = t.run();
-      const std::vector<std::vector<double>> all = everyOutput(r);
+      std::vector<std::pair<std::string, std::uint64_t>> all;
+      collectNumbers(r, "", all);
+      for (const char* path : {"(1).rates", "(1).drift(1).mean", "(1).fixedPoints(1).radius"})
+        EXPECT_NE(std::find_if(all.begin(), all.end(), [&](const auto& entry) { return entry.first == path; }), all.end())
+            << path;
       if (first.empty())
         first = all;
       else
-        for (std::size_t k = 0; k < all.size(); ++k)
-          EXPECT_EQ(fixture::checksum(all[k].data(), all[k].size()), fixture::checksum(first[k].data(), first[k].size()))
-              << c.neuron << ": output " << k << " with " << threads << " threads";
+        EXPECT_EQ(all, first) << c.neuron << " with " << threads << " threads";
       mxDestroyArray(r);
     }
   }
