@@ -1,6 +1,7 @@
 // Cost of one plastnet_theory call for the study's network (N = 100, 200)
 // and a large one (N = 1000): two blocks, 10 % random connectivity, weights
-// scaled so that each neuron receives about the same synaptic input; and of
+// scaled so that each neuron receives about the same synaptic input, with
+// the continuum neuron and (N = 200) the discrete one; and of
 // the lag stage's share on 3 neurons, maxLag 500 against 5000 ms (the
 // transform of all lags at once costs about the grid plus the lags). And the
 // study's network (tests/series_network_fixture.h: biases 1.9 + 0.4 U,
