@@ -1,6 +1,7 @@
 // Cost of one plastnet_theory call for the study's network (N = 100, 200)
 // and a large one (N = 1000): two blocks, 10 % random connectivity, weights
-// scaled so that each neuron receives about the same synaptic input; and of
+// scaled so that each neuron receives about the same synaptic input, with
+// the continuum neuron and (N = 200) the discrete one; and of
 // the lag stage's share on 3 neurons, maxLag 500 against 5000 ms (the
 // transform of all lags at once costs about the grid plus the lags). And the
 // study's network (tests/series_network_fixture.h: biases 1.9 + 0.4 U,
@@ -193,6 +194,29 @@ void BM_FixedPointStage(benchmark::State& state) {
   state.counters["meanRateHz"] = 1000.0 * stages::meanOf(op.rates);
 }
 
+// The same for the discrete neuron on its default grid of dV 0.05 (every
+// solve a banded elimination of a few ms); arguments N and threads.
+void BM_FixedPointStageDiscrete(benchmark::State& state) {
+  namespace stages = network_theory::stages;
+  const int n = static_cast<int>(state.range(0));
+  StageNetwork s;
+  makeStageNetwork(n, static_cast<int>(state.range(1)), s);
+  s.settings.neuron = network_theory::NeuronModel::discrete;
+  s.settings.dV = 0.05;
+  s.neuron = stages::solverNeuron(s.params, s.settings);
+  solvers::sizeGrid(s.neuron.params, s.neuron.grid);
+  const stages::Network net = stages::describeNetwork(s.in);
+  stages::OperatingPoint op;
+  network_theory::Status status = network_theory::Status::ok;
+  for (auto _ : state) {
+    stages::RateFailure failure;
+    status = stages::solveOperatingPoint(net, s.in, s.neuron, s.settings, std::vector<double>(n, 0.0), op, failure);
+  }
+  state.counters["iterations"] = op.iterations;
+  state.counters["converged"] = status == network_theory::Status::ok;
+}
+BENCHMARK(BM_FixedPointStageDiscrete)->Args({200, 1})->Args({200, 4})->Unit(benchmark::kSecond)->Iterations(1);
+
 // The susceptibilities and power densities of every neuron at the operating
 // points of rates all 16 Hz (each neuron its own mu), on the default grid;
 // arguments N, threads, the path (0 exact, 1 interpolated) and shot noise
@@ -242,6 +266,14 @@ BENCHMARK(BM_PlastnetTheoryOrderTwo)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The whole call with the discrete neuron (dV 0.05) on the two-block
+// network of 200 neurons; arguments N and threads.
+void BM_PlastnetTheoryDiscrete(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  runTheory(state, makeNetwork(n), n, static_cast<int>(state.range(1)), network_theory::NeuronModel::discrete);
+}
+BENCHMARK(BM_PlastnetTheoryDiscrete)->Args({200, 4})->Args({200, 1})->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PlastnetTheoryMaxLag)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,8 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
   if (host::interruptPending()) return Status::interrupted;
   if (neuron.discrete) {
     solvers::ChainStationary chain;
-    const Status status = fromSolver(solvers::solveChainStationary(neuron.chainAt(mu, noise), state.p0.data(), chain));
+    const Status status = fromSolver(
+        solvers::solveChainStationary(neuron.chainAt(mu, noise), state.chain, state.p0.data(), chain, true));
     if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
     state.r0 = chain.r0;
     return status;
@@ -89,7 +90,13 @@ Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationarySt
 }
 
 Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state) {
-  if (neuron.discrete) return solveAt(neuron, mu, noise, state);
+  if (neuron.discrete) {
+    solvers::ChainStationary chain;
+    const Status status = fromSolver(
+        solvers::solveChainStationary(neuron.chainAt(mu, noise), state.chain, state.p0.data(), chain, false));
+    state.r0 = chain.r0;
+    return status;
+  }
   const solvers::StationaryInputs in{neuron.params, 0.0, mu, noise, state.wGrid.data(), neuron.grid};
   const solvers::StationaryOutputs out{state.p0.data(), state.pUnit.data(), state.flux.data(), &state.r0,
                                        &state.meanW};
@@ -242,8 +249,9 @@ Status ratesAt(const SolverNeuron& neuron, const OperatingPoint& op, std::vector
   for (const auto& group : groups) points.push_back(&group);
   const std::int32_t count = static_cast<std::int32_t>(points.size());
   // A solve costs about 20 ns per grid point: a thread for every 16
-  // points (a few ms of work) at most.
-  const int threads = neuron.discrete ? 1
+  // points (a few ms of work) at most. The discrete chain's banded
+  // elimination costs milliseconds: a thread for every point.
+  const int threads = neuron.discrete ? solvers::threadsFor(requestedThreads, count, 1.0, count)
                                       : solvers::threadsFor(requestedThreads, static_cast<double>(count) * neuron.grid.n,
                                                             16.0 * neuron.grid.n, count);
   std::vector<std::unique_ptr<StationaryState>> states;
@@ -381,28 +389,13 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
 Status solveColumns(const SolverNeuron& neuron, double mu, double noise, const StationaryState& state,
                     const double* freqs, const double* isiFreqs, std::int32_t nFreq, int threads, PointColumns& c) {
   if (neuron.discrete) {
-    // One factorisation per frequency gives both columns; the ISI column is
+    // From the stationary state solveAt left in state.chain: one
+    // factorisation per frequency gives both columns; the ISI column is
     // wanted at isiFreqs, which differ from freqs only below the phase
-    // floor: those few are solved once more.
-    const solvers::DiscreteChain chain = neuron.chainAt(mu, noise);
-    Status status = fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {c.rateRe.data(), c.rateIm.data()},
-                                                              {c.isiRe.data(), c.isiIm.data()}, threads));
-    std::vector<std::int32_t> floored;
-    std::vector<double> at;
-    for (std::int32_t f = 0; f < nFreq; ++f)
-      if (isiFreqs[f] != freqs[f]) {
-        floored.push_back(f);
-        at.push_back(isiFreqs[f]);
-      }
-    if (status == Status::ok && !floored.empty()) {
-      std::vector<double> re(at.size()), im(at.size());
-      status = fromSolver(solvers::solveChainFrequencies(chain, at.data(), static_cast<std::int32_t>(at.size()),
-                                                         {nullptr, nullptr}, {re.data(), im.data()}, threads));
-      for (std::size_t k = 0; k < floored.size(); ++k) {
-        c.isiRe[floored[k]] = re[k];
-        c.isiIm[floored[k]] = im[k];
-      }
-    }
+    // floor: those few take one more each.
+    const Status status = fromSolver(solvers::solveChainFrequencies(
+        neuron.chainAt(mu, noise), state.chain, freqs, isiFreqs, nFreq, {c.rateRe.data(), c.rateIm.data()},
+        {c.isiRe.data(), c.isiIm.data()}, threads));
     if (status == Status::outOfMemory) shortOfGrid(neuron.grid.n);
     return status;
   }

@@ -74,6 +74,7 @@ std::map<OperatingKey, std::vector<std::int32_t>> groupByOperatingPoint(const st
 struct StationaryState {
   std::vector<double> p0, pUnit, flux, wGrid, unitFlux;  // unitFlux: the solver's scratch on worker threads
   double r0 = 0.0, meanW = 0.0;
+  solvers::ChainWorkspace chain;  // the discrete neuron's arrays, kept for its frequency solves
   explicit StationaryState(std::int32_t n) {
     try {
       p0.resize(n);
@@ -91,9 +92,8 @@ struct StationaryState {
 // solve one operating point after another.
 Status solveAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state);
 
-// The same solve, the same bits, for any thread: the continuum neuron's
-// never reaches the host (no look for Ctrl-C, no memory asked). The
-// discrete chain's may, so it runs on the calling thread only.
+// The same solve, the same bits, for any thread: it never reaches the
+// host (no look for Ctrl-C, no memory asked).
 Status stationaryAt(const SolverNeuron& neuron, double mu, double noise, StationaryState& state);
 
 // ---------------------------------------------------------------------------

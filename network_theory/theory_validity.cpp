@@ -158,15 +158,20 @@ Status Susceptibilities::prepare() {
 
 Status Susceptibilities::at(const double* freqs, std::int32_t nFreq, int threads, Complex* out) const {
   std::vector<double> rateRe(nFreq), rateIm(nFreq), gRe(nFreq), gIm(nFreq), vRe(nFreq), vIm(nFreq);
+  // The chain's arrays, taken once and reused from group to group.
+  solvers::ChainWorkspace work;
+  std::vector<double> p0(discrete_ ? grid_.n : 0);
   for (const auto& entry : groups_) {
     const Group& g = entry.second;
     if (discrete_) {
       solvers::DiscreteChain chain = chain_;
       chain.muIn = entry.first.first;
       chain.sigma2 = entry.first.second;
-      const Status status =
-          fromSolver(solvers::solveChainFrequencies(chain, freqs, nFreq, {rateRe.data(), rateIm.data()}, {nullptr, nullptr},
-                                                    threads));
+      solvers::ChainStationary stationary;
+      Status status = fromSolver(solvers::solveChainStationary(chain, work, p0.data(), stationary, true));
+      if (status == Status::ok)
+        status = fromSolver(solvers::solveChainFrequencies(chain, work, freqs, nullptr, nFreq,
+                                                           {rateRe.data(), rateIm.data()}, {nullptr, nullptr}, threads));
       if (status != Status::ok) return status;
       for (std::int32_t f = 0; f < nFreq; ++f)
         for (std::int32_t i : g.neurons) out[i + static_cast<std::size_t>(n_) * f] = Complex(rateRe[f], rateIm[f]);
@@ -323,6 +328,49 @@ Status exactRadii(const CoreNetwork& core, std::int32_t count, int requestedThre
 
 bool better(double radius, double best) { return radius > best || (std::isnan(radius) && !std::isnan(best)); }
 
+// A NaN bound (a NaN gain) ranks above every number: that frequency is
+// examined first, and its radius found NaN.
+double rankedBound(const CoreNetwork& core, const std::vector<Complex>& gain) {
+  const double bound = radiusBound(core, gain);
+  return std::isnan(bound) ? HUGE_VAL : bound;
+}
+
+// The gains of K on the grid: at freqs[f] from column f of the N by nFreq
+// susceptibilities.
+struct GridGains {
+  const LinearisedNetwork& net;
+  const CoreNetwork& core;
+  const double* freqs;
+  const Complex* susceptibility;
+  void operator()(std::int32_t f, std::vector<Complex>& gain) const {
+    gainsAt(net, core, freqs[f], susceptibility + static_cast<std::size_t>(net.n) * f, gain);
+  }
+};
+
+// The upper bound of the radius at every grid frequency, in parallel (each
+// frequency's bound is the same sum on any thread).
+Status boundsOnTheGrid(const CoreNetwork& core, const GridGains& gridGains, std::int32_t nFreq, int threads,
+                       std::vector<double>& bounds) {
+  bounds.assign(nFreq, 0.0);
+  const int boundThreads = solvers::threadsFor(threads, 100.0 * core.weight.size() * nFreq + 1.0, 2.0e6, nFreq);
+  std::vector<std::vector<Complex>> boundGains(boundThreads);
+  return fromSolver(solvers::runChunks(
+      boundThreads, nFreq,
+      [&](int thread, std::int32_t f) {
+        gridGains(f, boundGains[thread]);
+        bounds[f] = rankedBound(core, boundGains[thread]);
+      },
+      [](std::int32_t) { return 1; }));
+}
+
+// The indices of `bounds`, the highest bound first, ties in index order.
+std::vector<std::int32_t> byFallingBound(const std::vector<double>& bounds) {
+  std::vector<std::int32_t> order(bounds.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
+  return order;
+}
+
 // The largest exact radius among `bounds.size()` frequencies, computed in
 // order of their bounds, kBatch at a time, until no bound left exceeds the
 // best or `batches` batches are done (`best` and `bestAt` come in as the
@@ -333,9 +381,7 @@ template <typename Gains>
 Status bestByBounds(const CoreNetwork& core, const std::vector<double>& bounds, int threads, const Gains& gainsOf,
                     std::int32_t batches, double& best, std::int32_t& bestAt) {
   const std::int32_t count = static_cast<std::int32_t>(bounds.size());
-  std::vector<std::int32_t> order(count);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
+  const std::vector<std::int32_t> order = byFallingBound(bounds);
   std::vector<double> radii;
   for (std::int32_t first = 0; first < count && first / kBatch < batches && !(bounds[order[first]] <= best) &&
                               !std::isnan(best);
@@ -368,23 +414,9 @@ Status gridStage(const LinearisedNetwork& net, const CoreNetwork& core, const do
   result = RadiusAt{0.0, std::numeric_limits<double>::quiet_NaN()};
   bestAt = -1;
   if (core.neurons.empty() || nFreq == 0) return Status::ok;
-  const std::size_t n = static_cast<std::size_t>(net.n);
-  auto gridGains = [&](std::int32_t f, std::vector<Complex>& gain) {
-    gainsAt(net, core, freqs[f], susceptibility + n * f, gain);
-  };
-
-  // Upper bounds at every frequency.
-  std::vector<double> bounds(nFreq);
-  const int boundThreads = solvers::threadsFor(threads, 100.0 * core.weight.size() * nFreq + 1.0, 2.0e6, nFreq);
-  std::vector<std::vector<Complex>> boundGains(boundThreads);
-  Status status = fromSolver(solvers::runChunks(
-      boundThreads, nFreq,
-      [&](int thread, std::int32_t f) {
-        gridGains(f, boundGains[thread]);
-        const double bound = radiusBound(core, boundGains[thread]);
-        bounds[f] = std::isnan(bound) ? HUGE_VAL : bound;  // examined first, and found NaN
-      },
-      [](std::int32_t) { return 1; }));
+  const GridGains gridGains{net, core, freqs, susceptibility};
+  std::vector<double> bounds;
+  Status status = boundsOnTheGrid(core, gridGains, nFreq, threads, bounds);
   if (status != Status::ok) return status;
 
   // Eigenvalues in order of the bounds until no bound can beat the best.
@@ -428,8 +460,7 @@ Status spectralRadius(const LinearisedNetwork& net, const double* freqs, std::in
     if (status != Status::ok) return status;
     for (std::int32_t s = 0; s < kProbes; ++s) {
       probeGains(s, gain);
-      const double bound = radiusBound(core, gain);
-      probeBounds[s] = std::isnan(bound) ? HUGE_VAL : bound;
+      probeBounds[s] = rankedBound(core, gain);
     }
     std::int32_t found = -1;
     status = bestByBounds(core, probeBounds, threads, probeGains, 1, result.radius, found);
@@ -510,25 +541,11 @@ Status WarmRadius::at(const LinearisedNetwork& net, const double* freqs, std::in
     vectors_.assign(nFreq, std::vector<Complex>());
   }
   if (core.neurons.empty() || nFreq == 0) return Status::ok;
-  const std::size_t n = static_cast<std::size_t>(net.n);
-  auto gridGains = [&](std::int32_t f, std::vector<Complex>& gain) {
-    gainsAt(net, core, freqs[f], susceptibility + n * f, gain);
-  };
-  std::vector<double> bounds(nFreq);
-  const int boundThreads = solvers::threadsFor(threads, 100.0 * core.weight.size() * nFreq + 1.0, 2.0e6, nFreq);
-  std::vector<std::vector<Complex>> boundGains(boundThreads);
-  const Status status = fromSolver(solvers::runChunks(
-      boundThreads, nFreq,
-      [&](int thread, std::int32_t f) {
-        gridGains(f, boundGains[thread]);
-        const double bound = radiusBound(core, boundGains[thread]);
-        bounds[f] = std::isnan(bound) ? HUGE_VAL : bound;
-      },
-      [](std::int32_t) { return 1; }));
+  const GridGains gridGains{net, core, freqs, susceptibility};
+  std::vector<double> bounds;
+  const Status status = boundsOnTheGrid(core, gridGains, nFreq, threads, bounds);
   if (status != Status::ok) return status;
-  std::vector<std::int32_t> order(nFreq);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return bounds[a] > bounds[b]; });
+  const std::vector<std::int32_t> order = byFallingBound(bounds);
   double best = -1.0;
   std::int32_t bestAt = -1;
   std::vector<Complex> gain;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "frequency_threads.h"
 #include "host_array.h"
 #include "host_services.h"
 #include "random.h"
+#include "../sims/vector_clones.h"
 
 namespace solvers {
 
@@ -48,15 +51,53 @@ double spikeProbability(double mean, double sd, double vTh) {
   return 0.5 * std::erfc((vTh - mean) / sd * kInvSqrtTwo);
 }
 
+// Where a solve's arrays come from: the host (the host's thread only), or
+// the C++ heap of a ChainWorkspace, which any thread may use.
+enum class Memory { host, heap };
+
+// An array from either; a heap array keeps its storage between resets and
+// only grows, so that a workspace reused for one operating point after
+// another allocates once.
+template <typename T>
+class ChainArray {
+ public:
+  explicit ChainArray(Memory from = Memory::host) : from_(from) {}
+  bool ok() const { return data_ != nullptr; }
+  T* data() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+  void reset(std::size_t count) {
+    if (from_ == Memory::host) {
+      host_.reset(count);
+      data_ = host_.data();
+      return;
+    }
+    try {
+      if (heap_.size() < count) heap_.resize(count);
+      data_ = count == 0 ? nullptr : heap_.data();
+    } catch (const std::bad_alloc&) {
+      std::vector<T>().swap(heap_);
+      data_ = nullptr;
+    }
+  }
+
+ private:
+  Memory from_;
+  T* data_ = nullptr;
+  HostArray<T> host_;
+  std::vector<T> heap_;
+};
+
 // The grid, its trapezoidal weights and the kernel columns: for source
 // point k, the rows first[k] ... last[k] (empty when first > last) that lie
 // within the kernel's reach of the step mean from V_k.
 struct ChainGrid {
   std::int32_t n = 0;
   double sd = 0.0, vTh = 0.0, dV = 0.0;
-  HostArray<double> voltage, weight, mean;
-  HostArray<std::int32_t> first, last;
+  ChainArray<double> voltage, weight, mean;
+  ChainArray<std::int32_t> first, last;
   std::int32_t below = 0, above = 0;  // reach of the band under and over the diagonal
+  explicit ChainGrid(Memory from = Memory::host)
+      : voltage(from), weight(from), mean(from), first(from), last(from) {}
   bool ok() const { return voltage.ok() && weight.ok() && mean.ok() && first.ok() && last.ok(); }
 };
 
@@ -66,6 +107,7 @@ bool buildGrid(const DiscreteChain& c, ChainGrid& g) {
   g.sd = oneStepDeviation(c.params, c.sigma2, c.dt);
   g.vTh = c.params[kVTh];
   g.dV = c.params[kDV];
+  g.below = g.above = 0;
   const auto count = static_cast<std::size_t>(n);
   g.voltage.reset(count);
   g.weight.reset(count);
@@ -127,8 +169,9 @@ inline bool isZero(Complex a) { return a.re == 0.0 && a.im == 0.0; }
 template <typename T>
 struct Band {
   std::int32_t n = 0, below = 0, above = 0, width = 0;
-  HostArray<T> a;
-  HostArray<std::int32_t> lowEnd;
+  ChainArray<T> a;
+  ChainArray<std::int32_t> lowEnd;
+  explicit Band(Memory from = Memory::host) : a(from), lowEnd(from) {}
   T& at(std::int32_t i, std::int32_t c) const {
     return a[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(c - i + below)];
   }
@@ -149,19 +192,31 @@ struct Band {
   }
 };
 
+// row[k] -= l * pivotRow[k] for k < count: the elimination's inner loop,
+// nearly all of a frequency's time, built for AVX2 beside the baseline (the
+// same IEEE operations in the same order, so the same bits).
+EIF_VECTOR_CLONES void subtractScaledRow(double* __restrict row, const double* __restrict pivotRow, double l,
+                                         std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) row[k] = mulSub(row[k], l, pivotRow[k]);
+}
+EIF_VECTOR_CLONES void subtractScaledRow(Complex* __restrict row, const Complex* __restrict pivotRow, Complex l,
+                                         std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) row[k] = mulSub(row[k], l, pivotRow[k]);
+}
+
 // Fills I - z*T from the real kernel band (z real or complex).
 inline double identityMinus(double z, double t, bool diagonal) { return (diagonal ? 1.0 : 0.0) - z * t; }
 inline Complex identityMinus(Complex z, double t, bool diagonal) {
   return {(diagonal ? 1.0 : 0.0) - z.re * t, -(z.im * t)};
 }
 
+// Row by row: the diagonal sits at offset `below` in every row (no
+// division per entry).
 template <typename T, typename Z>
 void fillIdentityMinus(const Band<double>& kernel, Z z, Band<T>& m) {
-  const std::size_t size = static_cast<std::size_t>(m.n) * m.width;
-  for (std::size_t e = 0; e < size; ++e) {
-    const std::int32_t offset = static_cast<std::int32_t>(e % m.width) - m.below;
-    m.a[e] = identityMinus(z, kernel.a[e], offset == 0);
-  }
+  const std::size_t width = static_cast<std::size_t>(m.width), diagonal = static_cast<std::size_t>(m.below);
+  for (std::size_t row = 0, e = 0; row < static_cast<std::size_t>(m.n); ++row)
+    for (std::size_t k = 0; k < width; ++k, ++e) m.a[e] = identityMinus(z, kernel.a[e], k == diagonal);
 }
 
 // Only the calling thread may look for an interrupt (checkInterrupts).
@@ -178,13 +233,7 @@ bool factorise(Band<T>& m, bool checkInterrupts = true) {
       if (isZero(entry)) continue;
       const T l = quotient(entry, pivot);
       entry = l;
-      T* row = &m.at(i, c + 1);
-      const T* pivotRow = &m.at(c, c + 1);
-      for (std::int32_t col = c + 1; col <= lastColumn; ++col) {
-        *row = mulSub(*row, l, *pivotRow);
-        ++row;
-        ++pivotRow;
-      }
+      subtractScaledRow(&m.at(i, c + 1), &m.at(c, c + 1), l, lastColumn - c);
     }
   }
   return true;
@@ -222,12 +271,13 @@ struct StationaryState {
   double reentrySpike = 0.0;  // A(reentry)
 };
 
-Status solveStationaryOn(const DiscreteChain& c, const ChainGrid& g, const Band<double>& kernel, double* p0,
-                         ChainStationary& out, StationaryState& state) {
-  Band<double> m;
+// m: the band that takes the factors of I - T. Only the host's thread may
+// look for an interrupt (lookForInterrupts).
+Status solveStationaryOn(const DiscreteChain& c, const ChainGrid& g, const Band<double>& kernel, Band<double>& m,
+                         bool lookForInterrupts, double* p0, ChainStationary& out, StationaryState& state) {
   if (!m.take(g)) return Status::outOfMemory;
   fillIdentityMinus(kernel, 1.0, m);
-  if (!factorise(m)) return Status::interrupted;
+  if (!factorise(m, lookForInterrupts)) return Status::interrupted;
   const double reentryMean = stepMeanOf(c)(c.ramp.reentryPotential);
   for (std::int32_t j = 0; j < g.n; ++j) p0[j] = gaussianDensity(g.voltage[j], reentryMean, g.sd);
   solveFactorised(m, p0);
@@ -329,13 +379,96 @@ DomainCheck checkChain(const DiscreteChain& c) {
   return domain_detail::passed();
 }
 
-Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStationary& out) {
-  ChainGrid g;
-  if (!buildGrid(chain, g)) return Status::outOfMemory;
-  Band<double> kernel;
-  if (!buildKernel(g, kernel)) return Status::outOfMemory;
+namespace {
+
+// A stationary solve in arrays of one kind: the grid, the kernel, the
+// factors of I - T and the density.
+struct StationarySolve {
+  ChainGrid grid;
+  Band<double> kernel, factors;
+  ChainArray<double> p0;
   StationaryState state;
-  return solveStationaryOn(chain, g, kernel, p0, out, state);
+  ChainStationary out{};
+  explicit StationarySolve(Memory from) : grid(from), kernel(from), factors(from), p0(from) {}
+  Status solve(const DiscreteChain& chain, bool lookForInterrupts) {
+    if (!buildGrid(chain, grid) || !buildKernel(grid, kernel)) return Status::outOfMemory;
+    p0.reset(static_cast<std::size_t>(grid.n));
+    if (!p0.ok()) return Status::outOfMemory;
+    return solveStationaryOn(chain, grid, kernel, factors, lookForInterrupts, p0.data(), out, state);
+  }
+};
+
+// The working arrays of one thread's frequencies.
+struct FrequencyScratch {
+  Band<Complex> m;
+  ChainArray<Complex> q, s;
+  explicit FrequencyScratch(Memory from) : m(from), q(from), s(from) {}
+  bool take(const ChainGrid& g) {
+    q.reset(static_cast<std::size_t>(g.n));
+    s.reset(static_cast<std::size_t>(g.n));
+    return q.ok() && s.ok() && m.take(g);
+  }
+};
+
+// Each thread's scratch of a frequency call, made when first wanted.
+using ThreadScratch = std::unique_ptr<FrequencyScratch>[kMaxThreads];
+
+}  // namespace
+
+// The heap's stationary solve and the chain it holds, its SolverParams
+// copied (the chain's own pointer may be to a caller's array that changes).
+struct ChainWorkspace::Arrays {
+  StationarySolve solved{Memory::heap};
+  // The frequency calls' scratch, kept for the next call: working memory,
+  // not state, so a call through a const workspace may take it.
+  mutable ThreadScratch scratch;
+  bool holds = false;
+  DiscreteChain chain{};
+  double params[kChainParams] = {};
+
+  void remember(const DiscreteChain& c) {
+    chain = c;
+    std::copy(c.params, c.params + kChainParams, params);
+    chain.params = params;
+    holds = true;
+  }
+  bool isOf(const DiscreteChain& c) const {
+    return holds && std::equal(params, params + kChainParams, c.params) && c.muIn == chain.muIn &&
+           c.sigma2 == chain.sigma2 && c.dt == chain.dt && c.ramp.heldSteps == chain.ramp.heldSteps &&
+           c.ramp.reentryPotential == chain.ramp.reentryPotential && c.exponential == chain.exponential &&
+           c.grid.n == chain.grid.n && c.grid.kRe == chain.grid.kRe;
+  }
+};
+
+ChainWorkspace::ChainWorkspace() = default;
+ChainWorkspace::~ChainWorkspace() = default;
+ChainWorkspace::ChainWorkspace(ChainWorkspace&&) noexcept = default;
+ChainWorkspace& ChainWorkspace::operator=(ChainWorkspace&&) noexcept = default;
+
+Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStationary& out) {
+  StationarySolve solve(Memory::host);
+  const Status status = solve.solve(chain, true);
+  if (status != Status::ok) return status;
+  std::copy(solve.p0.data(), solve.p0.data() + solve.grid.n, p0);
+  out = solve.out;
+  return Status::ok;
+}
+
+Status solveChainStationary(const DiscreteChain& chain, ChainWorkspace& work, double* p0, ChainStationary& out,
+                            bool lookForInterrupts) {
+  if (!work.arrays_) {
+    work.arrays_.reset(new (std::nothrow) ChainWorkspace::Arrays);
+    if (!work.arrays_) return Status::outOfMemory;
+  }
+  ChainWorkspace::Arrays& arrays = *work.arrays_;
+  arrays.holds = false;
+  const Status status = arrays.solved.solve(chain, lookForInterrupts);
+  if (status != Status::ok) return status;
+  arrays.remember(chain);
+  const StationarySolve& solved = arrays.solved;
+  std::copy(solved.p0.data(), solved.p0.data() + solved.grid.n, p0);
+  out = solved.out;
+  return Status::ok;
 }
 
 namespace {
@@ -350,24 +483,23 @@ struct FrequencyShared {
   StationaryState state;
 };
 
-struct FrequencyScratch {
-  Band<Complex> m;
-  HostArray<Complex> q, s;
-  bool take(const ChainGrid& g) {
-    q.reset(static_cast<std::size_t>(g.n));
-    s.reset(static_cast<std::size_t>(g.n));
-    return q.ok() && s.ok() && m.take(g);
-  }
+
+// One factorisation: the columns it writes at row `row`.
+struct FrequencyJob {
+  double freq;
+  std::int32_t row;
+  bool rate, isi;
 };
 
-// Both columns at one frequency (index f). Only the calling thread
-// (checkInterrupts) looks for a user interrupt: false when it saw one.
-bool solveOneFrequency(const FrequencyShared& sh, double freq, std::int32_t f, FrequencyScratch& w,
-                       bool checkInterrupts, ComplexColumn rateResponse, ComplexColumn isiTransform) {
+// One job. Only the calling thread (checkInterrupts) looks for a user
+// interrupt: false when it saw one.
+bool solveOneFrequency(const FrequencyShared& sh, const FrequencyJob& job, FrequencyScratch& w, bool checkInterrupts,
+                       ComplexColumn rateResponse, ComplexColumn isiTransform) {
   const ChainGrid& g = *sh.grid;
   const StationaryState& state = sh.state;
   const std::int32_t held = sh.chain->ramp.heldSteps;
-  const double theta = angularFrequency(freq) * sh.chain->dt;
+  const std::int32_t f = job.row;
+  const double theta = angularFrequency(job.freq) * sh.chain->dt;
   const Complex z = unitPhasor(theta);
   fillIdentityMinus(*sh.kernel, z, w.m);
   if (!factorise(w.m, checkInterrupts)) return false;
@@ -380,12 +512,12 @@ bool solveOneFrequency(const FrequencyShared& sh, double freq, std::int32_t f, F
   for (std::int32_t k = 0; k < g.n; ++k) freeMass = add(freeMass, scale(g.weight[k], w.q[k]));
   for (std::int32_t k = 0; k < g.n; ++k) spikeSum = add(spikeSum, scale(sh.spike[k], w.q[k]));
   const Complex zHeld = unitPhasor(static_cast<double>(held) * theta);
-  if (isiTransform.re != nullptr) {
+  if (job.isi) {
     const Complex isi = multiply(zHeld, add({state.reentrySpike, 0.0}, multiply(z, spikeSum)));
     isiTransform.re[f] = isi.re;
     isiTransform.im[f] = isi.im;
   }
-  if (rateResponse.re != nullptr) {
+  if (job.rate) {
     solveFactorised(w.m, w.s.data());
     for (std::int32_t k = 0; k < g.n; ++k) sourceMass = add(sourceMass, scale(g.weight[k], w.s[k]));
     // Mass is conserved: the free mass the modulation moves is the
@@ -398,50 +530,93 @@ bool solveOneFrequency(const FrequencyShared& sh, double freq, std::int32_t f, F
   return true;
 }
 
-}  // namespace
-
-Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
-                             ComplexColumn rateResponse, ComplexColumn isiTransform, int threads) {
-  ChainGrid g;
-  if (!buildGrid(chain, g)) return Status::outOfMemory;
-  Band<double> kernel;
-  if (!buildKernel(g, kernel)) return Status::outOfMemory;
+// Both columns from a solved stationary state: the rate response at
+// freqs, the ISI transform at isiFreqs (null: at freqs). A row whose two
+// frequencies differ takes two factorisations, each computed as a call of
+// that frequency alone would compute it.
+Status frequenciesOn(const DiscreteChain& chain, const ChainGrid& g, const Band<double>& kernel, const double* p0,
+                     const StationaryState& state, const double* freqs, const double* isiFreqs, std::int32_t nFreq,
+                     ComplexColumn rateResponse, ComplexColumn isiTransform, int threads, ThreadScratch& scratch,
+                     Memory from) {
   const auto n = static_cast<std::size_t>(g.n);
-  HostArray<double> p0(n), source(n), spike(n);
-  if (!p0.ok() || !source.ok() || !spike.ok()) return Status::outOfMemory;
-  ChainStationary stationary;
-  FrequencyShared shared{&chain, &g, &kernel, source.data(), spike.data(), {}};
-  const Status status = solveStationaryOn(chain, g, kernel, p0.data(), stationary, shared.state);
-  if (status != Status::ok) return status;
-  modulationSource(chain, g, kernel, p0.data(), shared.state, source.data());
+  HostArray<double> source(n), spike(n);
+  if (!source.ok() || !spike.ok()) return Status::outOfMemory;
+  FrequencyShared shared{&chain, &g, &kernel, source.data(), spike.data(), state};
+  modulationSource(chain, g, kernel, p0, state, source.data());
   for (std::int32_t k = 0; k < g.n; ++k) spike[k] = g.weight[k] * spikeProbability(g.mean[k], g.sd, g.vTh);
   if (nFreq <= 0) return Status::ok;
 
-  // One frequency per chunk. Each thread's band and vectors are taken here,
+  const bool rate = rateResponse.re != nullptr, isi = isiTransform.re != nullptr;
+  std::vector<FrequencyJob> jobs;
+  std::vector<FrequencyJob> apart;  // the ISI column's own frequencies
+  try {
+    jobs.reserve(static_cast<std::size_t>(nFreq));
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const bool sameIsi = isiFreqs == nullptr || isiFreqs[f] == freqs[f];
+      if (rate || (isi && sameIsi)) jobs.push_back({freqs[f], f, rate, isi && sameIsi});
+      if (isi && !sameIsi) apart.push_back({isiFreqs[f], f, false, true});
+    }
+    jobs.insert(jobs.end(), apart.begin(), apart.end());
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  const auto count = static_cast<std::int32_t>(jobs.size());
+  if (count == 0) return Status::ok;
+
+  // One job per chunk. Each thread's band and vectors are taken here,
   // before any thread starts; a thread beyond the first without memory is
   // not started.
   const double work = static_cast<double>(g.n) * (g.below + g.above + 1) * g.above;
-  int count = threadsFor(threads, work * nFreq, kChainWorkPerThread, nFreq);
-  FrequencyScratch scratch[kMaxThreads];
-  for (int t = 0; t < count; ++t)
-    if (!scratch[t].take(g)) {
+  int used = threadsFor(threads, work * count, kChainWorkPerThread, count);
+  for (int t = 0; t < used; ++t) {
+    if (!scratch[t]) scratch[t].reset(new (std::nothrow) FrequencyScratch(from));
+    if (!scratch[t] || !scratch[t]->take(g)) {
       if (t == 0) return Status::outOfMemory;
-      count = t;
+      used = t;
       break;
     }
+  }
   // An interrupt seen inside the calling thread's factorisation stops the
   // chunks not yet begun on every thread.
   std::atomic<bool> cancelled{false};
   const Status run = runChunks(
-      count, nFreq,
-      [&](int thread, std::int32_t f) {
+      used, count,
+      [&](int thread, std::int32_t k) {
         if (cancelled.load(std::memory_order_relaxed)) return;
-        if (!solveOneFrequency(shared, freqs[f], f, scratch[thread], thread == 0, rateResponse, isiTransform))
+        if (!solveOneFrequency(shared, jobs[k], *scratch[thread], thread == 0, rateResponse, isiTransform))
           cancelled.store(true, std::memory_order_relaxed);
       },
       [](std::int32_t) { return 1; });
   if (run != Status::ok) return run;
   return cancelled.load() ? Status::interrupted : Status::ok;
+}
+
+Status solveFreshFrequencies(const DiscreteChain& chain, const double* freqs, const double* isiFreqs,
+                             std::int32_t nFreq, ComplexColumn rateResponse, ComplexColumn isiTransform, int threads) {
+  StationarySolve solve(Memory::host);
+  const Status status = solve.solve(chain, true);
+  if (status != Status::ok) return status;
+  ThreadScratch scratch;
+  return frequenciesOn(chain, solve.grid, solve.kernel, solve.p0.data(), solve.state, freqs, isiFreqs, nFreq,
+                       rateResponse, isiTransform, threads, scratch, Memory::host);
+}
+
+}  // namespace
+
+Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
+                             ComplexColumn rateResponse, ComplexColumn isiTransform, int threads) {
+  return solveFreshFrequencies(chain, freqs, nullptr, nFreq, rateResponse, isiTransform, threads);
+}
+
+Status solveChainFrequencies(const DiscreteChain& chain, const ChainWorkspace& solved, const double* freqs,
+                             const double* isiFreqs, std::int32_t nFreq, ComplexColumn rateResponse,
+                             ComplexColumn isiTransform, int threads) {
+  if (!solved.arrays_ || !solved.arrays_->isOf(chain))
+    return solveFreshFrequencies(chain, freqs, isiFreqs, nFreq, rateResponse, isiTransform, threads);
+  const ChainWorkspace::Arrays& arrays = *solved.arrays_;
+  const StationarySolve& s = arrays.solved;
+  return frequenciesOn(chain, s.grid, s.kernel, s.p0.data(), s.state, freqs, isiFreqs, nFreq, rateResponse,
+                       isiTransform, threads, arrays.scratch, Memory::heap);
 }
 
 Status solveChainImpulseResponse(const DiscreteChain& chain, std::int32_t steps, double* response) {
@@ -456,7 +631,8 @@ Status solveChainImpulseResponse(const DiscreteChain& chain, std::int32_t steps,
   if (!p0.ok() || !x.ok() || !next.ok() || !reentry.ok() || !spikes.ok()) return Status::outOfMemory;
   ChainStationary stationary;
   StationaryState state;
-  const Status status = solveStationaryOn(chain, g, kernel, p0.data(), stationary, state);
+  Band<double> factors;
+  const Status status = solveStationaryOn(chain, g, kernel, factors, true, p0.data(), stationary, state);
   if (status != Status::ok) return status;
   // Step 0: the pulse moves the free density by the modulation's source,
   // and takes from the spikes what it adds to the free mass.

@@ -26,16 +26,23 @@
 // A(u) the probability of spiking in the step from u and (I - zT) q = K(.|reentry).
 //
 // Plain C++; memory comes from host::allocate and user interrupts are seen
-// through host::interruptPending (host/host_services.h).
+// through host::interruptPending (host/host_services.h), except in the
+// stationary solve into a ChainWorkspace, which a thread other than the
+// host's may make: its memory is the C++ heap's, and it looks for an
+// interrupt only when told to.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "grid_coefficients.h"
 #include "solver_complex.h"
 #include "solver_domains.h"
 
 namespace solvers {
+
+// How many SolverParams the chain reads.
+constexpr int kChainParams = 10;
 
 // Where the one-step kernel is cut: beyond 8 standard deviations a Gaussian
 // keeps a mass of 1e-15.
@@ -100,6 +107,33 @@ struct ChainStationary {
 // neurons are not in it). Looks for a user interrupt every few milliseconds.
 Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStationary& out);
 
+// The arrays of a stationary solve (grid, kernel, factors, density), kept
+// for the frequency solves of the same operating point, and those solves'
+// per-thread bands; all reused, grown when a chain needs more, by the next
+// solve: one workspace per thread. Memory from the C++ heap, never from
+// the host.
+class ChainWorkspace {
+ public:
+  ChainWorkspace();
+  ~ChainWorkspace();
+  ChainWorkspace(ChainWorkspace&&) noexcept;
+  ChainWorkspace& operator=(ChainWorkspace&&) noexcept;
+
+ private:
+  struct Arrays;
+  std::unique_ptr<Arrays> arrays_;
+  friend Status solveChainStationary(const DiscreteChain&, ChainWorkspace&, double*, ChainStationary&, bool);
+  friend Status solveChainFrequencies(const DiscreteChain&, const ChainWorkspace&, const double*, const double*,
+                                      std::int32_t, ComplexColumn, ComplexColumn, int);
+};
+
+// The same solve, the same bits, in `work`, which then holds this chain's
+// stationary state: it asks nothing of the host but looks for a user
+// interrupt when lookForInterrupts (the host's thread only). outOfMemory
+// when the heap has none.
+Status solveChainStationary(const DiscreteChain& chain, ChainWorkspace& work, double* p0, ChainStationary& out,
+                            bool lookForInterrupts);
+
 // Per frequency (cycles per time unit, the angular frequency formed as the
 // continuum solvers form it): the rate response to a modulation of muIn per
 // unit amplitude, and the ISI transform sum_n P(ISI = n*dt) exp(-i*omega*n*dt).
@@ -112,6 +146,16 @@ Status solveChainStationary(const DiscreteChain& chain, double* p0, ChainStation
 // depend on the thread count.
 Status solveChainFrequencies(const DiscreteChain& chain, const double* freqs, std::int32_t nFreq,
                              ComplexColumn rateResponse, ComplexColumn isiTransform, int threads = 0);
+
+// The same columns, the same bits, from the stationary state `solved`
+// holds when it holds this chain's (else solved here, as above): the rate
+// response at freqs, the ISI transform at isiFreqs (null: at freqs), one
+// factorisation per frequency and one more for each row whose two
+// frequencies differ, all of them spread over the threads. From the host's
+// thread only.
+Status solveChainFrequencies(const DiscreteChain& chain, const ChainWorkspace& solved, const double* freqs,
+                             const double* isiFreqs, std::int32_t nFreq, ComplexColumn rateResponse,
+                             ComplexColumn isiTransform, int threads = 0);
 
 // The rate's response in the time domain: response[t] (t = 0 ... steps-1)
 // is the change of the spike probability in step t per unit change of muIn

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discrete_chain.h"
 #include "linear_response_solver.h"
+#include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "stationary_solver.h"
 
@@ -573,6 +575,98 @@ TEST(DiscreteChain, EveryThreadCountGivesTheBitsOfOneThread) {
     const std::vector<double> many = solve(threads);
     for (std::size_t k = 0; k < one.size(); ++k)
       EXPECT_EQ(std::memcmp(&one[k], &many[k], sizeof(double)), 0) << threads << " threads, entry " << k;
+  }
+}
+
+// A workspace reused from point to point (the band narrows and widens with
+// mu and dt) gives the stationary bits of the host's solve, on threads of
+// its own at once; its columns with the ISI transform at frequencies of its
+// own give the bits of a call at those frequencies alone; a workspace that
+// holds another point is solved afresh.
+TEST(DiscreteChain, WorkspaceGivesTheBitsOfTheHostsSolves) {
+  const Chain chains[] = {makeChain(2.4, 9.0, 0.1), makeChain(0.5, 4.0, 0.1),
+                          makeChain(3.5, 16.0, 0.05, solvers::RampEnd::fullRamp), makeChain(2.4, 9.0, 0.1)};
+  const std::vector<double> freqs = {0.0, 0.003, 0.05, 0.3};
+  const std::vector<double> isiFreqs = {0.001, 0.003, 0.05, 0.31};
+  const auto nf = static_cast<std::int32_t>(freqs.size());
+  auto bitsEqual = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  auto columns = [&](const Chain& c, const solvers::ChainWorkspace* work) {
+    std::vector<double> planes(4 * freqs.size(), -1.0);
+    double* q = planes.data();
+    if (work == nullptr) {
+      EXPECT_EQ(solvers::solveChainFrequencies(c.chain, freqs.data(), nf, {q, q + nf}, {nullptr, nullptr}),
+                solvers::Status::ok);
+      EXPECT_EQ(solvers::solveChainFrequencies(c.chain, isiFreqs.data(), nf, {nullptr, nullptr},
+                                               {q + 2 * nf, q + 3 * nf}),
+                solvers::Status::ok);
+    } else {
+      EXPECT_EQ(solvers::solveChainFrequencies(c.chain, *work, freqs.data(), isiFreqs.data(), nf, {q, q + nf},
+                                               {q + 2 * nf, q + 3 * nf}, 3),
+                solvers::Status::ok);
+    }
+    return planes;
+  };
+
+  solvers::ChainWorkspace work;
+  std::vector<std::vector<double>> hostDensities;
+  for (const Chain& c : chains) {
+    std::vector<double> density;
+    const solvers::ChainStationary host = stationary(c, &density);
+    hostDensities.push_back(density);
+    std::vector<double> p0(density.size(), -1.0);
+    solvers::ChainStationary out{};
+    ASSERT_EQ(solvers::solveChainStationary(c.chain, work, p0.data(), out, false), solvers::Status::ok);
+    EXPECT_TRUE(bitsEqual(p0, density));
+    EXPECT_EQ(std::memcmp(&out, &host, sizeof out), 0);
+    EXPECT_TRUE(bitsEqual(columns(c, &work), columns(c, nullptr))) << "mu " << c.chain.muIn;
+  }
+  EXPECT_TRUE(bitsEqual(columns(chains[1], &work), columns(chains[1], nullptr))) << "a workspace of another point";
+
+  std::vector<std::vector<double>> densities(std::size(chains));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < std::size(chains); ++k)
+    threads.emplace_back([&, k] {
+      solvers::ChainWorkspace own;
+      solvers::ChainStationary out{};
+      densities[k].assign(hostDensities[k].size(), -1.0);
+      if (solvers::solveChainStationary(chains[k].chain, own, densities[k].data(), out, false) != solvers::Status::ok)
+        densities[k].clear();
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < std::size(chains); ++k) EXPECT_TRUE(bitsEqual(densities[k], hostDensities[k])) << k;
+}
+
+// The bits of the chain's outputs as stored: the elimination's inner loop
+// is built for AVX2 beside the baseline (the clones-off build takes the
+// baseline), and both must give these, which the chain gave before either.
+TEST(DiscreteChain, OutputsAreTheStoredBits) {
+  struct Case {
+    double muIn, sigma2, dt;
+    solvers::RampEnd end;
+    std::uint64_t density, columns, impulse;
+  };
+  const Case cases[] = {
+      {2.4, 9.0, 0.1, solvers::RampEnd::wholeSteps, 0x5e4eb45f737facd1ull, 0xe9108551c59deeb1ull,
+       0xacb1cf8b59acecaeull},
+      {3.5, 16.0, 0.05, solvers::RampEnd::fullRamp, 0x4c9bc3ace5d2affcull, 0x76c0e34d75b7daabull,
+       0xf8473022275f4588ull},
+  };
+  const std::vector<double> freqs = {0.0, 0.002, 0.02, 0.1, 0.5, 3.0};
+  const auto nf = static_cast<std::int32_t>(freqs.size());
+  for (const Case& k : cases) {
+    const Chain c = makeChain(k.muIn, k.sigma2, k.dt, k.end);
+    std::vector<double> density;
+    stationary(c, &density);
+    std::vector<double> planes(4 * freqs.size()), impulse(500);
+    double* q = planes.data();
+    ASSERT_EQ(solvers::solveChainFrequencies(c.chain, freqs.data(), nf, {q, q + nf}, {q + 2 * nf, q + 3 * nf}, 2),
+              solvers::Status::ok);
+    ASSERT_EQ(solvers::solveChainImpulseResponse(c.chain, 500, impulse.data()), solvers::Status::ok);
+    EXPECT_EQ(fixture::checksum(density.data(), density.size()), k.density) << "mu " << k.muIn;
+    EXPECT_EQ(fixture::checksum(planes.data(), planes.size()), k.columns) << "mu " << k.muIn;
+    EXPECT_EQ(fixture::checksum(impulse.data(), impulse.size()), k.impulse) << "mu " << k.muIn;
   }
 }
 

@@ -408,27 +408,64 @@ TEST(PlastnetTheory, DriftWithoutCorrelationsIsTheRateTerm) {
   mxDestroyArray(r);
 }
 
+// The checksum of every number in a result, field by field (nested
+// structs included; real and imaginary parts), keyed by the field's path.
+void collectNumbers(const mxArray* a, const std::string& path, std::vector<std::pair<std::string, std::uint64_t>>& out) {
+  if (mxIsStruct(a)) {
+    for (mwSize e = 0; e < mxGetNumberOfElements(a); ++e)
+      for (int k = 0; k < mxGetNumberOfFields(a); ++k)
+        collectNumbers(mxGetFieldByNumber(a, e, k),
+                       path + "(" + std::to_string(e + 1) + ")." + mxGetFieldNameByNumber(a, k), out);
+    return;
+  }
+  if (a == nullptr || !mxIsDouble(a)) return;
+  const std::size_t n = mxGetNumberOfElements(a);
+  out.push_back({path, fixture::checksum(mxGetPr(a), n)});
+  if (mxIsComplex(a)) out.push_back({path + " (imaginary)", fixture::checksum(mxGetPi(a), n)});
+}
+
 TEST(PlastnetTheory, ThreadCountChangesNoBit) {
-  std::vector<std::vector<double>> first;
-  for (double threads : {1.0, 2.0, 3.0}) {
-    Theory t;
-    t.w0 = {0, 0.2, 0, 0.3, 0, 0.1, 0.2, 0, 0};
-    t.option("threads", mxCreateDoubleScalar(threads));
-    mxArray* r = t.run();
-    std::vector<std::vector<double>> all;
-    for (const char* name : {"rates", "spectrum", "crossSpectrum", "covariance", "correlogram", "synapseDrift"})
-      all.push_back(real(r, name));
-    all.push_back(imag(r, "crossSpectrum"));
-    all.push_back(real(mxGetField(r, 0, "drift"), "mean"));
-    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radius"));
-    all.push_back(real(mxGetField(r, 0, "fixedPoints"), "radiusFrequency"));
-    if (first.empty())
-      first = all;
-    else
-      for (std::size_t k = 0; k < all.size(); ++k)
-        EXPECT_EQ(fixture::checksum(all[k].data(), all[k].size()), fixture::checksum(first[k].data(), first[k].size()))
-            << "output " << k << " with " << threads << " threads";
-    mxDestroyArray(r);
+  // The continuum neuron on 3 neurons, and the discrete one on 8 neurons of
+  // 8 operating points (its fixed point deals the points to the threads) on
+  // a short grid whose lowest frequencies lie below the ISI transform's
+  // phase floor (their ISI column takes a factorisation of its own).
+  struct Case {
+    const char* neuron;
+    std::int32_t n;
+    std::vector<double> threads;
+  };
+  const Case cases[] = {{"continuum", 3, {1.0, 2.0, 3.0}}, {"discrete", 8, {1.0, 4.0}}};
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::uint64_t>> first;
+    for (double threads : c.threads) {
+      Theory t;
+      if (c.n == 3) {
+        t.w0 = {0, 0.2, 0, 0.3, 0, 0.1, 0.2, 0, 0};
+      } else {
+        t.params[sims::kNA] = c.n;
+        t.noiseD.assign(c.n, 16.0);
+        t.w0.assign(static_cast<std::size_t>(c.n) * c.n, 0.05);
+        for (std::int32_t i = 0; i < c.n; ++i) {
+          t.w0[i + c.n * i] = 0.0;
+          t.bias.resize(c.n);
+          t.bias[i] = 1.9 + 0.1 * i;
+        }
+        t.option("freqs", matrix({1e-4, 2e-3, 0.01, 0.05, 0.2, 0.8}, 1, 6));
+      }
+      t.option("neuron", mxCreateString(c.neuron));
+      t.option("threads", mxCreateDoubleScalar(threads));
+      mxArray* r = t.run();
+      std::vector<std::pair<std::string, std::uint64_t>> all;
+      collectNumbers(r, "", all);
+      for (const char* path : {"(1).rates", "(1).drift(1).mean", "(1).fixedPoints(1).radius"})
+        EXPECT_NE(std::find_if(all.begin(), all.end(), [&](const auto& entry) { return entry.first == path; }), all.end())
+            << path;
+      if (first.empty())
+        first = all;
+      else
+        EXPECT_EQ(all, first) << c.neuron << " with " << threads << " threads";
+      mxDestroyArray(r);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mex.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
@@ -159,6 +160,32 @@ TEST(OperatingPointStage, StopsAtTheRatesOwnResolutionWithTheSameBitsOnEveryThre
   EXPECT_EQ(stalled[1].rates, op.rates);
   EXPECT_EQ(stalled[1].mu, op.mu);
   EXPECT_EQ(stalled[1].changes, op.changes);
+}
+
+TEST(OperatingPointStage, DiscreteNeuronsWorkerSolveReachesNoHostAndGivesTheBitsOfTheHostsSolve) {
+  // The fixed point deals the discrete chain's stationary solves to worker
+  // threads: one state reused from point to point (the band of the kernel
+  // narrows and widens with mu) must give the bits of the host's solve
+  // while every host allocation fails and an interrupt is pending.
+  StageInputs s(1, 2);
+  s.settings.neuron = network_theory::NeuronModel::discrete;
+  s.settings.dV = 0.05;
+  s.inputs();
+  const stages::SolverNeuron neuron = s.neuron();
+  const double points[][2] = {{2.4, 16.0}, {0.5, 4.0}, {4.0, 25.0}, {2.4, 16.0}, {1.9, 9.0}};
+  stages::StationaryState worker(neuron.grid.n);
+  for (const auto& point : points) {
+    stages::StationaryState host(neuron.grid.n);
+    ASSERT_EQ(stages::solveAt(neuron, point[0], point[1], host), Status::ok);
+    standin::failAllocationsAfter(0);
+    standin::interruptAfterChecks(0);
+    const Status status = stages::stationaryAt(neuron, point[0], point[1], worker);
+    standin::failAllocationsAfter(-1);
+    standin::interruptAfterChecks(-1);
+    ASSERT_EQ(status, Status::ok) << "mu " << point[0];
+    EXPECT_EQ(worker.r0, host.r0) << "mu " << point[0];
+    EXPECT_EQ(worker.p0, host.p0) << "mu " << point[0];
+  }
 }
 
 // The relative gap of the interpolated functions to the exact ones, the

@@ -12,24 +12,13 @@ function test_theory_against_simulation()
   % numbers are printed so that a failure shows by how much. Linear
   % response is first order in the input correlation and in the coupling,
   % so the cases keep both small.
+  theory_test_helpers;
   timed(@sparse_w0_gives_the_full_bits);
   timed(@unconnected_pairs_with_common_noise);
   timed(@power_spectra);
   timed(@feed_forward_motif);
   timed(@drift_rate_term);
   timed(@refractory_steps_clock);
-end
-
-function timed(part)
-  clock = tic;
-  part();
-  printf('  (%s: %.1f s)\n', func2str(part), toc(clock));
-end
-
-function check(what, simulated, se, theory)
-  printf('  %-44s simulation %11.4e +- %9.3e, theory %11.4e (%+5.1f SE)\n', what, ...
-         simulated, se, theory, (simulated - theory) / se);
-  assert_true(abs(simulated - theory) <= 4 * se, sprintf('%s: %g +- %g against %g', what, simulated, se, theory));
 end
 
 function sparse_w0_gives_the_full_bits()
@@ -68,8 +57,8 @@ function unconnected_pairs_with_common_noise()
   % and 1.5 % steeper than the stationary theory's.
   N = 40; low = 1:20; high = 21:40;
   bias = [1.9 * ones(20, 1); 2.4 * ones(20, 1)]; noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 50000, 'tBurn', 10000, 'inputCorr', 0.1, 'nA', N, 'nB', 0, ...
-                'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 50000, 'tBurn', 10000, 'inputCorr', 0.1, ...
+                        'maxLag', 50, 'binWidth', 2);
   T = plastnet_theory(P, bias, noiseD, zeros(N), struct('pairs', [1 2; 1 21; 21 22]));
   [~, ~, lags, widths] = plastnet_covariance(zeros(3, 51), ones(N, 1), P);
   theoryArea = sum(T.covariance .* widths, 2)';
@@ -122,8 +111,7 @@ function power_spectra()
   % 0.025), which this test would resolve.
   N = 40; window = 500;
   bias = [1.9 * ones(20, 1); 2.4 * ones(20, 1)]; noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 20500, 'tBurn', 500, 'dt', 0.025, 'inputCorr', 0, 'nA', N, 'nB', 0, ...
-                'snapInterval', Inf);
+  P = population_params(N, 'tMax', 20500, 'tBurn', 500, 'dt', 0.025, 'inputCorr', 0);
   T = plastnet_theory(P, bias, noiseD, zeros(N));
   bands = reshape(2:101, 10, 10);                % frequency indices k + 1, k = 1 ... 100
   perNeuron = zeros(0, 10);
@@ -150,27 +138,6 @@ function low = low_rows(perNeuron)
   low = repmat([true(20, 1); false(20, 1)], size(perNeuron, 1) / 40, 1);
 end
 
-function E = expected_periodogram(freqs, S, f, window)
-  % The periodogram over windows of length W estimates the spectrum
-  % smoothed by K(x) = sin(pi*x*W)^2/(pi*x)^2/W (unit area):
-  % E(f) = integral of S(f') K(f - f') df' over all f', S even in f'.
-  fine = 0:1 / (40 * window):freqs(end);
-  Sfine = interp1(freqs, S, fine);
-  Sfine(fine < freqs(1)) = S(1);
-  E = zeros(size(f));
-  for k = 1:numel(f)
-    kernel = fejer(f(k) - fine, window) + fejer(f(k) + fine, window);
-    % Beyond the last frequency S is its last value; the kernel's tails there.
-    tail = S(end) / (2 * pi ^ 2 * window) * (1 / (freqs(end) - f(k)) + 1 / (freqs(end) + f(k)));
-    E(k) = trapz(fine, Sfine .* kernel) + tail;
-  end
-end
-
-function K = fejer(x, window)
-  K = (sin(pi * x * window) ./ (pi * x)) .^ 2 / window;
-  K(x == 0) = window;
-end
-
 function feed_forward_motif()
   % 30 motifs 2 -> 1 -> 3 (neurons 3m+2 -> 3m+1 -> 3m+3) with w = 0.2
   % (an EPSP of about 0.5 mV), independent noise, weights frozen (etaPlus =
@@ -185,8 +152,8 @@ function feed_forward_motif()
     w0(3 * m + 3, 3 * m + 1) = w;
   end
   bias = 2.0 * ones(N, 1); noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 100500, 'tBurn', 500, 'inputCorr', 0, 'nA', N, 'nB', 0, 'maxLag', 30, ...
-                'binWidth', 0.1, 'etaPlus', 0, 'etaMinus', 0, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 100500, 'tBurn', 500, 'inputCorr', 0, 'maxLag', 30, ...
+                        'binWidth', 0.1, 'etaPlus', 0, 'etaMinus', 0);
   pairs = [1 2; 3 1];
   T = plastnet_theory(P, bias, noiseD, w0, struct('pairs', pairs));
   causal = T.lags >= 0 & T.lags < 30.05;         % the steps 0 ... 300
@@ -262,12 +229,12 @@ function refractory_steps_clock()
   % tolerance, so that the case tells the two neurons apart.
   N = 600; groups = {1:300, 301:600}; names = {'1.9', '2.4'};
   bias = [1.9 * ones(300, 1); 2.4 * ones(300, 1)]; noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 15500, 'tBurn', 500, 'dt', 0.01, 'tRef', 0.025, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 15500, 'tBurn', 500, 'dt', 0.01, 'tRef', 0.025);
   full = plastnet_theory(P, bias, noiseD, zeros(N), struct('freqs', 0.01));
   steps = plastnet_theory(P, bias, noiseD, zeros(N), struct('freqs', 0.01, 'refractory', 'steps'));
   assert_true(strcmp(steps.validity.refractory, 'steps'), 'the clock is reported');
   [~, ~, ~, rates] = plastnet(P, 400, bias, noiseD, zeros(N), struct('refractory', 'steps'));
-  rates = rates * P(15) / (P(15) - P(16));      % output 4 divides by tMax
+  rates = counted_rates(rates, P);
   for g = 1:2
     x = rates(groups{g}); se = std(x) / sqrt(numel(x));
     check(sprintf('rate, steps clock, bias %s (1/ms)', names{g}), mean(x), se, steps.rates(groups{g}(1)));

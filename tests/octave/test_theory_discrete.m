@@ -3,22 +3,11 @@ function test_theory_discrete()
   % against plastnet on the 'steps' clock at dt = 0.1, where the continuum
   % neuron misses the simulated rates by about 1 %, and its refusals. Seeds
   % are fixed; each comparison passes when |simulation - theory| <= 4 SE.
+  theory_test_helpers;
   timed(@rates_of_unconnected_neurons);
   timed(@area_of_a_correlated_pair);
   timed(@power_density_at_dt_01);
   timed(@refusals);
-end
-
-function timed(part)
-  clock = tic;
-  part();
-  printf('  (%s: %.1f s)\n', func2str(part), toc(clock));
-end
-
-function check(what, simulated, se, theory)
-  printf('  %-40s simulation %11.5e +- %9.3e (%.2f %%), theory %11.5e (%+5.1f SE)\n', what, ...
-         simulated, se, 100 * se / abs(simulated), theory, (simulated - theory) / se);
-  assert_true(abs(simulated - theory) <= 4 * se, sprintf('%s: %g +- %g against %g', what, simulated, se, theory));
 end
 
 function rates_of_unconnected_neurons()
@@ -28,13 +17,13 @@ function rates_of_unconnected_neurons()
   % chain from it.
   N = 4000; groups = {1:3000, 3001:4000}; names = {'1.9', '2.4'};
   bias = [1.9 * ones(3000, 1); 2.4 * ones(1000, 1)]; noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 15200, 'tBurn', 200, 'dt', 0.1, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 15200, 'tBurn', 200, 'dt', 0.1);
   options = struct('freqs', 0.01, 'refractory', 'steps', 'neuron', 'discrete');
   T = plastnet_theory(P, bias, noiseD, zeros(N), options);
   C = plastnet_theory(P, bias, noiseD, zeros(N), rmfield(options, 'neuron'));
   assert_true(T.validity.eulerRate == 0 && C.validity.eulerRate < 0, 'the chain carries the Euler step itself');
   [~, ~, ~, rates] = plastnet(P, 11, bias, noiseD, zeros(N), struct('refractory', 'steps'));
-  rates = rates * P(15) / (P(15) - P(16));      % output 4 divides by tMax
+  rates = counted_rates(rates, P);
   for g = 1:2
     x = rates(groups{g}); se = std(x) / sqrt(numel(x));
     check(sprintf('rate, discrete, bias %s (1/ms)', names{g}), mean(x), se, T.rates(groups{g}(1)));
@@ -60,8 +49,8 @@ function area_of_a_correlated_pair()
   % chain), so the SE of 12 runs is itself uncertain: these seeds give
   % 13.6 % a run and +2 SE.
   N = 20; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, 'nA', N, 'nB', 0, ...
-                'maxLag', 50, 'binWidth', 2, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', 0.05, ...
+                        'maxLag', 50, 'binWidth', 2);
   T = plastnet_theory(P, bias, noiseD, zeros(N), struct('pairs', [1 2], 'refractory', 'steps', 'neuron', 'discrete'));
   [~, ~, ~, widths] = plastnet_covariance(zeros(3, 51), ones(N, 1), P);
   theoryArea = sum(T.covariance .* widths, 2);
@@ -96,8 +85,8 @@ function power_density_at_dt_01()
   % Euler step's error that the chain carries (the continuum's own test
   % runs at dt = 0.025 for it); the case must tell the two apart.
   N = 400; window = 500; bias = 2.4 * ones(N, 1); noiseD = 16 * ones(N, 1);
-  P = simparams('tMax', 20500, 'tBurn', 500, 'dt', 0.1, 'inputCorr', 0, 'nA', N, 'nB', 0, 'snapInterval', Inf);
-  P3 = simparams('tMax', 20500, 'tBurn', 500, 'dt', 0.1, 'inputCorr', 0, 'nA', 3, 'nB', 0, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 20500, 'tBurn', 500, 'dt', 0.1, 'inputCorr', 0);
+  P3 = population_params(3, 'tMax', 20500, 'tBurn', 500, 'dt', 0.1, 'inputCorr', 0);
   T = plastnet_theory(P3, bias(1:3), noiseD(1:3), zeros(3), struct('refractory', 'steps', 'neuron', 'discrete'));
   C = plastnet_theory(P3, bias(1:3), noiseD(1:3), zeros(3), struct('refractory', 'steps'));
   spikes = plastnet(P, 7, bias, noiseD, zeros(N), struct('spikes', true, 'refractory', 'steps'));
@@ -117,29 +106,9 @@ function power_density_at_dt_01()
   assert_true(apart >= 5, sprintf('the continuum neuron is within the tolerance in %d of 10 bands', 10 - apart));
 end
 
-function E = expected_periodogram(freqs, S, f, window)
-  % The periodogram over windows of length W estimates the density
-  % smoothed by K(x) = sin(pi*x*W)^2/(pi*x)^2/W (unit area), S even in f'.
-  fine = 0:1 / (40 * window):freqs(end);
-  Sfine = interp1(freqs, S, fine);
-  Sfine(fine < freqs(1)) = S(1);
-  E = zeros(size(f));
-  for k = 1:numel(f)
-    kernel = fejer(f(k) - fine, window) + fejer(f(k) + fine, window);
-    % Beyond the last frequency S is its last value; the kernel's tails there.
-    tail = S(end) / (2 * pi ^ 2 * window) * (1 / (freqs(end) - f(k)) + 1 / (freqs(end) + f(k)));
-    E(k) = trapz(fine, Sfine .* kernel) + tail;
-  end
-end
-
-function K = fejer(x, window)
-  K = (sin(pi * x * window) ./ (pi * x)) .^ 2 / window;
-  K(x == 0) = window;
-end
-
 function refusals()
   N = 3; bias = [1.9; 2.4; 2.4]; noiseD = [16; 16; 16];
-  P = simparams('tMax', 1000, 'dt', 0.1, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 1000, 'dt', 0.1);
   id = 'plastnet_theory:badInput';
   bad = {
     struct('neuron', 'chain')                        % not a neuron model

@@ -4,20 +4,9 @@ function test_theory_second_order()
   % option itself (its refusals, order 1 the default, the discrete neuron).
   % Seeds are fixed; a comparison passes when
   % |simulation - theory| <= 4 SE.
+  theory_test_helpers;
   timed(@excess_of_pairs_with_common_input);
   timed(@option_and_refusals);
-end
-
-function timed(part)
-  clock = tic;
-  part();
-  printf('  (%s: %.1f s)\n', func2str(part), toc(clock));
-end
-
-function check(what, simulated, se, theory)
-  printf('  %-34s simulation %10.3e +- %8.2e, theory %10.3e (%+5.1f SE)\n', what, simulated, se, theory, ...
-         (simulated - theory) / se);
-  assert_true(abs(simulated - theory) <= 4 * se, sprintf('%s: %g +- %g against %g', what, simulated, se, theory));
 end
 
 function excess_of_pairs_with_common_input()
@@ -41,8 +30,8 @@ function excess_of_pairs_with_common_input()
   kinds = {[1 2], [1 3], [3 4]};                       % the groups of each kind's pairs
   bias = [1.9 * ones(2 * half, 1); 2.4 * ones(2 * half, 1)]; noiseD = 16 * ones(N, 1);
   c = 0.2;
-  P = simparams('tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', c, 'nA', N, 'nB', 0, ...
-                'maxLag', 25, 'binWidth', 2, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 20200, 'tBurn', 200, 'dt', 0.1, 'inputCorr', c, ...
+                        'maxLag', 25, 'binWidth', 2);
   options = struct('pairs', [1, half + 1; 1, 2 * half + 1; 2 * half + 1, 3 * half + 1], 'refractory', 'steps');
   linear = plastnet_theory(P, bias, noiseD, zeros(N), options);
   second = plastnet_theory(P, bias, noiseD, zeros(N), setfield(options, 'order', 2));
@@ -128,7 +117,7 @@ end
 
 function option_and_refusals()
   N = 3; bias = [1.9; 2.4; 2.4]; noiseD = [16; 16; 16];
-  P = simparams('tMax', 1000, 'inputCorr', 0.1, 'nA', N, 'nB', 0, 'snapInterval', Inf);
+  P = population_params(N, 'tMax', 1000, 'inputCorr', 0.1);
   id = 'plastnet_theory:badInput';
   bad = {struct('order', 3), struct('order', 1.5), struct('order', 'two'), struct('order', [1 2])};
   for k = 1:numel(bad)
