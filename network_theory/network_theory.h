@@ -83,6 +83,17 @@ constexpr std::int32_t kSeriesFromNeurons = 500;
 constexpr std::int32_t kExactUpToNeurons = 2000;
 constexpr double kSlowSeriesRadius = 0.3;
 
+// How the search from startRates (or rest) steps between iterates: the
+// damped iteration alone, or, once the rates' largest relative change is at
+// most kAccelerateFrom and falling, Anderson mixing of the last
+// kAndersonDepth iterates (the step that the last few changes predict would
+// zero the residual). The stop rule, the search for another state (always
+// damped) and the states found are the same; the accelerated search takes
+// fewer iterations where the map contracts slowly.
+enum class FixedPointMethod { damped, accelerated };
+constexpr double kAccelerateFrom = 0.05;
+constexpr std::int32_t kAndersonDepth = 5;
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -92,6 +103,7 @@ struct TheorySettings {
   double damping = 1.0;        // share of the new rates taken per iteration (halved when the change grows)
   double tolerance = 1e-10;    // relative change of every rate at convergence
   std::int32_t maxIterations = 500;
+  FixedPointMethod fixedPoint = FixedPointMethod::damped;
   int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;

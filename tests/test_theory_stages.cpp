@@ -161,6 +161,56 @@ TEST(OperatingPointStage, StopsAtTheRatesOwnResolutionWithTheSameBitsOnEveryThre
   EXPECT_EQ(stalled[1].changes, op.changes);
 }
 
+TEST(OperatingPointStage, AcceleratedSearchReachesTheDampedStatesInFewerIterations) {
+  // Recurrent networks whose iteration from rest contracts slowly (by
+  // about 0.65 per step near the state), one of them so strongly coupled
+  // that the damped iteration halves its damping on the way. The
+  // accelerated search from rest must find the same states (the same count,
+  // the same rates to the tolerance over the contraction, the same one
+  // first) in at most half the iterations of the damped one; a mix that
+  // hopped to another state, stopped early or left the rates' domain shows
+  // here.
+  struct Case {
+    const char* name;
+    double biasShift, weightScale;
+    bool needsDamping;
+  };
+  const Case cases[] = {{"recurrent", 0.0, 12.0, false}, {"strongly coupled", -0.6, 32.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StageInputs s = manyOperatingPoints(200);
+    for (double& w : s.w0) w *= c.weightScale;
+    for (double& b : s.bias) b += c.biasShift;
+    s.settings.shotNoise = true;
+    s.settings.tolerance = 1e-10;
+    s.settings.threads = 2;
+    const network_theory::TheoryInputs in = s.inputs();
+    const stages::SolverNeuron neuron = s.neuron();
+    const stages::Network net = stages::describeNetwork(in);
+    std::vector<stages::OperatingPoint> found[2];
+    std::size_t fromRest[2] = {0, 0};
+    stages::RateFailure failure;
+    const network_theory::FixedPointMethod methods[2] = {network_theory::FixedPointMethod::damped,
+                                                         network_theory::FixedPointMethod::accelerated};
+    for (int m = 0; m < 2; ++m) {
+      s.settings.fixedPoint = methods[m];
+      ASSERT_EQ(stages::findStates(net, in, neuron, s.settings, found[m], fromRest[m], failure), Status::ok);
+    }
+    ASSERT_EQ(found[1].size(), found[0].size());
+    EXPECT_EQ(fromRest[1], fromRest[0]);
+    const stages::OperatingPoint& damped = found[0][fromRest[0]];
+    const stages::OperatingPoint& accelerated = found[1][fromRest[1]];
+    EXPECT_EQ(damped.damping < 1.0, c.needsDamping) << damped.damping;
+    EXPECT_FALSE(accelerated.atResolution);
+    EXPECT_LE(accelerated.residual, 1e-10);
+    EXPECT_LE(2 * accelerated.iterations, damped.iterations) << accelerated.iterations << " " << damped.iterations;
+    for (std::size_t k = 0; k < found[0].size(); ++k)
+      for (std::int32_t i = 0; i < 200; ++i)
+        ASSERT_NEAR(found[1][k].rates[i], found[0][k].rates[i], 2e-9 * found[0][k].rates[i])
+            << "state " << k << " neuron " << i;
+  }
+}
+
 // The relative gap of the interpolated functions to the exact ones, the
 // largest over neurons and frequencies, each relative to the function's
 // largest modulus at its frequency.
