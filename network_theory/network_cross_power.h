@@ -27,7 +27,18 @@ struct NetworkModel {
   std::vector<double> synW0;      // w0 of each synapse
   std::int32_t nA = 0;            // neurons of block A (0 ... nA-1)
   std::vector<std::int32_t> pairA, pairB;  // the K pairs, 0-based
+  // Each synapse's pair (target, source) among the K pairs, or -1: its
+  // total is then the pair's, not computed twice. Empty: none listed.
+  std::vector<std::int64_t> synapsePair;
+  // 0: the propagator (I - K)^-1 by LU at every frequency. Above 0: by its
+  // power series I + K + ... + K^m wherever the bound on what the series
+  // leaves out, kappa^(m+1)/(1 - kappa) of (I - K)^-1 for the row-sum norm
+  // kappa of K, is at most powerTolerance within kMostPowerTerms terms
+  // (each costs a multiply-add of a row per synapse, N S in all, against
+  // about N^3 for the LU and inverse).
+  double powerTolerance = 0.0;
 };
+constexpr std::int32_t kMostPowerTerms = 12;
 
 // Per-frequency inputs: A_i and S_i at this frequency.
 struct NeuronColumns {

@@ -930,6 +930,21 @@ std::int32_t laneCount(std::size_t synapses, std::int32_t nFreq) {
   return lanes < 1.0 ? 1 : static_cast<std::int32_t>(lanes);
 }
 
+namespace {
+
+// Which pair, if any, is each synapse's (target, source): the first listed.
+void listSynapsePairs(NetworkModel& model) {
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> pairOf;
+  for (std::size_t k = model.pairA.size(); k-- > 0;) pairOf[{model.pairA[k], model.pairB[k]}] = static_cast<std::int64_t>(k);
+  model.synapsePair.assign(model.synTarget.size(), -1);
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const auto found = pairOf.find({model.synTarget[s], model.synSource[s]});
+    if (found != pairOf.end()) model.synapsePair[s] = found->second;
+  }
+}
+
+}  // namespace
+
 NetworkModel networkModel(const Network& net, const TheoryInputs& in, const TheorySettings& s) {
   NetworkModel model;
   model.n = net.n;
@@ -961,6 +976,8 @@ NetworkModel networkModel(const Network& net, const TheoryInputs& in, const Theo
     model.pairA.push_back(in.pairs[k]);
     model.pairB.push_back(in.pairs[k + in.nPairs]);
   }
+  listSynapsePairs(model);
+  model.powerTolerance = s.networkPowerTolerance;
   return model;
 }
 

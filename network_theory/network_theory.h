@@ -109,6 +109,10 @@ struct TheorySettings {
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
   NetworkPath network = NetworkPath::automatic;
+  // The exact path's propagator by its power series where that reaches it
+  // to this relative bound in a few terms, by LU elsewhere; 0: by LU at
+  // every frequency (NetworkModel::powerTolerance).
+  double networkPowerTolerance = 0.0;
   // 1: linear response in the common input; 2: with its term of second
   // order between two neurons (second_order_common.h; K2 of the continuum
   // neuron whatever `neuron`).

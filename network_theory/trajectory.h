@@ -90,6 +90,7 @@ struct TheoryForTrajectory : TheorySettings {
   TheoryForTrajectory() {
     tolerance = 1e-8;
     fixedPoint = FixedPointMethod::accelerated;
+    networkPowerTolerance = 1e-6;
   }
 };
 
