@@ -138,9 +138,10 @@ std::int32_t powerTerms(const NetworkModel& model, const Complex* susceptibility
 // diag(g) W with W real: each term takes W X in real arithmetic, the real
 // and imaginary parts of X apart (every synapse j -> i adds W_ij times row
 // j to row i, in the synapses' order), and then the rows' gains, X <- I +
-// diag(g) (W X).
-void powerSeries(const NetworkModel& model, const Complex* susceptibility, double omega, std::int32_t terms,
-                 SpectraWorkspace::Matrices& w) {
+// diag(g) (W X). On large networks `stop` is asked after each term (false:
+// stopped, w.propagator unfinished).
+bool powerSeries(const NetworkModel& model, const Complex* susceptibility, double omega, std::int32_t terms,
+                 SpectraWorkspace::Matrices& w, const StopRequest& stop) {
   const std::int32_t n = model.n;
   for (RealRowMatrix* m : {&w.termRe, &w.termIm, &w.productRe, &w.productIm})
     if (m->rows() != n) m->resize(n, n);
@@ -164,9 +165,11 @@ void powerSeries(const NetworkModel& model, const Complex* susceptibility, doubl
       w.termIm.row(i) = gr * w.productIm.row(i) + gi * w.productRe.row(i);
       w.termRe(i, i) += 1.0;
     }
+    if (n >= kBlockedFrom && stop()) return false;
   }
   for (std::int32_t i = 0; i < n; ++i)
     for (std::int32_t j = 0; j < n; ++j) w.propagator(i, j) = Complex(w.termRe(i, j), w.termIm(i, j));
+  return true;
 }
 
 }  // namespace
@@ -189,7 +192,7 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
   const bool coupled = model.coupled;
   const std::int32_t terms = coupled ? powerTerms(model, neurons.susceptibility, omega) : 0;
   if (coupled && terms > 0) {
-    powerSeries(model, neurons.susceptibility, omega, terms, w);
+    if (!powerSeries(model, neurons.susceptibility, omega, terms, w, stop)) return false;
     w.scaled = w.propagator * own.asDiagonal();
     w.common = w.propagator * u;
   } else if (coupled) {
