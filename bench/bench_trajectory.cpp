@@ -173,7 +173,7 @@ void BM_StudyCrossPowerAtOneFrequency(benchmark::State& state) {
   double largestRow = 0.0;
   for (double r : rowSum) largestRow = std::fmax(largestRow, r);
   std::vector<std::complex<double>> susceptibility(n);
-  std::vector<double> spectrum(n, 0.02);
+  std::vector<double> powerDensity(n, 0.02);
   for (std::int32_t i = 0; i < n; ++i) {
     const std::complex<double> filter = 4.9 / std::complex<double>(1.0, omega * 5.0);
     susceptibility[i] = std::polar(kappa / (largestRow * std::abs(filter)) * (1.0 - 0.2 * (i % 7) / 7.0), 0.3 * i);
@@ -183,7 +183,7 @@ void BM_StudyCrossPowerAtOneFrequency(benchmark::State& state) {
   network_theory::SpectraWorkspace work(n);
   std::vector<std::complex<double>> pairCross(model.pairA.size()), total(model.synTarget.size()),
       common(model.synTarget.size());
-  const network_theory::NeuronColumns columns{susceptibility.data(), spectrum.data()};
+  const network_theory::NeuronColumns columns{susceptibility.data(), powerDensity.data()};
   const network_theory::FrequencyResult result{pairCross.data(), total.data(), common.data()};
   for (auto _ : state) {
     network_theory::crossSpectraAt(model, frequency, columns, work, result, [] { return false; });

@@ -189,6 +189,10 @@
 %   same network and span takes 2.3 s on its default single thread, so the
 %   16 seeds the prediction replaces take about 37 s one after another: for
 %   now the prediction costs some 4 to 7 times the simulated seeds.
+%   With the mixed fixed point and the power series (see tolerance above)
+%   the 100 s took 284 s on the machine's threads against 394 s without
+%   them, back to back under a load of 35 to 55; the single-neuron
+%   functions are about 1 s of each call's 1.8 s.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %

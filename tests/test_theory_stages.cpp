@@ -265,16 +265,16 @@ TEST(NetworkStage, PowerSeriesPropagatorMeetsItsBoundAndTheLuPathKeepsItsBits) {
   for (const Case c : {Case{0.05, true}, Case{0.25, true}, Case{0.6, false}}) {
     SCOPED_TRACE(c.kappa);
     std::vector<std::complex<double>> susceptibility(n);
-    std::vector<double> spectrum(n);
+    std::vector<double> powerDensity(n);
     double kappa = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
       const std::complex<double> filter = model.charge[i] / std::complex<double>(1.0, omega * model.tauSyn[i]);
       susceptibility[i] = std::polar((1.0 - 0.3 * (i % 5) / 5.0) / std::abs(filter), 0.7 * i);
       kappa = std::fmax(kappa, std::abs(susceptibility[i] * filter) * rowSum[i]);
-      spectrum[i] = 0.02 + 0.001 * i;
+      powerDensity[i] = 0.02 + 0.001 * i;
     }
     for (auto& a : susceptibility) a *= c.kappa / kappa;
-    const network_theory::NeuronColumns columns{susceptibility.data(), spectrum.data()};
+    const network_theory::NeuronColumns columns{susceptibility.data(), powerDensity.data()};
     const std::size_t pairs = model.pairA.size(), synapses = model.synTarget.size();
     std::vector<std::complex<double>> cross[2], total[2], common[2];
     for (int k = 0; k < 2; ++k) {
