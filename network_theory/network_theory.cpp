@@ -935,7 +935,8 @@ namespace {
 // Which pair, if any, is each synapse's (target, source): the first listed.
 void listSynapsePairs(NetworkModel& model) {
   std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> pairOf;
-  for (std::size_t k = model.pairA.size(); k-- > 0;) pairOf[{model.pairA[k], model.pairB[k]}] = static_cast<std::int64_t>(k);
+  for (std::size_t k = model.pairA.size(); k-- > 0;)
+    pairOf[{model.pairA[k], model.pairB[k]}] = static_cast<std::int64_t>(k);
   model.synapsePair.assign(model.synTarget.size(), -1);
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
     const auto found = pairOf.find({model.synTarget[s], model.synSource[s]});
