@@ -4,9 +4,12 @@
 // wanted every second (what a run of plastnet with snapInterval 1000 gives).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
+#include "network_cross_power.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
@@ -126,5 +129,67 @@ void BM_StudySimulation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StudySimulation)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The exact network stage at one frequency on the study network's mask
+// (200 neurons, 15 %), every synapse a pair as in the trajectory's calls:
+// the propagator by LU (terms 0) against its power series of that many
+// terms, on susceptibilities whose row-sum norm of K is 0.1 (the grid
+// above about 300 Hz).
+void BM_StudyCrossPowerAtOneFrequency(benchmark::State& state) {
+  const std::int32_t terms = static_cast<std::int32_t>(state.range(0));
+  const Study s = studyNetwork(1.0);
+  const std::int32_t n = 200;
+  network_theory::NetworkModel model;
+  model.n = n;
+  model.nA = 100;
+  model.coupled = true;
+  model.weights = s.w0.data();
+  for (std::int32_t i = 0; i < n; ++i) {
+    model.tauSyn.push_back(5.0);
+    model.charge.push_back(4.9);
+    model.commonAmplitude.push_back(1.0);
+  }
+  std::vector<double> rowSum(n, 0.0);
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i)
+      if (s.w0[i + static_cast<std::size_t>(n) * j] != 0.0) {
+        model.synTarget.push_back(i);
+        model.synSource.push_back(j);
+        model.synWeight.push_back(s.w0[i + static_cast<std::size_t>(n) * j]);
+        model.synW0.push_back(model.synWeight.back());
+        rowSum[i] += model.synWeight.back();
+      }
+  for (std::int32_t i = 0; i < n; ++i) {
+    model.pairA.push_back(i);
+    model.pairB.push_back(i);
+  }
+  for (std::size_t e = 0; e < model.synTarget.size(); ++e) {
+    model.pairA.push_back(model.synTarget[e]);
+    model.pairB.push_back(model.synSource[e]);
+    model.synapsePair.push_back(static_cast<std::int64_t>(n + e));
+  }
+  const double kappa = 0.1, frequency = 0.5;
+  const double omega = 2.0 * 3.141592653589793 * frequency;
+  double largestRow = 0.0;
+  for (double r : rowSum) largestRow = std::fmax(largestRow, r);
+  std::vector<std::complex<double>> susceptibility(n);
+  std::vector<double> powerDensity(n, 0.02);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::complex<double> filter = 4.9 / std::complex<double>(1.0, omega * 5.0);
+    susceptibility[i] = std::polar(kappa / (largestRow * std::abs(filter)) * (1.0 - 0.2 * (i % 7) / 7.0), 0.3 * i);
+  }
+  // The bound kappa^(m+1)/(1 - kappa) just met at m = terms.
+  model.powerTolerance = terms == 0 ? 0.0 : 1.01 * std::pow(kappa, terms + 1) / (1.0 - kappa);
+  network_theory::SpectraWorkspace work(n);
+  std::vector<std::complex<double>> pairCross(model.pairA.size()), total(model.synTarget.size()),
+      common(model.synTarget.size());
+  const network_theory::NeuronColumns columns{susceptibility.data(), powerDensity.data()};
+  const network_theory::FrequencyResult result{pairCross.data(), total.data(), common.data()};
+  for (auto _ : state) {
+    network_theory::crossSpectraAt(model, frequency, columns, work, result, [] { return false; });
+    benchmark::DoNotOptimize(pairCross.data());
+  }
+}
+BENCHMARK(BM_StudyCrossPowerAtOneFrequency)->Arg(0)->Arg(4)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace

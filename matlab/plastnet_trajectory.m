@@ -63,7 +63,16 @@
 %                      with 100 times the tolerance (at most 1e-6), then
 %                      with half the damping and 4 times the iterations.
 %                      Each call's fixed point starts from the rates of
-%                      the call before (the first from zero rates).
+%                      the call before (the first from zero rates) and,
+%                      once the rates' change is below 5 % and falling,
+%                      mixes its last five iterates (Anderson): about 10
+%                      iterations a call on the study network against 45
+%                      damped ones, to the same tolerance (the search for
+%                      another state stays damped). The network's
+%                      propagator (I - K)^-1 is its power series on the
+%                      mask wherever that reaches it to 1e-6 in at most 12
+%                      terms (there above about 140 Hz), else the full
+%                      inverse.
 %                      order 2 adds the common input's term of second
 %                      order to every call's drifts, as in
 %                      PLASTNET_THEORY: about 0.65 s per distinct operating
@@ -180,6 +189,10 @@
 %   same network and span takes 2.3 s on its default single thread, so the
 %   16 seeds the prediction replaces take about 37 s one after another: for
 %   now the prediction costs some 4 to 7 times the simulated seeds.
+%   With the mixed fixed point and the power series (see tolerance above)
+%   the 100 s took 284 s on the machine's threads against 394 s without
+%   them, back to back under a load of 35 to 55; the single-neuron
+%   functions are about 1 s of each call's 1.8 s.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %

@@ -1,6 +1,8 @@
 #include "network_cross_power.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -14,6 +16,7 @@ using RowMatrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::
 using Vector = Eigen::Matrix<Complex, Eigen::Dynamic, 1>;
 using RowMap = Eigen::Map<RowMatrix>;
 using ColumnMatrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic>;
+using RealRowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 // Complex multiply-adds between two requests to stop: under 0.1 s on one
 // core (about 2e9 a second in the inverse at N = 2000); fewer would cost the
@@ -102,11 +105,80 @@ struct SpectraWorkspace::Matrices {
   Vector common;         // v = M u
   Eigen::PartialPivLU<RowMatrix> lu;
   RowMatrix second, secondPi;  // Y = M B and Y Pi at order 2 (N by G)
+  // The power series' real and imaginary parts of its last term and of W
+  // times it, sized at its first use.
+  RealRowMatrix termRe, termIm, productRe, productIm;
   explicit Matrices(std::int32_t n) : propagator(n, n), scaled(n, n), common(n), lu(n) {}
 };
 
 SpectraWorkspace::SpectraWorkspace(std::int32_t n) : m(new Matrices(n)) {}
 SpectraWorkspace::~SpectraWorkspace() { delete m; }
+
+namespace {
+
+// A_i J_i, the gain of neuron i's row of K.
+Complex gainOf(const NetworkModel& model, const Complex* susceptibility, double omega, std::int32_t i) {
+  return susceptibility[i] * (model.charge[i] / Complex(1.0, omega * model.tauSyn[i]));
+}
+
+// The terms m of the power series that bound what it leaves out by
+// model.powerTolerance, from the row-sum norm kappa of K; 0 where the LU is
+// wanted (no tolerance, kappa >= 1 or more than kMostPowerTerms terms).
+std::int32_t powerTerms(const NetworkModel& model, const Complex* susceptibility, double omega) {
+  if (!(model.powerTolerance > 0.0)) return 0;
+  std::vector<double> rowSum(model.n, 0.0);
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) rowSum[model.synTarget[s]] += model.synWeight[s];
+  double kappa = 0.0;
+  for (std::int32_t i = 0; i < model.n; ++i)
+    kappa = std::fmax(kappa, std::abs(gainOf(model, susceptibility, omega, i)) * rowSum[i]);
+  if (!(kappa < 1.0)) return 0;
+  double left = kappa;  // kappa^(m+1) / kappa
+  for (std::int32_t m = 1; m <= kMostPowerTerms; ++m) {
+    left *= kappa;
+    if (left <= model.powerTolerance * (1.0 - kappa)) return m;
+  }
+  return 0;
+}
+
+// M = I + K (I + K (... (I + K))), m factors of K, into w.propagator. K =
+// diag(g) W with W real: each term takes W X in real arithmetic, the real
+// and imaginary parts of X apart (every synapse j -> i adds W_ij times row
+// j to row i, in the synapses' order), and then the rows' gains, X <- I +
+// diag(g) (W X). On large networks `stop` is asked after each term (false:
+// stopped, w.propagator unfinished).
+bool powerSeries(const NetworkModel& model, const Complex* susceptibility, double omega, std::int32_t terms,
+                 SpectraWorkspace::Matrices& w, const StopRequest& stop) {
+  const std::int32_t n = model.n;
+  for (RealRowMatrix* m : {&w.termRe, &w.termIm, &w.productRe, &w.productIm})
+    if (m->rows() != n) m->resize(n, n);
+  std::vector<Complex> gain(n);
+  for (std::int32_t i = 0; i < n; ++i) gain[i] = gainOf(model, susceptibility, omega, i);
+  w.termRe.setIdentity();
+  w.termIm.setZero();
+  for (std::int32_t term = 0; term < terms; ++term) {
+    w.productRe.setZero();
+    w.productIm.setZero();
+    for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+      const double weight = model.synWeight[s];
+      if (weight == 0.0) continue;
+      const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+      w.productRe.row(i) += weight * w.termRe.row(j);
+      w.productIm.row(i) += weight * w.termIm.row(j);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double gr = gain[i].real(), gi = gain[i].imag();
+      w.termRe.row(i) = gr * w.productRe.row(i) - gi * w.productIm.row(i);
+      w.termIm.row(i) = gr * w.productIm.row(i) + gi * w.productRe.row(i);
+      w.termRe(i, i) += 1.0;
+    }
+    if (n >= kBlockedFrom && stop()) return false;
+  }
+  for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t j = 0; j < n; ++j) w.propagator(i, j) = Complex(w.termRe(i, j), w.termIm(i, j));
+  return true;
+}
+
+}  // namespace
 
 // C0 = diag(d) + u u^H with u_i = sqrt(c) sigma_i A_i and d_i = S_i - |u_i|^2:
 // the common input is rank one, so C = M diag(d) M^H + (M u)(M u)^H and
@@ -133,12 +205,17 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
 
   SpectraWorkspace::Matrices& w = *work.m;
   const bool coupled = model.coupled;
-  if (coupled) {
+  const std::int32_t terms = coupled ? powerTerms(model, neurons.susceptibility, omega) : 0;
+  if (coupled && terms > 0) {
+    if (!powerSeries(model, neurons.susceptibility, omega, terms, w, stop)) return false;
+    w.scaled = w.propagator * own.asDiagonal();
+    w.common = w.propagator * u;
+  } else if (coupled) {
     // I - K with K_ij = W_ij A_i J_i, J_i = q_i/(1 + i omega tauSyn_i).
     RowMatrix& p = w.propagator;
     p.setIdentity();
     for (std::int32_t i = 0; i < n; ++i) {
-      const Complex gain = neurons.susceptibility[i] * (model.charge[i] / Complex(1.0, omega * model.tauSyn[i]));
+      const Complex gain = gainOf(model, neurons.susceptibility, omega, i);
       for (std::int32_t j = 0; j < n; ++j) {
         const double weight = model.weights[i + static_cast<std::int64_t>(n) * j];
         if (weight != 0.0) p(i, j) -= weight * gain;
@@ -153,13 +230,14 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     }
     w.scaled = p * own.asDiagonal();
     w.common = p * u;
-    if (second != nullptr) {
-      // Y = M B column by group, then Y Pi: M B Pi B^T M^H = (Y Pi) Y^H.
-      w.second.setZero(n, groups);
-      for (std::int32_t i = 0; i < n; ++i)
-        for (std::int32_t a = 0; a < n; ++a) w.second(i, second->groupOf[a]) += p(i, a) * second->weight[a];
-      w.secondPi = w.second * Eigen::Map<const ColumnMatrix>(pi, groups, groups);
-    }
+  }
+  if (coupled && second != nullptr) {
+    // Y = M B column by group, then Y Pi: M B Pi B^T M^H = (Y Pi) Y^H.
+    const RowMatrix& p = w.propagator;
+    w.second.setZero(n, groups);
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t a = 0; a < n; ++a) w.second(i, second->groupOf[a]) += p(i, a) * second->weight[a];
+    w.secondPi = w.second * Eigen::Map<const ColumnMatrix>(pi, groups, groups);
   }
 
   auto total = [&](std::int32_t i, std::int32_t j) -> Complex {
@@ -182,15 +260,18 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     result.pairCross[k] = total(model.pairA[k], model.pairB[k]);
     if (second != nullptr) result.pairCross[k] += secondTotal(model.pairA[k], model.pairB[k]);
   }
+  const bool listed = !model.synapsePair.empty();
   // Each total is a dot product of N terms.
   const std::size_t perBlock = static_cast<std::size_t>(blockWidth(coupled ? n : 1, 1 << 30));
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
     if (s % perBlock == perBlock - 1 && n >= kBlockedFrom && stop()) return false;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-    result.synapseTotal[s] = total(i, j);
+    // A listed pair's value holds the order-2 share already, added in the same order.
+    const bool fromPair = listed && model.synapsePair[s] >= 0;
+    result.synapseTotal[s] = fromPair ? result.pairCross[model.synapsePair[s]] : total(i, j);
     result.synapseCommon[s] = withoutCoupling(i, j);
     if (second != nullptr) {
-      result.synapseTotal[s] += secondTotal(i, j);
+      if (!fromPair) result.synapseTotal[s] += secondTotal(i, j);
       result.synapseCommon[s] += secondWithout(i, j);
     }
   }

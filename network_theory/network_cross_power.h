@@ -32,6 +32,16 @@ struct NetworkModel {
   // Order 2: the common input's second-order source (second_order_common.h);
   // null at order 1.
   const SecondOrderSource* secondOrder = nullptr;
+  // Each synapse's pair (target, source) among the K pairs, or -1: its
+  // total is then the pair's, not computed twice. Empty: none listed.
+  std::vector<std::int64_t> synapsePair;
+  // 0: the propagator (I - K)^-1 by LU at every frequency. Above 0: by its
+  // power series I + K + ... + K^m wherever the bound on what the series
+  // leaves out, kappa^(m+1)/(1 - kappa) of (I - K)^-1 for the row-sum norm
+  // kappa of K, is at most powerTolerance within kMostPowerTerms terms
+  // (each costs a multiply-add of a row per synapse, N S in all, against
+  // about N^3 for the LU and inverse).
+  double powerTolerance = 0.0;
 };
 
 // The second-order source of the common input, of rank G (the distinct
@@ -49,6 +59,7 @@ struct SecondOrderSource {
   // Pi at one of `freqs`, found by its value; null at any other.
   const Complex* atFrequency(double frequency) const;
 };
+constexpr std::int32_t kMostPowerTerms = 12;
 
 // Per-frequency inputs: A_i and S_i at this frequency.
 struct NeuronColumns {

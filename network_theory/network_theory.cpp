@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "frequency_threads.h"
 #include "grid_coefficients.h"
 #include "host_services.h"
@@ -313,6 +315,112 @@ bool distinctRates(const std::vector<double>& a, const std::vector<double>& b, d
 constexpr std::int32_t kStallWindow = 5;
 constexpr double kResolutionCeiling = 1e-7;
 
+namespace {
+
+// At most this many damped steps long: the damped iteration's remaining
+// way to a state it contracts to by rho per step is 1/(1 - rho) steps, 10
+// for rho = 0.9.
+constexpr double kLongestMix = 10.0;
+
+// Anderson mixing (type II) of the residuals f = G(x) - x of the last
+// kAndersonDepth steps: with dX, dF the differences of successive iterates
+// and residuals, gamma minimises |S (f - dF gamma)| (S: each rate's scale,
+// fixed when the history starts, so that the least squares weigh the
+// relative changes the stop rule reads), and the next iterate is
+// x + b f - (dX + b dF) gamma for the damping b. Near a fixed point the map
+// is nearly linear and the mix takes out the slowly contracting directions
+// (the block means of a recurrent network) that the damped step leaves.
+class AndersonMixer {
+ public:
+  explicit AndersonMixer(std::int32_t n) : n_(n) {}
+
+  // Forgets the history: the next mix starts from the present iterate.
+  void clear() {
+    dX_.clear();
+    dF_.clear();
+    lastX_.clear();
+  }
+
+  bool empty() const { return dX_.empty(); }
+
+  // The mixed iterate from x and g = G(x) into x; false (x untouched) where
+  // there is no history yet, or the mix leaves the rates' domain (a rate
+  // below 0 or not finite).
+  bool mix(std::vector<double>& x, const std::vector<double>& g, double damping) {
+    std::vector<double> f(n_);
+    for (std::int32_t i = 0; i < n_; ++i) f[i] = g[i] - x[i];
+    if (lastX_.empty()) {
+      scale_.assign(n_, 0.0);
+      double largest = 0.0;
+      for (double r : g) largest = std::fmax(largest, std::fabs(r));
+      for (std::int32_t i = 0; i < n_; ++i) scale_[i] = 1.0 / std::fmax(std::fabs(g[i]), 1e-3 * largest + 1e-300);
+    } else {
+      if (static_cast<std::int32_t>(dX_.size()) == kAndersonDepth) {
+        dX_.erase(dX_.begin());
+        dF_.erase(dF_.begin());
+      }
+      dX_.emplace_back(n_);
+      dF_.emplace_back(n_);
+      for (std::int32_t i = 0; i < n_; ++i) {
+        dX_.back()[i] = x[i] - lastX_[i];
+        dF_.back()[i] = f[i] - lastF_[i];
+      }
+    }
+    lastX_ = x;
+    lastF_ = f;
+    if (dX_.empty()) return false;
+    const std::vector<double> gamma = leastSquares(f);
+    std::vector<double> next(n_);
+    double mixedStep = 0.0, dampedStep = 0.0;
+    for (std::int32_t i = 0; i < n_; ++i) {
+      double v = x[i] + damping * f[i];
+      for (std::size_t c = 0; c < gamma.size(); ++c) v -= gamma[c] * (dX_[c][i] + damping * dF_[c][i]);
+      if (!(v >= 0.0) || !std::isfinite(v)) {
+        clear();
+        return false;
+      }
+      next[i] = v;
+      mixedStep = std::fmax(mixedStep, scale_[i] * std::fabs(v - x[i]));
+      dampedStep = std::fmax(dampedStep, scale_[i] * std::fabs(damping * f[i]));
+    }
+    // A mix far longer than the damped step extrapolates a map that is not
+    // near its fixed point (a near-singular slope by a bottleneck): it
+    // could leap past the state the iteration is settling into.
+    if (mixedStep > kLongestMix * dampedStep) {
+      clear();
+      return false;
+    }
+    x.swap(next);
+    return true;
+  }
+
+ private:
+  // gamma of min |S (f - dF gamma)| by Householder QR with column pivoting:
+  // the differences grow nearly dependent as the iteration converges, and
+  // the pivoting leaves out the directions they no longer resolve.
+  std::vector<double> leastSquares(const std::vector<double>& f) const {
+    const Eigen::Index m = static_cast<Eigen::Index>(dF_.size());
+    Eigen::MatrixXd a(n_, m);
+    Eigen::VectorXd b(n_);
+    for (std::int32_t i = 0; i < n_; ++i) {
+      b[i] = scale_[i] * f[i];
+      for (Eigen::Index c = 0; c < m; ++c) a(i, c) = scale_[i] * dF_[c][i];
+    }
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(a);
+    qr.setThreshold(1e-10);
+    const Eigen::VectorXd solved = qr.solve(b);
+    std::vector<double> gamma(m, 0.0);
+    for (Eigen::Index c = 0; c < m; ++c) gamma[c] = std::isfinite(solved[c]) ? solved[c] : 0.0;
+    return gamma;
+  }
+
+  std::int32_t n_;
+  std::vector<std::vector<double>> dX_, dF_;
+  std::vector<double> lastX_, lastF_, scale_;
+};
+
+}  // namespace
+
 Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const SolverNeuron& neuron,
                            const TheorySettings& s, const std::vector<double>& start, OperatingPoint& op,
                            RateFailure& failure, const std::vector<double>* known, bool* atKnown) {
@@ -331,6 +439,9 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
   OperatingPoint best;
   double smallest = HUGE_VAL, halved = HUGE_VAL;
   std::int32_t halvedAt = 0;
+  const bool accelerate = s.fixedPoint == FixedPointMethod::accelerated;
+  AndersonMixer mixer(accelerate ? n : 0);
+  bool mixed = false;  // the present iterate came from the mixer
   for (std::int32_t iteration = 1; iteration <= s.maxIterations; ++iteration) {
     if (host::interruptPending()) return Status::interrupted;
     if (inputsAt(net, in, s.shotNoise, op.rates, op, s.threads) != Status::ok) return Status::interrupted;
@@ -374,10 +485,25 @@ Status solveOperatingPoint(const Network& net, const TheoryInputs& in, const Sol
       op.atResolution = true;
       return Status::ok;
     }
-    if (iteration > 2 && change > lastChange) damping = 0.5 * damping;
+    // A mixed step after which the change grew starts the history anew
+    // (the map is not yet linear enough there); a damped one halves the
+    // damping as in the plain iteration.
+    const bool grew = iteration > 2 && change > lastChange;
+    if (grew && mixed) {
+      mixer.clear();
+    } else if (grew) {
+      damping = 0.5 * damping;
+    }
     lastChange = change;
     const double take = iteration == 1 ? 1.0 : damping;
-    for (std::int32_t i = 0; i < n; ++i) op.rates[i] = op.rates[i] + take * (fresh[i] - op.rates[i]);
+    mixed = false;
+    if (accelerate && iteration > 1 && !grew && change <= kAccelerateFrom) {
+      mixed = mixer.mix(op.rates, fresh, take);
+    } else if (accelerate) {
+      mixer.clear();
+    }
+    if (!mixed)
+      for (std::int32_t i = 0; i < n; ++i) op.rates[i] = op.rates[i] + take * (fresh[i] - op.rates[i]);
   }
   op.residual = lastChange;
   return Status::noFixedPoint;
@@ -797,6 +923,22 @@ std::int32_t laneCount(std::size_t synapses, std::int32_t nFreq) {
   return lanes < 1.0 ? 1 : static_cast<std::int32_t>(lanes);
 }
 
+namespace {
+
+// Which pair, if any, is each synapse's (target, source): the first listed.
+void listSynapsePairs(NetworkModel& model) {
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> pairOf;
+  for (std::size_t k = model.pairA.size(); k-- > 0;)
+    pairOf[{model.pairA[k], model.pairB[k]}] = static_cast<std::int64_t>(k);
+  model.synapsePair.assign(model.synTarget.size(), -1);
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const auto found = pairOf.find({model.synTarget[s], model.synSource[s]});
+    if (found != pairOf.end()) model.synapsePair[s] = found->second;
+  }
+}
+
+}  // namespace
+
 NetworkModel networkModel(const Network& net, const TheoryInputs& in, const TheorySettings& s) {
   NetworkModel model;
   model.n = net.n;
@@ -828,6 +970,8 @@ NetworkModel networkModel(const Network& net, const TheoryInputs& in, const Theo
     model.pairA.push_back(in.pairs[k]);
     model.pairB.push_back(in.pairs[k + in.nPairs]);
   }
+  listSynapsePairs(model);
+  model.powerTolerance = s.networkPowerTolerance;
   return model;
 }
 
@@ -1240,11 +1384,16 @@ Status findStates(const Network& net, const TheoryInputs& in, const SolverNeuron
   fromRest = 0;
   if (!anyPositiveWeight(net)) return Status::ok;  // the rates do not depend on each other
   if (!s.searchStates) return Status::ok;
+  // The search from the top is always the damped iteration: a mix could
+  // settle on a state the iteration does not reach (an unstable one between
+  // the two it finds).
   OperatingPoint high;
   RateFailure ignored;
   bool atLow = false;
-  status = solveOperatingPoint(net, in, neuron, s, std::vector<double>(n, 1.0 / neuron.params[solvers::kTRef]), high,
-                               ignored, &low.rates, &atLow);
+  TheorySettings damped = s;
+  damped.fixedPoint = FixedPointMethod::damped;
+  status = solveOperatingPoint(net, in, neuron, damped, std::vector<double>(n, 1.0 / neuron.params[solvers::kTRef]),
+                               high, ignored, &low.rates, &atLow);
   if (status == Status::interrupted || status == Status::outOfMemory) return status;
   if (status == Status::ok && !atLow && distinctRates(high.rates, low.rates, s.tolerance)) {
     if (meanOf(high.rates) < meanOf(low.rates)) {

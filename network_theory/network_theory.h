@@ -83,6 +83,17 @@ constexpr std::int32_t kSeriesFromNeurons = 500;
 constexpr std::int32_t kExactUpToNeurons = 2000;
 constexpr double kSlowSeriesRadius = 0.3;
 
+// How the search from startRates (or rest) steps between iterates: the
+// damped iteration alone, or, once the rates' largest relative change is at
+// most kAccelerateFrom and falling, Anderson mixing of the last
+// kAndersonDepth iterates (the step that the last few changes predict would
+// zero the residual). The stop rule, the search for another state (always
+// damped) and the states found are the same; the accelerated search takes
+// fewer iterations where the map contracts slowly.
+enum class FixedPointMethod { damped, accelerated };
+constexpr double kAccelerateFrom = 0.05;
+constexpr std::int32_t kAndersonDepth = 5;
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -92,11 +103,16 @@ struct TheorySettings {
   double damping = 1.0;        // share of the new rates taken per iteration (halved when the change grows)
   double tolerance = 1e-10;    // relative change of every rate at convergence
   std::int32_t maxIterations = 500;
+  FixedPointMethod fixedPoint = FixedPointMethod::damped;
   int threads = 0;             // 0: the machine's (capped by EIF_NUM_THREADS)
   RefractoryClock refractory = RefractoryClock::full;
   DescribedState state = DescribedState::low;
   NeuronModel neuron = NeuronModel::continuum;
   NetworkPath network = NetworkPath::automatic;
+  // The exact path's propagator by its power series where that reaches it
+  // to this relative bound in a few terms, by LU elsewhere; 0: by LU at
+  // every frequency (NetworkModel::powerTolerance).
+  double networkPowerTolerance = 0.0;
   // 1: linear response in the common input; 2: with its term of second
   // order between two neurons (second_order_common.h; K2 of the continuum
   // neuron whatever `neuron`).

@@ -83,9 +83,15 @@ namespace network_theory {
 // The rates' tolerance is 1e-8 by default, not the theory's 1e-10: on some
 // weights the fixed point's relative change stalls between 1e-9 and 1e-8
 // (see theoryWithRetries), and rates to 1e-8 are far finer than anything a
-// trajectory resolves.
+// trajectory resolves. Its fixed point is the accelerated one: each call
+// starts near the last call's state, where the mix needs a handful of
+// iterations in place of the damped iteration's forty.
 struct TheoryForTrajectory : TheorySettings {
-  TheoryForTrajectory() { tolerance = 1e-8; }
+  TheoryForTrajectory() {
+    tolerance = 1e-8;
+    fixedPoint = FixedPointMethod::accelerated;
+    networkPowerTolerance = 1e-6;
+  }
 };
 
 struct TrajectorySettings {

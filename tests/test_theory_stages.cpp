@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "network_cross_power.h"
 #include "random.h"
+#include "series_network_fixture.h"
 #include "theory_stages.h"
 
 namespace {
@@ -185,6 +188,146 @@ TEST(OperatingPointStage, DiscreteNeuronsWorkerSolveReachesNoHostAndGivesTheBits
     ASSERT_EQ(status, Status::ok) << "mu " << point[0];
     EXPECT_EQ(worker.r0, host.r0) << "mu " << point[0];
     EXPECT_EQ(worker.p0, host.p0) << "mu " << point[0];
+  }
+}
+
+TEST(OperatingPointStage, AcceleratedSearchReachesTheDampedStatesInFewerIterations) {
+  // Recurrent networks whose iteration from rest contracts slowly (by
+  // about 0.65 per step near the state), one of them so strongly coupled
+  // that the damped iteration halves its damping on the way. The
+  // accelerated search from rest must find the same states (the same count,
+  // the same rates to the tolerance over the contraction, the same one
+  // first) in at most half the iterations of the damped one; a mix that
+  // hopped to another state, stopped early or left the rates' domain shows
+  // here.
+  struct Case {
+    const char* name;
+    double biasShift, weightScale;
+    bool needsDamping;
+  };
+  const Case cases[] = {{"recurrent", 0.0, 12.0, false}, {"strongly coupled", -0.6, 32.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StageInputs s = manyOperatingPoints(200);
+    for (double& w : s.w0) w *= c.weightScale;
+    for (double& b : s.bias) b += c.biasShift;
+    s.settings.shotNoise = true;
+    s.settings.tolerance = 1e-10;
+    s.settings.threads = 2;
+    const network_theory::TheoryInputs in = s.inputs();
+    const stages::SolverNeuron neuron = s.neuron();
+    const stages::Network net = stages::describeNetwork(in);
+    std::vector<stages::OperatingPoint> found[2];
+    std::size_t fromRest[2] = {0, 0};
+    stages::RateFailure failure;
+    const network_theory::FixedPointMethod methods[2] = {network_theory::FixedPointMethod::damped,
+                                                         network_theory::FixedPointMethod::accelerated};
+    for (int m = 0; m < 2; ++m) {
+      s.settings.fixedPoint = methods[m];
+      ASSERT_EQ(stages::findStates(net, in, neuron, s.settings, found[m], fromRest[m], failure), Status::ok);
+    }
+    ASSERT_EQ(found[1].size(), found[0].size());
+    EXPECT_EQ(fromRest[1], fromRest[0]);
+    const stages::OperatingPoint& damped = found[0][fromRest[0]];
+    const stages::OperatingPoint& accelerated = found[1][fromRest[1]];
+    EXPECT_EQ(damped.damping < 1.0, c.needsDamping) << damped.damping;
+    EXPECT_FALSE(accelerated.atResolution);
+    EXPECT_LE(accelerated.residual, 1e-10);
+    EXPECT_LE(2 * accelerated.iterations, damped.iterations) << accelerated.iterations << " " << damped.iterations;
+    for (std::size_t k = 0; k < found[0].size(); ++k)
+      for (std::int32_t i = 0; i < 200; ++i)
+        ASSERT_NEAR(found[1][k].rates[i], found[0][k].rates[i], 2e-9 * found[0][k].rates[i])
+            << "state " << k << " neuron " << i;
+  }
+}
+
+TEST(NetworkStage, PowerSeriesPropagatorMeetsItsBoundAndTheLuPathKeepsItsBits) {
+  // One frequency of the exact network stage on a 60-neuron mask (10 %),
+  // each neuron's susceptibility of its own modulus and phase so that K is
+  // a generic complex matrix, scaled to a row-sum norm kappa: with a
+  // tolerance the propagator is its power series where the bound is met in
+  // at most kMostPowerTerms terms, else the LU, whose bits it then keeps.
+  // The pairs are every neuron with itself, every synapse (post, pre) and
+  // two pairs off the mask; a synapse's total is its pair's. A series that
+  // took a row for a column, dropped a gain or a term shows at kappa 0.25
+  // far above the bound.
+  const fixture::SeriesNetwork net = fixture::seriesNetwork(60);
+  const std::int32_t n = 60;
+  network_theory::NetworkModel model;
+  model.n = n;
+  model.nA = 30;
+  model.coupled = true;
+  model.weights = net.w0.data();
+  std::vector<double> rowSum(n, 0.0);
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i)
+      if (net.w0[i + static_cast<std::size_t>(n) * j] != 0.0) {
+        model.synTarget.push_back(i);
+        model.synSource.push_back(j);
+        model.synWeight.push_back(net.w0[i + static_cast<std::size_t>(n) * j]);
+        model.synW0.push_back(model.synWeight.back());
+        rowSum[i] += model.synWeight.back();
+      }
+  for (std::int32_t i = 0; i < n; ++i) {
+    model.tauSyn.push_back(i < 30 ? 5.0 : 8.0);
+    model.charge.push_back(model.tauSyn.back() - 0.1);
+    model.commonAmplitude.push_back(0.3 + 0.01 * i);
+    model.pairA.push_back(i);
+    model.pairB.push_back(i);
+  }
+  for (std::size_t e = 0; e < model.synTarget.size(); ++e) {
+    model.pairA.push_back(model.synTarget[e]);
+    model.pairB.push_back(model.synSource[e]);
+  }
+  model.pairA.insert(model.pairA.end(), {0, 17});
+  model.pairB.insert(model.pairB.end(), {1, 42});
+  const double frequency = 0.3, omega = 2.0 * M_PI * frequency;
+  double largestRow = 0.0;
+  for (double r : rowSum) largestRow = std::fmax(largestRow, r);
+
+  struct Case {
+    double kappa;
+    bool series;
+  };
+  for (const Case c : {Case{0.05, true}, Case{0.25, true}, Case{0.6, false}}) {
+    SCOPED_TRACE(c.kappa);
+    std::vector<std::complex<double>> susceptibility(n);
+    std::vector<double> powerDensity(n);
+    double kappa = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::complex<double> filter = model.charge[i] / std::complex<double>(1.0, omega * model.tauSyn[i]);
+      susceptibility[i] = std::polar((1.0 - 0.3 * (i % 5) / 5.0) / std::abs(filter), 0.7 * i);
+      kappa = std::fmax(kappa, std::abs(susceptibility[i] * filter) * rowSum[i]);
+      powerDensity[i] = 0.02 + 0.001 * i;
+    }
+    for (auto& a : susceptibility) a *= c.kappa / kappa;
+    const network_theory::NeuronColumns columns{susceptibility.data(), powerDensity.data()};
+    const std::size_t pairs = model.pairA.size(), synapses = model.synTarget.size();
+    std::vector<std::complex<double>> cross[2], total[2], common[2];
+    for (int k = 0; k < 2; ++k) {
+      model.powerTolerance = k == 0 ? 0.0 : 1e-6;
+      model.synapsePair.clear();
+      if (k == 1)
+        for (std::size_t e = 0; e < synapses; ++e) model.synapsePair.push_back(static_cast<std::int64_t>(n + e));
+      cross[k].resize(pairs);
+      total[k].resize(synapses);
+      common[k].resize(synapses);
+      network_theory::SpectraWorkspace work(n);
+      const network_theory::FrequencyResult result{cross[k].data(), total[k].data(), common[k].data()};
+      ASSERT_TRUE(network_theory::crossSpectraAt(model, frequency, columns, work, result, [] { return false; }));
+    }
+    double largest = 0.0, gap = 0.0;
+    for (std::size_t k = 0; k < pairs; ++k) largest = std::fmax(largest, std::abs(cross[0][k]));
+    for (std::size_t k = 0; k < pairs; ++k) gap = std::fmax(gap, std::abs(cross[1][k] - cross[0][k]) / largest);
+    if (c.series) {
+      EXPECT_GT(gap, 0.0);  // the other path, not the LU's bits
+      EXPECT_LT(gap, 1e-5);
+    } else {
+      EXPECT_EQ(cross[1], cross[0]);
+    }
+    EXPECT_EQ(common[1], common[0]);
+    for (int k = 0; k < 2; ++k)
+      for (std::size_t e = 0; e < synapses; ++e) ASSERT_EQ(total[k][e], cross[k][n + e]) << "synapse " << e;
   }
 }
 
