@@ -234,7 +234,8 @@ class SeriesStage {
   // Solves frequencies g0 ... g0 + kGroup - 1 (those below nFreq) on
   // `threads`: factors[f] gets g, u, s, d of frequency g0 + f, outcomes[f]
   // its iterations and radius, `work` the solved vectors.
-  void solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, FrequencyOutcome* outcomes,
+  // false when Ctrl-C came (looked for before every step over W).
+  bool solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, FrequencyOutcome* outcomes,
                   int threads) const;
   // The rest of frequency g0 + f's factors from the solved vectors, its
   // pairs and sampled second-order terms.
@@ -286,7 +287,7 @@ struct GroupWork {
         norms((n + kChunkNeurons - 1) / kChunkNeurons) {}
 };
 
-void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors,
+bool SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors,
                              FrequencyOutcome* outcomes, int threads) const {
   const NetworkModel& model = *p_.model;
   const std::int32_t n = n_;
@@ -397,6 +398,8 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
     bool all = true;
     for (std::int32_t f = 0; f < width; ++f) all = all && done[f];
     if (all) break;
+    // A slowly converging group takes many steps, each a pass over W.
+    if (host::interruptPending()) return false;
     if (k > kMaxSolveIterations) {
       for (std::int32_t f = 0; f < width; ++f)
         if (!done[f]) outcomes[f].diverged = done[f] = true;
@@ -465,6 +468,7 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
     for (std::size_t q = r.size() - count; q < r.size(); ++q) logSum += std::log(r[q]);
     outcomes[f].radius = std::exp(logSum / static_cast<double>(count));
   }
+  return true;
 }
 
 // S = I - V^T L, its inverse; Yt = S^-1 H^T; v = R u + L (Yt u); Z = Z' S^-H;
@@ -660,7 +664,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     TIMER_BEGIN
     if (host::interruptPending()) return Status::interrupted;
     const std::int32_t count = std::min(batch, nFreq - f0);
-    stage.solveGroup(f0, group, factorsOf.data(), outcomes.data() + f0, threads);
+    if (!stage.solveGroup(f0, group, factorsOf.data(), outcomes.data() + f0, threads)) return Status::interrupted;
     solvers::Status status = solvers::runChunks(
         threads, count,
         [&](int thread, std::int32_t slot) {
@@ -836,8 +840,10 @@ namespace {
 
 // rho(E) by power steps from a fixed start, and the outlying eigenvalue of
 // the block means refined by fixed-point steps; at one frequency.
+// `stop` is asked before every step over W; true ends the steps early.
+template <typename Stop>
 double radiusAt(const NetworkModel& model, const SparseWeights& w, double frequency, const Complex* susceptibility,
-                FrequencyWork& work) {
+                FrequencyWork& work, const Stop& stop) {
   const std::int32_t n = model.n;
   const double omega = solvers::angularFrequency(frequency);
   for (std::int32_t i = 0; i < n; ++i) work.g[i] = gainOf(model, i, omega, susceptibility[i]);
@@ -848,6 +854,7 @@ double radiusAt(const NetworkModel& model, const SparseWeights& w, double freque
   for (std::int32_t i = 0; i < n; ++i) x[i] = Complex(1.0 + 0.5 * std::sin(1.0 + i), 0.5 * std::cos(2.0 * i));
   double bulk = 0.0, last = 0.0;
   for (int step = 0; step < 40; ++step) {
+    if (stop()) return 0.0;
     op.apply<1, 0>(x.data(), ex.data(), nullptr, nullptr, work.scratchT.data());
     double size = 0.0, before = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -882,6 +889,7 @@ double radiusAt(const NetworkModel& model, const SparseWeights& w, double freque
     for (std::int32_t i = 0; i < n; ++i)
       for (int b = 0; b < 2; ++b) l[2 * i + b] = work.g[i] * w.mean[w.block(i)][b];
     for (int step = 0; step < 200; ++step) {
+      if (stop()) return 0.0;
       op.apply<2, 0>(l.data(), el.data(), nullptr, nullptr, work.scratchT.data());
       double change = 0.0, size = 0.0;
       for (std::int32_t i = 0; i < n; ++i)
@@ -932,13 +940,21 @@ Status seriesRadius(const NetworkModel& model, const double* freqs, std::int32_t
   const int threads = solvers::threadsFor(requestedThreads, 1e9, 2.0e6, static_cast<std::int32_t>(picked.size()));
   std::vector<std::unique_ptr<FrequencyWork>> scratch;
   for (int t = 0; t < threads; ++t) scratch.emplace_back(new FrequencyWork(n));
+  // The calling thread looks for Ctrl-C before each of its steps, the
+  // others stop at their next step after it saw one.
+  std::atomic<bool> interrupted{false};
   const solvers::Status status = solvers::runChunks(
       threads, static_cast<std::int32_t>(picked.size()),
       [&](int thread, std::int32_t k) {
         const std::int32_t f = picked[k];
-        radii[k] = radiusAt(model, w, freqs[f], susceptibility + static_cast<std::size_t>(n) * f, *scratch[thread]);
+        auto stop = [&interrupted, thread] {
+          if (thread == 0 && host::interruptPending()) interrupted.store(true);
+          return interrupted.load();
+        };
+        radii[k] = radiusAt(model, w, freqs[f], susceptibility + static_cast<std::size_t>(n) * f, *scratch[thread], stop);
       },
       [](std::int32_t) { return 1; });
+  if (interrupted.load()) return Status::interrupted;
   if (status != solvers::Status::ok) return fromSolver(status);
   for (std::size_t k = 0; k < picked.size(); ++k)
     if (radii[k] > result.radius || std::isnan(result.frequency)) {

@@ -44,6 +44,10 @@ __attribute__((format(printf, 1, 2)))
   throw shortfall;
 }
 
+// What the exact path's out-of-memory messages suggest.
+constexpr const char* kSeriesNeedsNoMatrix =
+    "; the series path needs no N-by-N matrix: options.network 'series', or 'auto' from 500 neurons on";
+
 [[noreturn]] void shortOfGrid(std::int32_t points) {
   shortOf("the single-neuron solvers' voltage grid of %d points (options.vLb, options.dV; about %.0f bytes)",
           static_cast<int>(points), 64.0 * points);
@@ -107,7 +111,10 @@ Network describeNetwork(const TheoryInputs& in, bool dense) {
   net.nA = p.nA;
   const std::int64_t n = net.n;
   if (in.w0 != nullptr || dense) {
-    sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
+    sized(net.weights, static_cast<std::size_t>(n * n),
+          in.w0 != nullptr ? "a working copy of w0 (N by N)"
+                           : "a working copy of w0 (N by N) for the exact path (a sparse w0 stays sparse on the "
+                             "series path: options.network 'series', or 'auto' from 500 neurons on)");
     if (in.w0 != nullptr) {
       std::copy(in.w0, in.w0 + n * n, net.weights.begin());
     } else {
@@ -905,8 +912,8 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   try {
     for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
   } catch (const std::bad_alloc&) {
-    shortOf("the network stage's matrices, three complex N-by-N per thread (%d threads, %.0f bytes)", threads,
-            threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)));
+    shortOf("the network stage's matrices, three complex N-by-N per thread (%d threads, %.0f bytes)%s", threads,
+            threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)), kSeriesNeedsNoMatrix);
   }
 
   // The calling thread looks for Ctrl-C between its frequencies and, on
@@ -1217,7 +1224,19 @@ Status stabilityOf(const Network& net, const SolverNeuron& neuron, const Operati
     if (status != Status::ok) return status;
     grid = computed.data();
   }
-  return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
+  // The eigenvalues of K take a complex N-by-N matrix per thread and the
+  // solver's work beside it (about three of them).
+  const double bytes = 3.0 * 16.0 * net.n * static_cast<double>(net.n);
+  try {
+    status = spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
+  } catch (const std::bad_alloc&) {
+    status = Status::outOfMemory;
+  }
+  if (status == Status::outOfMemory)
+    shortOf("the exact path's radius of K, three complex N-by-N matrices per thread (N = %d, %.0f bytes each "
+            "thread)%s",
+            static_cast<int>(net.n), bytes, kSeriesNeedsNoMatrix);
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -1281,7 +1300,8 @@ Status exactOf(FrequencyStage& stage, const TheorySettings& settings) {
   if (stage.model.weights != nullptr) return networkAtEveryFrequency(stage, settings.threads);
   const std::int32_t n = stage.model.n;
   std::vector<double> dense;
-  sized(dense, static_cast<std::size_t>(n) * n, "a dense copy of W for the exact inverse (N by N)");
+  sized(dense, static_cast<std::size_t>(n) * n,
+        "a dense copy of W for the exact inverse (N by N; the series path needs none: options.network 'series')");
   for (std::size_t s = 0; s < stage.model.synTarget.size(); ++s)
     dense[stage.model.synTarget[s] + static_cast<std::size_t>(n) * stage.model.synSource[s]] = stage.model.synWeight[s];
   NetworkModel denseModel = stage.model;

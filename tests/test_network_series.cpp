@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "lowrank_network.h"
+#include "mex.h"
 #include "network_theory.h"
 #include "series_network_fixture.h"
+#include "solver_gateway_fixture.h"
 
 namespace {
 
@@ -197,6 +201,151 @@ TEST(NetworkSeries, SparseWeightsAndThreadCountsChangeNoBit) {
   for (std::int32_t j = 0, e = 0; j < n; ++j)
     for (; e < starts[j + 1]; ++e)
       ASSERT_EQ(maskDrift[e], dense.drift[rows[e] + static_cast<std::size_t>(n) * j]) << rows[e] << ", " << j;
+}
+
+// The series stage's inputs for `net` as the call builds them: its mask and
+// the single-neuron functions of three unconnected neurons of the study
+// dealt to the neurons in turn.
+struct StageInputs {
+  fixture::SeriesNetwork net;
+  network_theory::NetworkModel model;
+  std::vector<std::complex<double>> susceptibility;
+  std::vector<double> spectrum, rates;
+  std::vector<unsigned char> branches;
+  network_theory::SeriesProblem problem() const {
+    return network_theory::SeriesProblem{&model,         &net.sim,      net.freqs.data(),
+                                         static_cast<std::int32_t>(net.freqs.size()), susceptibility.data(),
+                                         spectrum.data(), rates.data(), branches.data()};
+  }
+};
+
+StageInputs stageInputs(const fixture::SeriesNetwork& net) {
+  StageInputs s;
+  s.net = net;
+  const std::int32_t n = static_cast<std::int32_t>(net.bias.size());
+  fixture::SeriesNetwork three = fixture::seriesNetwork(3, 0.5, 0);
+  three.freqs = net.freqs;
+  std::fill(three.w0.begin(), three.w0.end(), 0.0);
+  fixture::SeriesOutputs threeOut(three);
+  EXPECT_EQ(fixture::runSeriesNetwork(three, network_theory::TheorySettings{}, threeOut), Status::ok);
+  const std::size_t nFreq = net.freqs.size();
+  s.susceptibility.resize(static_cast<std::size_t>(n) * nFreq);
+  s.spectrum.resize(s.susceptibility.size());
+  for (std::size_t f = 0; f < nFreq; ++f)
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t from = i % 3 + 3 * f, to = i + static_cast<std::size_t>(n) * f;
+      s.susceptibility[to] = {threeOut.out.suscRe[from], threeOut.out.suscIm[from]};
+      s.spectrum[to] = threeOut.out.spectrum[from];
+    }
+  for (std::int32_t i = 0; i < n; ++i) s.rates.push_back(threeOut.perNeuron[i % 3]);
+  network_theory::NetworkModel& m = s.model;
+  m.n = n;
+  m.nA = net.sim.nA;
+  m.coupled = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double tau = i < m.nA ? net.sim.tauSynA : net.sim.tauSynB;
+    m.tauSyn.push_back(tau);
+    m.charge.push_back(tau - net.sim.dt);
+    m.commonAmplitude.push_back(std::sqrt(net.sim.inputCorr * 2.0 * net.noiseD[i] * net.sim.cm * net.sim.gL));
+  }
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double w = net.w0[i + static_cast<std::size_t>(n) * j];
+      if (w == 0.0) continue;
+      m.synTarget.push_back(i);
+      m.synSource.push_back(j);
+      m.synWeight.push_back(w > 0.0 ? w : 0.0);
+      m.synW0.push_back(w);
+    }
+  m.pairA = {0, 0, 1};
+  m.pairB = {1, 2, 2};
+  s.branches.assign(m.synTarget.size(), network_theory::kSeriesBothBranches);
+  return s;
+}
+
+// The k-th look for Ctrl-C says yes, for every k until the stage gets
+// through: each stop is interrupted, and the stage looks at least once
+// before every step over W (the block solves of a slowly converging group
+// take many, the radius's power steps 40 at each frequency it examines),
+// so that a stop comes within one such step, at 10^4 neurons 10-50 ms.
+TEST(NetworkSeries, CtrlCStopsTheStagesWithinOneStepOverW) {
+  const StageInputs in = stageInputs(fixture::seriesNetwork(300, 12.0, 8));
+  struct Stage {
+    const char* name;
+    std::function<Status(int& steps)> run;  // steps: the least looks for Ctrl-C its work asks for
+  };
+  const Stage stages[] = {
+      {"seriesNetworkStage",
+       [&](int& steps) {
+         network_theory::SeriesResult r;
+         network_theory::TheoryFailure failure{};
+         const Status status = network_theory::seriesNetworkStage(in.problem(), 2, r, failure);
+         steps = r.report.iterations;
+         return status;
+       }},
+      {"seriesRadius", [&](int& steps) {
+         network_theory::RadiusAt radius;
+         steps = 40;
+         return network_theory::seriesRadius(in.model, in.net.freqs.data(), static_cast<std::int32_t>(in.net.freqs.size()),
+                                             in.susceptibility.data(), 2, radius);
+       }}};
+  for (const Stage& stage : stages) {
+    long k = 0;
+    int steps = 0;
+    for (;; ++k) {
+      standin::interruptAfterChecks(k);
+      const Status status = stage.run(steps);
+      if (status == Status::ok) break;
+      ASSERT_EQ(status, Status::interrupted) << stage.name << " at check " << k;
+      ASSERT_LT(k, 100000) << stage.name;
+    }
+    standin::interruptAfterChecks(-1);
+    std::printf("%s: %ld looks for Ctrl-C, %d steps\n", stage.name, k, steps);
+    EXPECT_GT(steps, 20) << stage.name << ": the case should converge slowly";
+    EXPECT_GE(k, steps) << stage.name << ": looks for Ctrl-C in a whole run";
+  }
+}
+
+// Through the gateway on the series path: every stop is the module's
+// interrupted and leaves no array and no block behind.
+TEST(NetworkSeries, CtrlCOnTheSeriesPathEndsTheCallCleanly) {
+  const fixture::SeriesNetwork net = fixture::seriesNetwork(60, 2.5, 16);
+  const std::size_t n = net.bias.size();
+  int interrupted = 0;
+  for (long k = 0;; k = k < 8 ? k + 1 : 2 * k) {
+    std::vector<mxArray*> in{gateway::column(net.params), gateway::column(net.bias), gateway::column(net.noiseD),
+                             gateway::matrix(n, n, net.w0)};
+    const char* names[] = {"network", "freqs", "threads"};
+    mxArray* options = mxCreateStructMatrix(1, 1, 3, names);
+    mxSetField(options, 0, "network", mxCreateString("series"));
+    mxSetField(options, 0, "freqs", gateway::matrix(1, net.freqs.size(), net.freqs));
+    mxSetField(options, 0, "threads", mxCreateDoubleScalar(2));
+    in.push_back(options);
+    std::vector<const mxArray*> inputs(in.begin(), in.end());
+    mxArray* out[1] = {nullptr};
+    standin::interruptAfterChecks(k);
+    bool done = false;
+    try {
+      mexFunction(1, out, static_cast<int>(inputs.size()), inputs.data());
+      done = true;
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:interrupted") << "at check " << k << ": " << e.what();
+      ++interrupted;
+    }
+    standin::interruptAfterChecks(-1);
+    for (mxArray* a : in) mxDestroyArray(a);
+    if (done) {
+      char path[16] = "";
+      mxGetString(mxGetField(mxGetField(out[0], 0, "network"), 0, "path"), path, sizeof path);
+      EXPECT_STREQ(path, "series");
+      mxDestroyArray(out[0]);
+      break;
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << "at check " << k;
+    EXPECT_EQ(standin::liveBlocks(), 0) << "at check " << k;
+    ASSERT_LT(k, 1L << 30);
+  }
+  EXPECT_GT(interrupted, 10);
 }
 
 }  // namespace
