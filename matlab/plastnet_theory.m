@@ -117,11 +117,16 @@
 %                      block means of W exactly (rank two, Woodbury) and
 %                      takes the fluctuation around them to first order
 %                      on the mask for the synapses, second order for the
-%                      pairs (about the synapses per frequency); 'auto'
+%                      pairs (about the synapses per frequency); where it
+%                      converges slowly (radius of K or of the fluctuation
+%                      above 0.3) the synapses take the second order too,
+%                      with the third order's coherent part; 'auto'
 %                      (default) is exact below 500 neurons, and where the
-%                      series converges slowly (fluctuation radius above
-%                      0.3) up to 2000 neurons, the series elsewhere. The
-%                      field network says which it took and its error
+%                      series converges slowly up to 2000 neurons, the
+%                      series elsewhere. The field network says which it
+%                      took, the orders and its error. Where the exact
+%                      path's N-by-N matrices do not fit, the error
+%                      plastnet_theory:outOfMemory names them and their bytes
 %       order          1 (default): linear response in the common noise;
 %                      2: adds the common noise's term of second order to
 %                      every pair of two neurons (its cross-power,
@@ -253,7 +258,8 @@
 %                    fluctuation radius over the grid.
 %     network        the network stage's path: path ('exact' or
 %                    'series'), reason, synapseOrder and pairOrder (the
-%                    terms of the fluctuation series; 0 for exact),
+%                    terms of the fluctuation series; 0 for exact;
+%                    synapseOrder 2 where the series converges slowly),
 %                    iterations (of its block solves, the most at one
 %                    frequency), fluctuationRadius and fluctuationFrequency
 %                    (the radius of K less its block means, largest over

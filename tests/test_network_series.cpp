@@ -70,57 +70,65 @@ Compared compare(const fixture::SeriesNetwork& net) {
   return {errorsBetween(net, series, exact), series.report.network};
 }
 
-// At the study's coupling the series is within 1e-3 of the exact inverse;
-// where it is coupled strongly enough for the error to show, the error it
-// states is not exceeded by more than a factor 3. One case a test, so that
-// each has its own time-out (the exact inverse at N = 600 is slow under
-// the sanitizers).
+// At the study's coupling the series is within 1e-3 of the exact inverse
+// and the synapses take the first order, whose stated error is not
+// exceeded by more than a factor 3. Where the radius exceeds 0.3 they take
+// the second order and the coherent part of the third: the error it
+// states holds as it is (at 40 synapses a neuron too, where it is 2e-3),
+// and at N = 400 and 4 times the study's coupling
+// the synapses' error falls from 3.5e-3 (first order) to 6e-4 and the
+// classes' from 6.5e-4 to 7e-6. One case a test, so that each has its own
+// time-out (the exact inverse at N = 600 is slow under the sanitizers).
 struct SeriesCase {
   const char* name;
   std::int32_t n;
-  double scale;
-  bool withinStudyBound;
+  double scale, connectivity;
   bool mixed;  // self-synapses on every third neuron, a negative w0, one above wMax
+  int synapseOrder;
+  bool withinStudyBound;  // 1e-3 on every drift and pair
+  std::int32_t nFreq = 16;
 };
 
 class NetworkSeriesCase : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(NetworkSeriesCase, AgreesWithTheExactInverseWithinTheErrorItStates) {
   const SeriesCase& c = GetParam();
-  fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : 16);
+  fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : c.nFreq, c.connectivity);
   if (c.mixed) {
     const std::size_t n = static_cast<std::size_t>(c.n);
-    for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (0.1 * c.n);
+    for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (c.connectivity * c.n);
     net.w0[5 + n * 7] = -0.1;
     net.w0[9] = 2.0 * net.sim.wMax;
   }
   const Compared r = compare(net);
   const Errors& m = r.measured;
-  std::printf("N = %d, scale %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e %.2e; "
-              "fluctuation radius %.3f, %d iterations\n",
-              static_cast<int>(c.n), c.scale, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift, m.pairCross,
-              r.report.classError, r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
-              static_cast<int>(r.report.iterations));
+  std::printf("N = %d, scale %g, connectivity %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e "
+              "%.2e; fluctuation radius %.3f, %d iterations, synapses to order %d\n",
+              static_cast<int>(c.n), c.scale, c.connectivity, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift,
+              m.pairCross, r.report.classError, r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
+              static_cast<int>(r.report.iterations), static_cast<int>(r.report.synapseOrder));
   EXPECT_EQ(r.report.taken, NetworkPath::series);
-  EXPECT_EQ(r.report.synapseOrder, 1);
+  EXPECT_EQ(r.report.synapseOrder, c.synapseOrder);
   EXPECT_EQ(r.report.pairOrder, 2);
   if (c.withinStudyBound) {
     EXPECT_LT(m.classDrift, 1e-3) << c.n;
     EXPECT_LT(m.synapseDrift, 1e-3) << c.n;
     EXPECT_LT(m.pairCross, 1e-3) << c.n;
-  } else {
-    EXPECT_GT(m.synapseDrift, 1e-3) << c.n << ": the error should show";
   }
-  EXPECT_LE(m.classDrift, 3.0 * r.report.classError) << c.n;
-  EXPECT_LE(m.synapseDrift, 3.0 * r.report.synapseError) << c.n;
-  EXPECT_LE(m.pairCross, 3.0 * r.report.pairError) << c.n;
+  const double slack = c.synapseOrder == 1 ? 3.0 : 1.0;
+  EXPECT_LE(m.classDrift, slack * r.report.classError) << c.n;
+  EXPECT_LE(m.synapseDrift, slack * r.report.synapseError) << c.n;
+  EXPECT_LE(m.pairCross, slack * r.report.pairError) << c.n;
 }
 
-INSTANTIATE_TEST_SUITE_P(NetworkSeries, NetworkSeriesCase,
-                         ::testing::Values(SeriesCase{"StudyCoupling600", 600, 0.5, true, false},
-                                           SeriesCase{"FourTimesCoupled400", 400, 2.0, false, false},
-                                           SeriesCase{"MixedWeights500", 500, 0.5, true, true}),
-                         [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    NetworkSeries, NetworkSeriesCase,
+    ::testing::Values(SeriesCase{"StudyCoupling600", 600, 0.5, 0.1, false, 1, true},
+                      SeriesCase{"FourTimesCoupled400", 400, 2.0, 0.1, false, 2, true},
+                      SeriesCase{"MixedWeights500", 500, 0.5, 0.1, true, 1, true},
+                      SeriesCase{"StrongMixed500", 500, 2.0, 0.1, true, 2, true},
+                      SeriesCase{"Sparse800", 800, 1.5, 0.025, false, 2, false, 8}),
+    [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // The automatic path: exact for small networks, the series from 500
 // neurons on, exact again where the series converges slowly.
@@ -266,8 +274,11 @@ StageInputs stageInputs(const fixture::SeriesNetwork& net) {
 // The k-th look for Ctrl-C says yes, for every k until the stage gets
 // through: each stop is interrupted, and the stage looks at least once
 // before every step over W (the block solves of a slowly converging group
-// take many, the radius's power steps 40 at each frequency it examines),
+// take many, the radius's power steps 40 at each frequency it examines,
+// the second order's masked products one row of W times W per neuron),
 // so that a stop comes within one such step, at 10^4 neurons 10-50 ms.
+// On one thread, where the calling thread takes every step (with more, the
+// others stop at their next step after it saw Ctrl-C: the gateway's case).
 TEST(NetworkSeries, CtrlCStopsTheStagesWithinOneStepOverW) {
   const StageInputs in = stageInputs(fixture::seriesNetwork(300, 12.0, 8));
   struct Stage {
@@ -277,17 +288,27 @@ TEST(NetworkSeries, CtrlCStopsTheStagesWithinOneStepOverW) {
   const Stage stages[] = {
       {"seriesNetworkStage",
        [&](int& steps) {
+         network_theory::SeriesProblem firstOrder = in.problem();
+         firstOrder.synapseSecondOrderAbove = 10.0;
          network_theory::SeriesResult r;
          network_theory::TheoryFailure failure{};
-         const Status status = network_theory::seriesNetworkStage(in.problem(), 2, r, failure);
+         const Status status = network_theory::seriesNetworkStage(firstOrder, 1, r, failure);
          steps = r.report.iterations;
+         return status;
+       }},
+      {"seriesNetworkStage, synapses to second order",
+       [&](int& steps) {
+         network_theory::SeriesResult r;
+         network_theory::TheoryFailure failure{};
+         const Status status = network_theory::seriesNetworkStage(in.problem(), 1, r, failure);
+         steps = r.report.iterations + in.model.n;  // and a look before each row of the masked products
          return status;
        }},
       {"seriesRadius", [&](int& steps) {
          network_theory::RadiusAt radius;
          steps = 40;
          return network_theory::seriesRadius(in.model, in.net.freqs.data(), static_cast<std::int32_t>(in.net.freqs.size()),
-                                             in.susceptibility.data(), 2, radius);
+                                             in.susceptibility.data(), 1, radius);
        }}};
   for (const Stage& stage : stages) {
     long k = 0;
@@ -304,6 +325,32 @@ TEST(NetworkSeries, CtrlCStopsTheStagesWithinOneStepOverW) {
     EXPECT_GT(steps, 20) << stage.name << ": the case should converge slowly";
     EXPECT_GE(k, steps) << stage.name << ": looks for Ctrl-C in a whole run";
   }
+}
+
+// The synapses' second order (forced here) and the thread count: the same
+// bits from 1 and 4 threads; and the stage's first-order drifts are kept
+// as they were, the second order added to them.
+TEST(NetworkSeries, SecondOrderChangesNoBitWithTheThreadCount) {
+  const StageInputs in = stageInputs(fixture::seriesNetwork(300, 0.5, 8));
+  network_theory::SeriesProblem forced = in.problem();
+  forced.synapseSecondOrderAbove = -1.0;
+  network_theory::SeriesResult first, one, four;
+  network_theory::TheoryFailure failure{};
+  ASSERT_EQ(network_theory::seriesNetworkStage(in.problem(), 1, first, failure), Status::ok);
+  ASSERT_EQ(network_theory::seriesNetworkStage(forced, 1, one, failure), Status::ok);
+  ASSERT_EQ(network_theory::seriesNetworkStage(forced, 4, four, failure), Status::ok);
+  EXPECT_EQ(first.report.synapseOrder, 1);
+  EXPECT_EQ(one.report.synapseOrder, 2);
+  EXPECT_GT(one.gainRank, 0);
+  EXPECT_EQ(one.total, four.total);
+  EXPECT_EQ(one.common, four.common);
+  EXPECT_EQ(one.common, first.common);
+  ASSERT_EQ(one.pairCross.size(), four.pairCross.size());
+  for (std::size_t k = 0; k < one.pairCross.size(); ++k) EXPECT_EQ(one.pairCross[k], four.pairCross[k]) << k;
+  double changed = 0.0;
+  for (std::size_t s = 0; s < one.total.size(); ++s) changed = std::max(changed, std::fabs(one.total[s] - first.total[s]));
+  EXPECT_GT(changed, 0.0);
+  EXPECT_EQ(one.synapseErrorAbs, four.synapseErrorAbs);
 }
 
 // Through the gateway on the series path: every stop is the module's
