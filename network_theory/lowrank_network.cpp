@@ -1269,6 +1269,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   // Where the series converges slowly the synapses take the second order
   // too; the sample's exact second order measures its truncation.
   std::vector<double> truncation;
+  double largestSecond = 0.0;  // over every synapse, where the second order is taken
   if (model.coupled && nFreq > 0 && std::max(r.fluctuationRadius, p.radiusOfK) > p.synapseSecondOrderAbove) {
     std::vector<unsigned char> take(nSyn, 0);
     for (std::size_t s = 0; s < nSyn; ++s)
@@ -1278,7 +1279,10 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     const Status status = secondOrderPass(p, w, powers, kinds, kindOf, take, threads, so, atTarget, atSource, coherent);
     if (status != Status::ok) return status;
     for (std::size_t s = 0; s < nSyn; ++s)
-      if (take[s]) result.total[s] += (atTarget[s] + atSource[s]) + coherent[s];
+      if (take[s]) {
+        result.total[s] += (atTarget[s] + atSource[s]) + coherent[s];
+        largestSecond = std::max(largestSecond, std::fabs(atTarget[s] + atSource[s]));
+      }
     addCoherentToPairs(p, w, powers, result.pairCross);
     truncation.resize(samples.size());
     for (std::size_t e = 0; e < samples.size(); ++e)
@@ -1311,7 +1315,10 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   for (std::size_t e = 0; e < selves.size(); ++e)
     sampleLargest = std::max(sampleLargest, std::fabs(selfDrift[e]) * ratio / omitted);
   const double spreadAll = samples.empty() ? 0.0 : std::sqrt(sampleSquares / static_cast<double>(samples.size()));
-  result.synapseErrorAbs = std::max(sampleLargest, spreadAll * extreme) * omitted * rest;
+  // At second order every synapse's own second order is known: its largest
+  // in place of the sample's extrapolation, which a sparse mask's tails
+  // outgrow (at 8 synapses a neuron the sample's was half the largest).
+  result.synapseErrorAbs = std::max({sampleLargest, spreadAll * extreme, largestSecond}) * omitted * rest;
   double cut = 0.0, cutSquares = 0.0, cutSums[4] = {}, cutSquaresOf[4] = {};
   for (std::size_t e = 0; e < truncation.size(); ++e) {
     const std::int32_t s = samples[e];

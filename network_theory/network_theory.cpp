@@ -1358,7 +1358,7 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
   else if (slow)
     std::snprintf(r.reason, sizeof r.reason,
                   "N = %d above %d: the series, though it converges slowly (radius of K %.3g, of the fluctuation "
-                  "%.3g; above %g): see the expected errors",
+                  "%.3g; above %g), with the synapses to second order: see the expected errors",
                   static_cast<int>(n), static_cast<int>(kExactUpToNeurons), report.radius, r.fluctuationRadius,
                   kSlowSeriesRadius);
   else

@@ -74,7 +74,8 @@ Compared compare(const fixture::SeriesNetwork& net) {
 // and the synapses take the first order, whose stated error is not
 // exceeded by more than a factor 3. Where the radius exceeds 0.3 they take
 // the second order and the coherent part of the third: the error it
-// states holds as it is (at 40 synapses a neuron too, where it is 2e-3),
+// states holds as it is (at 20 and 8 synapses a neuron too, where it is
+// 2e-3; at 8, radius of K 0.64 and fluctuation radius 0.23),
 // and at N = 400 and 4 times the study's coupling
 // the synapses' error falls from 3.5e-3 (first order) to 6e-4 and the
 // classes' from 6.5e-4 to 7e-6. One case a test, so that each has its own
@@ -127,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"FourTimesCoupled400", 400, 2.0, 0.1, false, 2, true},
                       SeriesCase{"MixedWeights500", 500, 0.5, 0.1, true, 1, true},
                       SeriesCase{"StrongMixed500", 500, 2.0, 0.1, true, 2, true},
-                      SeriesCase{"Sparse800", 800, 1.5, 0.025, false, 2, false, 8}),
+                      SeriesCase{"Sparse800", 800, 1.5, 0.025, false, 2, false, 8},
+                      SeriesCase{"VerySparse800", 800, 4.0, 0.01, false, 2, false, 8}),
     [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // The automatic path: exact for small networks, the series from 500
