@@ -810,9 +810,10 @@ Status secondOrderPass(const SeriesProblem& p, const SparseWeights& w, const std
   const Complex* Q = so.gain.basis.data();
   const double* P = so.power.basis.data();
   const double* S = so.own.basis.data();
-  // Per neuron j and source block b: tQ[j][b][a] = sum over column j of W
-  // (sources k of block b... targets k of block b) Q_a(k) W_kj; uP[j][b][c]
-  // = sum over row j, sources k of block b, P_c(k) W_jk. Block sums of Q, P.
+  // The block means' parts of M and N need, per neuron j and block b:
+  // tQ[j][b][a] = sum of Q_a(k) W_kj over the targets k of j in block b,
+  // uP[j][b][c] = sum of P_c(k) W_jk over the sources k of j in block b;
+  // and the block sums of Q and P.
   std::vector<Complex> tQ(static_cast<std::size_t>(n) * 2 * kMaxRank, Complex(0.0, 0.0));
   std::vector<double> uP(tQ.size(), 0.0);
   Complex sigmaQ[2][kMaxRank] = {};
