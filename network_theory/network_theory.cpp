@@ -1270,7 +1270,7 @@ Status seriesStabilityOf(const NetworkModel& model, const SolverNeuron& neuron, 
 // The series for every frequency into the stage, as networkAtEveryFrequency
 // fills it.
 Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, double radiusOfK, SeriesResult& series,
-                              TheoryFailure& failure) {
+                              TheoryFailure& failure, double secondOrderAbove = kSlowSeriesRadius) {
   const SeriesProblem problem{&stage.model,
                               stage.in.params,
                               stage.in.freqs,
@@ -1279,7 +1279,8 @@ Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, double radiusO
                               stage.fn.spectrum.data(),
                               stage.rates.data(),
                               stage.branches.data(),
-                              radiusOfK};
+                              radiusOfK,
+                              secondOrderAbove};
   Status status;
   try {
     status = seriesNetworkStage(problem, threads, series, failure);
@@ -1338,7 +1339,10 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
                   report.radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
     return exactOf(stage, settings);
   }
-  Status status = seriesAtEveryFrequency(stage, settings.threads, report.radius, series, failure);
+  // Where the exact path is affordable a slowly converging series gives way
+  // to it, so the synapses' second order would be thrown away.
+  Status status = seriesAtEveryFrequency(stage, settings.threads, report.radius, series, failure,
+                                         exactAffordable ? HUGE_VAL : kSlowSeriesRadius);
   const double slowest = std::max(report.radius, series.report.fluctuationRadius);
   const bool slow = status == Status::solverFailed || (status == Status::ok && slowest > kSlowSeriesRadius);
   if (exactAffordable && slow) {
