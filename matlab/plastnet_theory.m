@@ -337,7 +337,8 @@
 %   the few steps of its block solves (10^4 neurons at 10 %: about 14 s
 %   on 15 cores; where it converges slowly the synapses' second order adds
 %   about (synapses per neuron)^2 N times the factors' ranks, once: 10-25 s
-%   more there, and 16 bytes a neuron and frequency), and with a
+%   more there, and about 30 bytes a synapse and 40 a neuron and
+%   frequency while it runs), and with a
 %   sparse W0 its memory grows with the mask (about 100 bytes a synapse)
 %   and N, not N^2; the stability there takes the block means' eigenvalues
 %   and the fluctuation radius (a few products with W each). The lags
