@@ -11,6 +11,7 @@
 #include "frequency_threads.h"
 #include "grid_coefficients.h"
 #include "host_services.h"
+#include "vector_clones.h"
 
 // -DSERIES_TIMERS prints the time of the block solves and of the synapses'
 // pass of each call to stderr (for tuning; off in every build).
@@ -674,7 +675,8 @@ LowRank<T> lowRankOf(std::vector<T>& columns, std::int32_t n, std::int32_t nFreq
 using RowScatter = void (*)(const std::int32_t* index, const double* value, std::int64_t count, const double* c,
                             double* y);
 template <int width>
-void scatterInto(const std::int32_t* index, const double* value, std::int64_t count, const double* c, double* y) {
+EIF_VECTOR_CLONES void scatterInto(const std::int32_t* index, const double* value, std::int64_t count, const double* c,
+                                   double* y) {
   double coefficient[width];
   for (int t = 0; t < width; ++t) coefficient[t] = c[t];
   for (std::int64_t e = 0; e < count; ++e) {
