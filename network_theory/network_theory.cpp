@@ -1224,18 +1224,25 @@ Status stabilityOf(const Network& net, const SolverNeuron& neuron, const Operati
     if (status != Status::ok) return status;
     grid = computed.data();
   }
-  // The eigenvalues of K take a complex N-by-N matrix per thread and the
-  // solver's work beside it (about three of them).
-  const double bytes = 3.0 * 16.0 * net.n * static_cast<double>(net.n);
+  return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
+}
+
+// The exact path's radius, its N-by-N matrices named where they do not fit:
+// the eigenvalues of K take a complex N-by-N matrix per thread and the
+// solver's work beside it (about three of them).
+Status exactStabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op,
+                        const TheoryInputs& in, int threads, RadiusCheck check, const Complex* grid,
+                        RadiusAt& radius) {
+  Status status;
   try {
-    status = spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
+    status = stabilityOf(net, neuron, op, in, threads, check, grid, radius);
   } catch (const std::bad_alloc&) {
     status = Status::outOfMemory;
   }
   if (status == Status::outOfMemory)
     shortOf("the exact path's radius of K, three complex N-by-N matrices per thread (N = %d, %.0f bytes each "
             "thread)%s",
-            static_cast<int>(net.n), bytes, kSeriesNeedsNoMatrix);
+            static_cast<int>(net.n), 3.0 * 16.0 * net.n * static_cast<double>(net.n), kSeriesNeedsNoMatrix);
   return status;
 }
 
@@ -1458,7 +1465,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     RadiusAt radius;
     const Complex* grid = k == described ? fn.susceptibility.data() : nullptr;
     status = series ? seriesStabilityOf(model, neuron, states[k], in, settings.threads, grid, radius)
-                    : stabilityOf(net, neuron, states[k], in, settings.threads, settings.radius, grid, radius);
+                    : exactStabilityOf(net, neuron, states[k], in, settings.threads, settings.radius, grid, radius);
     if (status != Status::ok) return status;
     StateReport state;
     state.rates = states[k].rates;

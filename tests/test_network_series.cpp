@@ -220,12 +220,12 @@ struct StageInputs {
   fixture::SeriesNetwork net;
   network_theory::NetworkModel model;
   std::vector<std::complex<double>> susceptibility;
-  std::vector<double> spectrum, rates;
+  std::vector<double> power, rates;  // S_i(f), N by F
   std::vector<unsigned char> branches;
   network_theory::SeriesProblem problem() const {
     return network_theory::SeriesProblem{&model,         &net.sim,      net.freqs.data(),
                                          static_cast<std::int32_t>(net.freqs.size()), susceptibility.data(),
-                                         spectrum.data(), rates.data(), branches.data()};
+                                         power.data(), rates.data(), branches.data()};
   }
 };
 
@@ -240,12 +240,12 @@ StageInputs stageInputs(const fixture::SeriesNetwork& net) {
   EXPECT_EQ(fixture::runSeriesNetwork(three, network_theory::TheorySettings{}, threeOut), Status::ok);
   const std::size_t nFreq = net.freqs.size();
   s.susceptibility.resize(static_cast<std::size_t>(n) * nFreq);
-  s.spectrum.resize(s.susceptibility.size());
+  s.power.resize(s.susceptibility.size());
   for (std::size_t f = 0; f < nFreq; ++f)
     for (std::int32_t i = 0; i < n; ++i) {
       const std::size_t from = i % 3 + 3 * f, to = i + static_cast<std::size_t>(n) * f;
       s.susceptibility[to] = {threeOut.out.suscRe[from], threeOut.out.suscIm[from]};
-      s.spectrum[to] = threeOut.out.spectrum[from];
+      s.power[to] = threeOut.planes[from];  // the first N by F of the planes
     }
   for (std::int32_t i = 0; i < n; ++i) s.rates.push_back(threeOut.perNeuron[i % 3]);
   network_theory::NetworkModel& m = s.model;
