@@ -289,7 +289,7 @@ struct SparseNetwork {
   sims::SparseWeights w0{};
 };
 
-SparseNetwork sparseStudyNetwork(std::int32_t n) {
+SparseNetwork sparseStudyNetwork(std::int32_t n, double scale = 0.5) {
   SparseNetwork s;
   s.net = fixture::seriesNetwork(3);
   std::vector<double>& p = s.net.params;
@@ -302,7 +302,7 @@ SparseNetwork sparseStudyNetwork(std::int32_t n) {
   s.net.noiseD.assign(n, 16.0);
   s.net.w0.clear();
   std::vector<double> column(n);
-  const double w = 0.5 / (0.1 * n);
+  const double w = scale / (0.1 * n);
   for (std::int32_t j = 0; j < n; ++j) {
     sims::drawUniforms(sims::stateWordFromSeed(1000 + j), column.data(), n);
     for (std::int32_t i = 0; i < n; ++i)
@@ -394,10 +394,13 @@ void BM_SeriesNetworkStage(benchmark::State& state) {
   const network_theory::SeriesProblem problem{&model,          &s.net.sim,         three.freqs.data(),
                                               static_cast<std::int32_t>(nFreq), susceptibility.data(),
                                               spectrum.data(), rates.data(),      branches.data()};
+  network_theory::SeriesProblem problemAt = problem;
+  // Argument 2: 1 takes the synapses to second order whatever the radius.
+  if (state.range(1) == 1) problemAt.synapseSecondOrderAbove = -1.0;
   network_theory::SeriesResult result;
   network_theory::TheoryFailure failure{};
   for (auto _ : state) {
-    if (network_theory::seriesNetworkStage(problem, 0, result, failure) != network_theory::Status::ok) {
+    if (network_theory::seriesNetworkStage(problemAt, 0, result, failure) != network_theory::Status::ok) {
       state.SkipWithError(failure.message);
       return;
     }
@@ -405,6 +408,9 @@ void BM_SeriesNetworkStage(benchmark::State& state) {
   state.counters["synapses"] = static_cast<double>(model.synTarget.size());
   state.counters["iterations"] = result.report.iterations;
   state.counters["fluctuationRadius"] = result.report.fluctuationRadius;
+  state.counters["synapseOrder"] = result.report.synapseOrder;
+  state.counters["gainRank"] = result.gainRank;
+  state.counters["powerRank"] = result.powerRank;
 }
 
 // What options.order 2 adds to the series path: the rank-G part of the
@@ -480,8 +486,45 @@ void BM_SeriesSecondOrder(benchmark::State& state) {
   state.counters["synapses"] = static_cast<double>(model.synTarget.size());
 }
 
+// The whole call at four times the study's coupling (radius of K above
+// 0.3): the series takes the synapses to second order.
+void BM_StrongSeriesNetworkTheory(benchmark::State& state) {
+  const std::int32_t n = static_cast<std::int32_t>(state.range(0));
+  SparseNetwork s = sparseStudyNetwork(n, 2.0);
+  fixture::SeriesOutputs o(s.net, false);
+  std::vector<double> maskDrift(s.values.size());
+  o.out.synapseDriftMask = maskDrift.data();
+  static const std::int32_t pairs[6] = {0, 0, 1, 1, 2, 2};
+  const network_theory::TheoryInputs in{&s.net.sim, &s.net.sizes, s.net.bias.data(), s.net.noiseD.data(), nullptr,
+                                        s.net.freqs.data(), static_cast<std::int32_t>(s.net.freqs.size()), pairs, 3,
+                                        &s.w0};
+  network_theory::TheorySettings settings;
+  settings.network = network_theory::NetworkPath::series;
+  for (auto _ : state) {
+    if (network_theory::runNetworkTheory(in, settings, o.out) != network_theory::Status::ok) {
+      state.SkipWithError(o.failure.message);
+      return;
+    }
+  }
+  const network_theory::NetworkReport& r = o.report.network;
+  state.counters["synapseOrder"] = r.synapseOrder;
+  state.counters["synapseError"] = r.synapseError;
+  state.counters["classError"] = r.classError;
+  state.counters["radius"] = o.report.radius;
+  state.counters["rateHz"] = 1000.0 * o.perNeuron[0];
+}
+
+BENCHMARK(BM_StrongSeriesNetworkTheory)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_StudyNetworkTheory)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_SeriesNetworkStage)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SeriesNetworkStage)
+    ->Args({1000, 0})
+    ->Args({3000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({3000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(BM_SeriesSecondOrder)
     ->ArgNames({"n", "groups"})
     ->Args({1000, 2})

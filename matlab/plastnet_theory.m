@@ -117,11 +117,16 @@
 %                      block means of W exactly (rank two, Woodbury) and
 %                      takes the fluctuation around them to first order
 %                      on the mask for the synapses, second order for the
-%                      pairs (about the synapses per frequency); 'auto'
+%                      pairs (about the synapses per frequency); where it
+%                      converges slowly (radius of K or of the fluctuation
+%                      above 0.3) the synapses take the second order too,
+%                      with the third order's coherent part; 'auto'
 %                      (default) is exact below 500 neurons, and where the
-%                      series converges slowly (fluctuation radius above
-%                      0.3) up to 2000 neurons, the series elsewhere. The
-%                      field network says which it took and its error
+%                      series converges slowly up to 2000 neurons, the
+%                      series elsewhere. The field network says which it
+%                      took, the orders and its error. Where the exact
+%                      path's N-by-N matrices do not fit, the error
+%                      plastnet_theory:outOfMemory names them and their bytes
 %       order          1 (default): linear response in the common noise;
 %                      2: adds the common noise's term of second order to
 %                      every pair of two neurons (its cross-power,
@@ -261,7 +266,8 @@
 %                    fluctuation radius over the grid.
 %     network        the network stage's path: path ('exact' or
 %                    'series'), reason, synapseOrder and pairOrder (the
-%                    terms of the fluctuation series; 0 for exact),
+%                    terms of the fluctuation series; 0 for exact;
+%                    synapseOrder 2 where the series converges slowly),
 %                    iterations (of its block solves, the most at one
 %                    frequency), fluctuationRadius and fluctuationFrequency
 %                    (the radius of K less its block means, largest over
@@ -337,7 +343,10 @@
 %   copied full (8*N^2 bytes). On the series path (OPTIONS.network) the
 %   network stage costs about the synapses times the frequencies times
 %   the few steps of its block solves (10^4 neurons at 10 %: about 14 s
-%   on 15 cores), and with a
+%   on 15 cores; where it converges slowly the synapses' second order adds
+%   about (synapses per neuron)^2 N times the factors' ranks, once: 10-25 s
+%   more there, and about 30 bytes a synapse and 40 a neuron and
+%   frequency while it runs), and with a
 %   sparse W0 its memory grows with the mask (about 100 bytes a synapse)
 %   and N, not N^2; the stability there takes the block means' eigenvalues
 %   and the fluctuation radius (a few products with W each). The lags

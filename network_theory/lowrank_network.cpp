@@ -11,6 +11,7 @@
 #include "frequency_threads.h"
 #include "grid_coefficients.h"
 #include "host_services.h"
+#include "vector_clones.h"
 
 // -DSERIES_TIMERS prints the time of the block solves and of the synapses'
 // pass of each call to stderr (for tuning; off in every build).
@@ -234,7 +235,8 @@ class SeriesStage {
   // Solves frequencies g0 ... g0 + kGroup - 1 (those below nFreq) on
   // `threads`: factors[f] gets g, u, s, d of frequency g0 + f, outcomes[f]
   // its iterations and radius, `work` the solved vectors.
-  void solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, FrequencyOutcome* outcomes,
+  // false when Ctrl-C came (looked for before every step over W).
+  bool solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors, FrequencyOutcome* outcomes,
                   int threads) const;
   // The rest of frequency g0 + f's factors from the solved vectors, its
   // pairs and sampled second-order terms.
@@ -286,7 +288,7 @@ struct GroupWork {
         norms((n + kChunkNeurons - 1) / kChunkNeurons) {}
 };
 
-void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors,
+bool SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* const* factors,
                              FrequencyOutcome* outcomes, int threads) const {
   const NetworkModel& model = *p_.model;
   const std::int32_t n = n_;
@@ -402,6 +404,8 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
     bool all = true;
     for (std::int32_t f = 0; f < width; ++f) all = all && done[f];
     if (all) break;
+    // A slowly converging group takes many steps, each a pass over W.
+    if (host::interruptPending()) return false;
     if (k > kMaxSolveIterations) {
       for (std::int32_t f = 0; f < width; ++f)
         if (!done[f]) outcomes[f].diverged = done[f] = true;
@@ -470,6 +474,7 @@ void SeriesStage::solveGroup(std::int32_t g0, GroupWork& work, NeuronFactors* co
     for (std::size_t q = r.size() - count; q < r.size(); ++q) logSum += std::log(r[q]);
     outcomes[f].radius = std::exp(logSum / static_cast<double>(count));
   }
+  return true;
 }
 
 // S = I - V^T L, its inverse; Yt = S^-1 H^T; v = R u + L (Yt u); Z = Z' S^-H;
@@ -591,6 +596,490 @@ std::vector<std::int32_t> sampleSynapses(const SeriesProblem& p) {
   return samples;
 }
 
+// ---------------------------------------------------------------------------
+// The synapses' second order where the series converges slowly
+//
+// (E^2 D + E D E^H + D (E^H)^2)_ij with E = G W~, W~ = W - P B P^T:
+//   g_i d_j (W~ G W~)_ij + g_i conj(g_j) (W~ D W~^T)_ij + d_i conj(g_j (W~ G W~)_ji).
+// Per frequency that is O(N) per synapse. The gains g(f) and the d(f) of
+// the neurons have low rank over the frequencies (their shapes follow the
+// operating points): g(f) = sum_a Q_a c_a(f), d(f) = sum_b P_b gamma_b(f)
+// with orthonormal Q_a, P_b from pivoted Gram-Schmidt on the frequency
+// columns, to kRankTolerance of the largest column. Then the masked
+// products M_a = W~ diag(Q_a) W~ and N_b = W~ diag(P_b) W~^T are formed once
+// per component, not per frequency (one pass over W per neuron's row, its
+// row of both dense), and the frequency sums of the drift integrals fold
+// into small tensors: with k(f) a synapse's kernel and w_f the weights,
+//   TA[a'][b'][a] = sum_f w_f k c_a' gamma_b' c_a,
+//   TB[a'][a''][b] = sum_f w_f k c_a' conj(c_a'') gamma_b,
+//   TC[b'][a''][a] = sum_f w_f k gamma_b' conj(c_a'') conj(c_a),
+// the synapse j -> i adds Re of
+//   sum Q_a'(i) P_b'(j) M_a,ij TA + sum Q_a'(i) conj(Q_a''(j)) N_b,ij TB
+//   + sum P_b'(i) conj(Q_a''(j)) conj(M_a,ji) TC.
+// The truncation is measured at the sampled synapses against their exact
+// second order and stated with the error.
+
+constexpr int kMaxRank = 10;
+constexpr double kRankTolerance = 1e-4;
+constexpr std::int32_t kTile = 2048;  // neurons of y and z at a time: 160 + 64 KB at rank 5 and 3
+
+inline Complex conjugateOf(Complex z) { return std::conj(z); }
+inline double conjugateOf(double x) { return x; }
+inline double squareOf(Complex z) { return std::norm(z); }
+inline double squareOf(double x) { return x * x; }
+
+// columns ~ sum_a basis_a coefficient_a(f): basis N by kMaxRank
+// (basis[kMaxRank * i + a]), coefficient F by kMaxRank.
+template <typename T>
+struct LowRank {
+  int rank = 0;
+  std::vector<T> basis, coefficient;
+  double residual = 0.0;  // largest column's residual over the largest column
+};
+
+// Pivoted Gram-Schmidt on the columns of `columns` (N by F), consumed.
+template <typename T>
+LowRank<T> lowRankOf(std::vector<T>& columns, std::int32_t n, std::int32_t nFreq) {
+  LowRank<T> lr;
+  lr.basis.assign(static_cast<std::size_t>(n) * kMaxRank, T(0.0));
+  lr.coefficient.assign(static_cast<std::size_t>(nFreq) * kMaxRank, T(0.0));
+  std::vector<double> size(nFreq, 0.0);
+  auto columnSize = [&](std::int32_t f) {
+    double s = 0.0;
+    const T* x = columns.data() + static_cast<std::size_t>(n) * f;
+    for (std::int32_t i = 0; i < n; ++i) s += squareOf(x[i]);
+    return s;
+  };
+  double largest = 0.0;
+  for (std::int32_t f = 0; f < nFreq; ++f) largest = std::max(largest, size[f] = columnSize(f));
+  if (!(largest > 0.0)) return lr;
+  std::vector<T> q(n);
+  for (int a = 0;; ++a) {
+    const std::int32_t pivot = static_cast<std::int32_t>(std::max_element(size.begin(), size.end()) - size.begin());
+    lr.residual = std::sqrt(size[pivot] / largest);
+    if (a == kMaxRank || lr.residual <= kRankTolerance) break;
+    const T* x = columns.data() + static_cast<std::size_t>(n) * pivot;
+    const double scale = 1.0 / std::sqrt(size[pivot]);
+    for (std::int32_t i = 0; i < n; ++i) lr.basis[static_cast<std::size_t>(kMaxRank) * i + a] = q[i] = x[i] * scale;
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      T* y = columns.data() + static_cast<std::size_t>(n) * f;
+      T c(0.0);
+      for (std::int32_t i = 0; i < n; ++i) c += conjugateOf(q[i]) * y[i];
+      for (std::int32_t i = 0; i < n; ++i) y[i] -= q[i] * c;
+      lr.coefficient[static_cast<std::size_t>(kMaxRank) * f + a] = c;
+      size[f] = columnSize(f);
+    }
+    lr.rank = a + 1;
+  }
+  return lr;
+}
+
+// y_j += c v_j over one row or column of W, `width` doubles a neuron (even,
+// up to 2 kMaxRank), fixed at compile time so that the loop is unrolled
+// onto the vector units.
+using RowScatter = void (*)(const std::int32_t* index, const double* value, std::int64_t count, const double* c,
+                            double* y);
+template <int width>
+EIF_VECTOR_CLONES void scatterInto(const std::int32_t* index, const double* value, std::int64_t count, const double* c,
+                                   double* y) {
+  double coefficient[width];
+  for (int t = 0; t < width; ++t) coefficient[t] = c[t];
+  for (std::int64_t e = 0; e < count; ++e) {
+    double* yj = y + static_cast<std::size_t>(width) * index[e];
+    const double v = value[e];
+    for (int t = 0; t < width; ++t) yj[t] += coefficient[t] * v;
+  }
+}
+void scatterNone(const std::int32_t*, const double*, std::int64_t, const double*, double*) {}
+RowScatter rowScatter(int width) {
+  static const RowScatter byWidth[] = {scatterNone,      scatterInto<2>,  scatterInto<4>,  scatterInto<6>,
+                                       scatterInto<8>,   scatterInto<10>, scatterInto<12>, scatterInto<14>,
+                                       scatterInto<16>,  scatterInto<18>, scatterInto<20>};
+  static_assert(sizeof byWidth / sizeof byWidth[0] == kMaxRank + 1, "a width for every rank");
+  return byWidth[width / 2];
+}
+
+struct SecondOrderSynapses {
+  LowRank<Complex> gain;
+  LowRank<double> power, own;  // d and sigma = diag(E D E^H)
+  // By kind in use, kMaxRank^2 each: TS1[a][e] = sum_f w_f k c_a tau_e,
+  // TS2[e][a] = sum_f w_f k tau_e conj(c_a).
+  std::vector<Complex> ts1, ts2;
+  // By kind in use: TA (rg rd rg), TB (rg rg rd), TC (rd rg rg), each kMaxRank^3.
+  std::vector<Complex> ta, tb, tc;
+};
+
+constexpr std::size_t kCube = static_cast<std::size_t>(kMaxRank) * kMaxRank * kMaxRank;
+inline std::size_t at3(int x, int y, int z) { return (static_cast<std::size_t>(x) * kMaxRank + y) * kMaxRank + z; }
+
+// The synapses' second order, Re of it (kernel and weights in) into
+// `atTarget` (the terms of row i: the first two) and `atSource` (the third,
+// from row j), and the coherent part of the third order, E_ij sigma_j +
+// sigma_i conj(E_ji) with sigma = diag(E D E^H), into `coherent`: on average
+// over the synapses the third order does not vanish, it is rho^2 times the
+// first order's E_ij d_j (at N = 400 and radius of K 0.3 this left a bias of
+// 7e-4 on the class drifts). Each synapse's values are written by one
+// thread. `take[s]`: 0 skips s.
+Status secondOrderPass(const SeriesProblem& p, const SparseWeights& w, const std::vector<double>& powers,
+                       const std::vector<int>& kinds,
+                       const int* kindOf, const std::vector<unsigned char>& take, int threads,
+                       SecondOrderSynapses& so, std::vector<double>& atTarget, std::vector<double>& atSource,
+                       std::vector<double>& coherent) {
+  const NetworkModel& model = *p.model;
+  const std::int32_t n = model.n, nFreq = p.nFreq;
+  const std::size_t nSyn = model.synTarget.size();
+  // The low-rank factors of g and d over the frequencies.
+  {
+    std::vector<Complex> g(static_cast<std::size_t>(n) * nFreq);
+    std::vector<double> d(powers);
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const double omega = solvers::angularFrequency(p.freqs[f]);
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::size_t e = static_cast<std::size_t>(n) * f + i;
+        g[e] = model.coupled ? gainOf(model, i, omega, p.susceptibility[e]) : Complex(0.0, 0.0);
+      }
+    }
+    so.power = lowRankOf(d, n, nFreq);
+    // sigma_j = (E D E^H)_jj = |g_j|^2 sum_k W~_jk^2 d_k.
+    const double* P = so.power.basis.data();
+    const int rd = so.power.rank;
+    double blockP[2][kMaxRank] = {};
+    for (std::int32_t k = 0; k < n; ++k)
+      for (int b = 0; b < rd; ++b) blockP[w.block(k)][b] += P[static_cast<std::size_t>(kMaxRank) * k + b];
+    std::vector<double> squares(static_cast<std::size_t>(n) * kMaxRank, 0.0);
+    for (std::int32_t j = 0; j < n; ++j) {
+      const int a = w.block(j);
+      double* v = squares.data() + static_cast<std::size_t>(kMaxRank) * j;
+      for (std::int64_t e = w.rowStart[j]; e < w.rowStart[j + 1]; ++e) {
+        const std::int32_t k = w.rowCol[e];
+        const double m = w.mean[a][w.block(k)], x = w.rowValue[e] - m;
+        for (int b = 0; b < rd; ++b) v[b] += (x * x - m * m) * P[static_cast<std::size_t>(kMaxRank) * k + b];
+      }
+      for (int b = 0; b < rd; ++b)
+        v[b] += w.mean[a][0] * w.mean[a][0] * blockP[0][b] + w.mean[a][1] * w.mean[a][1] * blockP[1][b];
+    }
+    std::vector<double> sigma(g.size());
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      const double* gamma = so.power.coefficient.data() + static_cast<std::size_t>(kMaxRank) * f;
+      for (std::int32_t j = 0; j < n; ++j) {
+        const std::size_t e = static_cast<std::size_t>(n) * f + j;
+        const double* v = squares.data() + static_cast<std::size_t>(kMaxRank) * j;
+        double sum = 0.0;
+        for (int b = 0; b < rd; ++b) sum += gamma[b] * v[b];
+        sigma[e] = std::norm(g[e]) * sum;
+      }
+    }
+    so.own = lowRankOf(sigma, n, nFreq);
+    so.gain = lowRankOf(g, n, nFreq);
+  }
+  const int rg = so.gain.rank, rd = so.power.rank, rs = so.own.rank;
+  const std::size_t nKinds = kinds.size();
+  so.ta.assign(nKinds * kCube, Complex(0.0, 0.0));
+  so.tb.assign(so.ta.size(), Complex(0.0, 0.0));
+  so.tc.assign(so.ta.size(), Complex(0.0, 0.0));
+  so.ts1.assign(nKinds * kMaxRank * kMaxRank, Complex(0.0, 0.0));
+  so.ts2.assign(so.ts1.size(), Complex(0.0, 0.0));
+  const std::vector<double> weights = integralWeights(p.freqs, nFreq);
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    const FrequencyKernels kernels = kernelsAt(*p.params, p.freqs[f]);
+    const Complex* c = so.gain.coefficient.data() + static_cast<std::size_t>(kMaxRank) * f;
+    const double* gamma = so.power.coefficient.data() + static_cast<std::size_t>(kMaxRank) * f;
+    for (std::size_t t = 0; t < nKinds; ++t) {
+      const Complex k = weights[f] * kernels.k[kinds[t] / 3][kinds[t] % 3];
+      Complex* ta = so.ta.data() + t * kCube;
+      Complex* tb = so.tb.data() + t * kCube;
+      Complex* tc = so.tc.data() + t * kCube;
+      for (int x = 0; x < rg; ++x)
+        for (int y = 0; y < rd; ++y) {
+          const Complex kxy = k * c[x] * gamma[y];
+          for (int z = 0; z < rg; ++z) ta[at3(x, y, z)] += kxy * c[z];
+        }
+      for (int x = 0; x < rg; ++x)
+        for (int y = 0; y < rg; ++y) {
+          const Complex kxy = k * c[x] * std::conj(c[y]);
+          for (int z = 0; z < rd; ++z) tb[at3(x, y, z)] += kxy * gamma[z];
+        }
+      for (int x = 0; x < rd; ++x)
+        for (int y = 0; y < rg; ++y) {
+          const Complex kxy = k * gamma[x] * std::conj(c[y]);
+          for (int z = 0; z < rg; ++z) tc[at3(x, y, z)] += kxy * std::conj(c[z]);
+        }
+      const double* tau = so.own.coefficient.data() + static_cast<std::size_t>(kMaxRank) * f;
+      Complex* ts1 = so.ts1.data() + t * kMaxRank * kMaxRank;
+      Complex* ts2 = so.ts2.data() + t * kMaxRank * kMaxRank;
+      for (int x = 0; x < rg; ++x)
+        for (int y = 0; y < rs; ++y) {
+          ts1[x * kMaxRank + y] += k * c[x] * tau[y];
+          ts2[y * kMaxRank + x] += k * tau[y] * std::conj(c[x]);
+        }
+    }
+  }
+  const Complex* Q = so.gain.basis.data();
+  const double* P = so.power.basis.data();
+  const double* S = so.own.basis.data();
+  // The block means' parts of M and N need, per neuron j and block b:
+  // tQ[j][b][a] = sum of Q_a(k) W_kj over the targets k of j in block b,
+  // uP[j][b][c] = sum of P_c(k) W_jk over the sources k of j in block b;
+  // and the block sums of Q and P.
+  std::vector<Complex> tQ(static_cast<std::size_t>(n) * 2 * kMaxRank, Complex(0.0, 0.0));
+  std::vector<double> uP(tQ.size(), 0.0);
+  Complex sigmaQ[2][kMaxRank] = {};
+  double rhoP[2][kMaxRank] = {};
+  for (std::int32_t j = 0; j < n; ++j) {
+    Complex* t = tQ.data() + static_cast<std::size_t>(j) * 2 * kMaxRank;
+    for (std::int64_t e = w.colStart[j]; e < w.colStart[j + 1]; ++e) {
+      const std::int32_t k = w.colRow[e];
+      const int b = w.block(k);
+      for (int a = 0; a < rg; ++a) t[b * kMaxRank + a] += Q[static_cast<std::size_t>(kMaxRank) * k + a] * w.colValue[e];
+    }
+    double* u = uP.data() + static_cast<std::size_t>(j) * 2 * kMaxRank;
+    for (std::int64_t e = w.rowStart[j]; e < w.rowStart[j + 1]; ++e) {
+      const std::int32_t k = w.rowCol[e];
+      const int b = w.block(k);
+      for (int c = 0; c < rd; ++c) u[b * kMaxRank + c] += P[static_cast<std::size_t>(kMaxRank) * k + c] * w.rowValue[e];
+    }
+    const int b = w.block(j);
+    for (int a = 0; a < rg; ++a) sigmaQ[b][a] += Q[static_cast<std::size_t>(kMaxRank) * j + a];
+    for (int c = 0; c < rd; ++c) rhoP[b][c] += P[static_cast<std::size_t>(kMaxRank) * j + c];
+  }
+  // The synapses of each target, in source order.
+  std::vector<std::int64_t> targetStart(static_cast<std::size_t>(n) + 1, 0);
+  for (std::size_t s = 0; s < nSyn; ++s) ++targetStart[model.synTarget[s] + 1];
+  for (std::int32_t i = 0; i < n; ++i) targetStart[i + 1] += targetStart[i];
+  std::vector<std::int32_t> byTarget(nSyn);
+  {
+    std::vector<std::int64_t> next(targetStart.begin(), targetStart.end() - 1);
+    for (std::size_t s = 0; s < nSyn; ++s) byTarget[next[model.synTarget[s]]++] = static_cast<std::int32_t>(s);
+  }
+  std::vector<std::int64_t> sourceStart(static_cast<std::size_t>(n) + 1, 0);
+  for (std::size_t s = 0; s < nSyn; ++s) ++sourceStart[model.synSource[s] + 1];
+  for (std::int32_t j = 0; j < n; ++j) sourceStart[j + 1] += sourceStart[j];
+
+  atTarget.assign(nSyn, 0.0);
+  atSource.assign(nSyn, 0.0);
+  coherent.assign(nSyn, 0.0);
+  // Doubles per neuron of the dense rows of M and N, even for the vector
+  // units (the padding's coefficients are zero).
+  const int mg = 2 * rg, mz = rd + rd % 2;
+  const RowScatter scatterY = rowScatter(mg), scatterZ = rowScatter(mz);
+  // Where each row and column of W enters each tile of kTile neurons.
+  const std::int32_t tiles = (n + kTile - 1) / kTile;
+  std::vector<std::int64_t> rowTiles(static_cast<std::size_t>(n) * (tiles + 1)), colTiles(rowTiles.size());
+  auto tilesOf = [&](const std::vector<std::int64_t>& start, const std::vector<std::int32_t>& index,
+                     std::vector<std::int64_t>& out) {
+    for (std::int32_t k = 0; k < n; ++k) {
+      std::int64_t e = start[k];
+      for (std::int32_t tile = 0; tile <= tiles; ++tile) {
+        const std::int64_t bound = std::min<std::int64_t>(n, static_cast<std::int64_t>(tile) * kTile);
+        while (e < start[k + 1] && index[e] < bound) ++e;
+        out[static_cast<std::size_t>(k) * (tiles + 1) + tile] = tile == tiles ? start[k + 1] : e;
+      }
+    }
+  };
+  tilesOf(w.rowStart, w.rowCol, rowTiles);
+  tilesOf(w.colStart, w.colRow, colTiles);
+  struct RowWork {
+    std::vector<double> y, z;          // N by 2 rg, N by rd
+    std::vector<Complex> pa, pb, pc;   // by kind: kMaxRank^2 each
+    std::vector<Complex> ps1, ps2;     // by kind: kMaxRank each
+    std::vector<double> cq;            // per synapse of the row: W_rk Q(k) (2 kMaxRank), W_rk P(k) (kMaxRank)
+    RowWork(std::int32_t n, int mg, int mz, std::size_t kinds)
+        : y(static_cast<std::size_t>(n) * std::max(mg, 1)), z(static_cast<std::size_t>(n) * std::max(mz, 1)),
+          pa(kinds * kMaxRank * kMaxRank), pb(pa.size()), pc(pa.size()), ps1(kinds * kMaxRank), ps2(ps1.size()) {}
+  };
+  std::vector<std::unique_ptr<RowWork>> scratch;
+  for (int t = 0; t < threads; ++t) scratch.emplace_back(new RowWork(n, mg, mz, nKinds));
+  const double(&B)[2][2] = w.mean;
+  auto row = [&](int thread, std::int32_t r) {
+    RowWork& rw = *scratch[thread];
+    double* y = rw.y.data();
+    double* z = rw.z.data();
+    Complex s1[2][kMaxRank] = {};
+    double s2[2][kMaxRank] = {};
+    const Complex* qr = Q + static_cast<std::size_t>(kMaxRank) * r;
+    // The dense rows: y_j = sum_k W_rk Q(k) W_kj, z_j = sum_k W_rk P(k) W_jk,
+    // each tile of j in turn (its part of y and z stays in the core's cache).
+    const std::int64_t first = w.rowStart[r], count = w.rowStart[r + 1] - first;
+    if (rw.cq.size() < static_cast<std::size_t>(count) * 3 * kMaxRank) rw.cq.resize(static_cast<std::size_t>(count) * 3 * kMaxRank);
+    for (std::int64_t e = 0; e < count; ++e) {
+      const std::int32_t k = w.rowCol[first + e];
+      const double v = w.rowValue[first + e];
+      const int b = w.block(k);
+      double* cq = rw.cq.data() + static_cast<std::size_t>(e) * 3 * kMaxRank;
+      double* cp = cq + 2 * kMaxRank;
+      for (int t = 0; t < 3 * kMaxRank; ++t) cq[t] = 0.0;
+      for (int a = 0; a < rg; ++a) {
+        const Complex c = Q[static_cast<std::size_t>(kMaxRank) * k + a] * v;
+        s1[b][a] += c;
+        cq[2 * a] = c.real();
+        cq[2 * a + 1] = c.imag();
+      }
+      for (int c = 0; c < rd; ++c) s2[b][c] += cp[c] = P[static_cast<std::size_t>(kMaxRank) * k + c] * v;
+    }
+    for (std::int32_t tile = 0; tile < tiles; ++tile) {
+      const std::size_t from = static_cast<std::size_t>(tile) * kTile, to = std::min<std::size_t>(n, from + kTile);
+      std::fill(y + mg * from, y + mg * to, 0.0);
+      std::fill(z + mz * from, z + mz * to, 0.0);
+      for (std::int64_t e = 0; e < count; ++e) {
+        const std::size_t k = static_cast<std::size_t>(w.rowCol[first + e]);
+        const double* cq = rw.cq.data() + static_cast<std::size_t>(e) * 3 * kMaxRank;
+        const std::int64_t* rowAt = rowTiles.data() + k * (tiles + 1) + tile;
+        const std::int64_t* colAt = colTiles.data() + k * (tiles + 1) + tile;
+        scatterY(w.rowCol.data() + rowAt[0], w.rowValue.data() + rowAt[0], rowAt[1] - rowAt[0], cq, y);
+        scatterZ(w.colRow.data() + colAt[0], w.colValue.data() + colAt[0], colAt[1] - colAt[0], cq + 2 * kMaxRank, z);
+      }
+    }
+    const int ar = w.block(r);
+    // M_a at (r, j) with the block means' parts.
+    auto mAt = [&](std::int32_t j, Complex* m) {
+      const int bj = w.block(j);
+      const Complex* t = tQ.data() + static_cast<std::size_t>(j) * 2 * kMaxRank;
+      const double* yj = y + static_cast<std::size_t>(mg) * j;
+      for (int a = 0; a < rg; ++a) {
+        Complex v(yj[2 * a], yj[2 * a + 1]);
+        for (int c = 0; c < 2; ++c)
+          v += -s1[c][a] * B[c][bj] - B[ar][c] * t[c * kMaxRank + a] + (B[ar][c] * B[c][bj]) * sigmaQ[c][a];
+        m[a] = v;
+      }
+    };
+    // Per kind: PA[b'][a] = sum_a' Q_a'(r) TA[a'][b'][a], PB[a''][b] = sum_a'
+    // Q_a'(r) TB[a'][a''][b], PC[b'][a] = sum_a'' conj(Q_a''(r)) TC[b'][a''][a].
+    for (std::size_t t = 0; t < nKinds; ++t) {
+      Complex* pa = rw.pa.data() + t * kMaxRank * kMaxRank;
+      Complex* pb = rw.pb.data() + t * kMaxRank * kMaxRank;
+      Complex* pc = rw.pc.data() + t * kMaxRank * kMaxRank;
+      const Complex* ta = so.ta.data() + t * kCube;
+      const Complex* tb = so.tb.data() + t * kCube;
+      const Complex* tc = so.tc.data() + t * kCube;
+      for (int x = 0; x < kMaxRank * kMaxRank; ++x) pa[x] = pb[x] = pc[x] = Complex(0.0, 0.0);
+      for (int x = 0; x < rg; ++x)
+        for (int y2 = 0; y2 < rd; ++y2)
+          for (int a = 0; a < rg; ++a) pa[y2 * kMaxRank + a] += qr[x] * ta[at3(x, y2, a)];
+      for (int x = 0; x < rg; ++x)
+        for (int y2 = 0; y2 < rg; ++y2)
+          for (int b = 0; b < rd; ++b) pb[y2 * kMaxRank + b] += qr[x] * tb[at3(x, y2, b)];
+      for (int x = 0; x < rd; ++x)
+        for (int y2 = 0; y2 < rg; ++y2)
+          for (int a = 0; a < rg; ++a) pc[x * kMaxRank + a] += std::conj(qr[y2]) * tc[at3(x, y2, a)];
+    }
+    // The third order's coherent part, E_ij sigma_j + sigma_i conj(E_ji):
+    // PS1[e] = sum_a Q_a(r) TS1[a][e], PS2[a] = sum_e S_e(r) TS2[e][a].
+    const double* sr = S + static_cast<std::size_t>(kMaxRank) * r;
+    for (std::size_t t = 0; t < nKinds; ++t) {
+      Complex* ps1 = rw.ps1.data() + t * kMaxRank;
+      Complex* ps2 = rw.ps2.data() + t * kMaxRank;
+      const Complex* ts1 = so.ts1.data() + t * kMaxRank * kMaxRank;
+      const Complex* ts2 = so.ts2.data() + t * kMaxRank * kMaxRank;
+      for (int x = 0; x < kMaxRank; ++x) ps1[x] = ps2[x] = Complex(0.0, 0.0);
+      for (int a = 0; a < rg; ++a)
+        for (int e = 0; e < rs; ++e) {
+          ps1[e] += qr[a] * ts1[a * kMaxRank + e];
+          ps2[a] += sr[e] * ts2[e * kMaxRank + a];
+        }
+    }
+    Complex m[kMaxRank];
+    // The synapses onto r: the first two terms.
+    for (std::int64_t e = targetStart[r]; e < targetStart[r + 1]; ++e) {
+      const std::int32_t s = byTarget[e];
+      if (!take[s]) continue;
+      const std::int32_t j = model.synSource[s];
+      const std::size_t t = static_cast<std::size_t>(kindOf[3 * p.branches[s] + static_cast<int>(orderOf(r, j))]);
+      const Complex* pa = rw.pa.data() + t * kMaxRank * kMaxRank;
+      const Complex* pb = rw.pb.data() + t * kMaxRank * kMaxRank;
+      mAt(j, m);
+      const int bj = w.block(j);
+      const double* zj = z + static_cast<std::size_t>(mz) * j;
+      const double* u = uP.data() + static_cast<std::size_t>(j) * 2 * kMaxRank;
+      double nb[kMaxRank];
+      for (int b = 0; b < rd; ++b) {
+        double v = zj[b];
+        for (int c = 0; c < 2; ++c) v += -s2[c][b] * B[bj][c] - B[ar][c] * u[c * kMaxRank + b] + (B[ar][c] * B[bj][c]) * rhoP[c][b];
+        nb[b] = v;
+      }
+      const double* pj = P + static_cast<std::size_t>(kMaxRank) * j;
+      const Complex* qj = Q + static_cast<std::size_t>(kMaxRank) * j;
+      Complex sum(0.0, 0.0);
+      for (int b = 0; b < rd; ++b) {
+        Complex inner(0.0, 0.0);
+        for (int a = 0; a < rg; ++a) inner += pa[b * kMaxRank + a] * m[a];
+        sum += pj[b] * inner;
+      }
+      for (int a = 0; a < rg; ++a) {
+        Complex inner(0.0, 0.0);
+        for (int b = 0; b < rd; ++b) inner += pb[a * kMaxRank + b] * nb[b];
+        sum += std::conj(qj[a]) * inner;
+      }
+      const Complex* ps1 = rw.ps1.data() + t * kMaxRank;
+      const Complex* ps2 = rw.ps2.data() + t * kMaxRank;
+      const double* sj = S + static_cast<std::size_t>(kMaxRank) * j;
+      Complex toJ(0.0, 0.0), toI(0.0, 0.0);
+      for (int e2 = 0; e2 < rs; ++e2) toJ += sj[e2] * ps1[e2];
+      for (int a = 0; a < rg; ++a) toI += std::conj(qj[a]) * ps2[a];
+      atTarget[s] = sum.real();
+      coherent[s] = ((model.synWeight[s] - B[ar][bj]) * toJ + (w.reverse[s] - B[bj][ar]) * toI).real();
+    }
+    // The synapses from r: the third term, from M at (r, i).
+    for (std::int64_t e = sourceStart[r]; e < sourceStart[r + 1]; ++e) {
+      const std::size_t s = static_cast<std::size_t>(e);
+      if (!take[s]) continue;
+      const std::int32_t i = model.synTarget[s];
+      const std::size_t t = static_cast<std::size_t>(kindOf[3 * p.branches[s] + static_cast<int>(orderOf(i, r))]);
+      const Complex* pc = rw.pc.data() + t * kMaxRank * kMaxRank;
+      mAt(i, m);
+      const double* pi = P + static_cast<std::size_t>(kMaxRank) * i;
+      Complex sum(0.0, 0.0);
+      for (int b = 0; b < rd; ++b) {
+        Complex inner(0.0, 0.0);
+        for (int a = 0; a < rg; ++a) inner += pc[b * kMaxRank + a] * std::conj(m[a]);
+        sum += pi[b] * inner;
+      }
+      atSource[s] = sum.real();
+    }
+  };
+  const solvers::Status status = solvers::runChunks(
+      threads, n, [&](int thread, std::int32_t r) { row(thread, r); }, [](std::int32_t) { return 1; });
+  if (status == solvers::Status::interrupted) return Status::interrupted;
+  if (status != solvers::Status::ok) throw std::bad_alloc();
+  return Status::ok;
+}
+
+// The pairs' coherent third order, E_ab sigma_b + sigma_a conj(E_ba) at
+// every frequency, sigma_b = |g_b|^2 sum_k W~_bk^2 d_k (O(N) each).
+void addCoherentToPairs(const SeriesProblem& p, const SparseWeights& w, const std::vector<double>& powers,
+                        std::vector<Complex>& pairCross) {
+  const NetworkModel& model = *p.model;
+  const std::int32_t n = model.n;
+  const std::size_t nPairs = model.pairA.size();
+  auto sigmaOf = [&](std::int32_t b, std::int32_t f, Complex g) {
+    const std::size_t column = static_cast<std::size_t>(n) * f;
+    auto d = [&](std::int32_t k) { return powers[column + k]; };
+    const int a = w.block(b);
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double m = w.mean[a][w.block(k)];
+      sum += m * m * d(k);
+    }
+    for (std::int64_t e = w.rowStart[b]; e < w.rowStart[b + 1]; ++e) {
+      const std::int32_t k = w.rowCol[e];
+      const double m = w.mean[a][w.block(k)], x = w.rowValue[e] - m;
+      sum += (x * x - m * m) * d(k);
+    }
+    return std::norm(g) * sum;
+  };
+  for (std::int32_t f = 0; f < p.nFreq; ++f) {
+    const double omega = solvers::angularFrequency(p.freqs[f]);
+    const std::size_t column = static_cast<std::size_t>(n) * f;
+    for (std::size_t k = 0; k < nPairs; ++k) {
+      const std::int32_t a = model.pairA[k], b = model.pairB[k];
+      const Complex ga = gainOf(model, a, omega, p.susceptibility[column + a]);
+      const Complex gb = gainOf(model, b, omega, p.susceptibility[column + b]);
+      const int ba = w.block(a), bb = w.block(b);
+      const Complex eab = ga * (w.at(a, b) - w.mean[ba][bb]), eba = gb * (w.at(b, a) - w.mean[bb][ba]);
+      pairCross[k + nPairs * f] += eab * sigmaOf(b, f, gb) + sigmaOf(a, f, ga) * std::conj(eba);
+    }
+  }
+}
+
 constexpr std::size_t kSynapsesPerChunk = 1 << 14;
 
 }  // namespace
@@ -658,6 +1147,8 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
       if (used[t]) kinds.push_back(t);
     }
   }
+  // d = S - |u|^2 of every neuron at every frequency, for the second order.
+  std::vector<double> powers(static_cast<std::size_t>(n) * nFreq);
   std::vector<TurnedTarget> turned(static_cast<std::size_t>(n) * batch * std::max<std::size_t>(kinds.size(), 1));
 
   TIMER_START
@@ -665,7 +1156,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     TIMER_BEGIN
     if (host::interruptPending()) return Status::interrupted;
     const std::int32_t count = std::min(batch, nFreq - f0);
-    stage.solveGroup(f0, group, factorsOf.data(), outcomes.data() + f0, threads);
+    if (!stage.solveGroup(f0, group, factorsOf.data(), outcomes.data() + f0, threads)) return Status::interrupted;
     solvers::Status status = solvers::runChunks(
         threads, count,
         [&](int thread, std::int32_t slot) {
@@ -750,6 +1241,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     TIMER_END
     for (std::int32_t slot = 0; slot < count; ++slot) {
       const FrequencyKernels& k = kernels[slot];
+      for (std::int32_t i = 0; i < n; ++i) powers[static_cast<std::size_t>(n) * (f0 + slot) + i] = factorsOf[slot][i].d;
       for (std::size_t e = 0; e < samples.size(); ++e) {
         const std::int32_t s = samples[e];
         const std::int32_t i = model.synTarget[s], j = model.synSource[s];
@@ -782,6 +1274,31 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     }
     r.iterations = std::max(r.iterations, outcomes[f].iterations);
   }
+  // Where the series converges slowly the synapses take the second order
+  // too; the sample's exact second order measures its truncation.
+  std::vector<double> truncation;
+  double largestSecond = 0.0;  // over every synapse, where the second order is taken
+  if (model.coupled && nFreq > 0 && std::max(r.fluctuationRadius, p.radiusOfK) > p.synapseSecondOrderAbove) {
+    std::vector<unsigned char> take(nSyn, 0);
+    for (std::size_t s = 0; s < nSyn; ++s)
+      take[s] = p.branches[s] != kSeriesNoBranch && (model.synTarget[s] != model.synSource[s] || selves.empty());
+    SecondOrderSynapses so;
+    std::vector<double> atTarget, atSource, coherent;
+    const Status status = secondOrderPass(p, w, powers, kinds, kindOf, take, threads, so, atTarget, atSource, coherent);
+    if (status != Status::ok) return status;
+    for (std::size_t s = 0; s < nSyn; ++s)
+      if (take[s]) {
+        result.total[s] += (atTarget[s] + atSource[s]) + coherent[s];
+        largestSecond = std::max(largestSecond, std::fabs(atTarget[s] + atSource[s]));
+      }
+    addCoherentToPairs(p, w, powers, result.pairCross);
+    truncation.resize(samples.size());
+    for (std::size_t e = 0; e < samples.size(); ++e)
+      truncation[e] = sampledDrift[e] - (atTarget[samples[e]] + atSource[samples[e]]);
+    r.synapseOrder = 2;
+    result.gainRank = so.gain.rank;
+    result.powerRank = so.power.rank;
+  }
   // What the series leaves out: the first omitted term, and the rest of a
   // geometric series of ratio rho after it.
   const double ratio = std::min(std::max(r.fluctuationRadius, p.radiusOfK), 0.99);
@@ -799,12 +1316,28 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     squares[cls] += sampledDrift[e] * sampledDrift[e];
     counts[cls] += 1.0;
   }
+  // At second order the omitted term is the third, about ratio times the
+  // second, and the truncation of the low-rank factors adds its own.
+  const double omitted = truncation.empty() ? 1.0 : ratio;
+  const double extreme = std::sqrt(2.0 * std::log(std::max<double>(2.0, static_cast<double>(nSyn))));
   for (std::size_t e = 0; e < selves.size(); ++e)
-    sampleLargest = std::max(sampleLargest, std::fabs(selfDrift[e]) * ratio);
+    sampleLargest = std::max(sampleLargest, std::fabs(selfDrift[e]) * ratio / omitted);
   const double spreadAll = samples.empty() ? 0.0 : std::sqrt(sampleSquares / static_cast<double>(samples.size()));
-  result.synapseErrorAbs =
-      std::max(sampleLargest, spreadAll * std::sqrt(2.0 * std::log(std::max<double>(2.0, static_cast<double>(nSyn))))) *
-      rest;
+  // At second order every synapse's own second order is known: its largest
+  // in place of the sample's extrapolation, which a sparse mask's tails
+  // outgrow (at 8 synapses a neuron the sample's was half the largest).
+  result.synapseErrorAbs = std::max({sampleLargest, spreadAll * extreme, largestSecond}) * omitted * rest;
+  double cut = 0.0, cutSquares = 0.0, cutSums[4] = {}, cutSquaresOf[4] = {};
+  for (std::size_t e = 0; e < truncation.size(); ++e) {
+    const std::int32_t s = samples[e];
+    const int cls = (model.synSource[s] < model.nA ? 0 : 2) + (model.synTarget[s] < model.nA ? 0 : 1);
+    cut = std::max(cut, std::fabs(truncation[e]));
+    cutSquares += truncation[e] * truncation[e];
+    cutSums[cls] += truncation[e];
+    cutSquaresOf[cls] += truncation[e] * truncation[e];
+  }
+  if (!truncation.empty())
+    result.synapseErrorAbs += std::max(cut, std::sqrt(cutSquares / static_cast<double>(truncation.size())) * extreme);
   for (int c = 0; c < 4; ++c) {
     if (counts[c] == 0.0) {
       result.classErrorAbs[c] = result.synapseErrorAbs;
@@ -812,7 +1345,12 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     }
     const double mean = sums[c] / counts[c];
     const double spread = std::sqrt(std::max(0.0, squares[c] / counts[c] - mean * mean) / counts[c]);
-    result.classErrorAbs[c] = (std::fabs(mean) + spread) * rest;
+    result.classErrorAbs[c] = (std::fabs(mean) + spread) * omitted * rest;
+    if (!truncation.empty()) {
+      const double cutMean = cutSums[c] / counts[c];
+      const double cutSpread = std::sqrt(std::max(0.0, cutSquaresOf[c] / counts[c] - cutMean * cutMean) / counts[c]);
+      result.classErrorAbs[c] += std::fabs(cutMean) + cutSpread;
+    }
   }
   // A pair's third-order term and beyond, about ratio/(1 - ratio) times
   // its second, against the pair's largest cross-power.
@@ -841,8 +1379,10 @@ namespace {
 
 // rho(E) by power steps from a fixed start, and the outlying eigenvalue of
 // the block means refined by fixed-point steps; at one frequency.
+// `stop` is asked before every step over W; true ends the steps early.
+template <typename Stop>
 double radiusAt(const NetworkModel& model, const SparseWeights& w, double frequency, const Complex* susceptibility,
-                FrequencyWork& work) {
+                FrequencyWork& work, const Stop& stop) {
   const std::int32_t n = model.n;
   const double omega = solvers::angularFrequency(frequency);
   for (std::int32_t i = 0; i < n; ++i) work.g[i] = gainOf(model, i, omega, susceptibility[i]);
@@ -853,6 +1393,7 @@ double radiusAt(const NetworkModel& model, const SparseWeights& w, double freque
   for (std::int32_t i = 0; i < n; ++i) x[i] = Complex(1.0 + 0.5 * std::sin(1.0 + i), 0.5 * std::cos(2.0 * i));
   double bulk = 0.0, last = 0.0;
   for (int step = 0; step < 40; ++step) {
+    if (stop()) return 0.0;
     op.apply<1, 0>(x.data(), ex.data(), nullptr, nullptr, work.scratchT.data());
     double size = 0.0, before = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -887,6 +1428,7 @@ double radiusAt(const NetworkModel& model, const SparseWeights& w, double freque
     for (std::int32_t i = 0; i < n; ++i)
       for (int b = 0; b < 2; ++b) l[2 * i + b] = work.g[i] * w.mean[w.block(i)][b];
     for (int step = 0; step < 200; ++step) {
+      if (stop()) return 0.0;
       op.apply<2, 0>(l.data(), el.data(), nullptr, nullptr, work.scratchT.data());
       double change = 0.0, size = 0.0;
       for (std::int32_t i = 0; i < n; ++i)
@@ -937,13 +1479,21 @@ Status seriesRadius(const NetworkModel& model, const double* freqs, std::int32_t
   const int threads = solvers::threadsFor(requestedThreads, 1e9, 2.0e6, static_cast<std::int32_t>(picked.size()));
   std::vector<std::unique_ptr<FrequencyWork>> scratch;
   for (int t = 0; t < threads; ++t) scratch.emplace_back(new FrequencyWork(n));
+  // The calling thread looks for Ctrl-C before each of its steps, the
+  // others stop at their next step after it saw one.
+  std::atomic<bool> interrupted{false};
   const solvers::Status status = solvers::runChunks(
       threads, static_cast<std::int32_t>(picked.size()),
       [&](int thread, std::int32_t k) {
         const std::int32_t f = picked[k];
-        radii[k] = radiusAt(model, w, freqs[f], susceptibility + static_cast<std::size_t>(n) * f, *scratch[thread]);
+        auto stop = [&interrupted, thread] {
+          if (thread == 0 && host::interruptPending()) interrupted.store(true);
+          return interrupted.load();
+        };
+        radii[k] = radiusAt(model, w, freqs[f], susceptibility + static_cast<std::size_t>(n) * f, *scratch[thread], stop);
       },
       [](std::int32_t) { return 1; });
+  if (interrupted.load()) return Status::interrupted;
   if (status != solvers::Status::ok) return fromSolver(status);
   for (std::size_t k = 0; k < picked.size(); ++k)
     if (radii[k] > result.radius || std::isnan(result.frequency)) {

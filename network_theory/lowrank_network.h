@@ -56,6 +56,10 @@ struct SeriesProblem {
   // The radius of K (seriesRadius): with rho(E) it sets how fast the terms
   // after the first omitted one fall.
   double radiusOfK = 0.0;
+  // Above this radius (the larger of radiusOfK and rho(E)) the synapses
+  // take the fluctuation's second order too, from low-rank factors of the
+  // gains and powers over the frequencies.
+  double synapseSecondOrderAbove = kSlowSeriesRadius;
 };
 
 // What it gives: the pairs' cross-power (K by F) and the synapses' drift
@@ -68,6 +72,8 @@ struct SeriesResult {
   NetworkReport report;
   double synapseErrorAbs = 0.0;     // largest over the sample
   double classErrorAbs[4] = {};     // of each class's mean
+  // The ranks of the gains' and the powers' factors at second order (0 at first).
+  int gainRank = 0, powerRank = 0;
 };
 
 // interrupted, solverFailed (the series diverges: rho(E) >= 1; `failure`

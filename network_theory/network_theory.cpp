@@ -46,6 +46,10 @@ __attribute__((format(printf, 1, 2)))
   throw shortfall;
 }
 
+// What the exact path's out-of-memory messages suggest.
+constexpr const char* kSeriesNeedsNoMatrix =
+    "; the series path needs no N-by-N matrix: options.network 'series', or 'auto' from 500 neurons on";
+
 [[noreturn]] void shortOfGrid(std::int32_t points) {
   shortOf("the single-neuron solvers' voltage grid of %d points (options.vLb, options.dV; about %.0f bytes)",
           static_cast<int>(points), 64.0 * points);
@@ -116,7 +120,10 @@ Network describeNetwork(const TheoryInputs& in, bool dense) {
   net.nA = p.nA;
   const std::int64_t n = net.n;
   if (in.w0 != nullptr || dense) {
-    sized(net.weights, static_cast<std::size_t>(n * n), "a working copy of w0 (N by N)");
+    sized(net.weights, static_cast<std::size_t>(n * n),
+          in.w0 != nullptr ? "a working copy of w0 (N by N)"
+                           : "a working copy of w0 (N by N) for the exact path (a sparse w0 stays sparse on the "
+                             "series path: options.network 'series', or 'auto' from 500 neurons on)");
     if (in.w0 != nullptr) {
       std::copy(in.w0, in.w0 + n * n, net.weights.begin());
     } else {
@@ -1042,8 +1049,8 @@ Status networkAtEveryFrequency(FrequencyStage& stage, int requestedThreads) {
   try {
     for (int t = 0; t < threads; ++t) scratch.emplace_back(new ThreadScratch(model.coupled ? n : 0, nSyn));
   } catch (const std::bad_alloc&) {
-    shortOf("the network stage's matrices, three complex N-by-N per thread (%d threads, %.0f bytes)", threads,
-            threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)));
+    shortOf("the network stage's matrices, three complex N-by-N per thread (%d threads, %.0f bytes)%s", threads,
+            threads * (3.0 * 16.0 * n * n + 32.0 * static_cast<double>(nSyn)), kSeriesNeedsNoMatrix);
   }
 
   // The calling thread looks for Ctrl-C between its frequencies and, on
@@ -1433,6 +1440,25 @@ Status stabilityOf(const Network& net, const SolverNeuron& neuron, const Operati
   return spectralRadius(linearisedNetwork(net), in.freqs, in.nFreq, grid, responses, threads, radius);
 }
 
+// The exact path's radius, its N-by-N matrices named where they do not fit:
+// the eigenvalues of K take a complex N-by-N matrix per thread and the
+// solver's work beside it (about three of them).
+Status exactStabilityOf(const Network& net, const SolverNeuron& neuron, const OperatingPoint& op,
+                        const TheoryInputs& in, int threads, RadiusCheck check, const Complex* grid,
+                        RadiusAt& radius) {
+  Status status;
+  try {
+    status = stabilityOf(net, neuron, op, in, threads, check, grid, radius);
+  } catch (const std::bad_alloc&) {
+    status = Status::outOfMemory;
+  }
+  if (status == Status::outOfMemory)
+    shortOf("the exact path's radius of K, three complex N-by-N matrices per thread (N = %d, %.0f bytes each "
+            "thread)%s",
+            static_cast<int>(net.n), 3.0 * 16.0 * net.n * static_cast<double>(net.n), kSeriesNeedsNoMatrix);
+  return status;
+}
+
 // ---------------------------------------------------------------------------
 // The network stage's path: exact, or the series of lowrank_network.h
 
@@ -1464,7 +1490,7 @@ Status seriesStabilityOf(const NetworkModel& model, const SolverNeuron& neuron, 
 // The series for every frequency into the stage, as networkAtEveryFrequency
 // fills it.
 Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, double radiusOfK, SeriesResult& series,
-                              TheoryFailure& failure) {
+                              TheoryFailure& failure, double secondOrderAbove = kSlowSeriesRadius) {
   const SeriesProblem problem{&stage.model,
                               stage.in.params,
                               stage.in.freqs,
@@ -1473,7 +1499,8 @@ Status seriesAtEveryFrequency(FrequencyStage& stage, int threads, double radiusO
                               stage.fn.spectrum.data(),
                               stage.rates.data(),
                               stage.branches.data(),
-                              radiusOfK};
+                              radiusOfK,
+                              secondOrderAbove};
   Status status;
   try {
     status = seriesNetworkStage(problem, threads, series, failure);
@@ -1494,7 +1521,8 @@ Status exactOf(FrequencyStage& stage, const TheorySettings& settings) {
   if (stage.model.weights != nullptr) return networkAtEveryFrequency(stage, settings.threads);
   const std::int32_t n = stage.model.n;
   std::vector<double> dense;
-  sized(dense, static_cast<std::size_t>(n) * n, "a dense copy of W for the exact inverse (N by N)");
+  sized(dense, static_cast<std::size_t>(n) * n,
+        "a dense copy of W for the exact inverse (N by N; the series path needs none: options.network 'series')");
   for (std::size_t s = 0; s < stage.model.synTarget.size(); ++s)
     dense[stage.model.synTarget[s] + static_cast<std::size_t>(n) * stage.model.synSource[s]] = stage.model.synWeight[s];
   NetworkModel denseModel = stage.model;
@@ -1531,7 +1559,10 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
                   report.radius, kSlowSeriesRadius, static_cast<int>(n), static_cast<int>(kExactUpToNeurons));
     return exactOf(stage, settings);
   }
-  Status status = seriesAtEveryFrequency(stage, settings.threads, report.radius, series, failure);
+  // Where the exact path is affordable a slowly converging series gives way
+  // to it, so the synapses' second order would be thrown away.
+  Status status = seriesAtEveryFrequency(stage, settings.threads, report.radius, series, failure,
+                                         exactAffordable ? HUGE_VAL : kSlowSeriesRadius);
   const double slowest = std::max(report.radius, series.report.fluctuationRadius);
   const bool slow = status == Status::solverFailed || (status == Status::ok && slowest > kSlowSeriesRadius);
   if (exactAffordable && slow) {
@@ -1551,7 +1582,7 @@ Status networkStage(FrequencyStage& stage, const TheorySettings& settings, Theor
   else if (slow)
     std::snprintf(r.reason, sizeof r.reason,
                   "N = %d above %d: the series, though it converges slowly (radius of K %.3g, of the fluctuation "
-                  "%.3g; above %g): see the expected errors",
+                  "%.3g; above %g), with the synapses to second order: see the expected errors",
                   static_cast<int>(n), static_cast<int>(kExactUpToNeurons), report.radius, r.fluctuationRadius,
                   kSlowSeriesRadius);
   else
@@ -1647,7 +1678,7 @@ Status runStages(const TheoryInputs& in, const TheorySettings& settings, const T
     RadiusAt radius;
     const Complex* grid = k == described ? fn.susceptibility.data() : nullptr;
     status = series ? seriesStabilityOf(model, neuron, states[k], in, settings.threads, grid, radius)
-                    : stabilityOf(net, neuron, states[k], in, settings.threads, settings.radius, grid, radius);
+                    : exactStabilityOf(net, neuron, states[k], in, settings.threads, settings.radius, grid, radius);
     if (status != Status::ok) return status;
     StateReport state;
     state.rates = states[k].rates;

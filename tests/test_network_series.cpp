@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "lowrank_network.h"
+#include "mex.h"
 #include "network_theory.h"
 #include "series_network_fixture.h"
+#include "solver_gateway_fixture.h"
 
 namespace {
 
@@ -66,57 +70,67 @@ Compared compare(const fixture::SeriesNetwork& net) {
   return {errorsBetween(net, series, exact), series.report.network};
 }
 
-// At the study's coupling the series is within 1e-3 of the exact inverse;
-// where it is coupled strongly enough for the error to show, the error it
-// states is not exceeded by more than a factor 3. One case a test, so that
-// each has its own time-out (the exact inverse at N = 600 is slow under
-// the sanitizers).
+// At the study's coupling the series is within 1e-3 of the exact inverse
+// and the synapses take the first order, whose stated error is not
+// exceeded by more than a factor 3. Where the radius exceeds 0.3 they take
+// the second order and the coherent part of the third: the error it
+// states holds as it is (at 20 and 8 synapses a neuron too, where it is
+// 2e-3; at 8, radius of K 0.64 and fluctuation radius 0.23),
+// and at N = 400 and 4 times the study's coupling
+// the synapses' error falls from 3.5e-3 (first order) to 6e-4 and the
+// classes' from 6.5e-4 to 7e-6. One case a test, so that each has its own
+// time-out (the exact inverse at N = 600 is slow under the sanitizers).
 struct SeriesCase {
   const char* name;
   std::int32_t n;
-  double scale;
-  bool withinStudyBound;
+  double scale, connectivity;
   bool mixed;  // self-synapses on every third neuron, a negative w0, one above wMax
+  int synapseOrder;
+  bool withinStudyBound;  // 1e-3 on every drift and pair
+  std::int32_t nFreq = 16;
 };
 
 class NetworkSeriesCase : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(NetworkSeriesCase, AgreesWithTheExactInverseWithinTheErrorItStates) {
   const SeriesCase& c = GetParam();
-  fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : 16);
+  fixture::SeriesNetwork net = fixture::seriesNetwork(c.n, c.scale, c.mixed ? 12 : c.nFreq, c.connectivity);
   if (c.mixed) {
     const std::size_t n = static_cast<std::size_t>(c.n);
-    for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (0.1 * c.n);
+    for (std::size_t i = 0; i < n; i += 3) net.w0[i + n * i] = c.scale / (c.connectivity * c.n);
     net.w0[5 + n * 7] = -0.1;
     net.w0[9] = 2.0 * net.sim.wMax;
   }
   const Compared r = compare(net);
   const Errors& m = r.measured;
-  std::printf("N = %d, scale %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e %.2e; "
-              "fluctuation radius %.3f, %d iterations\n",
-              static_cast<int>(c.n), c.scale, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift, m.pairCross,
-              r.report.classError, r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
-              static_cast<int>(r.report.iterations));
+  std::printf("N = %d, scale %g, connectivity %g%s: measured class %.2e synapse %.2e pair %.2e; stated %.2e %.2e "
+              "%.2e; fluctuation radius %.3f, %d iterations, synapses to order %d\n",
+              static_cast<int>(c.n), c.scale, c.connectivity, c.mixed ? " (mixed)" : "", m.classDrift, m.synapseDrift,
+              m.pairCross, r.report.classError, r.report.synapseError, r.report.pairError, r.report.fluctuationRadius,
+              static_cast<int>(r.report.iterations), static_cast<int>(r.report.synapseOrder));
   EXPECT_EQ(r.report.taken, NetworkPath::series);
-  EXPECT_EQ(r.report.synapseOrder, 1);
+  EXPECT_EQ(r.report.synapseOrder, c.synapseOrder);
   EXPECT_EQ(r.report.pairOrder, 2);
   if (c.withinStudyBound) {
     EXPECT_LT(m.classDrift, 1e-3) << c.n;
     EXPECT_LT(m.synapseDrift, 1e-3) << c.n;
     EXPECT_LT(m.pairCross, 1e-3) << c.n;
-  } else {
-    EXPECT_GT(m.synapseDrift, 1e-3) << c.n << ": the error should show";
   }
-  EXPECT_LE(m.classDrift, 3.0 * r.report.classError) << c.n;
-  EXPECT_LE(m.synapseDrift, 3.0 * r.report.synapseError) << c.n;
-  EXPECT_LE(m.pairCross, 3.0 * r.report.pairError) << c.n;
+  const double slack = c.synapseOrder == 1 ? 3.0 : 1.0;
+  EXPECT_LE(m.classDrift, slack * r.report.classError) << c.n;
+  EXPECT_LE(m.synapseDrift, slack * r.report.synapseError) << c.n;
+  EXPECT_LE(m.pairCross, slack * r.report.pairError) << c.n;
 }
 
-INSTANTIATE_TEST_SUITE_P(NetworkSeries, NetworkSeriesCase,
-                         ::testing::Values(SeriesCase{"StudyCoupling600", 600, 0.5, true, false},
-                                           SeriesCase{"FourTimesCoupled400", 400, 2.0, false, false},
-                                           SeriesCase{"MixedWeights500", 500, 0.5, true, true}),
-                         [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    NetworkSeries, NetworkSeriesCase,
+    ::testing::Values(SeriesCase{"StudyCoupling600", 600, 0.5, 0.1, false, 1, true},
+                      SeriesCase{"FourTimesCoupled400", 400, 2.0, 0.1, false, 2, true},
+                      SeriesCase{"MixedWeights500", 500, 0.5, 0.1, true, 1, true},
+                      SeriesCase{"StrongMixed500", 500, 2.0, 0.1, true, 2, true},
+                      SeriesCase{"Sparse800", 800, 1.5, 0.025, false, 2, false, 8},
+                      SeriesCase{"VerySparse800", 800, 4.0, 0.01, false, 2, false, 8}),
+    [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // The automatic path: exact for small networks, the series from 500
 // neurons on, exact again where the series converges slowly.
@@ -197,6 +211,190 @@ TEST(NetworkSeries, SparseWeightsAndThreadCountsChangeNoBit) {
   for (std::int32_t j = 0, e = 0; j < n; ++j)
     for (; e < starts[j + 1]; ++e)
       ASSERT_EQ(maskDrift[e], dense.drift[rows[e] + static_cast<std::size_t>(n) * j]) << rows[e] << ", " << j;
+}
+
+// The series stage's inputs for `net` as the call builds them: its mask and
+// the single-neuron functions of three unconnected neurons of the study
+// dealt to the neurons in turn.
+struct StageInputs {
+  fixture::SeriesNetwork net;
+  network_theory::NetworkModel model;
+  std::vector<std::complex<double>> susceptibility;
+  std::vector<double> power, rates;  // S_i(f), N by F
+  std::vector<unsigned char> branches;
+  network_theory::SeriesProblem problem() const {
+    return network_theory::SeriesProblem{&model,         &net.sim,      net.freqs.data(),
+                                         static_cast<std::int32_t>(net.freqs.size()), susceptibility.data(),
+                                         power.data(), rates.data(), branches.data()};
+  }
+};
+
+StageInputs stageInputs(const fixture::SeriesNetwork& net) {
+  StageInputs s;
+  s.net = net;
+  const std::int32_t n = static_cast<std::int32_t>(net.bias.size());
+  fixture::SeriesNetwork three = fixture::seriesNetwork(3, 0.5, 0);
+  three.freqs = net.freqs;
+  std::fill(three.w0.begin(), three.w0.end(), 0.0);
+  fixture::SeriesOutputs threeOut(three);
+  EXPECT_EQ(fixture::runSeriesNetwork(three, network_theory::TheorySettings{}, threeOut), Status::ok);
+  const std::size_t nFreq = net.freqs.size();
+  s.susceptibility.resize(static_cast<std::size_t>(n) * nFreq);
+  s.power.resize(s.susceptibility.size());
+  for (std::size_t f = 0; f < nFreq; ++f)
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::size_t from = i % 3 + 3 * f, to = i + static_cast<std::size_t>(n) * f;
+      s.susceptibility[to] = {threeOut.out.suscRe[from], threeOut.out.suscIm[from]};
+      s.power[to] = threeOut.planes[from];  // the first N by F of the planes
+    }
+  for (std::int32_t i = 0; i < n; ++i) s.rates.push_back(threeOut.perNeuron[i % 3]);
+  network_theory::NetworkModel& m = s.model;
+  m.n = n;
+  m.nA = net.sim.nA;
+  m.coupled = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double tau = i < m.nA ? net.sim.tauSynA : net.sim.tauSynB;
+    m.tauSyn.push_back(tau);
+    m.charge.push_back(tau - net.sim.dt);
+    m.commonAmplitude.push_back(std::sqrt(net.sim.inputCorr * 2.0 * net.noiseD[i] * net.sim.cm * net.sim.gL));
+  }
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double w = net.w0[i + static_cast<std::size_t>(n) * j];
+      if (w == 0.0) continue;
+      m.synTarget.push_back(i);
+      m.synSource.push_back(j);
+      m.synWeight.push_back(w > 0.0 ? w : 0.0);
+      m.synW0.push_back(w);
+    }
+  m.pairA = {0, 0, 1};
+  m.pairB = {1, 2, 2};
+  s.branches.assign(m.synTarget.size(), network_theory::kSeriesBothBranches);
+  return s;
+}
+
+// The k-th look for Ctrl-C says yes, for every k until the stage gets
+// through: each stop is interrupted, and the stage looks at least once
+// before every step over W (the block solves of a slowly converging group
+// take many, the radius's power steps 40 at each frequency it examines,
+// the second order's masked products one row of W times W per neuron),
+// so that a stop comes within one such step, at 10^4 neurons 10-50 ms.
+// On one thread, where the calling thread takes every step (with more, the
+// others stop at their next step after it saw Ctrl-C: the gateway's case).
+TEST(NetworkSeries, CtrlCStopsTheStagesWithinOneStepOverW) {
+  const StageInputs in = stageInputs(fixture::seriesNetwork(300, 12.0, 8));
+  struct Stage {
+    const char* name;
+    std::function<Status(int& steps)> run;  // steps: the least looks for Ctrl-C its work asks for
+  };
+  const Stage stages[] = {
+      {"seriesNetworkStage",
+       [&](int& steps) {
+         network_theory::SeriesProblem firstOrder = in.problem();
+         firstOrder.synapseSecondOrderAbove = 10.0;
+         network_theory::SeriesResult r;
+         network_theory::TheoryFailure failure{};
+         const Status status = network_theory::seriesNetworkStage(firstOrder, 1, r, failure);
+         steps = r.report.iterations;
+         return status;
+       }},
+      {"seriesNetworkStage, synapses to second order",
+       [&](int& steps) {
+         network_theory::SeriesResult r;
+         network_theory::TheoryFailure failure{};
+         const Status status = network_theory::seriesNetworkStage(in.problem(), 1, r, failure);
+         steps = r.report.iterations + in.model.n;  // and a look before each row of the masked products
+         return status;
+       }},
+      {"seriesRadius", [&](int& steps) {
+         network_theory::RadiusAt radius;
+         steps = 40;
+         return network_theory::seriesRadius(in.model, in.net.freqs.data(), static_cast<std::int32_t>(in.net.freqs.size()),
+                                             in.susceptibility.data(), 1, radius);
+       }}};
+  for (const Stage& stage : stages) {
+    long k = 0;
+    int steps = 0;
+    for (;; ++k) {
+      standin::interruptAfterChecks(k);
+      const Status status = stage.run(steps);
+      if (status == Status::ok) break;
+      ASSERT_EQ(status, Status::interrupted) << stage.name << " at check " << k;
+      ASSERT_LT(k, 100000) << stage.name;
+    }
+    standin::interruptAfterChecks(-1);
+    std::printf("%s: %ld looks for Ctrl-C, %d steps\n", stage.name, k, steps);
+    EXPECT_GT(steps, 20) << stage.name << ": the case should converge slowly";
+    EXPECT_GE(k, steps) << stage.name << ": looks for Ctrl-C in a whole run";
+  }
+}
+
+// The synapses' second order (forced here) and the thread count: the same
+// bits from 1 and 4 threads; and the stage's first-order drifts are kept
+// as they were, the second order added to them.
+TEST(NetworkSeries, SecondOrderChangesNoBitWithTheThreadCount) {
+  const StageInputs in = stageInputs(fixture::seriesNetwork(300, 0.5, 8));
+  network_theory::SeriesProblem forced = in.problem();
+  forced.synapseSecondOrderAbove = -1.0;
+  network_theory::SeriesResult first, one, four;
+  network_theory::TheoryFailure failure{};
+  ASSERT_EQ(network_theory::seriesNetworkStage(in.problem(), 1, first, failure), Status::ok);
+  ASSERT_EQ(network_theory::seriesNetworkStage(forced, 1, one, failure), Status::ok);
+  ASSERT_EQ(network_theory::seriesNetworkStage(forced, 4, four, failure), Status::ok);
+  EXPECT_EQ(first.report.synapseOrder, 1);
+  EXPECT_EQ(one.report.synapseOrder, 2);
+  EXPECT_GT(one.gainRank, 0);
+  EXPECT_EQ(one.total, four.total);
+  EXPECT_EQ(one.common, four.common);
+  EXPECT_EQ(one.common, first.common);
+  ASSERT_EQ(one.pairCross.size(), four.pairCross.size());
+  for (std::size_t k = 0; k < one.pairCross.size(); ++k) EXPECT_EQ(one.pairCross[k], four.pairCross[k]) << k;
+  double changed = 0.0;
+  for (std::size_t s = 0; s < one.total.size(); ++s) changed = std::max(changed, std::fabs(one.total[s] - first.total[s]));
+  EXPECT_GT(changed, 0.0);
+  EXPECT_EQ(one.synapseErrorAbs, four.synapseErrorAbs);
+}
+
+// Through the gateway on the series path: every stop is the module's
+// interrupted and leaves no array and no block behind.
+TEST(NetworkSeries, CtrlCOnTheSeriesPathEndsTheCallCleanly) {
+  const fixture::SeriesNetwork net = fixture::seriesNetwork(60, 2.5, 16);
+  const std::size_t n = net.bias.size();
+  int interrupted = 0;
+  for (long k = 0;; k = k < 8 ? k + 1 : 2 * k) {
+    std::vector<mxArray*> in{gateway::column(net.params), gateway::column(net.bias), gateway::column(net.noiseD),
+                             gateway::matrix(n, n, net.w0)};
+    const char* names[] = {"network", "freqs", "threads"};
+    mxArray* options = mxCreateStructMatrix(1, 1, 3, names);
+    mxSetField(options, 0, "network", mxCreateString("series"));
+    mxSetField(options, 0, "freqs", gateway::matrix(1, net.freqs.size(), net.freqs));
+    mxSetField(options, 0, "threads", mxCreateDoubleScalar(2));
+    in.push_back(options);
+    std::vector<const mxArray*> inputs(in.begin(), in.end());
+    mxArray* out[1] = {nullptr};
+    standin::interruptAfterChecks(k);
+    bool done = false;
+    try {
+      mexFunction(1, out, static_cast<int>(inputs.size()), inputs.data());
+      done = true;
+    } catch (const standin::HostError& e) {
+      EXPECT_EQ(e.id, "plastnet_theory:interrupted") << "at check " << k << ": " << e.what();
+      ++interrupted;
+    }
+    standin::interruptAfterChecks(-1);
+    for (mxArray* a : in) mxDestroyArray(a);
+    if (done) {
+      char path[16] = "";
+      mxGetString(mxGetField(mxGetField(out[0], 0, "network"), 0, "path"), path, sizeof path);
+      EXPECT_STREQ(path, "series");
+      mxDestroyArray(out[0]);
+      break;
+    }
+    EXPECT_EQ(standin::liveArrays(), 0) << "at check " << k;
+    EXPECT_EQ(standin::liveBlocks(), 0) << "at check " << k;
+    ASSERT_LT(k, 1L << 30);
+  }
+  EXPECT_GT(interrupted, 10);
 }
 
 }  // namespace

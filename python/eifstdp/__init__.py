@@ -912,9 +912,13 @@ def plastnet_theory(sim_params, bias, noise_d, w0, *, pairs=None, freqs=None, sh
         I - K (N^3 per frequency); "series" inverts the block means of W
         exactly (rank two) and takes the fluctuation around them to first
         order on the mask for the synapses, second order for the pairs
-        (about the synapses per frequency); "auto" is exact below 500
-        neurons and where the series converges slowly (fluctuation radius
-        above 0.3) up to 2000 neurons, the series elsewhere.
+        (about the synapses per frequency); where it converges slowly (a
+        radius of K or of the fluctuation above 0.3) the synapses take the
+        second order too, with the third order's coherent part (network's
+        synapse_order 2); "auto" is exact below 500 neurons and where the
+        series converges slowly up to 2000 neurons, the series elsewhere.
+        "exact" needs complex N-by-N matrices (three per thread); where
+        they do not fit, the MemoryError names them and their bytes.
 
     Returns
     -------

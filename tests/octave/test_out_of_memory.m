@@ -62,6 +62,8 @@ function theory_out_of_memory(P)
     @() plastnet_theory(three, [1.9; 2.1; 2.4], 16 * ones(3, 1), zeros(3), struct('threads', 1, 'freqs', (1:2e7) * 1e-7)), 'the outputs of N = 3'
     @() theory_of(P, 8000, struct('threads', 1, 'freqs', (1:5e4) * 1e-6)),        'the outputs of N = 8000'
     @() theory_of(P, 12000, exact),                                               'working copy of w0'
+    @() theory_of(P, 6500, exact),                                                'radius of K'
+    @() theory_of(P, 6500, exact),                                                'options.network ''series'''
   };
   for k = 1:rows(cases)
     expect_out_of_memory(cases{k, 1}, 'plastnet_theory', cases{k, 2});
