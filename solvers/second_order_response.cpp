@@ -150,6 +150,100 @@ Cplx firstOrder(const Model& m, double frequency, Cplx* p1, Cplx* work) {
   return rate;
 }
 
+// The density of a neuron that spiked at 0, refractory until tRef and
+// re-entering at the reset after each later spike, transformed over the
+// time since the spike: the solution of the discrete equations with the
+// fixed injection exp(-i omega tRef) at the reset (the spike at 0) beside
+// the re-entry of its later spikes, by the relation from below as in
+// solveFromBelow. Returns the transform of the rate after the spike (its
+// threshold flux, F/(1 - F) for the interval transform F); densities into
+// p. Needs omega != 0; `work` holds 3n points.
+Cplx densityAfterSpike(const Model& m, double omega, Cplx* p, Cplx* work) {
+  const std::int32_t n = m.n;
+  Cplx* gamma = work;
+  Cplx* deltaSpike = work + n;
+  Cplx* deltaReset = work + 2 * n;
+  const Cplx iTheta(0.0, m.dV * omega);
+  const Cplx reentry = std::polar(1.0, -omega * m.tRef);
+  gamma[0] = deltaSpike[0] = deltaReset[0] = Cplx(0.0, 0.0);
+  for (std::int32_t k = 0; k + 1 < n; ++k) {
+    const double a = m.a[k + 1], b = m.b[k + 1];
+    const Cplx atReset = k == m.kRe ? reentry : Cplx(0.0, 0.0);
+    const Cplx divisor = 1.0 - gamma[k] * (m.tau * b);
+    gamma[k + 1] = (gamma[k] * a - iTheta) / divisor;
+    deltaSpike[k + 1] = (deltaSpike[k] + atReset) / divisor;
+    deltaReset[k + 1] = (deltaReset[k] + atReset) / divisor;
+  }
+  const Cplx rate = deltaSpike[n - 1] / (1.0 - deltaReset[n - 1]);
+  Cplx upperP(0.0, 0.0), upperJ = rate;
+  p[n - 1] = upperP;
+  for (std::int32_t k = n - 2; k >= 0; --k) {
+    const Cplx here = (m.tau * upperJ) * m.b[k + 1] + upperP * m.a[k + 1];
+    upperJ = gamma[k] * here + deltaSpike[k] + rate * deltaReset[k];
+    upperP = here;
+    p[k] = here;
+  }
+  return rate;
+}
+
+// The stationary density of the same discrete equations (unit mass in all,
+// the refractory period's share included): the free solution at omega = 0
+// over its mass. It is the long-time limit of densityAfterSpike, whose pole
+// p/(i omega) it takes off; the threshold-anchored stationary solver's
+// density differs from it by O(dV), which would leave a pole of that size.
+Cplx freeMass(const Model& m, const Cplx* pFree) {
+  Cplx mass(0.0, 0.0);
+  for (std::int32_t l = 1; l < m.n; ++l) mass += pFree[l];
+  return m.dV * mass + m.tRef;
+}
+
+std::vector<Cplx> discreteStationary(const Model& m) {
+  std::vector<Cplx> p(m.n);
+  integrateFree(m, 0.0, p.data());
+  const Cplx norm = freeMass(m, p.data());
+  for (Cplx& x : p) x /= norm;
+  return p;
+}
+
+double discreteRate(const Model& m) {
+  std::vector<Cplx> p(m.n);
+  integrateFree(m, 0.0, p.data());
+  return 1.0 / freeMass(m, p.data()).real();
+}
+
+// The density after the spike less its limit, transformed: regular at
+// omega = 0, where it is its limit from (4 Re q(eps) - Re q(2 eps))/3 at
+// eps = 1e-5 cycles per time unit (the function is real-symmetric, so the
+// real part errs by O(eps^2) and the combination by O(eps^4); the
+// equations from below lose about 1/eps of their digits there).
+constexpr double kReleaseLimitStep = 1e-5;
+
+void releasedDensity(const Model& m, const std::vector<Cplx>& stationary, double frequency, Cplx* q, Cplx* work,
+                     Cplx* spare) {
+  auto atFrequency = [&](double f, Cplx* out) {
+    const double omega = angularFrequency(f);
+    densityAfterSpike(m, omega, out, work);
+    const Cplx pole = 1.0 / Cplx(0.0, omega);
+    for (std::int32_t l = 0; l < m.n; ++l) out[l] -= stationary[l] * pole;
+  };
+  if (frequency != 0.0) return atFrequency(frequency, q);
+  atFrequency(kReleaseLimitStep, q);
+  atFrequency(2.0 * kReleaseLimitStep, spare);
+  for (std::int32_t l = 0; l < m.n; ++l) q[l] = Cplx((4.0 * q[l].real() - spare[l].real()) / 3.0, 0.0);
+}
+
+// The rate response at `frequency` to a unit current with the density q in
+// place of the stationary one (the source -q/gL); at 0 by the integration
+// from threshold, as firstOrder does.
+Cplx respondToDensity(const Model& m, double frequency, const Cplx* q, Cplx* p, Cplx* work) {
+  const double omega = angularFrequency(frequency);
+  auto density = [&](std::int32_t j) { return q[j]; };
+  if (omega != 0.0) return solveFromBelow(m, omega, density, p, work);
+  const Cplx jFree = integrateFree(m, omega, work);
+  const Cplx jDriven = integrateDriven(m, omega, density, p);
+  return rateFactor(m, omega, jFree, jDriven, work, p);
+}
+
 // The driven solution's rate factor is linear in its source:
 // rate = sum_j w_j q_j / (gL denominator) for the source -q/gL. The adjoint
 // pass gives w upwards from the bottom, by the transposed steps: for
@@ -314,6 +408,60 @@ Status respondSecondOrder(const SecondOrderNeuron& neuron, const double* f1, con
           integrateDriven(m, omega, [&](std::int32_t j) { return first[j] + second[j]; }, driven.data());
       k2[e] = rateFactor(m, omega, jFree, jDriven, scratch.data(), driven.data());
     }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+Status respondAfterRelease(const SecondOrderNeuron& neuron, const double* fPulse, const double* fRelease,
+                           std::int32_t count, Cplx* h) {
+  try {
+    const Model m = modelOf(neuron);
+    const std::vector<Cplx> stationary = discreteStationary(m);
+    std::vector<Cplx> q(m.n), spare(m.n), p(m.n), work(3 * static_cast<std::size_t>(m.n));
+    for (std::int32_t e = 0; e < count; ++e) {
+      if (host::interruptPending()) return Status::interrupted;
+      releasedDensity(m, stationary, fRelease[e], q.data(), work.data(), spare.data());
+      h[e] = respondToDensity(m, fPulse[e], q.data(), p.data(), work.data());
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+Status rateAfterSpike(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count, Cplx* rho) {
+  try {
+    const Model m = modelOf(neuron);
+    // The free solution's unit threshold flux over its mass: the rate.
+    const double rate = discreteRate(m);
+    std::vector<Cplx> p(m.n), work(3 * static_cast<std::size_t>(m.n));
+    auto regular = [&](double f) {
+      const double omega = angularFrequency(f);
+      return densityAfterSpike(m, omega, p.data(), work.data()) - rate / Cplx(0.0, omega);
+    };
+    for (std::int32_t e = 0; e < count; ++e) {
+      if (freqs[e] != 0.0) {
+        rho[e] = regular(freqs[e]);
+      } else {
+        const double near = regular(kReleaseLimitStep).real(), far = regular(2.0 * kReleaseLimitStep).real();
+        rho[e] = Cplx((4.0 * near - far) / 3.0, 0.0);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+Status respondFirstOrderDiscrete(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count,
+                                 Cplx* k1) {
+  try {
+    const Model m = modelOf(neuron);
+    const std::vector<Cplx> stationary = discreteStationary(m);
+    std::vector<Cplx> p(m.n), work(3 * static_cast<std::size_t>(m.n));
+    for (std::int32_t e = 0; e < count; ++e) k1[e] = respondToDensity(m, freqs[e], stationary.data(), p.data(), work.data());
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
   }

@@ -44,6 +44,32 @@ Status respondFirstOrder(const SecondOrderNeuron& neuron, const double* freqs, s
 Status respondSecondOrder(const SecondOrderNeuron& neuron, const double* f1, const double* f2, std::int32_t count,
                           std::complex<double>* k2);
 
+// The response of a neuron released from the reset. A neuron spikes at 0
+// (refractory until tRef, re-entering at the reset after every later
+// spike); a unit current pulse at tau > 0 changes its rate at tau + s by
+// h(s; tau), which goes to the stationary neuron's K1(s) as tau grows (the
+// pulse meets the stationary density). respondAfterRelease gives
+//   H(fPulse, fRelease) = int int (h(s; tau) - K1(s)) exp(-i (w_s s + w_tau tau)) ds dtau,
+// w_s = 2 pi fPulse, w_tau = 2 pi fRelease, any signs, fRelease = 0
+// included (the difference is integrable in tau): the response solve of K2
+// with the density after the spike, less its limit, as its source. K1 here
+// is that of the same discrete equations (respondFirstOrderDiscrete),
+// whose stationary density differs from the stationary solver's by O(dV).
+Status respondAfterRelease(const SecondOrderNeuron& neuron, const double* fPulse, const double* fRelease,
+                           std::int32_t count, std::complex<double>* h);
+
+// The rate after a spike at 0 less its limit, transformed:
+// int (rho(t) - r) exp(-i w t) dt over t > 0 (the spike at 0 itself not
+// included; rho + r/(i w) = F/(1 - F), F the interval transform), with r
+// the rate of the same discrete equations; at 0 its limit.
+Status rateAfterSpike(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count,
+                      std::complex<double>* rho);
+
+// K1 with the stationary density of the response solver's own equations
+// (the limit of the density after a spike) in place of neuron.pUnit r0.
+Status respondFirstOrderDiscrete(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count,
+                                 std::complex<double>* k1);
+
 // The uniform grid of the pair integrals over f' (see secondOrderTable):
 // f' = k*step for k = -halfWidth ... halfWidth + m at the output frequency
 // m*step, m = 0 ... outputs - 1.
