@@ -1,5 +1,6 @@
 #include "second_order_response.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <algorithm>
@@ -462,6 +463,75 @@ Status respondFirstOrderDiscrete(const SecondOrderNeuron& neuron, const double* 
     const std::vector<Cplx> stationary = discreteStationary(m);
     std::vector<Cplx> p(m.n), work(3 * static_cast<std::size_t>(m.n));
     for (std::int32_t e = 0; e < count; ++e) k1[e] = respondToDensity(m, freqs[e], stationary.data(), p.data(), work.data());
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+double responseRate(const SecondOrderNeuron& neuron) {
+  try {
+    return discreteRate(modelOf(neuron));
+  } catch (const std::bad_alloc&) {
+    return std::nan("");
+  }
+}
+
+namespace {
+
+// K1, the rate after a spike and h of one neuron, each evaluated by its
+// solve when asked (the bicumulant reads each at a few frequencies).
+struct ReleasedNeuron {
+  Model m;
+  std::vector<Cplx> stationary;
+  double rate;
+  std::vector<Cplx> q, spare, p, work;
+
+  explicit ReleasedNeuron(const SecondOrderNeuron& neuron)
+      : m(modelOf(neuron)), stationary(discreteStationary(m)), rate(discreteRate(m)), q(m.n), spare(m.n), p(m.n),
+        work(3 * static_cast<std::size_t>(m.n)) {}
+
+  Cplx k1(double f) { return respondToDensity(m, f, stationary.data(), p.data(), work.data()); }
+  Cplx afterSpike(double f) {
+    auto regular = [&](double x) {
+      const double omega = angularFrequency(x);
+      return densityAfterSpike(m, omega, p.data(), work.data()) - rate / Cplx(0.0, omega);
+    };
+    if (f != 0.0) return regular(f);
+    return Cplx((4.0 * regular(kReleaseLimitStep).real() - regular(2.0 * kReleaseLimitStep).real()) / 3.0, 0.0);
+  }
+  Cplx released(double fPulse, double fRelease) {
+    releasedDensity(m, stationary, fRelease, q.data(), work.data(), spare.data());
+    return respondToDensity(m, fPulse, q.data(), p.data(), work.data());
+  }
+  // (K1(base - d) - K1(base)) / (i 2 pi d), its limit at d = 0 by central
+  // differences of K1 (step kReleaseLimitStep).
+  Cplx slopeQuotient(double base, double d) {
+    const Cplx iTwoPi(0.0, angularFrequency(1.0));
+    if (d != 0.0) return (k1(base - d) - k1(base)) / (iTwoPi * d);
+    const double h = kReleaseLimitStep;
+    return (k1(base - h) - k1(base + h)) / (iTwoPi * (2.0 * h));
+  }
+};
+
+}  // namespace
+
+Status mixedBicumulant(const SecondOrderNeuron& neuron, const double* f1, const double* f2, std::int32_t count,
+                       Cplx* b) {
+  try {
+    ReleasedNeuron j(neuron);
+    for (std::int32_t e = 0; e < count; ++e) {
+      if (host::interruptPending()) return Status::interrupted;
+      const double fa = f1[e], fb = f2[e], fc = -(fa + fb);
+      const Cplx pulseBefore = j.k1(-fa);
+      // The spike's own delta; the pulse before both spikes (either
+      // order); the pulse between them (either order).
+      const Cplx delta = pulseBefore;
+      const Cplx before = pulseBefore * (j.afterSpike(fb) + j.afterSpike(fc)) -
+                          j.rate * (j.slopeQuotient(-fa, fb) + j.slopeQuotient(-fa, fc));
+      const Cplx between = j.rate * (j.released(fc, -fb) + j.released(fb, -fc));
+      b[e] = delta + before + between;
+    }
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
   }

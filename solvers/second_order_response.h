@@ -70,6 +70,29 @@ Status rateAfterSpike(const SecondOrderNeuron& neuron, const double* freqs, std:
 Status respondFirstOrderDiscrete(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count,
                                  std::complex<double>* k1);
 
+// The rate of the response equations' own stationary density (the limit
+// of the rate after a spike); NaN when memory runs out.
+double responseRate(const SecondOrderNeuron& neuron);
+
+// The bicumulant density of the unit white noise xi (at f1) and the
+// neuron's train s (at f2 and at -(f1 + f2)), per unit of the noise's
+// amplitude in the neuron's current:
+//   B(f1, f2) = int int Cum(xi(t1), s(t2), s(t3)) exp(-i (w1 (t1 - t3) + w2 (t2 - t3))) dt1 dt2
+// over sqrt(c) sigma. By Gaussian integration by parts the cumulant is the
+// response R(t1; t2, t3) of the train's autocovariance to a unit current
+// pulse at t1, which the reset splits by time order:
+//  - t2 = t3: K1(t2 - t1), the spike's own delta: conj(K1(f1));
+//  - t1 < t2 < t3: K1(t2 - t1) (rho(t3 - t2) - r) - r K1(t3 - t1) (the
+//    reset forgets the pulse): conj(K1(f1)) rho(f3) - r (K1(f3) - K1(-f1))/(i w2);
+//  - t2 < t1 < t3: r (h(t3 - t1; t1 - t2) - K1(t3 - t1)): r H(f3, -f2);
+//  - and each with t2 and t3 exchanged (f2 and f3 = -(f1 + f2));
+// rho, h and H as for rateAfterSpike and respondAfterRelease, K1 and r of
+// the response equations (respondFirstOrderDiscrete, responseRate). At
+// f1 = 0 it is the derivative in mu of the power density at f2,
+// r (1 + 2 Re rho(f2)). Costs about ten solves of n points per entry.
+Status mixedBicumulant(const SecondOrderNeuron& neuron, const double* f1, const double* f2, std::int32_t count,
+                       std::complex<double>* b);
+
 // The uniform grid of the pair integrals over f' (see secondOrderTable):
 // f' = k*step for k = -halfWidth ... halfWidth + m at the output frequency
 // m*step, m = 0 ... outputs - 1.

@@ -231,4 +231,36 @@ TEST(ReleasedNeuron, AgreesWithTheIntervalTransformAndTheStepInMu) {
   }
 }
 
+// A constant current shifts the autocovariance of the train by the
+// pulses' sum over t1: the bicumulant at f1 = 0 is the derivative in mu of
+// the power density r (1 + 2 Re rho(f2)), every time order of it at once
+// (the delta alone would give K1(0), the Poisson train's). The pulse's
+// source is the derivative in mu to O(dV), as above.
+TEST(ReleasedNeuron, BicumulantAtZeroNoiseFrequencyIsTheSlopeOfThePowerDensity) {
+  const std::vector<double> f2 = {0.0, 0.004, 0.02, -0.03, 0.1};
+  const auto nFreq = static_cast<std::int32_t>(f2.size());
+  const std::vector<double> f1(nFreq, 0.0);
+  for (double mu : {1.9, 2.4}) {
+    const State s = stationary(0.01, mu);
+    std::vector<cplx> b(nFreq);
+    ASSERT_EQ(solvers::mixedBicumulant(s.neuron(), f1.data(), f2.data(), nFreq, b.data()), solvers::Status::ok);
+    const double h = 1e-3;
+    auto power = [&](double shift, std::vector<double>& out) {
+      solvers::SecondOrderNeuron at = s.neuron();
+      at.muIn += shift;
+      std::vector<cplx> rho(nFreq);
+      ASSERT_EQ(solvers::rateAfterSpike(at, f2.data(), nFreq, rho.data()), solvers::Status::ok);
+      const double rate = solvers::responseRate(at);
+      for (std::int32_t e = 0; e < nFreq; ++e) out.push_back(rate * (1.0 + 2.0 * rho[e].real()));
+    };
+    std::vector<double> up, down;
+    power(h, up);
+    power(-h, down);
+    for (std::int32_t e = 0; e < nFreq; ++e) {
+      const double slope = (up[e] - down[e]) / (2.0 * h);
+      EXPECT_LT(std::abs(b[e] - slope), 0.01 * std::fabs(slope)) << "mu " << mu << " f2 " << f2[e];
+    }
+  }
+}
+
 }  // namespace
