@@ -626,4 +626,183 @@ Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
   return status;
 }
 
+
+namespace {
+
+// Planes of `stored` complex vectors of n points, [l*stored + j]: the
+// stored frequencies j*step, j >= 0 (the negative ones their conjugates).
+struct Planes {
+  std::int32_t n = 0, stored = 0;
+  std::vector<double> re, im;
+  bool size(std::int32_t points, std::int32_t count) {
+    n = points;
+    stored = count;
+    const std::size_t total = static_cast<std::size_t>(n) * stored;
+    return sizedVector(re, total) && sizedVector(im, total);
+  }
+  void put(std::int32_t j, const Cplx* x) {
+    for (std::int32_t l = 0; l < n; ++l) {
+      re[static_cast<std::size_t>(l) * stored + j] = x[l].real();
+      im[static_cast<std::size_t>(l) * stored + j] = x[l].imag();
+    }
+  }
+};
+
+// For every output m (kOutputsPerPass at a time): fill(m, g) puts n
+// weights into g, and use(m, dot) reads dot(j) = sum_l g_l x_l(j step)
+// without conjugation for |j| <= halfWidth + m (x(-f) = conj(x(f))), the
+// sums l ascending as in secondOrderTable.
+template <typename Fill, typename Use>
+Status dotPasses(int count, const WienerGrid& grid, const Planes& planes, const Fill& fill, const Use& use) {
+  const std::int32_t n = planes.n, stored = planes.stored, outputs = grid.outputs;
+  struct Scratch {
+    std::vector<Cplx> g;
+    std::vector<double> sums;
+  };
+  std::vector<Scratch> scratch(count);
+  for (Scratch& s : scratch)
+    if (!sizedVector(s.g, static_cast<std::size_t>(n) * kOutputsPerPass) ||
+        !sizedVector(s.sums, 4 * static_cast<std::size_t>(stored) * kOutputsPerPass))
+      return Status::outOfMemory;
+  const std::int32_t passes = (outputs + kOutputsPerPass - 1) / kOutputsPerPass;
+  return runChunks(
+      count, passes,
+      [&](int thread, std::int32_t pass) {
+        Scratch& s = scratch[thread];
+        const std::int32_t first = pass * kOutputsPerPass;
+        const std::int32_t width = std::min(kOutputsPerPass, outputs - first);
+        for (std::int32_t b = 0; b < width; ++b) fill(thread, first + b, s.g.data() + static_cast<std::size_t>(n) * b);
+        const std::int32_t used = std::min(stored, grid.halfWidth + first + width);
+        std::fill(s.sums.begin(), s.sums.end(), 0.0);
+        for (std::int32_t l0 = 0; l0 < n; l0 += kGridPerBlock) {
+          const std::int32_t points = std::min(kGridPerBlock, n - l0);
+          const double* pr = planes.re.data() + static_cast<std::size_t>(l0) * stored;
+          const double* pi = planes.im.data() + static_cast<std::size_t>(l0) * stored;
+          accumulateBlock(s.g.data() + l0, n, width, pr, pi, points, used, stored, s.sums.data());
+        }
+        for (std::int32_t b = 0; b < width; ++b) {
+          const double* sRR = s.sums.data() + 4 * static_cast<std::size_t>(stored) * b;
+          const double* sII = sRR + stored;
+          const double* sRI = sRR + 2 * stored;
+          const double* sIR = sRR + 3 * stored;
+          auto dot = [&](std::int32_t j) {
+            if (j >= 0) return Cplx(sRR[j] - sII[j], sRI[j] + sIR[j]);
+            return Cplx(sRR[-j] + sII[-j], sIR[-j] - sRI[-j]);
+          };
+          use(first + b, dot);
+        }
+      },
+      [](std::int32_t) { return 1; });
+}
+
+}  // namespace
+
+Status mixedBicumulantTable(const SecondOrderNeuron& neuron, const WienerGrid& grid, std::vector<Cplx>& table,
+                            int threads) {
+  Model m;
+  std::vector<Cplx> stationary;
+  double rate = 0.0;
+  try {
+    m = modelOf(neuron);
+    stationary = discreteStationary(m);
+    rate = discreteRate(m);
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  const std::int32_t n = m.n, halfWidth = grid.halfWidth, outputs = grid.outputs;
+  const std::int32_t stored = halfWidth + outputs;
+  std::vector<Cplx> k1, slope, rho, denominator;
+  Planes released, weights;
+  if (!sizedVector(k1, stored) || !sizedVector(slope, stored) || !sizedVector(rho, stored) ||
+      !sizedVector(denominator, stored) || !released.size(n, stored) || !weights.size(n, stored) ||
+      !sizedVector(table, grid.tableSize()))
+    return Status::outOfMemory;
+
+  const int count = threadsFor(threads, static_cast<double>(n) * stored, 1.5e5, std::max(stored, outputs));
+  struct Scratch {
+    std::vector<Cplx> q, spare, p, work;
+  };
+  std::vector<Scratch> scratch(count);
+  for (Scratch& s : scratch)
+    if (!sizedVector(s.q, n) || !sizedVector(s.spare, n) || !sizedVector(s.p, n) ||
+        !sizedVector(s.work, 3 * static_cast<std::size_t>(n)))
+      return Status::outOfMemory;
+
+  // At each stored frequency: K1, its slope, the rate after a spike, the
+  // released density and the adjoint weights of the response solve.
+  Status status = runChunks(
+      count, stored,
+      [&](int thread, std::int32_t j) {
+        Scratch& s = scratch[thread];
+        const double f = j * grid.step, h = kReleaseLimitStep;
+        auto k1At = [&](double x) { return respondToDensity(m, x, stationary.data(), s.p.data(), s.work.data()); };
+        k1[j] = k1At(f);
+        slope[j] = (k1At(f + h) - k1At(f - h)) / (2.0 * h);
+        if (j != 0) {
+          const double omega = angularFrequency(f);
+          rho[j] = densityAfterSpike(m, omega, s.p.data(), s.work.data()) - rate / Cplx(0.0, omega);
+        } else {
+          auto regular = [&](double x) {
+            const double omega = angularFrequency(x);
+            return (densityAfterSpike(m, omega, s.p.data(), s.work.data()) - rate / Cplx(0.0, omega)).real();
+          };
+          rho[j] = Cplx((4.0 * regular(h) - regular(2.0 * h)) / 3.0, 0.0);
+        }
+        releasedDensity(m, stationary, f, s.q.data(), s.work.data(), s.spare.data());
+        released.put(j, s.q.data());
+        denominator[j] = rateWeights(m, angularFrequency(f), s.p.data(), s.work.data());
+        weights.put(j, s.p.data());
+      },
+      [](std::int32_t) { return 1; });
+  if (status != Status::ok) return status;
+
+  auto signedAt = [](const std::vector<Cplx>& x, std::int32_t j) { return j >= 0 ? x[j] : std::conj(x[-j]); };
+  const Cplx iTwoPi(0.0, angularFrequency(1.0));
+  // (K1(base - d) - K1(base)) / (i 2 pi d) at base = b step, d = d step.
+  auto quotient = [&](std::int32_t base, std::int32_t d) {
+    // K1(-f) = conj(K1(f)), so its slope at -f is -conj of that at f.
+    const Cplx slopeAt = base >= 0 ? slope[base] : -std::conj(slope[-base]);
+    if (d == 0) return -slopeAt / iTwoPi;
+    return (signedAt(k1, base - d) - signedAt(k1, base)) / (iTwoPi * (d * grid.step));
+  };
+
+  // The pulse at the output, released at the stored frequencies:
+  // H(f_m, (m - k) step) into the table first.
+  std::vector<std::vector<Cplx>> pulseWeights(count, std::vector<Cplx>(3 * static_cast<std::size_t>(n)));
+  status = dotPasses(
+      count, grid, released,
+      [&](int thread, std::int32_t out, Cplx* g) {
+        const Cplx d = rateWeights(m, angularFrequency(out * grid.step), g, pulseWeights[thread].data());
+        (void)d;
+      },
+      [&](std::int32_t out, const auto& dot) {
+        const Cplx scale = 1.0 / (m.gL * denominator[out]);
+        Cplx* row = table.data() + grid.offsetOf(out);
+        for (std::int32_t k = -halfWidth; k <= halfWidth + out; ++k) row[k + halfWidth] = dot(out - k) * scale;
+      });
+  if (status != Status::ok) return status;
+
+  // The pulse at the stored frequencies, released at the output, and the
+  // rest of the bicumulant (see mixedBicumulant) with them.
+  status = dotPasses(
+      count, grid, weights,
+      [&](int thread, std::int32_t out, Cplx* g) {
+        Scratch& s = scratch[thread];
+        releasedDensity(m, stationary, out * grid.step, g, s.work.data(), s.spare.data());
+      },
+      [&](std::int32_t out, const auto& dot) {
+        Cplx* row = table.data() + grid.offsetOf(out);
+        for (std::int32_t k = -halfWidth; k <= halfWidth + out; ++k) {
+          const std::int32_t d = out - k;
+          const Cplx pulseAtOutput = std::conj(row[k + halfWidth]);
+          const Cplx pulseAtStored = dot(d) / (m.gL * signedAt(denominator, d));
+          const Cplx pulseBefore = signedAt(k1, -k);
+          const Cplx before = pulseBefore * (signedAt(rho, d) + signedAt(rho, -out)) -
+                              rate * (quotient(-k, d) + quotient(-k, -out));
+          row[k + halfWidth] = pulseBefore + before + rate * (pulseAtOutput + pulseAtStored);
+        }
+      });
+  return status;
+}
+
 }  // namespace solvers

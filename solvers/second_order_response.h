@@ -115,4 +115,12 @@ struct WienerGrid {
 Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid, std::vector<std::complex<double>>& table,
                         int threads = 0);
 
+// table[offsetOf(m) + (k + halfWidth)] = mixedBicumulant(k*step, (m - k)*step),
+// on the layout of secondOrderTable, the two pulses' responses h by
+// adjoint passes over the released densities and over the adjoint weights
+// (each as costly as secondOrderTable's pass); working memory
+// 32 n (halfWidth + outputs) bytes. The same bits for every thread count.
+Status mixedBicumulantTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
+                            std::vector<std::complex<double>>& table, int threads = 0);
+
 }  // namespace solvers

@@ -213,7 +213,9 @@ TEST(ReleasedNeuron, AgreesWithTheIntervalTransformAndTheStepInMu) {
       const cplx iw(0.0, 2.0 * M_PI * freqs[e]);
       const cplx expected = (up[e] - down[e]) / (2.0 * h) - (k1At[e] - k1Zero[0]) / iw;
       deviation[g].push_back(diagonal[e] - expected);
-      if (g == 0) EXPECT_LT(std::abs(diagonal[e] - expected), 0.01 * std::abs(expected)) << "f " << freqs[e];
+      if (g == 0) {
+        EXPECT_LT(std::abs(diagonal[e] - expected), 0.01 * std::abs(expected)) << "f " << freqs[e];
+      }
     }
   }
   for (std::int32_t e = 0; e < nFreq; ++e)
@@ -261,6 +263,33 @@ TEST(ReleasedNeuron, BicumulantAtZeroNoiseFrequencyIsTheSlopeOfThePowerDensity) 
       EXPECT_LT(std::abs(b[e] - slope), 0.01 * std::fabs(slope)) << "mu " << mu << " f2 " << f2[e];
     }
   }
+}
+
+// The bicumulant's table (adjoint passes) against its direct solves, at
+// low and high frequencies, both signs and the entries where a difference
+// quotient meets its limit (k = m, and m = 0); the same bits on 1 and 3
+// threads.
+TEST(ReleasedNeuron, BicumulantTableAgreesWithTheDirectSolves) {
+  const State s = stationary(0.01, 1.9);
+  const solvers::WienerGrid grid{0.05, 30, 8};
+  std::vector<cplx> table, oneThread;
+  ASSERT_EQ(solvers::mixedBicumulantTable(s.neuron(), grid, table, 3), solvers::Status::ok);
+  std::vector<double> f1, f2;
+  std::vector<cplx> fromTable;
+  for (std::int32_t m : {0, 3, 7})
+    for (std::int32_t k : {-30, -4, 0, 2, m, 30 + m}) {
+      f1.push_back(k * grid.step);
+      f2.push_back((m - k) * grid.step);
+      fromTable.push_back(table[grid.offsetOf(m) + (k + grid.halfWidth)]);
+    }
+  std::vector<cplx> direct(f1.size());
+  ASSERT_EQ(solvers::mixedBicumulant(s.neuron(), f1.data(), f2.data(), static_cast<std::int32_t>(f1.size()),
+                                     direct.data()),
+            solvers::Status::ok);
+  for (std::size_t e = 0; e < direct.size(); ++e)
+    EXPECT_LT(std::abs(fromTable[e] - direct[e]), 1e-8 * std::abs(direct[e])) << "f1 " << f1[e] << " f2 " << f2[e];
+  ASSERT_EQ(solvers::mixedBicumulantTable(s.neuron(), grid, oneThread, 1), solvers::Status::ok);
+  EXPECT_TRUE(oneThread == table) << "the table is the same bits for every thread count";
 }
 
 }  // namespace
