@@ -64,6 +64,23 @@ std::vector<Cplx> pairIntegrals(const solvers::WienerGrid& grid, const std::vect
   return at;
 }
 
+std::vector<Cplx> mixedPairIntegrals(const solvers::WienerGrid& grid, const std::vector<Cplx>& k2Target,
+                                     const std::vector<Cplx>& bicumulantSource, double charge, double tauSyn) {
+  std::vector<Cplx> at(grid.outputs);
+  for (std::int32_t m = 0; m < grid.outputs; ++m) {
+    const Cplx* k2 = k2Target.data() + grid.offsetOf(m);
+    const Cplx* b = bicumulantSource.data() + grid.offsetOf(m);
+    Cplx sum(0.0, 0.0);
+    for (std::int32_t k = -grid.halfWidth; k <= grid.halfWidth + m; ++k) {
+      const double synapse = solvers::angularFrequency((m - k) * grid.step) * tauSyn;
+      const Cplx kernel = charge / Cplx(1.0, synapse);
+      sum += k2[k + grid.halfWidth] * kernel * b[k + grid.halfWidth];
+    }
+    at[m] = grid.step * sum;
+  }
+  return at;
+}
+
 Cplx interpolateCommon(const solvers::WienerGrid& grid, const std::vector<Cplx>& at, double f) {
   const std::int32_t last = grid.outputs - 1;
   const double x = f / grid.step;

@@ -145,6 +145,15 @@ std::vector<std::complex<double>> pairIntegrals(const solvers::WienerGrid& grid,
                                                 const std::vector<std::complex<double>>& a,
                                                 const std::vector<std::complex<double>>& b);
 
+// The mixed term of the synapse j -> i at the grid's outputs without its
+// factor c sigma_i sigma_j W_ij: the integral over f' of
+// K2_i(f', f - f') J_i(f - f') B_j(f', f - f'), J_i = q_i/(1 + i w tauSyn_i),
+// from i's table of secondOrderTable and j's of mixedBicumulantTable.
+std::vector<std::complex<double>> mixedPairIntegrals(const solvers::WienerGrid& grid,
+                                                     const std::vector<std::complex<double>>& k2Target,
+                                                     const std::vector<std::complex<double>>& bicumulantSource,
+                                                     double charge, double tauSyn);
+
 // The integrals at the outputs, at frequency f (see the header comment).
 std::complex<double> interpolateCommon(const solvers::WienerGrid& grid, const std::vector<std::complex<double>>& at,
                                        double f);

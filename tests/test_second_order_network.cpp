@@ -15,6 +15,7 @@
 #include "network_theory.h"
 #include "second_order_common.h"
 #include "series_network_fixture.h"
+#include "stationary_solver.h"
 
 namespace {
 
@@ -259,6 +260,57 @@ TEST(SecondOrderNetwork, ThreadCountsChangeNoBit) {
     EXPECT_EQ(one.pairPlanes, three.pairPlanes) << static_cast<int>(path);
     EXPECT_EQ(one.drift, three.drift) << static_cast<int>(path);
     EXPECT_EQ(one.classes, three.classes) << static_cast<int>(path);
+  }
+}
+
+// The mixed term's integral from the two tables against the sum of the
+// direct solves, term by term: which f' meets which table entry and the
+// synapse's kernel at f - f' (an 8-Hz target, a 26-Hz source).
+TEST(MixedTerm, PairIntegralIsTheSumOfTheDirectSolves) {
+  const std::vector<double> params = {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0, 1.0, 0.0, 0.0};
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  struct Neuron {
+    std::vector<double> p0, pUnit;
+    double r0 = 0.0;
+    solvers::SecondOrderNeuron at;
+  };
+  auto neuronAt = [&](double mu, Neuron& out) {
+    out.p0.resize(grid.n);
+    out.pUnit.resize(grid.n);
+    std::vector<double> j0(grid.n), w(grid.n, 0.0);
+    double meanW = 0.0;
+    ASSERT_EQ(solvers::solveStationary({params.data(), 0.0, mu, 16.0, w.data(), grid},
+                                       {out.p0.data(), out.pUnit.data(), j0.data(), &out.r0, &meanW}),
+              solvers::Status::ok);
+    out.at = {params.data(), mu, 16.0, out.r0, out.pUnit.data(), grid};
+  };
+  Neuron target, source;
+  neuronAt(1.9, target);
+  neuronAt(2.4, source);
+  const solvers::WienerGrid wiener{0.05, 20, 4};
+  std::vector<Complex> k2, b;
+  ASSERT_EQ(solvers::secondOrderTable(target.at, wiener, k2, 2), solvers::Status::ok);
+  ASSERT_EQ(solvers::mixedBicumulantTable(source.at, wiener, b, 2), solvers::Status::ok);
+  const double charge = 4.9, tauSyn = 5.0;
+  const std::vector<Complex> integrals = network_theory::mixedPairIntegrals(wiener, k2, b, charge, tauSyn);
+  for (std::int32_t m : {0, 3}) {
+    std::vector<double> f1, f2;
+    for (std::int32_t k = -wiener.halfWidth; k <= wiener.halfWidth + m; ++k) {
+      f1.push_back(k * wiener.step);
+      f2.push_back((m - k) * wiener.step);
+    }
+    const auto count = static_cast<std::int32_t>(f1.size());
+    std::vector<Complex> k2Direct(count), bDirect(count);
+    ASSERT_EQ(solvers::respondSecondOrder(target.at, f1.data(), f2.data(), count, k2Direct.data()), solvers::Status::ok);
+    ASSERT_EQ(solvers::mixedBicumulant(source.at, f1.data(), f2.data(), count, bDirect.data()), solvers::Status::ok);
+    Complex sum(0.0, 0.0), scale(0.0, 0.0);
+    for (std::int32_t e = 0; e < count; ++e) {
+      const Complex term = k2Direct[e] * (charge / Complex(1.0, 2.0 * M_PI * f2[e] * tauSyn)) * bDirect[e];
+      sum += term;
+      scale += std::abs(term);
+    }
+    EXPECT_LT(std::abs(integrals[m] - wiener.step * sum), 1e-8 * wiener.step * scale.real()) << "output " << m;
   }
 }
 
