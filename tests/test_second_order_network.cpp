@@ -145,6 +145,59 @@ TEST(SecondOrderNetwork, StageCarriesTheSourceThroughTheCoupling) {
   }
 }
 
+// The mixed term's source, x_s at (i, j) and conj(x_s) at (j, i) for each
+// synapse (the self-synapses add 2 Re x_s), carried through the coupling
+// beside the common input's: M (C_source + X) M^H, X itself without
+// coupling.
+TEST(SecondOrderNetwork, StageCarriesTheMixedSourceThroughTheCoupling) {
+  SmallNetwork s = smallNetwork();
+  const std::int32_t n = s.model.n;
+  const std::size_t nPairs = s.model.pairA.size(), nSyn = s.model.synTarget.size();
+  network_theory::MixedSource mixed;
+  mixed.classes = 2;
+  mixed.freqs = s.freqs;
+  for (std::size_t e = 0; e < nSyn; ++e) {
+    mixed.classOf.push_back(static_cast<std::int32_t>(e % 2));
+    mixed.factor.push_back(s.model.synWeight[e] * (0.5 + std::rand() / (RAND_MAX + 1.0)));
+  }
+  for (std::size_t e = 0; e < 2 * s.freqs.size(); ++e)
+    mixed.chi.emplace_back(std::rand() / (RAND_MAX + 1.0) - 0.5, std::rand() / (RAND_MAX + 1.0) - 0.5);
+  mixed.indexReverse(s.model);
+  s.model.mixed = &mixed;
+  network_theory::SpectraWorkspace work(n);
+  std::vector<Complex> pairs(nPairs), total(nSyn), common(nSyn);
+  for (bool coupled : {true, false}) {
+    s.model.coupled = coupled;
+    for (std::int32_t f = 0; f < 3; ++f) {
+      const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.power.data() + n * f};
+      ASSERT_TRUE(network_theory::crossSpectraAt(s.model, s.freqs[f], columns, work,
+                                                 {pairs.data(), total.data(), common.data()}, [] { return false; }));
+      Matrix source = sourceOf(s, f, true);
+      for (std::size_t e = 0; e < nSyn; ++e) {
+        const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
+        const Complex x = mixed.factor[e] * mixed.chi[mixed.classOf[e] + 2 * f];
+        source(i, j) += x;
+        source(j, i) += std::conj(x);
+      }
+      const Matrix m = coupled ? propagatorOf(s, f) : Matrix::Identity(n, n);
+      const Matrix expected = m * source * m.adjoint();
+      const double scale = expected.cwiseAbs().maxCoeff();
+      for (std::size_t k = 0; k < nPairs; ++k) {
+        const std::int32_t a = s.model.pairA[k], b = s.model.pairB[k];
+        // A neuron with itself keeps its power density without coupling.
+        const Complex want = !coupled && a == b ? Complex(s.power[a + n * f], 0.0) : expected(a, b);
+        EXPECT_LT(std::abs(pairs[k] - want), 1e-10 * scale) << "pair " << k << (coupled ? " coupled" : " uncoupled");
+      }
+      for (std::size_t e = 0; e < nSyn; ++e) {
+        const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
+        if (i == j && !coupled) continue;
+        EXPECT_LT(std::abs(total[e] - expected(i, j)), 1e-10 * scale) << "synapse " << e;
+        if (i != j) EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
+      }
+    }
+  }
+}
+
 TEST(SecondOrderNetwork, PropagatedSourceIsTheDenseInverseApplied) {
   const SmallNetwork s = smallNetwork();
   const std::int32_t n = s.model.n, groups = s.source.groups;
