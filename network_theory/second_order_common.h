@@ -68,6 +68,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,11 +105,23 @@ class CommonInputTerm {
   std::int32_t groups() const { return static_cast<std::int32_t>(tables_.size()); }
   const std::vector<std::int32_t>& groupOf() const { return groupOf_; }
 
+  // After prepare: the bicumulant tables of the groups for the mixed term
+  // (mixedBicumulantTable, 32 n (halfWidth + outputs) bytes of working
+  // memory per table while it is formed). Same failures as prepare.
+  Status prepareMixed(const double* params, solvers::GridSize grid, int threads);
+  // The mixed term of a synapse from a neuron of group `source` onto one of
+  // group `target` with the kernel q/(1 + i w tauSyn), without its factor
+  // c sigma_i sigma_j W_ij, on `freqs` (interpolated as C2 is), cached.
+  const std::vector<std::complex<double>>& mixedTerm(std::int32_t target, std::int32_t source, double charge,
+                                                     double tauSyn, const double* freqs, std::int32_t nFreq);
+
  private:
   solvers::WienerGrid grid_{};
   std::int32_t failed_ = -1;
   std::vector<std::int32_t> groupOf_;
-  std::vector<std::vector<std::complex<double>>> tables_;
+  std::vector<std::pair<double, double>> points_;  // (mu, D) of each group
+  std::vector<std::vector<std::complex<double>>> tables_, bicumulants_;
+  std::map<std::tuple<std::int32_t, std::int32_t, double, double>, std::vector<std::complex<double>>> mixed_;
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::complex<double>>> pairs_;
 };
 
@@ -117,6 +130,13 @@ class CommonInputTerm {
 // std::bad_alloc when its G^2 F entries do not fit.
 SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, const std::vector<double>& sigma,
                                     const double* freqs, std::int32_t nFreq);
+
+// The network's mixed source on `freqs` (prepareMixed done): a class per
+// (target group, source group, q, tauSyn of the target) among the
+// synapses of nonzero W, factor_s = c sigma_i sigma_j W_s. Throws
+// std::bad_alloc when it does not fit.
+MixedSource mixedSource(CommonInputTerm& term, const NetworkModel& model, double inputCorr,
+                        const std::vector<double>& sigma, const double* freqs, std::int32_t nFreq);
 
 // Y = (I - K)^-1 B (N by G, column-major), K_ij = W_ij g_i with
 // g_i = A_i q_i/(1 + i omega tauSyn_i) over the synapses of the model, by

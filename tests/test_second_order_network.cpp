@@ -367,4 +367,41 @@ TEST(MixedTerm, PairIntegralIsTheSumOfTheDirectSolves) {
   }
 }
 
+// The network's mixed source from the groups' tables: synapses of the
+// same groups and kernel share a class, x_s = c sigma_i sigma_j W_s times
+// the class's pair integral at the frequency, and a synapse's reverse is
+// found.
+TEST(MixedTerm, SourceOfTheNetworkTakesEachSynapseItsClass) {
+  const std::vector<double> params = {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.02, -72.0, 2.0, 1.0, 0.0, 0.0};
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  const std::vector<double> mu = {1.9, 1.9, 2.4}, noise(3, 16.0), sigma = {1.5, 1.5, 1.7};
+  network_theory::CommonInputTerm term;
+  ASSERT_EQ(term.prepare(params.data(), grid, mu, noise, 2), network_theory::Status::ok);
+  ASSERT_EQ(term.prepareMixed(params.data(), grid, 2), network_theory::Status::ok);
+  NetworkModel model;
+  model.n = 3;
+  model.charge = {4.9, 4.9, 4.9};
+  model.tauSyn = {5.0, 5.0, 5.0};
+  model.synTarget = {2, 1, 0, 2};  // column-major: 0 -> 2, 0 -> 1, 2 -> 0, 1 -> 2
+  model.synSource = {0, 0, 2, 1};
+  model.synWeight = {0.3, 0.2, 0.4, 0.1};
+  const std::vector<double> freqs = {0.001, 0.05};
+  const double c = 0.2;
+  const network_theory::MixedSource source = network_theory::mixedSource(term, model, c, sigma, freqs.data(), 2);
+  EXPECT_EQ(source.classes, 3);
+  EXPECT_EQ(source.classOf[0], source.classOf[3]) << "0 -> 2 and 1 -> 2 join the same groups";
+  EXPECT_EQ(source.reverse, (std::vector<std::int64_t>{2, -1, 0, -1}));
+  const auto& groupOf = term.groupOf();
+  for (std::size_t e = 0; e < model.synTarget.size(); ++e) {
+    const std::int32_t i = model.synTarget[e], j = model.synSource[e];
+    const std::vector<Complex>& chi = term.mixedTerm(groupOf[i], groupOf[j], 4.9, 5.0, freqs.data(), 2);
+    EXPECT_EQ(source.factor[e], c * sigma[i] * sigma[j] * model.synWeight[e]);
+    for (std::int32_t f = 0; f < 2; ++f) {
+      EXPECT_EQ(source.atFrequency(freqs[f])[source.classOf[e]], chi[f]);
+      EXPECT_TRUE(std::isfinite(std::abs(chi[f])) && chi[f] != Complex(0.0, 0.0));
+    }
+  }
+}
+
 }  // namespace
