@@ -63,7 +63,7 @@
 // solvers::mixedBicumulant and mixedBicumulantTable form B_j whole (its
 // transforms there); mixedPairIntegrals the f' integral on the grid of C2,
 // CommonInputTerm::prepareMixed and mixedSource the network's source by
-// classes of synapses, and the exact path (crossSpectraAt) carries a
+// classes of synapses, and the exact path's frequency stage carries a
 // model's MixedSource as M X M^H. The theory does not yet enter it: no
 // check against simulation has shown it whole, so order 2 is C2 alone and
 // the series path has no mixed source at all. Its size, for a synapse
