@@ -70,7 +70,9 @@
 // between an 8-Hz and a 26-Hz neuron (noiseD 16, q 4.9, tauSyn 5) at
 // c = 0.1, against the first-order A_i J_i S_j of the same synapse: -1.3 %
 // (8-Hz target) and -0.7 % (26-Hz target) below 10 Hz, 10-20 % of it at
-// 50-100 Hz. The bicumulant's table costs about 2.7 times C2's
+// 50-100 Hz. mixedTerm interpolates and continues it above 0.5 cycles/ms
+// as C2 is (the 1/f^2 law there is C2's, not yet measured for X). The
+// bicumulant's table costs about 2.7 times C2's
 // (bench_solvers: 1.9 s on one thread, 1.0 s on four).
 #pragma once
 
