@@ -153,4 +153,24 @@ void BM_SecondOrderTable(benchmark::State& state) {
 }
 BENCHMARK(BM_SecondOrderTable)->ArgNames({"threads"})->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bicumulant of the common noise and a train, on the same grid and neuron.
+void BM_MixedBicumulantTable(benchmark::State& state) {
+  std::vector<double> params = kParams;
+  params[solvers::kGSynScale] = 0.0;
+  params[solvers::kIntegralScale] = 1.0;
+  const solvers::GridSize g = grid();
+  std::vector<double> w(g.n, 0.0), p0(g.n), pUnit(g.n), j0(g.n);
+  double r0 = 0.0, meanW = 0.0;
+  solvers::solveStationary({params.data(), 0.0, 1.9, kSigma2, w.data(), g}, {p0.data(), pUnit.data(), j0.data(), &r0, &meanW});
+  const solvers::SecondOrderNeuron neuron{params.data(), 1.9, kSigma2, r0, pUnit.data(), g};
+  const solvers::WienerGrid wiener{0.002, 400, 251};
+  std::vector<std::complex<double>> table;
+  for (auto _ : state) {
+    solvers::mixedBicumulantTable(neuron, wiener, table, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(table.data());
+  }
+  state.counters["entries"] = static_cast<double>(wiener.tableSize());
+}
+BENCHMARK(BM_MixedBicumulantTable)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

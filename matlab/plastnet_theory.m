@@ -147,8 +147,8 @@
 %                      gains M C2 M^H (M = (I - K)^-1) on both network
 %                      paths, in every pair and every synapse's drift
 %                      (drift.common keeps C2 itself). The mixed terms of
-%                      the common noise and the synapses are not built
-%                      (second_order_common.h says which). The f' integral runs over
+%                      the common noise and the synapses do not enter
+%                      (second_order_common.h says why). The f' integral runs over
 %                      |f'| <= 0.8 cycles/ms in steps of 0.002, C2 is formed
 %                      at multiples of 0.002 up to 0.5 (interpolated
 %                      between, falling as 1/f^2 above), within 2e-4 of its

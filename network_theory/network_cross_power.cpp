@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <map>
+#include <utility>
 
 #include <Eigen/Dense>
 
@@ -61,6 +63,39 @@ const Complex* SecondOrderSource::atFrequency(double frequency) const {
   return found != freqs.end() && *found == frequency ? at(static_cast<std::int32_t>(found - freqs.begin())) : nullptr;
 }
 
+const Complex* MixedSource::atFrequency(double frequency) const {
+  const auto found = std::lower_bound(freqs.begin(), freqs.end(), frequency);
+  return found != freqs.end() && *found == frequency
+             ? chi.data() + static_cast<std::size_t>(classes) * (found - freqs.begin())
+             : nullptr;
+}
+
+Complex MixedSource::entry(const NetworkModel& model, const Complex* at, std::int32_t i, std::int32_t j) const {
+  // The synapses in column-major order: those from j are a run of targets.
+  Complex x(0.0, 0.0);
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    if (model.synTarget[s] == i && model.synSource[s] == j) x += factor[s] * at[classOf[s]];
+    if (model.synTarget[s] == j && model.synSource[s] == i) x += std::conj(factor[s] * at[classOf[s]]);
+  }
+  return x;
+}
+
+Complex MixedSource::atSynapse(const Complex* at, std::size_t s) const {
+  Complex x = factor[s] * at[classOf[s]];
+  if (reverse[s] >= 0) x += std::conj(factor[reverse[s]] * at[classOf[reverse[s]]]);
+  return x;
+}
+
+void MixedSource::indexReverse(const NetworkModel& model) {
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> at;
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) at[{model.synTarget[s], model.synSource[s]}] = s;
+  reverse.assign(model.synTarget.size(), -1);
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const auto found = at.find({model.synSource[s], model.synTarget[s]});
+    if (found != at.end()) reverse[s] = found->second;
+  }
+}
+
 bool invertInBlocks(Complex* data, Complex* inverseData, std::int32_t n, const StopRequest& stop) {
   RowMap a(data, n, n), inverse(inverseData, n, n);
   std::vector<std::int32_t> pivots(n);
@@ -108,6 +143,7 @@ struct SpectraWorkspace::Matrices {
   // The power series' real and imaginary parts of its last term and of W
   // times it, sized at its first use.
   RealRowMatrix termRe, termIm, productRe, productIm;
+  RowMatrix mixed;             // M X, the mixed source carried (N by N)
   explicit Matrices(std::int32_t n) : propagator(n, n), scaled(n, n), common(n), lu(n) {}
 };
 
@@ -203,6 +239,9 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
   if (second != nullptr)
     for (std::int32_t i = 0; i < n; ++i) own[i] -= secondSource(i, i).real();
 
+  const Complex* chi = model.mixed != nullptr ? model.mixed->atFrequency(frequency) : nullptr;
+  const MixedSource* mixed = chi != nullptr ? model.mixed : nullptr;
+
   SpectraWorkspace::Matrices& w = *work.m;
   const bool coupled = model.coupled;
   const std::int32_t terms = coupled ? powerTerms(model, neurons.susceptibility, omega) : 0;
@@ -239,6 +278,19 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
       for (std::int32_t a = 0; a < n; ++a) w.second(i, second->groupOf[a]) += p(i, a) * second->weight[a];
     w.secondPi = w.second * Eigen::Map<const ColumnMatrix>(pi, groups, groups);
   }
+  if (coupled && chi != nullptr) {
+    const RowMatrix& p = w.propagator;
+    // M X, synapse by synapse: x_s at (i, j) adds x_s M(:, i) to column j,
+    // conj(x_s) at (j, i) conj(x_s) M(:, j) to column i.
+    w.mixed.setZero(n, n);
+    for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+      const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+      const Complex x = mixed->factor[s] * chi[mixed->classOf[s]];
+      if (x == Complex(0.0, 0.0)) continue;
+      w.mixed.col(j) += x * p.col(i);
+      w.mixed.col(i) += std::conj(x) * p.col(j);
+    }
+  }
 
   auto total = [&](std::int32_t i, std::int32_t j) -> Complex {
     if (!coupled) return i == j ? Complex(neurons.spectrum[i], 0.0) : u[i] * std::conj(u[j]);
@@ -256,9 +308,19 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
     return coupled ? w.second.row(j).dot(w.secondPi.row(i)) : secondWithout(i, j);
   };
 
+  // The mixed term's share: X without coupling, (M X) M^H with it.
+  // A neuron with itself keeps its power density without coupling.
+  auto mixedWithout = [&](std::int32_t i, std::int32_t j) {
+    return i == j ? Complex(0.0, 0.0) : mixed->entry(model, chi, i, j);
+  };
+  auto mixedTotal = [&](std::int32_t i, std::int32_t j) {
+    return coupled ? w.propagator.row(j).dot(w.mixed.row(i)) : mixedWithout(i, j);
+  };
+
   for (std::size_t k = 0; k < model.pairA.size(); ++k) {
     result.pairCross[k] = total(model.pairA[k], model.pairB[k]);
     if (second != nullptr) result.pairCross[k] += secondTotal(model.pairA[k], model.pairB[k]);
+    if (mixed != nullptr) result.pairCross[k] += mixedTotal(model.pairA[k], model.pairB[k]);
   }
   const bool listed = !model.synapsePair.empty();
   // Each total is a dot product of N terms.
@@ -266,13 +328,18 @@ bool crossSpectraAt(const NetworkModel& model, double frequency, const NeuronCol
   for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
     if (s % perBlock == perBlock - 1 && n >= kBlockedFrom && stop()) return false;
     const std::int32_t i = model.synTarget[s], j = model.synSource[s];
-    // A listed pair's value holds the order-2 share already, added in the same order.
+    // A listed pair's value holds the order-2 shares already, added in the same order.
     const bool fromPair = listed && model.synapsePair[s] >= 0;
     result.synapseTotal[s] = fromPair ? result.pairCross[model.synapsePair[s]] : total(i, j);
     result.synapseCommon[s] = withoutCoupling(i, j);
     if (second != nullptr) {
       if (!fromPair) result.synapseTotal[s] += secondTotal(i, j);
       result.synapseCommon[s] += secondWithout(i, j);
+    }
+    if (mixed != nullptr) {
+      const Complex own = i == j ? Complex(0.0, 0.0) : mixed->atSynapse(chi, s);
+      if (!fromPair) result.synapseTotal[s] += coupled ? mixedTotal(i, j) : own;
+      result.synapseCommon[s] += own;
     }
   }
   return true;

@@ -14,6 +14,7 @@ namespace network_theory {
 using Complex = std::complex<double>;
 
 struct SecondOrderSource;
+struct MixedSource;
 
 // What every frequency reads, fixed before the frequency loop.
 struct NetworkModel {
@@ -42,6 +43,9 @@ struct NetworkModel {
   // (each costs a multiply-add of a row per synapse, N S in all, against
   // about N^3 for the LU and inverse).
   double powerTolerance = 0.0;
+  // The mixed term of the common input and the synapses (MixedSource);
+  // null leaves it out. The exact path only.
+  const MixedSource* mixed = nullptr;
 };
 
 // The second-order source of the common input, of rank G (the distinct
@@ -60,6 +64,27 @@ struct SecondOrderSource {
   const Complex* atFrequency(double frequency) const;
 };
 constexpr std::int32_t kMostPowerTerms = 12;
+
+// The mixed second-order source of the common input and the synapses: for
+// the synapse s (target i, source j) x_s = factor_s chi_{class_s}(f) at
+// (i, j) and conj(x_s) at (j, i) (second_order_common.h), carried through
+// the coupling as M X M^H. chi is classes by F (column-major in classes).
+struct MixedSource {
+  std::int32_t classes = 0;
+  std::vector<std::int32_t> classOf;  // per synapse of the model
+  std::vector<double> factor;         // per synapse: c sigma_i sigma_j W_ij
+  std::vector<Complex> chi;           // classes by F
+  std::vector<double> freqs;          // the F frequencies of chi
+  std::vector<std::int64_t> reverse;  // per synapse: that of i -> j, or -1 (indexReverse)
+  // chi at one of `freqs`, found by its value; null at any other.
+  const Complex* atFrequency(double frequency) const;
+  // X_ij at chi = atFrequency(f): the synapses j -> i and i -> j.
+  // For any i, j (a pass over the synapses).
+  Complex entry(const NetworkModel& model, const Complex* chi, std::int32_t i, std::int32_t j) const;
+  // For the synapse s: x_s and the conj of its reverse's.
+  Complex atSynapse(const Complex* chi, std::size_t s) const;
+  void indexReverse(const NetworkModel& model);
+};
 
 // Per-frequency inputs: A_i and S_i at this frequency.
 struct NeuronColumns {

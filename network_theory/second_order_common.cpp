@@ -45,10 +45,72 @@ Status CommonInputTerm::prepare(const double* params, solvers::GridSize grid, co
         return Status::solverFailed;
       }
     const std::int32_t group = static_cast<std::int32_t>(tables_.size()) - 1;
+    points_.push_back(key);
     groups[key] = group;
     groupOf_[i] = group;
   }
   return Status::ok;
+}
+
+Status CommonInputTerm::prepareMixed(const double* params, solvers::GridSize grid, int threads) {
+  std::vector<double> p0(grid.n), pUnit(grid.n), flux(grid.n), wGrid(grid.n, 0.0);
+  bicumulants_.clear();
+  for (const auto& point : points_) {
+    if (host::interruptPending()) return Status::interrupted;
+    double r0 = 0.0, meanW = 0.0;
+    const solvers::StationaryInputs in{params, 0.0, point.first, point.second, wGrid.data(), grid};
+    Status status = fromSolver(solvers::solveStationary(in, {p0.data(), pUnit.data(), flux.data(), &r0, &meanW}));
+    if (status != Status::ok) return status;
+    bicumulants_.emplace_back();
+    const solvers::SecondOrderNeuron neuron{params, point.first, point.second, r0, pUnit.data(), grid};
+    status = fromSolver(solvers::mixedBicumulantTable(neuron, grid_, bicumulants_.back(), threads));
+    if (status != Status::ok) return status;
+    for (const Cplx& entry : bicumulants_.back())
+      if (!std::isfinite(entry.real()) || !std::isfinite(entry.imag())) {
+        const auto member = std::find(groupOf_.begin(), groupOf_.end(), static_cast<std::int32_t>(bicumulants_.size()) - 1);
+        failed_ = static_cast<std::int32_t>(member - groupOf_.begin());
+        return Status::solverFailed;
+      }
+  }
+  return Status::ok;
+}
+
+const std::vector<Cplx>& CommonInputTerm::mixedTerm(std::int32_t target, std::int32_t source, double charge,
+                                                    double tauSyn, const double* freqs, std::int32_t nFreq) {
+  const auto key = std::make_tuple(target, source, charge, tauSyn);
+  const auto found = mixed_.find(key);
+  if (found != mixed_.end()) return found->second;
+  const std::vector<Cplx> at = mixedPairIntegrals(grid_, tables_[target], bicumulants_[source], charge, tauSyn);
+  std::vector<Cplx> onGrid(nFreq);
+  for (std::int32_t f = 0; f < nFreq; ++f) onGrid[f] = interpolateCommon(grid_, at, freqs[f]);
+  return mixed_.emplace(key, std::move(onGrid)).first->second;
+}
+
+MixedSource mixedSource(CommonInputTerm& term, const NetworkModel& model, double inputCorr,
+                        const std::vector<double>& sigma, const double* freqs, std::int32_t nFreq) {
+  MixedSource source;
+  source.freqs.assign(freqs, freqs + nFreq);
+  std::map<std::tuple<std::int32_t, std::int32_t, double, double>, std::int32_t> classes;
+  std::vector<const std::vector<Cplx>*> terms;
+  const std::vector<std::int32_t>& groupOf = term.groupOf();
+  for (std::size_t s = 0; s < model.synTarget.size(); ++s) {
+    const std::int32_t i = model.synTarget[s], j = model.synSource[s];
+    const auto key = std::make_tuple(groupOf[i], groupOf[j], model.charge[i], model.tauSyn[i]);
+    auto found = classes.find(key);
+    if (found == classes.end()) {
+      found = classes.emplace(key, static_cast<std::int32_t>(terms.size())).first;
+      terms.push_back(&term.mixedTerm(groupOf[i], groupOf[j], model.charge[i], model.tauSyn[i], freqs, nFreq));
+    }
+    source.classOf.push_back(found->second);
+    source.factor.push_back(inputCorr * sigma[i] * sigma[j] * model.synWeight[s]);
+  }
+  source.classes = static_cast<std::int32_t>(terms.size());
+  source.chi.resize(static_cast<std::size_t>(source.classes) * nFreq);
+  for (std::int32_t f = 0; f < nFreq; ++f)
+    for (std::int32_t k = 0; k < source.classes; ++k)
+      source.chi[k + static_cast<std::size_t>(source.classes) * f] = (*terms[k])[f];
+  source.indexReverse(model);
+  return source;
 }
 
 std::vector<Cplx> pairIntegrals(const solvers::WienerGrid& grid, const std::vector<Cplx>& a,
@@ -60,6 +122,23 @@ std::vector<Cplx> pairIntegrals(const solvers::WienerGrid& grid, const std::vect
     Cplx sum(0.0, 0.0);
     for (std::int32_t k = 0; k < grid.termsAt(m); ++k) sum += ra[k] * std::conj(rb[k]);
     at[m] = 0.5 * grid.step * sum;
+  }
+  return at;
+}
+
+std::vector<Cplx> mixedPairIntegrals(const solvers::WienerGrid& grid, const std::vector<Cplx>& k2Target,
+                                     const std::vector<Cplx>& bicumulantSource, double charge, double tauSyn) {
+  std::vector<Cplx> at(grid.outputs);
+  for (std::int32_t m = 0; m < grid.outputs; ++m) {
+    const Cplx* k2 = k2Target.data() + grid.offsetOf(m);
+    const Cplx* b = bicumulantSource.data() + grid.offsetOf(m);
+    Cplx sum(0.0, 0.0);
+    for (std::int32_t k = -grid.halfWidth; k <= grid.halfWidth + m; ++k) {
+      const double synapse = solvers::angularFrequency((m - k) * grid.step) * tauSyn;
+      const Cplx kernel = charge / Cplx(1.0, synapse);
+      sum += k2[k + grid.halfWidth] * kernel * b[k + grid.halfWidth];
+    }
+    at[m] = grid.step * sum;
   }
   return at;
 }

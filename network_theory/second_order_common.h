@@ -35,39 +35,51 @@
 // neuron with itself); the exact path forms M B beside M, the series path
 // (I - K)^-1 B by an iterative solve (propagatedSource).
 //
-// The mixed terms, not built. With x_i = sqrt(c) sigma_i xi (the common
-// noise) and y_i = sum_k W_ik q_i (J_i * ds_k) (the synaptic current's
-// fluctuation, its shot part in D_i), the second order of neuron i's rate is
+// The mixed terms. With x_i = sqrt(c) sigma_i xi (the common noise) and
+// y_i = sum_k W_ik q_i (J_i * ds_k) (the synaptic current's fluctuation,
+// its shot part in D_i), the second order of neuron i's rate is
 //   1/2 K2_i[x_i + y_i, x_i + y_i] = 1/2 K2_i[x_i, x_i] + K2_i[x_i, y_i] + 1/2 K2_i[y_i, y_i].
 // The first gives C2. The second, the mixed term, meets neuron j's train
 // through the joint third cumulant of the common noise, the train of i's
 // presynaptic k and that of j. Its leading part is k = j, the synapse
 // j -> i itself, of order c W (C2 is of order c^2):
-//   X_ij(f) = sqrt(c) sigma_i W_ij int K2_i(f', f - f') J_i(f - f') B_j(f', f) df',
-// B_j the bicumulant density of (xi, s_j, s_j), of order sqrt(c) sigma_j;
-// it enters the source at (i, j) and conj at (j, i), through M as C2 does.
-// k != j is of order c^(3/2) W^2 or smaller; the term through Cum(xi, xi,
-// s_k) (k's own second order) is of order c^2 W. By Gaussian integration
-// by parts, Cum(xi(t1), s_j(t2), s_j(t3)) = sqrt(c) sigma_j R_j(t1; t2, t3),
-// R_j the response of j's autocovariance to a unit current pulse at t1:
-//  - t2 = t3, the spike's own delta: K1_j(t2 - t1). It gives
-//      X_ij^delta(f) = c sigma_i sigma_j W_ij int K2_i(f', f - f') J_i(f - f') conj(A_j(f')) df'
-//    on the same f' grid and tables as C2 (all a Poisson train would have);
+//   X_ij(f) = sqrt(c) sigma_i W_ij int K2_i(f', f - f') J_i(f - f') B_j(f', f - f') df',
+// J_i = q_i/(1 + i w tauSyn_i), B_j the bicumulant density of (xi at f',
+// s_j at f - f', s_j at -f), of order sqrt(c) sigma_j; it enters the source
+// at (i, j) and conj at (j, i), through M as C2 does. k != j is of order
+// c^(3/2) W^2 or smaller; the term through Cum(xi, xi, s_k) (k's own second
+// order) is of order c^2 W. By Gaussian integration by parts,
+// Cum(xi(t1), s_j(t2), s_j(t3)) = sqrt(c) sigma_j R_j(t1; t2, t3), R_j the
+// response of j's autocovariance to a unit current pulse at t1:
+//  - t2 = t3, the spike's own delta: K1_j(t2 - t1), all a Poisson train
+//    would have;
 //  - t1 < t2 < t3: K1_j(t2 - t1) (rho_j(t3 - t2) - r_j) - r_j K1_j(t3 - t1),
-//    rho_j the rate after a spike (the reset forgets the pulse), from A_j
-//    and S_j alone;
+//    rho_j the rate after a spike (the reset forgets the pulse);
 //  - t2 < t1 < t3: r_j (h_j(t3 - t1; t1 - t2) - K1_j(t3 - t1)), h_j the rate
 //    response to the pulse of a neuron released from the reset at t2: the
-//    response solve of K2 with the density after a spike (the ISI
-//    solver's solution with re-entry) in place of p1 as its source;
+//    response solve of K2 with the density after a spike in place of p1 as
+//    its source;
 //  - t3 < t2: the same with t2 and t3 exchanged.
-// The last, h_j, is the part not built; without it the term is not whole,
-// and no part of it enters the outputs.
+// solvers::mixedBicumulant and mixedBicumulantTable form B_j whole (its
+// transforms there); mixedPairIntegrals the f' integral on the grid of C2,
+// CommonInputTerm::prepareMixed and mixedSource the network's source by
+// classes of synapses, and the exact path's frequency stage carries a
+// model's MixedSource as M X M^H. The theory does not yet enter it: no
+// check against simulation has shown it whole, so order 2 is C2 alone and
+// the series path has no mixed source at all. Its size, for a synapse
+// between an 8-Hz and a 26-Hz neuron (noiseD 16, q 4.9, tauSyn 5) at
+// c = 0.1, against the first-order A_i J_i S_j of the same synapse: -1.3 %
+// (8-Hz target) and -0.7 % (26-Hz target) below 10 Hz, 10-20 % of it at
+// 50-100 Hz. mixedTerm interpolates and continues it above 0.5 cycles/ms
+// as C2 is (the 1/f^2 law there is C2's, not yet measured for X). The
+// bicumulant's table costs about 2.7 times C2's
+// (bench_solvers: 1.9 s on one thread, 1.0 s on four).
 #pragma once
 
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -104,11 +116,23 @@ class CommonInputTerm {
   std::int32_t groups() const { return static_cast<std::int32_t>(tables_.size()); }
   const std::vector<std::int32_t>& groupOf() const { return groupOf_; }
 
+  // After prepare: the bicumulant tables of the groups for the mixed term
+  // (mixedBicumulantTable, 32 n (halfWidth + outputs) bytes of working
+  // memory per table while it is formed). Same failures as prepare.
+  Status prepareMixed(const double* params, solvers::GridSize grid, int threads);
+  // The mixed term of a synapse from a neuron of group `source` onto one of
+  // group `target` with the kernel q/(1 + i w tauSyn), without its factor
+  // c sigma_i sigma_j W_ij, on `freqs` (interpolated as C2 is), cached.
+  const std::vector<std::complex<double>>& mixedTerm(std::int32_t target, std::int32_t source, double charge,
+                                                     double tauSyn, const double* freqs, std::int32_t nFreq);
+
  private:
   solvers::WienerGrid grid_{};
   std::int32_t failed_ = -1;
   std::vector<std::int32_t> groupOf_;
-  std::vector<std::vector<std::complex<double>>> tables_;
+  std::vector<std::pair<double, double>> points_;  // (mu, D) of each group
+  std::vector<std::vector<std::complex<double>>> tables_, bicumulants_;
+  std::map<std::tuple<std::int32_t, std::int32_t, double, double>, std::vector<std::complex<double>>> mixed_;
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::complex<double>>> pairs_;
 };
 
@@ -117,6 +141,13 @@ class CommonInputTerm {
 // std::bad_alloc when its G^2 F entries do not fit.
 SecondOrderSource secondOrderSource(CommonInputTerm& term, double inputCorr, const std::vector<double>& sigma,
                                     const double* freqs, std::int32_t nFreq);
+
+// The network's mixed source on `freqs` (prepareMixed done): a class per
+// (target group, source group, q, tauSyn of the target) among the
+// synapses of nonzero W, factor_s = c sigma_i sigma_j W_s. Throws
+// std::bad_alloc when it does not fit.
+MixedSource mixedSource(CommonInputTerm& term, const NetworkModel& model, double inputCorr,
+                        const std::vector<double>& sigma, const double* freqs, std::int32_t nFreq);
 
 // Y = (I - K)^-1 B (N by G, column-major), K_ij = W_ij g_i with
 // g_i = A_i q_i/(1 + i omega tauSyn_i) over the synapses of the model, by
@@ -144,6 +175,15 @@ class PropagatedSource {
 std::vector<std::complex<double>> pairIntegrals(const solvers::WienerGrid& grid,
                                                 const std::vector<std::complex<double>>& a,
                                                 const std::vector<std::complex<double>>& b);
+
+// The mixed term of the synapse j -> i at the grid's outputs without its
+// factor c sigma_i sigma_j W_ij: the integral over f' of
+// K2_i(f', f - f') J_i(f - f') B_j(f', f - f'), J_i = q_i/(1 + i w tauSyn_i),
+// from i's table of secondOrderTable and j's of mixedBicumulantTable.
+std::vector<std::complex<double>> mixedPairIntegrals(const solvers::WienerGrid& grid,
+                                                     const std::vector<std::complex<double>>& k2Target,
+                                                     const std::vector<std::complex<double>>& bicumulantSource,
+                                                     double charge, double tauSyn);
 
 // The integrals at the outputs, at frequency f (see the header comment).
 std::complex<double> interpolateCommon(const solvers::WienerGrid& grid, const std::vector<std::complex<double>>& at,

@@ -1,5 +1,6 @@
 #include "second_order_response.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <algorithm>
@@ -148,6 +149,100 @@ Cplx firstOrder(const Model& m, double frequency, Cplx* p1, Cplx* work) {
   const Cplx rate = rateFactor(m, omega, jFree, jDriven, pFree, p1);
   for (std::int32_t l = 0; l < m.n; ++l) p1[l] += rate * pFree[l];
   return rate;
+}
+
+// The density of a neuron that spiked at 0, refractory until tRef and
+// re-entering at the reset after each later spike, transformed over the
+// time since the spike: the solution of the discrete equations with the
+// fixed injection exp(-i omega tRef) at the reset (the spike at 0) beside
+// the re-entry of its later spikes, by the relation from below as in
+// solveFromBelow. Returns the transform of the rate after the spike (its
+// threshold flux, F/(1 - F) for the interval transform F); densities into
+// p. Needs omega != 0; `work` holds 3n points.
+Cplx densityAfterSpike(const Model& m, double omega, Cplx* p, Cplx* work) {
+  const std::int32_t n = m.n;
+  Cplx* gamma = work;
+  Cplx* deltaSpike = work + n;
+  Cplx* deltaReset = work + 2 * n;
+  const Cplx iTheta(0.0, m.dV * omega);
+  const Cplx reentry = std::polar(1.0, -omega * m.tRef);
+  gamma[0] = deltaSpike[0] = deltaReset[0] = Cplx(0.0, 0.0);
+  for (std::int32_t k = 0; k + 1 < n; ++k) {
+    const double a = m.a[k + 1], b = m.b[k + 1];
+    const Cplx atReset = k == m.kRe ? reentry : Cplx(0.0, 0.0);
+    const Cplx divisor = 1.0 - gamma[k] * (m.tau * b);
+    gamma[k + 1] = (gamma[k] * a - iTheta) / divisor;
+    deltaSpike[k + 1] = (deltaSpike[k] + atReset) / divisor;
+    deltaReset[k + 1] = (deltaReset[k] + atReset) / divisor;
+  }
+  const Cplx rate = deltaSpike[n - 1] / (1.0 - deltaReset[n - 1]);
+  Cplx upperP(0.0, 0.0), upperJ = rate;
+  p[n - 1] = upperP;
+  for (std::int32_t k = n - 2; k >= 0; --k) {
+    const Cplx here = (m.tau * upperJ) * m.b[k + 1] + upperP * m.a[k + 1];
+    upperJ = gamma[k] * here + deltaSpike[k] + rate * deltaReset[k];
+    upperP = here;
+    p[k] = here;
+  }
+  return rate;
+}
+
+// The stationary density of the same discrete equations (unit mass in all,
+// the refractory period's share included): the free solution at omega = 0
+// over its mass. It is the long-time limit of densityAfterSpike, whose pole
+// p/(i omega) it takes off; the threshold-anchored stationary solver's
+// density differs from it by O(dV), which would leave a pole of that size.
+Cplx freeMass(const Model& m, const Cplx* pFree) {
+  Cplx mass(0.0, 0.0);
+  for (std::int32_t l = 1; l < m.n; ++l) mass += pFree[l];
+  return m.dV * mass + m.tRef;
+}
+
+std::vector<Cplx> discreteStationary(const Model& m) {
+  std::vector<Cplx> p(m.n);
+  integrateFree(m, 0.0, p.data());
+  const Cplx norm = freeMass(m, p.data());
+  for (Cplx& x : p) x /= norm;
+  return p;
+}
+
+double discreteRate(const Model& m) {
+  std::vector<Cplx> p(m.n);
+  integrateFree(m, 0.0, p.data());
+  return 1.0 / freeMass(m, p.data()).real();
+}
+
+// The density after the spike less its limit, transformed: regular at
+// omega = 0, where it is its limit from (4 Re q(eps) - Re q(2 eps))/3 at
+// eps = 1e-5 cycles per time unit (the function is real-symmetric, so the
+// real part errs by O(eps^2) and the combination by O(eps^4); the
+// equations from below lose about 1/eps of their digits there).
+constexpr double kReleaseLimitStep = 1e-5;
+
+void releasedDensity(const Model& m, const std::vector<Cplx>& stationary, double frequency, Cplx* q, Cplx* work,
+                     Cplx* spare) {
+  auto atFrequency = [&](double f, Cplx* out) {
+    const double omega = angularFrequency(f);
+    densityAfterSpike(m, omega, out, work);
+    const Cplx pole = 1.0 / Cplx(0.0, omega);
+    for (std::int32_t l = 0; l < m.n; ++l) out[l] -= stationary[l] * pole;
+  };
+  if (frequency != 0.0) return atFrequency(frequency, q);
+  atFrequency(kReleaseLimitStep, q);
+  atFrequency(2.0 * kReleaseLimitStep, spare);
+  for (std::int32_t l = 0; l < m.n; ++l) q[l] = Cplx((4.0 * q[l].real() - spare[l].real()) / 3.0, 0.0);
+}
+
+// The rate response at `frequency` to a unit current with the density q in
+// place of the stationary one (the source -q/gL); at 0 by the integration
+// from threshold, as firstOrder does.
+Cplx respondToDensity(const Model& m, double frequency, const Cplx* q, Cplx* p, Cplx* work) {
+  const double omega = angularFrequency(frequency);
+  auto density = [&](std::int32_t j) { return q[j]; };
+  if (omega != 0.0) return solveFromBelow(m, omega, density, p, work);
+  const Cplx jFree = integrateFree(m, omega, work);
+  const Cplx jDriven = integrateDriven(m, omega, density, p);
+  return rateFactor(m, omega, jFree, jDriven, work, p);
 }
 
 // The driven solution's rate factor is linear in its source:
@@ -320,6 +415,129 @@ Status respondSecondOrder(const SecondOrderNeuron& neuron, const double* f1, con
   return Status::ok;
 }
 
+Status respondAfterRelease(const SecondOrderNeuron& neuron, const double* fPulse, const double* fRelease,
+                           std::int32_t count, Cplx* h) {
+  try {
+    const Model m = modelOf(neuron);
+    const std::vector<Cplx> stationary = discreteStationary(m);
+    std::vector<Cplx> q(m.n), spare(m.n), p(m.n), work(3 * static_cast<std::size_t>(m.n));
+    for (std::int32_t e = 0; e < count; ++e) {
+      if (host::interruptPending()) return Status::interrupted;
+      releasedDensity(m, stationary, fRelease[e], q.data(), work.data(), spare.data());
+      h[e] = respondToDensity(m, fPulse[e], q.data(), p.data(), work.data());
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+Status rateAfterSpike(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count, Cplx* rho) {
+  try {
+    const Model m = modelOf(neuron);
+    // The free solution's unit threshold flux over its mass: the rate.
+    const double rate = discreteRate(m);
+    std::vector<Cplx> p(m.n), work(3 * static_cast<std::size_t>(m.n));
+    auto regular = [&](double f) {
+      const double omega = angularFrequency(f);
+      return densityAfterSpike(m, omega, p.data(), work.data()) - rate / Cplx(0.0, omega);
+    };
+    for (std::int32_t e = 0; e < count; ++e) {
+      if (freqs[e] != 0.0) {
+        rho[e] = regular(freqs[e]);
+      } else {
+        const double near = regular(kReleaseLimitStep).real(), far = regular(2.0 * kReleaseLimitStep).real();
+        rho[e] = Cplx((4.0 * near - far) / 3.0, 0.0);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+Status respondFirstOrderDiscrete(const SecondOrderNeuron& neuron, const double* freqs, std::int32_t count,
+                                 Cplx* k1) {
+  try {
+    const Model m = modelOf(neuron);
+    const std::vector<Cplx> stationary = discreteStationary(m);
+    std::vector<Cplx> p(m.n), work(3 * static_cast<std::size_t>(m.n));
+    for (std::int32_t e = 0; e < count; ++e) k1[e] = respondToDensity(m, freqs[e], stationary.data(), p.data(), work.data());
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
+double responseRate(const SecondOrderNeuron& neuron) {
+  try {
+    return discreteRate(modelOf(neuron));
+  } catch (const std::bad_alloc&) {
+    return std::nan("");
+  }
+}
+
+namespace {
+
+// K1, the rate after a spike and h of one neuron, each evaluated by its
+// solve when asked (the bicumulant reads each at a few frequencies).
+struct ReleasedNeuron {
+  Model m;
+  std::vector<Cplx> stationary;
+  double rate;
+  std::vector<Cplx> q, spare, p, work;
+
+  explicit ReleasedNeuron(const SecondOrderNeuron& neuron)
+      : m(modelOf(neuron)), stationary(discreteStationary(m)), rate(discreteRate(m)), q(m.n), spare(m.n), p(m.n),
+        work(3 * static_cast<std::size_t>(m.n)) {}
+
+  Cplx k1(double f) { return respondToDensity(m, f, stationary.data(), p.data(), work.data()); }
+  Cplx afterSpike(double f) {
+    auto regular = [&](double x) {
+      const double omega = angularFrequency(x);
+      return densityAfterSpike(m, omega, p.data(), work.data()) - rate / Cplx(0.0, omega);
+    };
+    if (f != 0.0) return regular(f);
+    return Cplx((4.0 * regular(kReleaseLimitStep).real() - regular(2.0 * kReleaseLimitStep).real()) / 3.0, 0.0);
+  }
+  Cplx released(double fPulse, double fRelease) {
+    releasedDensity(m, stationary, fRelease, q.data(), work.data(), spare.data());
+    return respondToDensity(m, fPulse, q.data(), p.data(), work.data());
+  }
+  // (K1(base - d) - K1(base)) / (i 2 pi d), its limit at d = 0 by central
+  // differences of K1 (step kReleaseLimitStep).
+  Cplx slopeQuotient(double base, double d) {
+    const Cplx iTwoPi(0.0, angularFrequency(1.0));
+    if (d != 0.0) return (k1(base - d) - k1(base)) / (iTwoPi * d);
+    const double h = kReleaseLimitStep;
+    return (k1(base - h) - k1(base + h)) / (iTwoPi * (2.0 * h));
+  }
+};
+
+}  // namespace
+
+Status mixedBicumulant(const SecondOrderNeuron& neuron, const double* f1, const double* f2, std::int32_t count,
+                       Cplx* b) {
+  try {
+    ReleasedNeuron j(neuron);
+    for (std::int32_t e = 0; e < count; ++e) {
+      if (host::interruptPending()) return Status::interrupted;
+      const double fa = f1[e], fb = f2[e], fc = -(fa + fb);
+      const Cplx pulseBefore = j.k1(-fa);
+      // The spike's own delta; the pulse before both spikes (either
+      // order); the pulse between them (either order).
+      const Cplx delta = pulseBefore;
+      const Cplx before = pulseBefore * (j.afterSpike(fb) + j.afterSpike(fc)) -
+                          j.rate * (j.slopeQuotient(-fa, fb) + j.slopeQuotient(-fa, fc));
+      const Cplx between = j.rate * (j.released(fc, -fb) + j.released(fb, -fc));
+      b[e] = delta + before + between;
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  return Status::ok;
+}
+
 Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid, std::vector<Cplx>& table,
                         int threads) {
   Model m;
@@ -405,6 +623,185 @@ Status secondOrderTable(const SecondOrderNeuron& neuron, const WienerGrid& grid,
         }
       },
       [](std::int32_t) { return 1; });
+  return status;
+}
+
+
+namespace {
+
+// Planes of `stored` complex vectors of n points, [l*stored + j]: the
+// stored frequencies j*step, j >= 0 (the negative ones their conjugates).
+struct Planes {
+  std::int32_t n = 0, stored = 0;
+  std::vector<double> re, im;
+  bool size(std::int32_t points, std::int32_t count) {
+    n = points;
+    stored = count;
+    const std::size_t total = static_cast<std::size_t>(n) * stored;
+    return sizedVector(re, total) && sizedVector(im, total);
+  }
+  void put(std::int32_t j, const Cplx* x) {
+    for (std::int32_t l = 0; l < n; ++l) {
+      re[static_cast<std::size_t>(l) * stored + j] = x[l].real();
+      im[static_cast<std::size_t>(l) * stored + j] = x[l].imag();
+    }
+  }
+};
+
+// For every output m (kOutputsPerPass at a time): fill(m, g) puts n
+// weights into g, and use(m, dot) reads dot(j) = sum_l g_l x_l(j step)
+// without conjugation for |j| <= halfWidth + m (x(-f) = conj(x(f))), the
+// sums l ascending as in secondOrderTable.
+template <typename Fill, typename Use>
+Status dotPasses(int count, const WienerGrid& grid, const Planes& planes, const Fill& fill, const Use& use) {
+  const std::int32_t n = planes.n, stored = planes.stored, outputs = grid.outputs;
+  struct Scratch {
+    std::vector<Cplx> g;
+    std::vector<double> sums;
+  };
+  std::vector<Scratch> scratch(count);
+  for (Scratch& s : scratch)
+    if (!sizedVector(s.g, static_cast<std::size_t>(n) * kOutputsPerPass) ||
+        !sizedVector(s.sums, 4 * static_cast<std::size_t>(stored) * kOutputsPerPass))
+      return Status::outOfMemory;
+  const std::int32_t passes = (outputs + kOutputsPerPass - 1) / kOutputsPerPass;
+  return runChunks(
+      count, passes,
+      [&](int thread, std::int32_t pass) {
+        Scratch& s = scratch[thread];
+        const std::int32_t first = pass * kOutputsPerPass;
+        const std::int32_t width = std::min(kOutputsPerPass, outputs - first);
+        for (std::int32_t b = 0; b < width; ++b) fill(thread, first + b, s.g.data() + static_cast<std::size_t>(n) * b);
+        const std::int32_t used = std::min(stored, grid.halfWidth + first + width);
+        std::fill(s.sums.begin(), s.sums.end(), 0.0);
+        for (std::int32_t l0 = 0; l0 < n; l0 += kGridPerBlock) {
+          const std::int32_t points = std::min(kGridPerBlock, n - l0);
+          const double* pr = planes.re.data() + static_cast<std::size_t>(l0) * stored;
+          const double* pi = planes.im.data() + static_cast<std::size_t>(l0) * stored;
+          accumulateBlock(s.g.data() + l0, n, width, pr, pi, points, used, stored, s.sums.data());
+        }
+        for (std::int32_t b = 0; b < width; ++b) {
+          const double* sRR = s.sums.data() + 4 * static_cast<std::size_t>(stored) * b;
+          const double* sII = sRR + stored;
+          const double* sRI = sRR + 2 * stored;
+          const double* sIR = sRR + 3 * stored;
+          auto dot = [&](std::int32_t j) {
+            if (j >= 0) return Cplx(sRR[j] - sII[j], sRI[j] + sIR[j]);
+            return Cplx(sRR[-j] + sII[-j], sIR[-j] - sRI[-j]);
+          };
+          use(first + b, dot);
+        }
+      },
+      [](std::int32_t) { return 1; });
+}
+
+}  // namespace
+
+Status mixedBicumulantTable(const SecondOrderNeuron& neuron, const WienerGrid& grid, std::vector<Cplx>& table,
+                            int threads) {
+  Model m;
+  std::vector<Cplx> stationary;
+  double rate = 0.0;
+  try {
+    m = modelOf(neuron);
+    stationary = discreteStationary(m);
+    rate = discreteRate(m);
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  const std::int32_t n = m.n, halfWidth = grid.halfWidth, outputs = grid.outputs;
+  const std::int32_t stored = halfWidth + outputs;
+  std::vector<Cplx> k1, slope, rho, denominator;
+  Planes released, weights;
+  if (!sizedVector(k1, stored) || !sizedVector(slope, stored) || !sizedVector(rho, stored) ||
+      !sizedVector(denominator, stored) || !released.size(n, stored) || !weights.size(n, stored) ||
+      !sizedVector(table, grid.tableSize()))
+    return Status::outOfMemory;
+
+  const int count = threadsFor(threads, static_cast<double>(n) * stored, 1.5e5, std::max(stored, outputs));
+  struct Scratch {
+    std::vector<Cplx> q, spare, p, work;
+  };
+  std::vector<Scratch> scratch(count);
+  for (Scratch& s : scratch)
+    if (!sizedVector(s.q, n) || !sizedVector(s.spare, n) || !sizedVector(s.p, n) ||
+        !sizedVector(s.work, 3 * static_cast<std::size_t>(n)))
+      return Status::outOfMemory;
+
+  // At each stored frequency: K1, its slope, the rate after a spike, the
+  // released density and the adjoint weights of the response solve.
+  Status status = runChunks(
+      count, stored,
+      [&](int thread, std::int32_t j) {
+        Scratch& s = scratch[thread];
+        const double f = j * grid.step, h = kReleaseLimitStep;
+        auto k1At = [&](double x) { return respondToDensity(m, x, stationary.data(), s.p.data(), s.work.data()); };
+        k1[j] = k1At(f);
+        slope[j] = (k1At(f + h) - k1At(f - h)) / (2.0 * h);
+        if (j != 0) {
+          const double omega = angularFrequency(f);
+          rho[j] = densityAfterSpike(m, omega, s.p.data(), s.work.data()) - rate / Cplx(0.0, omega);
+        } else {
+          auto regular = [&](double x) {
+            const double omega = angularFrequency(x);
+            return (densityAfterSpike(m, omega, s.p.data(), s.work.data()) - rate / Cplx(0.0, omega)).real();
+          };
+          rho[j] = Cplx((4.0 * regular(h) - regular(2.0 * h)) / 3.0, 0.0);
+        }
+        releasedDensity(m, stationary, f, s.q.data(), s.work.data(), s.spare.data());
+        released.put(j, s.q.data());
+        denominator[j] = rateWeights(m, angularFrequency(f), s.p.data(), s.work.data());
+        weights.put(j, s.p.data());
+      },
+      [](std::int32_t) { return 1; });
+  if (status != Status::ok) return status;
+
+  auto signedAt = [](const std::vector<Cplx>& x, std::int32_t j) { return j >= 0 ? x[j] : std::conj(x[-j]); };
+  const Cplx iTwoPi(0.0, angularFrequency(1.0));
+  // (K1(base - d) - K1(base)) / (i 2 pi d) at base = b step, d = d step.
+  auto quotient = [&](std::int32_t base, std::int32_t d) {
+    // K1(-f) = conj(K1(f)), so its slope at -f is -conj of that at f.
+    const Cplx slopeAt = base >= 0 ? slope[base] : -std::conj(slope[-base]);
+    if (d == 0) return -slopeAt / iTwoPi;
+    return (signedAt(k1, base - d) - signedAt(k1, base)) / (iTwoPi * (d * grid.step));
+  };
+
+  // The pulse at the output, released at the stored frequencies:
+  // H(f_m, (m - k) step) into the table first.
+  std::vector<std::vector<Cplx>> pulseWeights(count, std::vector<Cplx>(3 * static_cast<std::size_t>(n)));
+  status = dotPasses(
+      count, grid, released,
+      [&](int thread, std::int32_t out, Cplx* g) {
+        const Cplx d = rateWeights(m, angularFrequency(out * grid.step), g, pulseWeights[thread].data());
+        (void)d;
+      },
+      [&](std::int32_t out, const auto& dot) {
+        const Cplx scale = 1.0 / (m.gL * denominator[out]);
+        Cplx* row = table.data() + grid.offsetOf(out);
+        for (std::int32_t k = -halfWidth; k <= halfWidth + out; ++k) row[k + halfWidth] = dot(out - k) * scale;
+      });
+  if (status != Status::ok) return status;
+
+  // The pulse at the stored frequencies, released at the output, and the
+  // rest of the bicumulant (see mixedBicumulant) with them.
+  status = dotPasses(
+      count, grid, weights,
+      [&](int thread, std::int32_t out, Cplx* g) {
+        Scratch& s = scratch[thread];
+        releasedDensity(m, stationary, out * grid.step, g, s.work.data(), s.spare.data());
+      },
+      [&](std::int32_t out, const auto& dot) {
+        Cplx* row = table.data() + grid.offsetOf(out);
+        for (std::int32_t k = -halfWidth; k <= halfWidth + out; ++k) {
+          const std::int32_t d = out - k;
+          const Cplx pulseAtOutput = std::conj(row[k + halfWidth]);
+          const Cplx pulseAtStored = dot(d) / (m.gL * signedAt(denominator, d));
+          const Cplx pulseBefore = signedAt(k1, -k);
+          const Cplx before = pulseBefore * (signedAt(rho, d) + signedAt(rho, -out)) -
+                              rate * (quotient(-k, d) + quotient(-k, -out));
+          row[k + halfWidth] = pulseBefore + before + rate * (pulseAtOutput + pulseAtStored);
+        }
+      });
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include "network_theory.h"
 #include "second_order_common.h"
 #include "series_network_fixture.h"
+#include "stationary_solver.h"
 
 namespace {
 
@@ -139,7 +140,64 @@ TEST(SecondOrderNetwork, StageCarriesTheSourceThroughTheCoupling) {
         EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
       }
       // A neuron with itself keeps its full power density without coupling.
-      if (!coupled) EXPECT_EQ(pairs[0].real(), s.power[n * f]);
+      if (!coupled) {
+        EXPECT_EQ(pairs[0].real(), s.power[n * f]);
+      }
+    }
+  }
+}
+
+// The mixed term's source, x_s at (i, j) and conj(x_s) at (j, i) for each
+// synapse (the self-synapses add 2 Re x_s), carried through the coupling
+// beside the common input's: M (C_source + X) M^H, X itself without
+// coupling.
+TEST(SecondOrderNetwork, StageCarriesTheMixedSourceThroughTheCoupling) {
+  SmallNetwork s = smallNetwork();
+  const std::int32_t n = s.model.n;
+  const std::size_t nPairs = s.model.pairA.size(), nSyn = s.model.synTarget.size();
+  network_theory::MixedSource mixed;
+  mixed.classes = 2;
+  mixed.freqs = s.freqs;
+  for (std::size_t e = 0; e < nSyn; ++e) {
+    mixed.classOf.push_back(static_cast<std::int32_t>(e % 2));
+    mixed.factor.push_back(s.model.synWeight[e] * (0.5 + std::rand() / (RAND_MAX + 1.0)));
+  }
+  for (std::size_t e = 0; e < 2 * s.freqs.size(); ++e)
+    mixed.chi.emplace_back(std::rand() / (RAND_MAX + 1.0) - 0.5, std::rand() / (RAND_MAX + 1.0) - 0.5);
+  mixed.indexReverse(s.model);
+  s.model.mixed = &mixed;
+  network_theory::SpectraWorkspace work(n);
+  std::vector<Complex> pairs(nPairs), total(nSyn), common(nSyn);
+  for (bool coupled : {true, false}) {
+    s.model.coupled = coupled;
+    for (std::int32_t f = 0; f < 3; ++f) {
+      const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.power.data() + n * f};
+      ASSERT_TRUE(network_theory::crossSpectraAt(s.model, s.freqs[f], columns, work,
+                                                 {pairs.data(), total.data(), common.data()}, [] { return false; }));
+      Matrix source = sourceOf(s, f, true);
+      for (std::size_t e = 0; e < nSyn; ++e) {
+        const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
+        const Complex x = mixed.factor[e] * mixed.chi[mixed.classOf[e] + 2 * f];
+        source(i, j) += x;
+        source(j, i) += std::conj(x);
+      }
+      const Matrix m = coupled ? propagatorOf(s, f) : Matrix::Identity(n, n);
+      const Matrix expected = m * source * m.adjoint();
+      const double scale = expected.cwiseAbs().maxCoeff();
+      for (std::size_t k = 0; k < nPairs; ++k) {
+        const std::int32_t a = s.model.pairA[k], b = s.model.pairB[k];
+        // A neuron with itself keeps its power density without coupling.
+        const Complex want = !coupled && a == b ? Complex(s.power[a + n * f], 0.0) : expected(a, b);
+        EXPECT_LT(std::abs(pairs[k] - want), 1e-10 * scale) << "pair " << k << (coupled ? " coupled" : " uncoupled");
+      }
+      for (std::size_t e = 0; e < nSyn; ++e) {
+        const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
+        if (i == j && !coupled) continue;
+        EXPECT_LT(std::abs(total[e] - expected(i, j)), 1e-10 * scale) << "synapse " << e;
+        if (i != j) {
+          EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
+        }
+      }
     }
   }
 }
@@ -259,6 +317,94 @@ TEST(SecondOrderNetwork, ThreadCountsChangeNoBit) {
     EXPECT_EQ(one.pairPlanes, three.pairPlanes) << static_cast<int>(path);
     EXPECT_EQ(one.drift, three.drift) << static_cast<int>(path);
     EXPECT_EQ(one.classes, three.classes) << static_cast<int>(path);
+  }
+}
+
+// The mixed term's integral from the two tables against the sum of the
+// direct solves, term by term: which f' meets which table entry and the
+// synapse's kernel at f - f' (an 8-Hz target, a 26-Hz source).
+TEST(MixedTerm, PairIntegralIsTheSumOfTheDirectSolves) {
+  const std::vector<double> params = {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.01, -72.0, 2.0, 1.0, 0.0, 0.0};
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  struct Neuron {
+    std::vector<double> p0, pUnit;
+    double r0 = 0.0;
+    solvers::SecondOrderNeuron at;
+  };
+  auto neuronAt = [&](double mu, Neuron& out) {
+    out.p0.resize(grid.n);
+    out.pUnit.resize(grid.n);
+    std::vector<double> j0(grid.n), w(grid.n, 0.0);
+    double meanW = 0.0;
+    ASSERT_EQ(solvers::solveStationary({params.data(), 0.0, mu, 16.0, w.data(), grid},
+                                       {out.p0.data(), out.pUnit.data(), j0.data(), &out.r0, &meanW}),
+              solvers::Status::ok);
+    out.at = {params.data(), mu, 16.0, out.r0, out.pUnit.data(), grid};
+  };
+  Neuron target, source;
+  neuronAt(1.9, target);
+  neuronAt(2.4, source);
+  const solvers::WienerGrid wiener{0.05, 20, 4};
+  std::vector<Complex> k2, b;
+  ASSERT_EQ(solvers::secondOrderTable(target.at, wiener, k2, 2), solvers::Status::ok);
+  ASSERT_EQ(solvers::mixedBicumulantTable(source.at, wiener, b, 2), solvers::Status::ok);
+  const double charge = 4.9, tauSyn = 5.0;
+  const std::vector<Complex> integrals = network_theory::mixedPairIntegrals(wiener, k2, b, charge, tauSyn);
+  for (std::int32_t m : {0, 3}) {
+    std::vector<double> f1, f2;
+    for (std::int32_t k = -wiener.halfWidth; k <= wiener.halfWidth + m; ++k) {
+      f1.push_back(k * wiener.step);
+      f2.push_back((m - k) * wiener.step);
+    }
+    const auto count = static_cast<std::int32_t>(f1.size());
+    std::vector<Complex> k2Direct(count), bDirect(count);
+    ASSERT_EQ(solvers::respondSecondOrder(target.at, f1.data(), f2.data(), count, k2Direct.data()), solvers::Status::ok);
+    ASSERT_EQ(solvers::mixedBicumulant(source.at, f1.data(), f2.data(), count, bDirect.data()), solvers::Status::ok);
+    Complex sum(0.0, 0.0), scale(0.0, 0.0);
+    for (std::int32_t e = 0; e < count; ++e) {
+      const Complex term = k2Direct[e] * (charge / Complex(1.0, 2.0 * M_PI * f2[e] * tauSyn)) * bDirect[e];
+      sum += term;
+      scale += std::abs(term);
+    }
+    EXPECT_LT(std::abs(integrals[m] - wiener.step * sum), 1e-8 * wiener.step * scale.real()) << "output " << m;
+  }
+}
+
+// The network's mixed source from the groups' tables: synapses of the
+// same groups and kernel share a class, x_s = c sigma_i sigma_j W_s times
+// the class's pair integral at the frequency, and a synapse's reverse is
+// found.
+TEST(MixedTerm, SourceOfTheNetworkTakesEachSynapseItsClass) {
+  const std::vector<double> params = {0.1, 1.0, 1.4, -48.0, -72.0, -30.0, -100.0, 0.02, -72.0, 2.0, 1.0, 0.0, 0.0};
+  solvers::GridSize grid{};
+  ASSERT_EQ(solvers::sizeGrid(params.data(), grid), solvers::GridProblem::none);
+  const std::vector<double> mu = {1.9, 1.9, 2.4}, noise(3, 16.0), sigma = {1.5, 1.5, 1.7};
+  network_theory::CommonInputTerm term;
+  ASSERT_EQ(term.prepare(params.data(), grid, mu, noise, 2), network_theory::Status::ok);
+  ASSERT_EQ(term.prepareMixed(params.data(), grid, 2), network_theory::Status::ok);
+  NetworkModel model;
+  model.n = 3;
+  model.charge = {4.9, 4.9, 4.9};
+  model.tauSyn = {5.0, 5.0, 5.0};
+  model.synTarget = {2, 1, 0, 2};  // column-major: 0 -> 2, 0 -> 1, 2 -> 0, 1 -> 2
+  model.synSource = {0, 0, 2, 1};
+  model.synWeight = {0.3, 0.2, 0.4, 0.1};
+  const std::vector<double> freqs = {0.001, 0.05};
+  const double c = 0.2;
+  const network_theory::MixedSource source = network_theory::mixedSource(term, model, c, sigma, freqs.data(), 2);
+  EXPECT_EQ(source.classes, 3);
+  EXPECT_EQ(source.classOf[0], source.classOf[3]) << "0 -> 2 and 1 -> 2 join the same groups";
+  EXPECT_EQ(source.reverse, (std::vector<std::int64_t>{2, -1, 0, -1}));
+  const auto& groupOf = term.groupOf();
+  for (std::size_t e = 0; e < model.synTarget.size(); ++e) {
+    const std::int32_t i = model.synTarget[e], j = model.synSource[e];
+    const std::vector<Complex>& chi = term.mixedTerm(groupOf[i], groupOf[j], 4.9, 5.0, freqs.data(), 2);
+    EXPECT_EQ(source.factor[e], c * sigma[i] * sigma[j] * model.synWeight[e]);
+    for (std::int32_t f = 0; f < 2; ++f) {
+      EXPECT_EQ(source.atFrequency(freqs[f])[source.classOf[e]], chi[f]);
+      EXPECT_TRUE(std::isfinite(std::abs(chi[f])) && chi[f] != Complex(0.0, 0.0));
+    }
   }
 }
 
