@@ -122,26 +122,41 @@ TEST(SecondOrderNetwork, StageCarriesTheSourceThroughTheCoupling) {
   network_theory::SpectraWorkspace work(n);
   const std::size_t nPairs = s.model.pairA.size(), nSyn = s.model.synTarget.size();
   std::vector<Complex> pairs(nPairs), total(nSyn), common(nSyn);
-  for (bool coupled : {true, false}) {
-    s.model.coupled = coupled;
-    for (std::int32_t f = 0; f < 3; ++f) {
-      const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.power.data() + n * f};
-      ASSERT_TRUE(network_theory::crossSpectraAt(s.model, s.freqs[f], columns, work, {pairs.data(), total.data(), common.data()},
-                                                 [] { return false; }));
-      const Matrix m = coupled ? propagatorOf(s, f) : Matrix::Identity(n, n);
-      const Matrix source = sourceOf(s, f, true), expected = m * source * m.adjoint();
-      const double scale = expected.cwiseAbs().maxCoeff();
-      for (std::size_t k = 0; k < nPairs; ++k)
-        EXPECT_LT(std::abs(pairs[k] - expected(s.model.pairA[k], s.model.pairB[k])), 1e-10 * scale)
-            << "pair " << k << " at f = " << s.freqs[f] << (coupled ? " coupled" : " uncoupled");
-      for (std::size_t e = 0; e < nSyn; ++e) {
-        const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
-        EXPECT_LT(std::abs(total[e] - expected(i, j)), 1e-10 * scale) << "synapse " << e;
-        EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
-      }
-      // A neuron with itself keeps its full power density without coupling.
-      if (!coupled) {
-        EXPECT_EQ(pairs[0].real(), s.power[n * f]);
+  // The propagator by LU or by its power series, the synapses' totals
+  // computed or taken from their listed pairs: each way adds the source once.
+  struct Way {
+    double powerTolerance;
+    bool synapsesFromPairs;
+  };
+  for (const Way way : {Way{0.0, false}, Way{1e-12, false}, Way{0.0, true}, Way{1e-12, true}}) {
+    s.model.powerTolerance = way.powerTolerance;
+    s.model.synapsePair.clear();
+    if (way.synapsesFromPairs)
+      for (std::size_t e = 0; e < nSyn; ++e) s.model.synapsePair.push_back(s.model.synTarget[e] * n + s.model.synSource[e]);
+    for (bool coupled : {true, false}) {
+      s.model.coupled = coupled;
+      for (std::int32_t f = 0; f < 3; ++f) {
+        const network_theory::NeuronColumns columns{s.susceptibility.data() + n * f, s.power.data() + n * f};
+        ASSERT_TRUE(network_theory::crossSpectraAt(s.model, s.freqs[f], columns, work, {pairs.data(), total.data(), common.data()},
+                                                   [] { return false; }));
+        const Matrix m = coupled ? propagatorOf(s, f) : Matrix::Identity(n, n);
+        const Matrix source = sourceOf(s, f, true), expected = m * source * m.adjoint();
+        const double scale = expected.cwiseAbs().maxCoeff();
+        for (std::size_t k = 0; k < nPairs; ++k)
+          EXPECT_LT(std::abs(pairs[k] - expected(s.model.pairA[k], s.model.pairB[k])), 1e-10 * scale)
+              << "pair " << k << " at f = " << s.freqs[f] << (coupled ? " coupled" : " uncoupled")
+              << (way.powerTolerance > 0.0 ? ", power series" : ", LU") << (way.synapsesFromPairs ? ", synapses from pairs" : "");
+        for (std::size_t e = 0; e < nSyn; ++e) {
+          const std::int32_t i = s.model.synTarget[e], j = s.model.synSource[e];
+          EXPECT_LT(std::abs(total[e] - expected(i, j)), 1e-10 * scale)
+              << "synapse " << e << (way.powerTolerance > 0.0 ? ", power series" : ", LU")
+              << (way.synapsesFromPairs ? ", from its pair" : "");
+          EXPECT_LT(std::abs(common[e] - source(i, j)), 1e-10 * scale) << "synapse " << e;
+        }
+        // A neuron with itself keeps its full power density without coupling.
+        if (!coupled) {
+          EXPECT_EQ(pairs[0].real(), s.power[n * f]);
+        }
       }
     }
   }
