@@ -83,6 +83,8 @@ constexpr std::int32_t kSeriesFromNeurons = 500;
 constexpr std::int32_t kExactUpToNeurons = 2000;
 constexpr double kSlowSeriesRadius = 0.3;
 
+class SingleNeuronCache;  // single_neuron_cache.h
+
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
   double vLb = -100.0;         // lower bound of the solvers' voltage grid (mV)
@@ -111,6 +113,9 @@ struct TheorySettings {
   // trajectory) turns them down in between.
   bool searchStates = true;
   RadiusCheck radius = RadiusCheck::refined;
+  // Interpolation nodes kept across calls (single_neuron_cache.h), used
+  // unless singleNeuron is exact; null: every call solves its own.
+  SingleNeuronCache* singleNeuronCache = nullptr;
 };
 
 struct TheoryInputs {
