@@ -778,21 +778,30 @@ void interpolateAt(const NodeGrid& grid, double mu, double d, std::int32_t nFreq
     ld.assign(1, 1.0);
   else
     barycentricWeights(grid.d, grid.dIntervals, 1, d, ld);
-  for (std::int32_t f = 0; f < nFreq; ++f) {
-    Complex a = 0.0;
-    double s = 0.0;
-    for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
-      Complex alongA = 0.0;
-      double alongS = 0.0;
-      for (std::size_t k = 0; k < grid.mu.size(); ++k) {
-        alongA += lm[k] * grid.node(jd, k).susceptibility[f];
-        alongS += lm[k] * grid.node(jd, k).power[f];
+  // Node by node with the frequencies innermost (each node's functions are
+  // contiguous); every frequency's sums still run over D, then mu, in
+  // increasing order.
+  std::vector<Complex>& alongA = scratch.alongA;
+  std::vector<double>& alongS = scratch.alongS;
+  alongA.resize(nFreq);
+  alongS.resize(nFreq);
+  std::fill(susceptibility, susceptibility + nFreq, Complex(0.0));
+  std::fill(power, power + nFreq, 0.0);
+  for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
+    std::fill(alongA.begin(), alongA.end(), Complex(0.0));
+    std::fill(alongS.begin(), alongS.end(), 0.0);
+    for (std::size_t k = 0; k < grid.mu.size(); ++k) {
+      const double w = lm[k];
+      const NodeFunctions& node = grid.node(jd, k);
+      for (std::int32_t f = 0; f < nFreq; ++f) {
+        alongA[f] += w * node.susceptibility[f];
+        alongS[f] += w * node.power[f];
       }
-      a += ld[jd] * alongA;
-      s += ld[jd] * alongS;
     }
-    susceptibility[f] = a;
-    power[f] = s;
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      susceptibility[f] += ld[jd] * alongA[f];
+      power[f] += ld[jd] * alongS[f];
+    }
   }
 }
 

@@ -107,7 +107,8 @@ Status refineToTarget(NodeGrid& grid, bool oneNoise, NodeSolver& solver, double 
                       std::size_t distinctPoints, bool& reached, double& error, std::string& why);
 
 struct InterpolationScratch {
-  std::vector<double> lm, ld;
+  std::vector<double> lm, ld, alongS;
+  std::vector<Complex> alongA;
   std::vector<Complex> susceptibility;  // F
   std::vector<double> power;            // F
   explicit InterpolationScratch(std::int32_t nFreq) : susceptibility(nFreq), power(nFreq) {}
@@ -126,15 +127,19 @@ void scatterToNeurons(const InterpolationScratch& point, const std::vector<std::
 // The estimated error a cell must reach, relative to each function's
 // largest modulus over the cell's nodes at the frequency. The estimate is
 // that of the interpolant through every other node, which bounds the one
-// used: on the study network of the trajectory's benchmark an estimate of
-// 4.5e-3 goes with an interpolant within 1e-5, and with class drifts
-// within 1e-8 of the exact path's.
-constexpr double kCacheTarget = 1e-2;
+// used. On the study network of the trajectory's benchmark (200 neurons,
+// shot noise, 100 s) the cells' functions lie within 3e-8 of the exact
+// solves and the class drifts within 1.3e-8 of theirs at the same weights;
+// a target of 1e-2 took a third of the nodes and moved the drifts by up to
+// 8e-4 of themselves.
+constexpr double kCacheTarget = 1e-3;
 // A cell is refined to at most kCellMuIntervals by kCellNoiseIntervals;
 // one that needs more is split into four of half the width, down to
-// kCellLevels halvings.
-constexpr std::int32_t kCellMuIntervals = 64;
-constexpr std::int32_t kCellNoiseIntervals = 16;
+// kCellLevels halvings. A cell given up costs at most 33 by 9 solves: on
+// the study network's first 10 s twice the limits took 4075 nodes where
+// these take 2655.
+constexpr std::int32_t kCellMuIntervals = 32;
+constexpr std::int32_t kCellNoiseIntervals = 8;
 constexpr std::int32_t kCellLevels = 4;
 // A call with fewer distinct operating points takes the exact path: a cell
 // costs tens to hundreds of solves.

@@ -176,17 +176,21 @@ TEST(SingleNeuronCache, TakesTheExactPathWhereItDoesNotApplyAndStartsOverOnAnoth
   }
 
   // Another frequency grid (or neuron) empties the cache: the next call
-  // solves its cell anew and agrees with the exact solves on the new grid.
-  SingleNeuronCache cache;
-  network_theory::TheorySettings settings = s.settings;
+  // holds and solves what a fresh cache does, with its bits, and agrees
+  // with the exact solves on the new grid.
+  SingleNeuronCache cache, fresh;
+  network_theory::TheorySettings settings = s.settings, freshSettings = s.settings;
   settings.singleNeuronCache = &cache;
+  freshSettings.singleNeuronCache = &fresh;
   ASSERT_TRUE(runStage(s, many, settings).report.interpolated);
   const std::int64_t first = cache.nodesSolved();
   for (double& f : s.freqs) f *= 1.5;
   const StageRun moved = runStage(s, many, settings);
   ASSERT_TRUE(moved.report.interpolated) << moved.report.exactBecause;
-  EXPECT_GT(cache.nodesSolved(), first);
-  EXPECT_EQ(cache.cells(), 1u);
+  const StageRun anew = runStage(s, many, freshSettings);
+  EXPECT_EQ(cache.cells(), fresh.cells());
+  EXPECT_EQ(cache.nodesSolved() - first, fresh.nodesSolved());
+  EXPECT_EQ(moved.fn.susceptibility, anew.fn.susceptibility);
   EXPECT_LE(largestGap(moved.fn, exactFunctions(s, many), 100, s.in.nFreq), moved.report.interpolationError);
 
   // One D for every neuron (no shot noise) after calls with many: the
