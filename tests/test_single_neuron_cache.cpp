@@ -2,8 +2,8 @@
 // (network_theory/single_neuron_cache.h) against the exact solves: the
 // functions within the cells' estimate, no solve for points that stay in
 // their cells, new cells where points move out, the exact path where the
-// cache does not apply; and the interpolation nodes solved on worker threads
-// with the bits of one thread.
+// cache does not apply, Ctrl-C while a cell is solved; and the
+// interpolation nodes solved on worker threads with the bits of one thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mex.h"
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
@@ -200,6 +201,34 @@ TEST(SingleNeuronCache, TakesTheExactPathWhereItDoesNotApplyAndStartsOverOnAnoth
   const StageRun flat = runStage(s, oneD, settings);
   ASSERT_TRUE(flat.report.interpolated) << flat.report.exactBecause;
   EXPECT_LE(largestGap(flat.fn, exactFunctions(s, oneD), 100, s.in.nFreq), flat.report.interpolationError);
+}
+
+TEST(SingleNeuronCache, InterruptWhileSolvingACellKeepsNoPartOfIt) {
+  // Ctrl-C at the first, an early and a later look: the stage says
+  // interrupted, and the next call holds and gives what a fresh cache does.
+  CacheInputs s(100);
+  const stages::OperatingPoint op = spread(100, 1.8, 3.2, 16.0, 17.0);
+  SingleNeuronCache fresh;
+  network_theory::TheorySettings freshSettings = s.settings;
+  freshSettings.singleNeuronCache = &fresh;
+  const StageRun reference = runStage(s, op, freshSettings);
+  ASSERT_TRUE(reference.report.interpolated) << reference.report.exactBecause;
+  for (long checks : {0L, 3L, 40L}) {
+    SCOPED_TRACE(checks);
+    SingleNeuronCache cache;
+    network_theory::TheorySettings settings = s.settings;
+    settings.singleNeuronCache = &cache;
+    stages::NeuronFunctions fn;
+    network_theory::TheoryFailure failure;
+    network_theory::TheoryReport report;
+    standin::interruptAfterChecks(checks);
+    EXPECT_EQ(stages::singleNeuronStage(s.neuron, op, s.in, settings, fn, failure, report), Status::interrupted);
+    standin::interruptAfterChecks(-1);
+    const StageRun after = runStage(s, op, settings);
+    EXPECT_EQ(cache.cells(), fresh.cells());
+    EXPECT_EQ(after.fn.susceptibility, reference.fn.susceptibility);
+    EXPECT_EQ(after.fn.spectrum, reference.fn.spectrum);
+  }
 }
 
 TEST(SingleNeuronCache, NodesOnWorkerThreadsGiveTheBitsOfOneThread) {
