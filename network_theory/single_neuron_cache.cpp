@@ -56,6 +56,9 @@ void SingleNeuronCache::reset(const stages::SolverNeuron& neuron, const TheoryIn
   muOrigin_ = 0.5 * (muLo + muHi) - 0.5 * muWidth_;
   dWidth_ = oneNoise_ ? 0.0 : cellWidth(dLo, dHi);
   dOrigin_ = oneNoise_ ? dLo : 0.5 * (dLo + dHi) - 0.5 * dWidth_;
+  // The cells reach no lower than half the first call's least D: below,
+  // a cell's nodes could have no noise at all.
+  dFloor_ = 0.5 * dLo;
 }
 
 SingleNeuronCache::CellKey SingleNeuronCache::keyOf(std::int32_t level, double mu, double d) const {
@@ -75,7 +78,7 @@ Status SingleNeuronCache::build(const CellKey& key, const stages::SolverNeuron& 
   if (oneNoise_) {
     grid.dLo = grid.dHi = dOrigin_;
   } else {
-    grid.dLo = dOrigin_ + static_cast<double>(key.d) * dStep;
+    grid.dLo = std::fmax(dOrigin_ + static_cast<double>(key.d) * dStep, dFloor_);
     grid.dHi = dOrigin_ + static_cast<double>(key.d + 1) * dStep;
   }
   NodeSolver solver(neuron, in, threads);
@@ -161,6 +164,10 @@ Status SingleNeuronCache::functionsAt(const stages::SolverNeuron& neuron, const 
       (!oneNoise_ &&
        (std::fabs(dLo - dOrigin_) > farthest * dWidth_ || std::fabs(dHi - dOrigin_) > farthest * dWidth_))) {
     use.why = "an operating point lies too far from the cache's cells";
+    return Status::ok;
+  }
+  if (!oneNoise_ && dLo < dFloor_) {
+    use.why = "a neuron's D lies below half the least D of the cache's first call";
     return Status::ok;
   }
 

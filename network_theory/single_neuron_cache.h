@@ -15,8 +15,10 @@
 // and only interpolate.
 //
 // A call takes the exact path where a point falls in a cell that cannot be
-// had (kCellLevels halvings used up, or the solvers failing at a node), or
-// where it has fewer than kCacheFrom distinct operating points. Another
+// had (kCellLevels halvings used up, or the solvers failing at a node),
+// where a neuron's D lies below half the least D of the first call (the
+// cells stop there, short of D = 0), or where it has fewer than kCacheFrom
+// distinct operating points. Another
 // neuron, grid or frequency set empties the cache, and so does a call whose
 // neurons differ in D after calls in which they shared one (the lattice then
 // had no D direction). The cache's bits depend on the calls before (which
@@ -198,7 +200,7 @@ class SingleNeuronCache {
   solvers::ChainRamp ramp_{0, 0.0};
   std::vector<double> freqs_;
   bool oneNoise_ = true;
-  double muOrigin_ = 0.0, muWidth_ = 0.0, dOrigin_ = 0.0, dWidth_ = 0.0;
+  double muOrigin_ = 0.0, muWidth_ = 0.0, dOrigin_ = 0.0, dWidth_ = 0.0, dFloor_ = 0.0;
   std::map<CellKey, Cell> cells_;
   std::int64_t nodesSolved_ = 0;
 };

@@ -194,6 +194,17 @@ TEST(SingleNeuronCache, TakesTheExactPathWhereItDoesNotApplyAndStartsOverOnAnoth
   EXPECT_EQ(moved.fn.susceptibility, anew.fn.susceptibility);
   EXPECT_LE(largestGap(moved.fn, exactFunctions(s, many), 100, s.in.nFreq), moved.report.interpolationError);
 
+  // A neuron's D below half the least D of the first call: the cells stop
+  // short of D = 0 there, and the call takes the exact path.
+  stages::OperatingPoint quiet = many;
+  quiet.noise[7] = 7.0;
+  settings.singleNeuron = network_theory::SingleNeuronPath::interpolated;
+  const StageRun below = runStage(s, quiet, settings);
+  EXPECT_FALSE(below.report.interpolated);
+  EXPECT_NE(below.report.exactBecause.find("below half"), std::string::npos) << below.report.exactBecause;
+  EXPECT_EQ(below.fn.spectrum, exactFunctions(s, quiet).spectrum);
+  settings.singleNeuron = network_theory::SingleNeuronPath::automatic;
+
   // One D for every neuron (no shot noise) after calls with many: the
   // lattice starts over without a D direction.
   stages::OperatingPoint oneD = many;
