@@ -486,6 +486,55 @@ Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, co
   return Status::solverFailed;
 }
 
+namespace {
+
+using PointGroups = std::map<OperatingKey, std::vector<std::int32_t>>;
+
+// The operating points one per thread (the continuum neuron), each point's
+// frequencies in turn on its thread: the bits of one point after another
+// with the frequencies threaded, and the same first failure and lowest
+// unresolved frequency.
+Status pointsOnThreads(const SolverNeuron& neuron, const PointGroups& groups, const TheoryInputs& in, int count,
+                       std::int32_t n, NeuronFunctions& fn, Unresolved& unresolved) {
+  const std::int32_t nFreq = in.nFreq;
+  std::vector<const PointGroups::value_type*> points;
+  for (const auto& group : groups) points.push_back(&group);
+  std::vector<Status> status(points.size(), Status::ok);
+  std::vector<std::int32_t> firstUnresolved(points.size(), -1);
+  std::vector<std::unique_ptr<QuietNodeWork>> work;
+  for (int t = 0; t < count; ++t) work.emplace_back(new QuietNodeWork(neuron.grid.n, nFreq));
+  std::vector<NodeFunctions> point(count);
+  const Status ran = fromSolver(solvers::runChunks(
+      count, static_cast<std::int32_t>(points.size()),
+      [&](int t, std::int32_t k) {
+        const PointGroups::value_type& group = *points[k];
+        bool everywhere = true;
+        status[k] = solveNodeQuietly(neuron, group.first.first, group.first.second, in, *work[t], point[t], everywhere);
+        if (status[k] != Status::ok) return;
+        const NodeFunctions& got = point[t];
+        for (std::int32_t f = 0; f < nFreq && firstUnresolved[k] < 0; ++f)
+          if (!resolved(work[t]->columns, f, got.power[f])) firstUnresolved[k] = f;
+        for (std::int32_t f = 0; f < nFreq; ++f)
+          for (std::int32_t i : group.second) {
+            const std::size_t at = i + static_cast<std::size_t>(n) * f;
+            fn.susceptibility[at] = got.susceptibility[f];
+            fn.spectrum[at] = got.power[f];
+          }
+      },
+      [](std::int32_t) { return 1; }));
+  if (ran == Status::outOfMemory) shortOf("the single-neuron solvers' columns on the worker threads");
+  if (ran != Status::ok) return ran;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (status[k] != Status::ok) return status[k];
+    const std::int32_t f = firstUnresolved[k];
+    if (f >= 0 && (unresolved.index < 0 || f < unresolved.index))
+      unresolved = {f, points[k]->second.front(), points[k]->first.first, points[k]->first.second};
+  }
+  return Status::ok;
+}
+
+}  // namespace
+
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                              int threads, NeuronFunctions& fn, TheoryFailure& failure) {
   const std::int32_t n = static_cast<std::int32_t>(op.rates.size());
@@ -493,12 +542,23 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
   const char* what = "the susceptibilities and spectra (N by F)";
   sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
   sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
+  const PointGroups groups = groupByOperatingPoint(op.mu, op.noise);
+  const int requested = threads > 0 ? threads : solvers::availableThreads();
+  const int count = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(requested, 1)), std::min<std::size_t>(groups.size(), solvers::kMaxThreads)));
+  if (!neuron.discrete && count > 1) {
+    Unresolved unresolved;
+    const Status status = pointsOnThreads(neuron, groups, in, count, n, fn, unresolved);
+    if (status != Status::ok) return status;
+    if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
+    return Status::ok;
+  }
   StationaryState state(neuron.grid.n);
   PointColumns c(nFreq);
   std::vector<double> isiFreqs;
   sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
   Unresolved unresolved;
-  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
+  for (const auto& group : groups) {
     const double mu = group.first.first, noise = group.first.second;
     Status status = solveAt(neuron, mu, noise, state);
     if (status != Status::ok) return status;

@@ -3,7 +3,8 @@
 // functions within the cells' estimate, no solve for points that stay in
 // their cells, new cells where points move out, the exact path where the
 // cache does not apply, Ctrl-C while a cell is solved; and the
-// interpolation nodes solved on worker threads with the bits of one thread.
+// interpolation nodes and the exact path's operating points solved on
+// worker threads with the bits of one thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -242,24 +243,42 @@ TEST(SingleNeuronCache, InterruptWhileSolvingACellKeepsNoPartOfIt) {
   }
 }
 
-TEST(SingleNeuronCache, NodesOnWorkerThreadsGiveTheBitsOfOneThread) {
-  // plastnet_theory's own interpolated path solves its nodes on the worker
-  // threads too: every count gives the bits of one.
+TEST(SingleNeuronCache, NodesAndPointsOnWorkerThreadsGiveTheBitsOfOneThread) {
+  // plastnet_theory's interpolated path solves its nodes, and its exact
+  // path its operating points, one per worker thread: every count gives
+  // the bits of one thread.
   CacheInputs s(120);
   const stages::OperatingPoint op = spread(120, 1.8, 3.2, 16.0, 16.0);
-  network_theory::TheorySettings settings = s.settings;
-  settings.singleNeuron = network_theory::SingleNeuronPath::interpolated;
-  settings.threads = 1;
-  const StageRun alone = runStage(s, op, settings);
-  ASSERT_TRUE(alone.report.interpolated) << alone.report.exactBecause;
-  for (int threads : {3, 0}) {
-    SCOPED_TRACE(threads);
-    settings.threads = threads;
-    const StageRun threaded = runStage(s, op, settings);
-    EXPECT_EQ(threaded.fn.susceptibility, alone.fn.susceptibility);
-    EXPECT_EQ(threaded.fn.spectrum, alone.fn.spectrum);
-    EXPECT_EQ(threaded.report.interpolationNodes, alone.report.interpolationNodes);
+  for (network_theory::SingleNeuronPath path :
+       {network_theory::SingleNeuronPath::interpolated, network_theory::SingleNeuronPath::exact}) {
+    network_theory::TheorySettings settings = s.settings;
+    settings.singleNeuron = path;
+    settings.threads = 1;
+    const StageRun alone = runStage(s, op, settings);
+    EXPECT_EQ(alone.report.interpolated, path == network_theory::SingleNeuronPath::interpolated)
+        << alone.report.exactBecause;
+    for (int threads : {3, 0}) {
+      SCOPED_TRACE(threads);
+      settings.threads = threads;
+      const StageRun threaded = runStage(s, op, settings);
+      EXPECT_EQ(threaded.fn.susceptibility, alone.fn.susceptibility);
+      EXPECT_EQ(threaded.fn.spectrum, alone.fn.spectrum);
+      EXPECT_EQ(threaded.report.interpolationNodes, alone.report.interpolationNodes);
+    }
   }
+  // A frequency beyond what the solvers resolve: the same failure, named
+  // for the same neuron, from one thread and from three.
+  s.freqs.back() = 50.0;
+  std::string words[2];
+  for (int k = 0; k < 2; ++k) {
+    stages::NeuronFunctions fn;
+    network_theory::TheoryFailure failure;
+    EXPECT_EQ(stages::singleNeuronFunctions(s.neuron, op, s.in, k == 0 ? 1 : 3, fn, failure),
+              Status::solverFailed);
+    words[k] = failure.message;
+  }
+  EXPECT_NE(words[0].find("lies beyond what the single-neuron solvers resolve"), std::string::npos) << words[0];
+  EXPECT_EQ(words[1], words[0]);
 }
 
 }  // namespace
