@@ -16,8 +16,10 @@
 #include "network_theory.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
+#include "random.h"
 #include "single_neuron_cache.h"
 #include "theory_stages.h"
+#include "trajectory.h"
 
 namespace {
 
@@ -279,6 +281,84 @@ TEST(SingleNeuronCache, NodesAndPointsOnWorkerThreadsGiveTheBitsOfOneThread) {
   }
   EXPECT_NE(words[0].find("lies beyond what the single-neuron solvers resolve"), std::string::npos) << words[0];
   EXPECT_EQ(words[1], words[0]);
+}
+
+TEST(SingleNeuronCache, TrajectoryWithItFollowsTheExactPath) {
+  // 80 neurons, 20 % connectivity, each its own bias, shot noise: 80
+  // distinct operating points per call, so the cache is taken. The first
+  // call sees the same weights either way: its class drifts and diffusions
+  // agree within 1e-6 (of the largest class drift, of each diffusion) (the cells' functions lie within their
+  // 1e-3 estimate, which on such networks means 1e-7 and less). Later calls
+  // see weights that moved by drifts differing that little; the class
+  // means after 3 s agree within 1e-4 (their spread across the paths is
+  // 1e-2).
+  std::vector<double> raw = fixture::simParams();
+  raw[sims::kNA] = 40;
+  raw[sims::kNB] = 40;
+  raw[sims::kInputCorr] = 0.2;
+  raw[sims::kTBurn] = 500.0;
+  raw[sims::kTMax] = 3500.0;
+  raw[sims::kWMax] = 0.5;
+  raw[sims::kEtaPlus] = 0.01;
+  raw[sims::kEtaMinus] = -0.0105;
+  raw[sims::kTauPlus] = 20.0;
+  raw[sims::kTauMinus] = 20.0;
+  raw[sims::kTauSynB] = raw[sims::kTauSynA];
+  const std::int32_t n = 80;
+  std::vector<double> bias(n), noiseD(n, 16.0), w0(static_cast<std::size_t>(n) * n);
+  for (std::int32_t i = 0; i < n; ++i) bias[i] = (i < 40 ? 2.0 : 1.8) + 0.002 * i;
+  sims::drawUniforms(sims::stateWordFromSeed(7), w0.data(), w0.size());
+  for (std::size_t e = 0; e < w0.size(); ++e) w0[e] = w0[e] < 0.2 && e % (n + 1) != 0 ? 0.2 : 0.0;
+  sims::SimParameters p{};
+  sims::SimSizes z{};
+  ASSERT_TRUE(sims::readSimSetup(raw.data(), &p, &z).ok);
+  std::vector<double> freqs(network_theory::trajectoryFrequencies(p.dt, nullptr));
+  network_theory::trajectoryFrequencies(p.dt, freqs.data());
+  const std::vector<double> times{500.0, 1500.0, 2500.0, 3500.0};
+  const std::int32_t nTimes = static_cast<std::int32_t>(times.size());
+  struct Run {
+    std::vector<double> classes = std::vector<double>(6 * 4 * 4), counts = std::vector<double>(4),
+                        rates = std::vector<double>(80 * 4);
+    double calls = 0.0, stop = 0.0;
+  } runs[2];
+  for (int cached = 0; cached < 2; ++cached) {
+    Run& r = runs[cached];
+    network_theory::TrajectoryOutputs out{};
+    out.classMean = r.classes.data();
+    out.classStd = out.classMean + 4 * nTimes;
+    out.classAtZero = out.classStd + 4 * nTimes;
+    out.classAtMax = out.classAtZero + 4 * nTimes;
+    out.classDrift = out.classAtMax + 4 * nTimes;
+    out.classDiffusion = out.classDrift + 4 * nTimes;
+    out.classCount = r.counts.data();
+    out.rates = r.rates.data();
+    out.theoryCalls = &r.calls;
+    out.stopTime = &r.stop;
+    const network_theory::TrajectoryInputs in{&p,           &z,           bias.data(),  noiseD.data(), w0.data(),
+                                              freqs.data(), static_cast<std::int32_t>(freqs.size()),
+                                              times.data(), nTimes};
+    network_theory::TrajectorySettings settings;
+    settings.theory.shotNoise = true;
+    settings.theory.threads = 2;
+    if (!cached) settings.theory.singleNeuron = network_theory::SingleNeuronPath::exact;
+    ASSERT_EQ(network_theory::runTrajectory(in, settings, out), Status::ok);
+    ASSERT_TRUE(std::isnan(r.stop));
+  }
+  const double* exactClasses = runs[0].classes.data();
+  const double* cachedClasses = runs[1].classes.data();
+  // A class's drift may nearly vanish (a small difference of larger
+  // terms): its gap is measured against the largest class drift.
+  double driftScale = 0.0;
+  for (int c = 0; c < 4; ++c) driftScale = std::fmax(driftScale, std::fabs(exactClasses[16 * nTimes + c]));
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const std::size_t drift = 16 * nTimes + c, diffusion = 20 * nTimes + c, lastMean = c + 4 * (nTimes - 1);
+    EXPECT_NEAR(cachedClasses[drift], exactClasses[drift], 1e-6 * driftScale);
+    EXPECT_NEAR(cachedClasses[diffusion], exactClasses[diffusion], 1e-6 * exactClasses[diffusion]);
+    EXPECT_NEAR(cachedClasses[lastMean], exactClasses[lastMean], 1e-4);
+    EXPECT_NE(cachedClasses[lastMean], 0.2);  // the weights moved
+  }
+  EXPECT_EQ(runs[1].calls, runs[0].calls);
 }
 
 }  // namespace
