@@ -169,8 +169,11 @@
 %   Time and memory: one PLASTNET_THEORY call per interval and the paths'
 %   steps, which are few far from the bounds. Between full checks a call
 %   costs the fixed point (its operating points solved on several
-%   threads), the single-neuron functions at every operating point (the
-%   largest share) and the network at every frequency; a full check adds
+%   threads), the single-neuron functions at every operating point (from
+%   interpolation cells over mu and D kept from call to call, each solved
+%   once, one node per thread, to an estimated 1e-3; on the study's
+%   network within 8e-8 of the exact solves, the class drifts within
+%   1.3e-8) and the network at every frequency; a full check adds
 %   the search for another state and the refined radius, which at every
 %   call took about a third of the time. The study's 100 s take 107 calls
 %   (bench/bench_trajectory.cpp on a shared 15-core machine): 154 s on the
