@@ -178,21 +178,21 @@
 %   Time and memory: one PLASTNET_THEORY call per interval and the paths'
 %   steps, which are few far from the bounds. Between full checks a call
 %   costs the fixed point (its operating points solved on several
-%   threads), the single-neuron functions at every operating point (the
-%   largest share) and the network at every frequency; a full check adds
+%   threads), the single-neuron functions at every operating point (from
+%   interpolation cells over mu and D kept from call to call, each solved
+%   once, one node per thread, to an estimated 1e-3; on the study's
+%   network within 8e-8 of the exact solves, the class drifts within
+%   1.3e-8) and the network at every frequency; a full check adds
 %   the search for another state and the refined radius, which at every
 %   call took about a third of the time. The study's 100 s take 107 calls
-%   (bench/bench_trajectory.cpp on a shared 15-core machine): 154 s on the
-%   machine's threads and 249 s on 4 (under a load of 9 to 20); with the
-%   full checks at every call and the fixed point on one thread, as before,
-%   495 s on 4 threads (under a load of 15 to 25). One PLASTNET seed of the
-%   same network and span takes 2.3 s on its default single thread, so the
-%   16 seeds the prediction replaces take about 37 s one after another: for
-%   now the prediction costs some 4 to 7 times the simulated seeds.
-%   With the mixed fixed point and the power series (see tolerance above)
-%   the 100 s took 284 s on the machine's threads against 394 s without
-%   them, back to back under a load of 35 to 55; the single-neuron
-%   functions are about 1 s of each call's 1.8 s.
+%   (bench/bench_trajectory.cpp on a shared 15-core machine): 75 s on the
+%   machine's threads with the single-neuron cells (under a load of about
+%   20), where each call's own solves took 154 to 209 s; with the full
+%   checks at every call and the fixed point on one thread, as before, 495 s
+%   on 4 threads (under a load of 15 to 25). One PLASTNET seed of the same
+%   network and span takes 2.3 s on its default single thread, so the 16
+%   seeds the prediction replaces take about 37 s one after another: for
+%   now the prediction costs about twice the simulated seeds.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %

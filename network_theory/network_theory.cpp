@@ -25,6 +25,7 @@
 #include "lowrank_network.h"
 #include "network_cross_power.h"
 #include "second_order_common.h"
+#include "single_neuron_cache.h"
 #include "stationary_solver.h"
 #include "theory_checks.h"
 #include "theory_stages.h"
@@ -611,6 +612,55 @@ Status describeUnresolved(const SolverNeuron& neuron, const TheoryInputs& in, co
   return Status::solverFailed;
 }
 
+namespace {
+
+using PointGroups = std::map<OperatingKey, std::vector<std::int32_t>>;
+
+// The operating points one per thread (the continuum neuron), each point's
+// frequencies in turn on its thread: the bits of one point after another
+// with the frequencies threaded, and the same first failure and lowest
+// unresolved frequency.
+Status pointsOnThreads(const SolverNeuron& neuron, const PointGroups& groups, const TheoryInputs& in, int count,
+                       std::int32_t n, NeuronFunctions& fn, Unresolved& unresolved) {
+  const std::int32_t nFreq = in.nFreq;
+  std::vector<const PointGroups::value_type*> points;
+  for (const auto& group : groups) points.push_back(&group);
+  std::vector<Status> status(points.size(), Status::ok);
+  std::vector<std::int32_t> firstUnresolved(points.size(), -1);
+  std::vector<std::unique_ptr<QuietNodeWork>> work;
+  for (int t = 0; t < count; ++t) work.emplace_back(new QuietNodeWork(neuron.grid.n, nFreq));
+  std::vector<NodeFunctions> point(count);
+  const Status ran = fromSolver(solvers::runChunks(
+      count, static_cast<std::int32_t>(points.size()),
+      [&](int t, std::int32_t k) {
+        const PointGroups::value_type& group = *points[k];
+        bool everywhere = true;
+        status[k] = solveNodeQuietly(neuron, group.first.first, group.first.second, in, *work[t], point[t], everywhere);
+        if (status[k] != Status::ok) return;
+        const NodeFunctions& got = point[t];
+        for (std::int32_t f = 0; f < nFreq && firstUnresolved[k] < 0; ++f)
+          if (!resolved(work[t]->columns, f, got.power[f])) firstUnresolved[k] = f;
+        for (std::int32_t f = 0; f < nFreq; ++f)
+          for (std::int32_t i : group.second) {
+            const std::size_t at = i + static_cast<std::size_t>(n) * f;
+            fn.susceptibility[at] = got.susceptibility[f];
+            fn.spectrum[at] = got.power[f];
+          }
+      },
+      [](std::int32_t) { return 1; }));
+  if (ran == Status::outOfMemory) shortOf("the single-neuron solvers' columns on the worker threads");
+  if (ran != Status::ok) return ran;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (status[k] != Status::ok) return status[k];
+    const std::int32_t f = firstUnresolved[k];
+    if (f >= 0 && (unresolved.index < 0 || f < unresolved.index))
+      unresolved = {f, points[k]->second.front(), points[k]->first.first, points[k]->first.second};
+  }
+  return Status::ok;
+}
+
+}  // namespace
+
 Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                              int threads, NeuronFunctions& fn, TheoryFailure& failure) {
   const std::int32_t n = static_cast<std::int32_t>(op.rates.size());
@@ -618,12 +668,23 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
   const char* what = "the susceptibilities and spectra (N by F)";
   sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
   sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
+  const PointGroups groups = groupByOperatingPoint(op.mu, op.noise);
+  const int requested = threads > 0 ? threads : solvers::availableThreads();
+  const int count = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(requested, 1)), std::min<std::size_t>(groups.size(), solvers::kMaxThreads)));
+  if (!neuron.discrete && count > 1) {
+    Unresolved unresolved;
+    const Status status = pointsOnThreads(neuron, groups, in, count, n, fn, unresolved);
+    if (status != Status::ok) return status;
+    if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
+    return Status::ok;
+  }
   StationaryState state(neuron.grid.n);
   PointColumns c(nFreq);
   std::vector<double> isiFreqs;
   sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
   Unresolved unresolved;
-  for (const auto& group : groupByOperatingPoint(op.mu, op.noise)) {
+  for (const auto& group : groups) {
     const double mu = group.first.first, noise = group.first.second;
     Status status = solveAt(neuron, mu, noise, state);
     if (status != Status::ok) return status;
@@ -645,13 +706,6 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
   if (unresolved.index >= 0) return describeUnresolved(neuron, in, unresolved, failure);
   return Status::ok;
 }
-
-// The susceptibility and power density of one node on the grid, or false
-// where some frequency is beyond what the solvers resolve there.
-struct NodeFunctions {
-  std::vector<Complex> susceptibility;  // F
-  std::vector<double> power;            // F: the power density
-};
 
 Status solveNode(const SolverNeuron& neuron, double mu, double noise, const TheoryInputs& in, int threads,
                  StationaryState& state, PointColumns& c, std::vector<double>& isiFreqs, NodeFunctions& node,
@@ -701,32 +755,92 @@ void barycentricWeights(const std::vector<double>& points, std::int32_t interval
   for (double& v : l) v /= sum;
 }
 
-// The nodes of the interpolant: Chebyshev points in mu and in D (one D
-// point, the common D, when every neuron has it), the functions at each,
-// D-major.
-struct NodeGrid {
-  double muLo = 0.0, muHi = 0.0, dLo = 0.0, dHi = 0.0;
-  std::int32_t muIntervals = 0, dIntervals = 0;
-  std::vector<double> mu, d;
-  std::vector<NodeFunctions> at;  // at[jd * mu.size() + jm]
-  NodeFunctions& node(std::size_t jd, std::size_t jm) { return at[jd * mu.size() + jm]; }
-};
+NodeSolver::NodeSolver(const SolverNeuron& n, const TheoryInputs& i, int t)
+    : neuron(n), in(i), threads(t), state(n.grid.n), columns(i.nFreq) {
+  sized(isiFreqs, i.nFreq, "the single-neuron solvers' columns (8 by F)");
+}
 
-struct NodeSolver {
-  const SolverNeuron& neuron;
-  const TheoryInputs& in;
-  int threads;
-  StationaryState state;
-  PointColumns columns;
-  std::vector<double> isiFreqs;
-  NodeSolver(const SolverNeuron& n, const TheoryInputs& i, int t)
-      : neuron(n), in(i), threads(t), state(n.grid.n), columns(i.nFreq) {
-    sized(isiFreqs, i.nFreq, "the single-neuron solvers' columns (8 by F)");
+Status NodeSolver::solve(double mu, double d, NodeFunctions& node, bool& resolvedEverywhere) {
+  ++solves;
+  return solveNode(neuron, mu, d, in, threads, state, columns, isiFreqs, node, resolvedEverywhere);
+}
+
+QuietNodeWork::QuietNodeWork(std::int32_t n, std::int32_t nFreq) : state(n), columns(nFreq) {
+  sized(isiFreqs, nFreq, "the single-neuron solvers' columns (8 by F)");
+  sized(aCoef, n, "the single-neuron solvers' coefficients (2 by the grid)");
+  sized(bCoef, n, "the single-neuron solvers' coefficients (2 by the grid)");
+}
+
+Status solveNodeQuietly(const SolverNeuron& neuron, double mu, double noise, const TheoryInputs& in,
+                        QuietNodeWork& w, NodeFunctions& node, bool& resolvedEverywhere) {
+  const std::int32_t nFreq = in.nFreq;
+  Status status = stationaryAt(neuron, mu, noise, w.state);
+  if (status != Status::ok) return status;
+  const StationaryState& state = w.state;
+  const double floor = kIsiPhaseFloor * state.r0 / solvers::angularFrequency(1.0);
+  for (std::int32_t f = 0; f < nFreq; ++f) w.isiFreqs[f] = std::fmax(in.freqs[f], floor);
+  PointColumns& c = w.columns;
+  const solvers::IsiInputs isi{neuron.params, mu, noise, w.isiFreqs.data(), nFreq, neuron.grid};
+  status = fromSolver(solvers::transformIsiQuietly(isi, {c.isiRe.data(), c.isiIm.data()}, w.aCoef.data(),
+                                                   w.bCoef.data()));
+  if (status != Status::ok) return status;
+  const solvers::ResponseInputs response{neuron.params, 0.0,         mu,     noise,    state.wGrid.data(),
+                                         1.0,           state.r0,    state.p0.data(), state.pUnit.data(),
+                                         in.freqs,      nFreq,       neuron.grid};
+  const solvers::ResponseColumns columns{{c.rateRe.data(), c.rateIm.data()}, {c.gRe.data(), c.gIm.data()},
+                                         {c.vRe.data(), c.vIm.data()}};
+  status = fromSolver(solvers::respondLinearlyQuietly(response, columns, w.response));
+  if (status != Status::ok) return status;
+  sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
+  sized(node.power, nFreq, "the interpolation nodes' functions (F each)");
+  resolvedEverywhere = std::isfinite(state.r0);
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    node.power[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+    node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
+    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.power[f]);
   }
-  Status solve(double mu, double d, NodeFunctions& node, bool& resolvedEverywhere) {
-    return solveNode(neuron, mu, d, in, threads, state, columns, isiFreqs, node, resolvedEverywhere);
+  return Status::ok;
+}
+
+// The continuum neuron's nodes one per thread, each with the frequencies
+// in turn on its thread (the same bits as solve); the discrete chain's, and
+// a single thread's, one after another with the frequencies threaded.
+Status NodeSolver::solveAll(std::vector<NodeTask>& tasks, bool& resolvedEverywhere) {
+  resolvedEverywhere = true;
+  if (tasks.empty()) return Status::ok;
+  const int requested = threads > 0 ? threads : solvers::availableThreads();
+  const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(requested, 1)),
+                                                           std::min<std::size_t>(tasks.size(), solvers::kMaxThreads)));
+  if (neuron.discrete || count <= 1) {
+    for (NodeTask& task : tasks) {
+      const Status status = solve(task.mu, task.d, *task.node, resolvedEverywhere);
+      if (status != Status::ok || !resolvedEverywhere) return status;
+    }
+    return Status::ok;
   }
-};
+  while (quiet.size() < static_cast<std::size_t>(count))
+    quiet.emplace_back(new QuietNodeWork(neuron.grid.n, in.nFreq));
+  const Status status = fromSolver(solvers::runChunks(
+      count, static_cast<std::int32_t>(tasks.size()),
+      [&](int thread, std::int32_t k) {
+        NodeTask& task = tasks[k];
+        task.status = solveNodeQuietly(neuron, task.mu, task.d, in, *quiet[thread], *task.node, task.resolved);
+      },
+      [](std::int32_t) { return 1; }));
+  solves += static_cast<std::int64_t>(tasks.size());
+  if (status == Status::outOfMemory) shortOf("the interpolation nodes' functions (F each) on the worker threads");
+  if (status != Status::ok) return status;
+  // What the nodes one after another would have met first, whatever
+  // thread met what first.
+  for (const NodeTask& task : tasks) {
+    if (task.status != Status::ok) return task.status;
+    if (!task.resolved) {
+      resolvedEverywhere = false;
+      return Status::ok;
+    }
+  }
+  return Status::ok;
+}
 
 std::vector<double> chebyshevPoints(double lo, double hi, std::int32_t intervals) {
   std::vector<double> points(intervals + 1);
@@ -752,7 +866,7 @@ Status refineGrid(NodeGrid& grid, std::int32_t muIntervals, std::int32_t dInterv
   finer.at.assign(finer.mu.size() * finer.d.size(), NodeFunctions());
   const std::int32_t muStep = grid.muIntervals > 0 ? muIntervals / grid.muIntervals : 0;
   const std::int32_t dStep = grid.dIntervals > 0 ? dIntervals / grid.dIntervals : 1;
-  resolvedEverywhere = true;
+  std::vector<NodeTask> tasks;
   for (std::size_t jd = 0; jd < finer.d.size(); ++jd)
     for (std::size_t jm = 0; jm < finer.mu.size(); ++jm) {
       const bool held = !grid.at.empty() && muStep > 0 && jm % muStep == 0 && (dIntervals == 0 || jd % dStep == 0);
@@ -762,9 +876,10 @@ Status refineGrid(NodeGrid& grid, std::int32_t muIntervals, std::int32_t dInterv
         finer.node(jd, jm).power.swap(old.power);
         continue;
       }
-      const Status status = solver.solve(finer.mu[jm], finer.d[jd], finer.node(jd, jm), resolvedEverywhere);
-      if (status != Status::ok || !resolvedEverywhere) return status;
+      tasks.push_back({finer.mu[jm], finer.d[jd], &finer.node(jd, jm)});
     }
+  const Status status = solver.solveAll(tasks, resolvedEverywhere);
+  if (status != Status::ok || !resolvedEverywhere) return status;
   grid = std::move(finer);
   return Status::ok;
 }
@@ -804,7 +919,77 @@ double gapAlong(NodeGrid& grid, bool alongMu, std::int32_t nFreq) {
   return gap;
 }
 
-constexpr std::int32_t kMaxNoiseIntervals = 32;
+Status refineToTarget(NodeGrid& grid, bool oneNoise, NodeSolver& solver, double target, const NodeLimits& limits,
+                      std::size_t distinctPoints, bool& reached, double& error, std::string& why) {
+  reached = false;
+  std::int32_t muIntervals = 8, dIntervals = oneNoise ? 0 : 2;
+  for (;;) {
+    const std::size_t nodes = (static_cast<std::size_t>(muIntervals) + 1) * (dIntervals + 1);
+    if (muIntervals > limits.muIntervals || dIntervals > limits.dIntervals || nodes > limits.nodes) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "the interpolation did not reach its target %g with %d by %d nodes in mu and D for %d distinct "
+                    "operating points",
+                    target, static_cast<int>(grid.mu.size()), static_cast<int>(grid.d.size()),
+                    static_cast<int>(distinctPoints));
+      why = text;
+      return Status::ok;
+    }
+    bool resolvedEverywhere = true;
+    const Status status = refineGrid(grid, muIntervals, dIntervals, solver, resolvedEverywhere);
+    if (status != Status::ok) return status;
+    if (!resolvedEverywhere) {
+      why = "an interpolation node lies beyond what the single-neuron solvers resolve";
+      return Status::ok;
+    }
+    // A direction of fewer than 16 (mu) or 4 (D) intervals has no set
+    // before it to judge.
+    const double alongMu = muIntervals >= 16 ? gapAlong(grid, true, solver.in.nFreq) : HUGE_VAL;
+    const double alongD = oneNoise ? 0.0 : dIntervals >= 4 ? gapAlong(grid, false, solver.in.nFreq) : HUGE_VAL;
+    error = alongMu + alongD;
+    if (error <= target) break;
+    if (alongMu > 0.5 * target) muIntervals *= 2;
+    if (alongD > 0.5 * target) dIntervals *= 2;
+  }
+  reached = true;
+  return Status::ok;
+}
+
+void interpolateAt(const NodeGrid& grid, double mu, double d, std::int32_t nFreq, InterpolationScratch& scratch,
+                   Complex* susceptibility, double* power) {
+  std::vector<double>& lm = scratch.lm;
+  std::vector<double>& ld = scratch.ld;
+  barycentricWeights(grid.mu, grid.muIntervals, 1, mu, lm);
+  if (grid.d.size() == 1)
+    ld.assign(1, 1.0);
+  else
+    barycentricWeights(grid.d, grid.dIntervals, 1, d, ld);
+  // Node by node with the frequencies innermost (each node's functions are
+  // contiguous); every frequency's sums still run over D, then mu, in
+  // increasing order.
+  std::vector<Complex>& alongA = scratch.alongA;
+  std::vector<double>& alongS = scratch.alongS;
+  alongA.resize(nFreq);
+  alongS.resize(nFreq);
+  std::fill(susceptibility, susceptibility + nFreq, Complex(0.0));
+  std::fill(power, power + nFreq, 0.0);
+  for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
+    std::fill(alongA.begin(), alongA.end(), Complex(0.0));
+    std::fill(alongS.begin(), alongS.end(), 0.0);
+    for (std::size_t k = 0; k < grid.mu.size(); ++k) {
+      const double w = lm[k];
+      const NodeFunctions& node = grid.node(jd, k);
+      for (std::int32_t f = 0; f < nFreq; ++f) {
+        alongA[f] += w * node.susceptibility[f];
+        alongS[f] += w * node.power[f];
+      }
+    }
+    for (std::int32_t f = 0; f < nFreq; ++f) {
+      susceptibility[f] += ld[jd] * alongA[f];
+      power[f] += ld[jd] * alongS[f];
+    }
+  }
+}
 
 Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
                                    int threads, NeuronFunctions& fn, bool& taken, std::int32_t& nodeCount,
@@ -823,70 +1008,35 @@ Status interpolatedNeuronFunctions(const SolverNeuron& neuron, const OperatingPo
   }
   const bool oneNoise = grid.dLo == grid.dHi;
   NodeSolver solver(neuron, in, threads);
-  std::int32_t muIntervals = 8, dIntervals = oneNoise ? 0 : 2;
-  for (;;) {
-    const std::size_t nodes = (static_cast<std::size_t>(muIntervals) + 1) * (dIntervals + 1);
-    if (muIntervals > kMaxIntervals || dIntervals > kMaxNoiseIntervals || nodes > groups.size()) {
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "the interpolation did not reach its target %g with %d by %d nodes in mu and D for %d distinct "
-                    "operating points",
-                    kInterpolationTarget, static_cast<int>(grid.mu.size()), static_cast<int>(grid.d.size()),
-                    static_cast<int>(groups.size()));
-      why = text;
-      return Status::ok;
-    }
-    bool resolvedEverywhere = true;
-    const Status status = refineGrid(grid, muIntervals, dIntervals, solver, resolvedEverywhere);
-    if (status != Status::ok) return status;
-    if (!resolvedEverywhere) {
-      why = "an interpolation node lies beyond what the single-neuron solvers resolve";
-      return Status::ok;
-    }
-    // A direction of fewer than 16 (mu) or 4 (D) intervals has no set
-    // before it to judge.
-    const double alongMu = muIntervals >= 16 ? gapAlong(grid, true, nFreq) : HUGE_VAL;
-    const double alongD = oneNoise ? 0.0 : dIntervals >= 4 ? gapAlong(grid, false, nFreq) : HUGE_VAL;
-    error = alongMu + alongD;
-    if (error <= kInterpolationTarget) break;
-    if (alongMu > 0.5 * kInterpolationTarget) muIntervals *= 2;
-    if (alongD > 0.5 * kInterpolationTarget) dIntervals *= 2;
-  }
+  bool reached = false;
+  const Status status =
+      refineToTarget(grid, oneNoise, solver, kInterpolationTarget, {kMaxIntervals, kMaxNoiseIntervals, groups.size()},
+                     groups.size(), reached, error, why);
+  if (status != Status::ok || !reached) return status;
   nodeCount = static_cast<std::int32_t>(grid.at.size());
   const char* what = "the susceptibilities and power densities (N by F)";
   sized(fn.susceptibility, static_cast<std::size_t>(n) * nFreq, what);
   sized(fn.spectrum, static_cast<std::size_t>(n) * nFreq, what);
-  std::vector<double> lm, ld;
+  InterpolationScratch scratch(nFreq);
   std::size_t done = 0;
   for (const auto& group : groups) {
     if (++done % 256 == 0 && host::interruptPending()) return Status::interrupted;
-    barycentricWeights(grid.mu, grid.muIntervals, 1, group.first.first, lm);
-    if (oneNoise)
-      ld.assign(1, 1.0);
-    else
-      barycentricWeights(grid.d, grid.dIntervals, 1, group.first.second, ld);
-    for (std::int32_t f = 0; f < nFreq; ++f) {
-      Complex a = 0.0;
-      double power = 0.0;
-      for (std::size_t jd = 0; jd < grid.d.size(); ++jd) {
-        Complex alongA = 0.0;
-        double alongS = 0.0;
-        for (std::size_t k = 0; k < grid.mu.size(); ++k) {
-          alongA += lm[k] * grid.node(jd, k).susceptibility[f];
-          alongS += lm[k] * grid.node(jd, k).power[f];
-        }
-        a += ld[jd] * alongA;
-        power += ld[jd] * alongS;
-      }
-      for (std::int32_t i : group.second) {
-        const std::size_t at = i + static_cast<std::size_t>(n) * f;
-        fn.susceptibility[at] = a;
-        fn.spectrum[at] = power;
-      }
-    }
+    interpolateAt(grid, group.first.first, group.first.second, nFreq, scratch, scratch.susceptibility.data(),
+                  scratch.power.data());
+    scatterToNeurons(scratch, group.second, n, nFreq, fn);
   }
   taken = true;
   return Status::ok;
+}
+
+void scatterToNeurons(const InterpolationScratch& point, const std::vector<std::int32_t>& neurons, std::int32_t n,
+                      std::int32_t nFreq, NeuronFunctions& fn) {
+  for (std::int32_t f = 0; f < nFreq; ++f)
+    for (std::int32_t i : neurons) {
+      const std::size_t at = i + static_cast<std::size_t>(n) * f;
+      fn.susceptibility[at] = point.susceptibility[f];
+      fn.spectrum[at] = point.power[f];
+    }
 }
 
 Status singleNeuronStage(const SolverNeuron& neuron, const OperatingPoint& op, const TheoryInputs& in,
@@ -896,6 +1046,19 @@ Status singleNeuronStage(const SolverNeuron& neuron, const OperatingPoint& op, c
   report.interpolationNodes = 0;
   report.interpolationError = 0.0;
   report.exactBecause.clear();
+  if (settings.singleNeuronCache != nullptr && settings.singleNeuron != SingleNeuronPath::exact) {
+    SingleNeuronCache::Use use;
+    const Status status = settings.singleNeuronCache->functionsAt(neuron, op, in, settings.threads, fn, use);
+    if (status != Status::ok) return status;
+    if (use.taken) {
+      report.interpolated = true;
+      report.interpolationNodes = use.nodes;
+      report.interpolationError = use.error;
+      return Status::ok;
+    }
+    if (settings.singleNeuron == SingleNeuronPath::interpolated) report.exactBecause = use.why;
+    return singleNeuronFunctions(neuron, op, in, settings.threads, fn, failure);
+  }
   bool interpolate = settings.singleNeuron == SingleNeuronPath::interpolated;
   if (settings.singleNeuron == SingleNeuronPath::automatic)
     interpolate = groupByOperatingPoint(op.mu, op.noise).size() >= static_cast<std::size_t>(kInterpolateFrom);

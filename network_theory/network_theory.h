@@ -93,6 +93,7 @@ constexpr double kSlowSeriesRadius = 0.3;
 enum class FixedPointMethod { damped, accelerated };
 constexpr double kAccelerateFrom = 0.05;
 constexpr std::int32_t kAndersonDepth = 5;
+class SingleNeuronCache;  // single_neuron_cache.h
 
 // Grid and fixed-point settings; the neuron itself comes from SimParams.
 struct TheorySettings {
@@ -127,6 +128,9 @@ struct TheorySettings {
   // trajectory) turns them down in between.
   bool searchStates = true;
   RadiusCheck radius = RadiusCheck::refined;
+  // Interpolation nodes kept across calls (single_neuron_cache.h), used
+  // unless singleNeuron is exact; null: every call solves its own.
+  SingleNeuronCache* singleNeuronCache = nullptr;
 };
 
 struct TheoryInputs {

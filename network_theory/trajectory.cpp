@@ -12,6 +12,7 @@
 
 #include "grid_coefficients.h"
 #include "host_services.h"
+#include "single_neuron_cache.h"
 #include "theory_validity.h"
 
 namespace network_theory {
@@ -172,6 +173,7 @@ struct TheoryState {
   std::vector<double> suscReByNeuron, suscImByNeuron;  // F by N likewise
   double classDrift[4], classRate[4], classCommon[4], classCoupling[4], classCount[4], iterations;
   TheoryReport report;         // stability and states of the last call
+  SingleNeuronCache singleNeuronCache;  // the single-neuron stage's nodes, kept from call to call
   bool fullCheck = false;      // the last call ran the full checks
   double checkedStates = 0.0;  // states the last full check found
   double checkedMeans[4] = {}; // the class means at the last full check
@@ -234,6 +236,7 @@ Status theoryAt(const TrajectoryInputs& in, const TheorySettings& settings, bool
   out.report = &state.report;
   TheorySettings warm = settings;
   if (!state.start.empty()) warm.startRates = state.start.data();
+  warm.singleNeuronCache = &state.singleNeuronCache;
   const std::int32_t n = in.sizes->nNeurons;
   const TheoryInputs theoryIn{in.params, &state.oneColumn, in.bias,          in.noiseD, state.weights.data(),
                               in.freqs,  in.nFreq,         state.pairs.data(), state.nPairs};

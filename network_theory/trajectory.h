@@ -95,7 +95,10 @@ struct TheoryForTrajectory : TheorySettings {
 };
 
 struct TrajectorySettings {
-  TheoryForTrajectory theory;  // grid, fixed point and threads of every theory call
+  // Grid, fixed point and threads of every theory call. The single-neuron
+  // functions come from interpolation cells kept across the calls
+  // (single_neuron_cache.h) unless theory.singleNeuron is exact.
+  TheoryForTrajectory theory;
   std::int32_t replicas = 16;  // sample paths per synapse
   double seed = 1.0;           // of the paths' random numbers (a whole number)
   double maxStep = 5000.0;     // longest interval between two theory calls (ms)

@@ -83,19 +83,28 @@ void transformBatch(const IsiModel& model, const double* freqs, std::int32_t fir
 
 }  // namespace
 
+namespace {
+
+// The coefficients into aCoef and bCoef (n each) and the model that reads them.
+IsiModel isiModelOf(const IsiInputs& in, double* aCoef, double* bCoef) {
+  const CoefficientModel coefficients = makeCoefficientModel(
+      in.params, 0.0, in.muIn, in.sigma2, DriftVariant::withoutConductance, NearZeroTest::exactZero);
+  fillLowerAnchoredCoefficients(coefficients, in.params, in.grid.n, aCoef, bCoef);
+  return IsiModel{in.grid, in.params[kDV], in.params[kTRef], in.params[kCm] / in.params[kGL], aCoef, bCoef};
+}
+
+std::int32_t batchesOf(std::int32_t nFreq) { return nFreq / kLanes + (nFreq % kLanes != 0 ? 1 : 0); }
+
+}  // namespace
+
 Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform, int threads) {
   const std::int32_t n = in.grid.n;
   HostArray<double> aCoef(static_cast<std::size_t>(n));
   HostArray<double> bCoef(static_cast<std::size_t>(n));
   if (!aCoef.ok() || !bCoef.ok()) return Status::outOfMemory;
-  const CoefficientModel coefficients = makeCoefficientModel(
-      in.params, 0.0, in.muIn, in.sigma2, DriftVariant::withoutConductance, NearZeroTest::exactZero);
-  fillLowerAnchoredCoefficients(coefficients, in.params, n, aCoef.data(), bCoef.data());
-
-  const IsiModel model{in.grid, in.params[kDV], in.params[kTRef],
-                       in.params[kCm] / in.params[kGL], aCoef.data(), bCoef.data()};
+  const IsiModel model = isiModelOf(in, aCoef.data(), bCoef.data());
   const std::int32_t nFreq = in.nFreq;
-  const std::int32_t batches = nFreq / kLanes + (nFreq % kLanes != 0 ? 1 : 0);
+  const std::int32_t batches = batchesOf(nFreq);
   const int count = threadsFor(threads, static_cast<double>(n) * nFreq, kIsiWorkPerThread, batches);
   auto lastOf = [&](std::int32_t batch) { return std::min(nFreq, (batch + 1) * kLanes); };
   return runChunks(
@@ -104,6 +113,14 @@ Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform, int threads
         transformBatch(model, in.freqs, batch * kLanes, lastOf(batch), isiTransform);
       },
       [&](std::int32_t batch) { return static_cast<int>(lastOf(batch) - batch * kLanes); });
+}
+
+Status transformIsiQuietly(const IsiInputs& in, ComplexColumn isiTransform, double* aCoef, double* bCoef) {
+  const IsiModel model = isiModelOf(in, aCoef, bCoef);
+  const std::int32_t nFreq = in.nFreq;
+  for (std::int32_t batch = 0; batch < batchesOf(nFreq); ++batch)
+    transformBatch(model, in.freqs, batch * kLanes, std::min(nFreq, (batch + 1) * kLanes), isiTransform);
+  return Status::ok;
 }
 
 }  // namespace solvers

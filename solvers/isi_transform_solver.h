@@ -24,4 +24,10 @@ constexpr double kIsiWorkPerThread = 1.0e5;
 // count. Working memory: aCoef and bCoef, 16*n bytes, whatever the count.
 Status transformIsi(const IsiInputs& in, ComplexColumn isiTransform, int threads = 0);
 
+// The same transform, the same bits, for a thread other than the host's:
+// the frequencies one batch after another on the calling thread, the
+// coefficients in the caller's aCoef and bCoef (n doubles each); neither an
+// interrupt nor memory is asked of the host.
+Status transformIsiQuietly(const IsiInputs& in, ComplexColumn isiTransform, double* aCoef, double* bCoef);
+
 }  // namespace solvers

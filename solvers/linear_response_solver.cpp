@@ -1,6 +1,7 @@
 #include "linear_response_solver.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "frequency_threads.h"
 #include "host_array.h"
@@ -271,6 +272,43 @@ void fillGridTerms(const ResponseInputs& in, double* muSource, double* gSource, 
 
 }  // namespace
 
+namespace {
+
+// The coefficients and grid terms into the caller's six arrays of n, and
+// the model that reads them.
+ResponseModel responseModelOf(const ResponseInputs& in, double* aCoef, double* bCoef, double* muSource,
+                              double* gSource, double* voltage, double* rampPosition) {
+  const CoefficientModel coefficients =
+      makeCoefficientModel(in.params, in.gIn, in.muIn, in.sigma2, DriftVariant::withConductance,
+                           NearZeroTest::belowOneMillionth);
+  fillLowerAnchoredCoefficients(coefficients, in.params, in.grid.n, aCoef, bCoef);
+  fillGridTerms(in, muSource, gSource, voltage, rampPosition);
+
+  const double* params = in.params;
+  ResponseModel model;
+  model.grid = in.grid;
+  model.dV = params[kDV];
+  model.tRef = params[kTRef];
+  model.tau = params[kCm] / params[kGL];
+  model.vThMinusVRe = params[kVTh] - params[kVRe];
+  model.gIn = in.gIn;
+  model.integralScale = params[kIntegralScale];
+  model.gSynOverGL = params[kGSynScale] / params[kGL];
+  model.relaxRate = relaxRateOf(in);
+  model.aCoef = aCoef;
+  model.bCoef = bCoef;
+  model.wGrid = in.wGrid;
+  model.muSource = muSource;
+  model.gSource = gSource;
+  model.voltage = voltage;
+  model.rampPosition = rampPosition;
+  return model;
+}
+
+std::int32_t wideBatchesOf(std::int32_t nFreq) { return nFreq / kWideLanes + (nFreq % kWideLanes != 0 ? 1 : 0); }
+
+}  // namespace
+
 Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int threads) {
   const std::int32_t n = in.grid.n;
   const auto points = static_cast<std::size_t>(n);
@@ -285,7 +323,7 @@ Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int
     return Status::outOfMemory;
 
   const std::int32_t nFreq = in.nFreq;
-  const std::int32_t batches = nFreq / kWideLanes + (nFreq % kWideLanes != 0 ? 1 : 0);
+  const std::int32_t batches = wideBatchesOf(nFreq);
   int count = threadsFor(threads, static_cast<double>(n) * nFreq, kResponseWorkPerThread, batches);
   // Three density arrays per thread, taken here before any thread starts. A
   // thread beyond the first that gets no memory is simply not started.
@@ -302,31 +340,8 @@ Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int
     scratch[t] = {block, block + points, block + 2 * points};
   }
 
-  const CoefficientModel coefficients =
-      makeCoefficientModel(in.params, in.gIn, in.muIn, in.sigma2, DriftVariant::withConductance,
-                           NearZeroTest::belowOneMillionth);
-  fillLowerAnchoredCoefficients(coefficients, in.params, n, aCoef.data(), bCoef.data());
-  fillGridTerms(in, muSource.data(), gSource.data(), voltage.data(), rampPosition.data());
-
-  const double* params = in.params;
-  ResponseModel model;
-  model.grid = in.grid;
-  model.dV = params[kDV];
-  model.tRef = params[kTRef];
-  model.tau = params[kCm] / params[kGL];
-  model.vThMinusVRe = params[kVTh] - params[kVRe];
-  model.gIn = in.gIn;
-  model.integralScale = params[kIntegralScale];
-  model.gSynOverGL = params[kGSynScale] / params[kGL];
-  model.relaxRate = relaxRateOf(in);
-  model.aCoef = aCoef.data();
-  model.bCoef = bCoef.data();
-  model.wGrid = in.wGrid;
-  model.muSource = muSource.data();
-  model.gSource = gSource.data();
-  model.voltage = voltage.data();
-  model.rampPosition = rampPosition.data();
-
+  const ResponseModel model = responseModelOf(in, aCoef.data(), bCoef.data(), muSource.data(), gSource.data(),
+                                              voltage.data(), rampPosition.data());
   auto lastOf = [&](std::int32_t batch) { return std::min(nFreq, (batch + 1) * kWideLanes); };
   return runChunks(
       count, batches,
@@ -334,6 +349,31 @@ Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int
         respondBatch(model, scratch[thread], in.freqs, batch * kWideLanes, lastOf(batch), out);
       },
       [&](std::int32_t batch) { return static_cast<int>(lastOf(batch) - batch * kWideLanes); });
+}
+
+struct ResponseWorkspace::Arrays {
+  std::vector<double> aCoef, bCoef, muSource, gSource, voltage, rampPosition;
+  std::vector<ComplexWideLanes> densities;  // 3 n
+};
+
+ResponseWorkspace::ResponseWorkspace() = default;
+ResponseWorkspace::~ResponseWorkspace() = default;
+
+Status respondLinearlyQuietly(const ResponseInputs& in, const ResponseColumns& out, ResponseWorkspace& work) {
+  const auto points = static_cast<std::size_t>(in.grid.n);
+  if (!work.arrays) work.arrays.reset(new ResponseWorkspace::Arrays());
+  ResponseWorkspace::Arrays& a = *work.arrays;
+  for (std::vector<double>* v : {&a.aCoef, &a.bCoef, &a.muSource, &a.gSource, &a.voltage, &a.rampPosition})
+    v->resize(points);
+  a.densities.resize(3 * points);
+  const ResponseModel model = responseModelOf(in, a.aCoef.data(), a.bCoef.data(), a.muSource.data(),
+                                              a.gSource.data(), a.voltage.data(), a.rampPosition.data());
+  ComplexWideLanes* block = a.densities.data();
+  const ResponseScratch scratch{block, block + points, block + 2 * points};
+  const std::int32_t nFreq = in.nFreq;
+  for (std::int32_t batch = 0; batch < wideBatchesOf(nFreq); ++batch)
+    respondBatch(model, scratch, in.freqs, batch * kWideLanes, std::min(nFreq, (batch + 1) * kWideLanes), out);
+  return Status::ok;
 }
 
 }  // namespace solvers

@@ -3,6 +3,8 @@
 // (relaxing toward a density average of wGrid) and mean membrane voltage.
 #pragma once
 
+#include <memory>
+
 #include "grid_coefficients.h"
 
 namespace solvers {
@@ -34,5 +36,20 @@ constexpr double kResponseWorkPerThread = 1.5e5;
 // count. Working memory, in bytes: 48*n for the coefficients and the
 // frequency-independent terms, and 192*n for each thread.
 Status respondLinearly(const ResponseInputs& in, const ResponseColumns& out, int threads = 0);
+
+// Working memory of respondLinearlyQuietly (240*n bytes), kept by the
+// caller from one call to the next.
+struct ResponseWorkspace {
+  struct Arrays;
+  std::unique_ptr<Arrays> arrays;
+  ResponseWorkspace();
+  ~ResponseWorkspace();
+};
+
+// The same response, the same bits, for a thread other than the host's: the
+// frequencies one batch after another on the calling thread, the memory
+// from `work` (std::bad_alloc where it cannot grow); neither an interrupt
+// nor memory is asked of the host.
+Status respondLinearlyQuietly(const ResponseInputs& in, const ResponseColumns& out, ResponseWorkspace& work);
 
 }  // namespace solvers

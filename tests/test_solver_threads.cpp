@@ -1,5 +1,6 @@
 // The frequency loops spread over threads: every thread count gives the bits
-// of one thread, and EIF_NUM_THREADS caps the count.
+// of one thread, and so do the quiet variants for worker threads of a
+// caller's; EIF_NUM_THREADS caps the count.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
@@ -46,11 +47,17 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// threads -1: the quiet variant.
+constexpr int kQuiet = -1;
+
 std::vector<double> isiPlanes(int threads) {
   const std::vector<double> p = params(), f = frequencies();
   std::vector<double> planes(2 * f.size(), -1.0);
   const solvers::IsiInputs in{p.data(), 2.5, 16.0, f.data(), static_cast<std::int32_t>(f.size()), gridOf(p)};
-  EXPECT_EQ(solvers::transformIsi(in, {planes.data(), planes.data() + f.size()}, threads),
+  const solvers::ComplexColumn column{planes.data(), planes.data() + f.size()};
+  std::vector<double> aCoef(in.grid.n), bCoef(in.grid.n);
+  EXPECT_EQ(threads == kQuiet ? solvers::transformIsiQuietly(in, column, aCoef.data(), bCoef.data())
+                              : solvers::transformIsi(in, column, threads),
             solvers::Status::ok);
   return planes;
 }
@@ -70,14 +77,30 @@ std::vector<double> responsePlanes(int threads) {
   const solvers::ResponseColumns out{{q, q + nFreq}, {q + 2 * nFreq, q + 3 * nFreq}, {q + 4 * nFreq, q + 5 * nFreq}};
   const solvers::ResponseInputs in{p.data(), 0.03, 2.5, 16.0, w.data(), 0.1, r0, p0.data(),
                                    pUnit.data(), f.data(), static_cast<std::int32_t>(nFreq), grid};
-  EXPECT_EQ(solvers::respondLinearly(in, out, threads), solvers::Status::ok);
+  if (threads != kQuiet) {
+    EXPECT_EQ(solvers::respondLinearly(in, out, threads), solvers::Status::ok);
+    return planes;
+  }
+  // A workspace that served a longer grid first.
+  solvers::ResponseWorkspace work;
+  std::vector<double> longer = p;
+  longer[solvers::kVLb] = -120.0;
+  const solvers::GridSize longGrid = gridOf(longer);
+  std::vector<double> w2(longGrid.n, 0.0), p02(longGrid.n, 0.0), pUnit2(longGrid.n, 0.0), spare(6 * nFreq);
+  const solvers::ResponseColumns spareOut{{spare.data(), spare.data() + nFreq},
+                                          {spare.data() + 2 * nFreq, spare.data() + 3 * nFreq},
+                                          {spare.data() + 4 * nFreq, spare.data() + 5 * nFreq}};
+  const solvers::ResponseInputs first{longer.data(), 0.03, 2.5, 16.0, w2.data(), 0.1, r0, p02.data(),
+                                      pUnit2.data(), f.data(), static_cast<std::int32_t>(nFreq), longGrid};
+  EXPECT_EQ(solvers::respondLinearlyQuietly(first, spareOut, work), solvers::Status::ok);
+  EXPECT_EQ(solvers::respondLinearlyQuietly(in, out, work), solvers::Status::ok);
   return planes;
 }
 
 TEST(FrequencyThreads, EveryThreadCountGivesTheBitsOfOneThread) {
   const std::vector<double> isiAlone = isiPlanes(1);
   const std::vector<double> responseAlone = responsePlanes(1);
-  for (int threads : {2, 3, 7, 0}) {
+  for (int threads : {2, 3, 7, 0, kQuiet}) {
     SCOPED_TRACE(threads);
     EXPECT_TRUE(sameBits(isiPlanes(threads), isiAlone));
     EXPECT_TRUE(sameBits(responsePlanes(threads), responseAlone));
