@@ -185,14 +185,16 @@
 %   1.3e-8) and the network at every frequency; a full check adds
 %   the search for another state and the refined radius, which at every
 %   call took about a third of the time. The study's 100 s take 107 calls
-%   (bench/bench_trajectory.cpp on a shared 15-core machine): 75 s on the
-%   machine's threads with the single-neuron cells (under a load of about
-%   20), where each call's own solves took 154 to 209 s; with the full
-%   checks at every call and the fixed point on one thread, as before, 495 s
-%   on 4 threads (under a load of 15 to 25). One PLASTNET seed of the same
-%   network and span takes 2.3 s on its default single thread, so the 16
-%   seeds the prediction replaces take about 37 s one after another: for
-%   now the prediction costs about twice the simulated seeds.
+%   (bench/bench_trajectory.cpp on a shared 15-core machine): 51 s on the
+%   machine's threads with the single-neuron cells, the mixed fixed point
+%   and the power series together (under a load of about 12); 75 s with
+%   the cells alone (load about 20), and 154 to 209 s where each call
+%   solved its own operating points; with the full checks at every call
+%   and the fixed point on one thread, as before, 495 s on 4 threads (under
+%   a load of 15 to 25). One PLASTNET seed of the same network and span
+%   takes 2.3 s on its default single thread, so the 16 seeds the
+%   prediction replaces take about 37 s one after another: for now the
+%   prediction costs about 1.4 times the simulated seeds.
 %   The theory keeps the cross-spectra of every synapse's pair: 32 bytes
 %   per synapse and frequency (26 MB for the study's network).
 %
