@@ -116,10 +116,9 @@ TEST_P(NetworkSeriesCase, AgreesWithTheExactInverseWithinTheErrorItStates) {
     EXPECT_LT(m.synapseDrift, 1e-3) << c.n;
     EXPECT_LT(m.pairCross, 1e-3) << c.n;
   }
-  const double slack = c.synapseOrder == 1 ? 3.0 : 1.0;
-  EXPECT_LE(m.classDrift, slack * r.report.classError) << c.n;
-  EXPECT_LE(m.synapseDrift, slack * r.report.synapseError) << c.n;
-  EXPECT_LE(m.pairCross, slack * r.report.pairError) << c.n;
+  EXPECT_LE(m.classDrift, r.report.classError) << c.n;
+  EXPECT_LE(m.synapseDrift, r.report.synapseError) << c.n;
+  EXPECT_LE(m.pairCross, r.report.pairError) << c.n;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"MixedWeights500", 500, 0.5, 0.1, true, 1, true},
                       SeriesCase{"StrongMixed500", 500, 2.0, 0.1, true, 2, true},
                       SeriesCase{"Sparse800", 800, 1.5, 0.025, false, 2, false, 8},
-                      SeriesCase{"VerySparse800", 800, 4.0, 0.01, false, 2, false, 8}),
+                      SeriesCase{"VerySparse800", 800, 4.0, 0.01, false, 2, false, 8},
+                      SeriesCase{"SparseFirstOrder800", 800, 0.5, 0.025, false, 1, false, 8},
+                      SeriesCase{"VerySparseFirstOrder800", 800, 0.5, 0.01, false, 1, false, 8}),
     [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // The automatic path: exact for small networks, the series from 500
