@@ -1075,11 +1075,13 @@ Status firstOrderOmitted(const SeriesProblem& p, const SparseWeights& w, const s
       passWork += static_cast<double>((w.rowStart[k + 1] - w.rowStart[k]) + (w.colStart[k + 1] - w.colStart[k]));
     }
   passWork *= kPassWorkPerEntry;
-  const bool everyRow = passWork <= std::max(kEveryRowBelowWork, kEveryRowShare * stageWork);
+  const bool everyRow = p.errorRowStride > 0 ? p.errorRowStride == 1
+                                              : passWork <= std::max(kEveryRowBelowWork, kEveryRowShare * stageWork);
   std::vector<unsigned char> rows(static_cast<std::size_t>(n), 1);
   if (!everyRow) {
-    const double stride = std::min<double>(n, std::ceil(passWork / (kRowSubsetShare * stageWork)));
-    const std::int32_t every = static_cast<std::int32_t>(stride);
+    const double stride = p.errorRowStride > 0 ? p.errorRowStride
+                                               : std::ceil(passWork / (kRowSubsetShare * stageWork));
+    const std::int32_t every = static_cast<std::int32_t>(std::min<double>(n, stride));
     for (std::int32_t r = 0; r < n; ++r) rows[r] = r % every == every / 2;
   }
   SecondOrderSynapses so;

@@ -356,6 +356,31 @@ TEST(NetworkSeries, SecondOrderChangesNoBitWithTheThreadCount) {
   EXPECT_EQ(one.synapseErrorAbs, four.synapseErrorAbs);
 }
 
+// The first order's stated error from a subset of the rows of W (every
+// k-th, as large networks take it) on a sparse mask, whose tails a sample
+// misses: not below the largest second order over every synapse, and no
+// result's bit changes.
+TEST(NetworkSeries, FirstOrderErrorFromASubsetOfRowsBoundsEverySynapse) {
+  const StageInputs in = stageInputs(fixture::seriesNetwork(800, 0.5, 8, 0.01));
+  network_theory::SeriesProblem every = in.problem();
+  every.errorRowStride = 1;
+  network_theory::SeriesResult all;
+  network_theory::TheoryFailure failure{};
+  ASSERT_EQ(network_theory::seriesNetworkStage(every, 2, all, failure), Status::ok);
+  ASSERT_EQ(all.report.synapseOrder, 1);
+  for (std::int32_t stride : {4, 16}) {
+    network_theory::SeriesProblem subset = in.problem();
+    subset.errorRowStride = stride;
+    network_theory::SeriesResult r;
+    ASSERT_EQ(network_theory::seriesNetworkStage(subset, 2, r, failure), Status::ok);
+    std::printf("every %d-th row: synapse error %.3e, from every row %.3e\n", static_cast<int>(stride),
+                r.synapseErrorAbs, all.synapseErrorAbs);
+    EXPECT_GE(r.synapseErrorAbs, all.synapseErrorAbs) << stride;
+    EXPECT_EQ(r.total, all.total);
+    EXPECT_EQ(r.common, all.common);
+  }
+}
+
 // Through the gateway on the series path: every stop is the module's
 // interrupted and leaves no array and no block behind.
 TEST(NetworkSeries, CtrlCOnTheSeriesPathEndsTheCallCleanly) {
