@@ -719,12 +719,14 @@ inline std::size_t at3(int x, int y, int z) { return (static_cast<std::size_t>(x
 // over the synapses the third order does not vanish, it is rho^2 times the
 // first order's E_ij d_j (at N = 400 and radius of K 0.3 this left a bias of
 // 7e-4 on the class drifts). Each synapse's values are written by one
-// thread. `take[s]`: 0 skips s.
+// thread. `take[s]`: 0 skips s. `rows` (null: every row): the rows of W
+// formed, each giving the first two terms of the synapses onto it and the
+// third of the synapses from it.
 Status secondOrderPass(const SeriesProblem& p, const SparseWeights& w, const std::vector<double>& powers,
                        const std::vector<int>& kinds,
                        const int* kindOf, const std::vector<unsigned char>& take, int threads,
                        SecondOrderSynapses& so, std::vector<double>& atTarget, std::vector<double>& atSource,
-                       std::vector<double>& coherent) {
+                       std::vector<double>& coherent, const std::vector<unsigned char>* rows = nullptr) {
   const NetworkModel& model = *p.model;
   const std::int32_t n = model.n, nFreq = p.nFreq;
   const std::size_t nSyn = model.synTarget.size();
@@ -891,6 +893,7 @@ Status secondOrderPass(const SeriesProblem& p, const SparseWeights& w, const std
   for (int t = 0; t < threads; ++t) scratch.emplace_back(new RowWork(n, mg, mz, nKinds));
   const double(&B)[2][2] = w.mean;
   auto row = [&](int thread, std::int32_t r) {
+    if (rows && !(*rows)[r]) return;
     RowWork& rw = *scratch[thread];
     double* y = rw.y.data();
     double* z = rw.z.data();
@@ -1040,6 +1043,92 @@ Status secondOrderPass(const SeriesProblem& p, const SparseWeights& w, const std
       threads, n, [&](int thread, std::int32_t r) { row(thread, r); }, [](std::int32_t) { return 1; });
   if (status == solvers::Status::interrupted) return Status::interrupted;
   if (status != solvers::Status::ok) throw std::bad_alloc();
+  return Status::ok;
+}
+
+// The first order's omitted term, the second, at every synapse where the
+// pass costs at most a share of the stage, else at the synapses onto and
+// from an even subset of the rows of W, in work about a tenth of the
+// stage's. A sample of single synapses misses a sparse mask's tails: there
+// few pairs share an input or a path of two synapses, and those few carry
+// the largest second order (at 8 synapses a neuron the extrapolation from
+// 128 synapses stated a twelfth of the error made). From a subset of the
+// rows the two parts, onto the target and from the source, are bounded
+// apart, each by its largest or the largest of as many normal deviates of
+// its spread. `stageWork`: the first order's work, as the stage counts it.
+// `classMean`: of each class (as classErrorAbs), the mean second order and
+// the mean coherent third beside it, which a class's mean does not average
+// away, in modulus.
+constexpr double kPassWorkPerEntry = 20.0;  // per entry of a row or column the pass scatters
+constexpr double kEveryRowBelowWork = 2.0e9, kEveryRowShare = 0.25, kRowSubsetShare = 0.1;
+
+Status firstOrderOmitted(const SeriesProblem& p, const SparseWeights& w, const std::vector<double>& powers,
+                         const std::vector<int>& kinds, const int* kindOf, const std::vector<unsigned char>& take,
+                         int threads, double stageWork, double& largest, double classMean[4]) {
+  const NetworkModel& model = *p.model;
+  const std::int32_t n = model.n;
+  const std::size_t nSyn = model.synTarget.size();
+  double passWork = 0.0;
+  for (std::int32_t r = 0; r < n; ++r)
+    for (std::int64_t e = w.rowStart[r]; e < w.rowStart[r + 1]; ++e) {
+      const std::int32_t k = w.rowCol[e];
+      passWork += static_cast<double>((w.rowStart[k + 1] - w.rowStart[k]) + (w.colStart[k + 1] - w.colStart[k]));
+    }
+  passWork *= kPassWorkPerEntry;
+  const bool everyRow = p.errorRowStride > 0 ? p.errorRowStride == 1
+                                              : passWork <= std::max(kEveryRowBelowWork, kEveryRowShare * stageWork);
+  std::vector<unsigned char> rows(static_cast<std::size_t>(n), 1);
+  if (!everyRow) {
+    const double stride = p.errorRowStride > 0 ? p.errorRowStride
+                                               : std::ceil(passWork / (kRowSubsetShare * stageWork));
+    const std::int32_t every = static_cast<std::int32_t>(std::min<double>(n, stride));
+    for (std::int32_t r = 0; r < n; ++r) rows[r] = r % every == every / 2;
+  }
+  SecondOrderSynapses so;
+  std::vector<double> atTarget, atSource, coherent;
+  const Status status =
+      secondOrderPass(p, w, powers, kinds, kindOf, take, threads, so, atTarget, atSource, coherent, &rows);
+  if (status != Status::ok) return status;
+  largest = 0.0;
+  double secondOnto[4] = {}, secondFrom[4] = {}, third[4] = {}, onto[4] = {}, from[4] = {};
+  for (std::size_t s = 0; s < nSyn; ++s) {
+    if (!take[s]) continue;
+    const int cls = (model.synSource[s] < model.nA ? 0 : 2) + (model.synTarget[s] < model.nA ? 0 : 1);
+    if (rows[model.synTarget[s]]) {
+      secondOnto[cls] += atTarget[s];
+      third[cls] += coherent[s];
+      onto[cls] += 1.0;
+    }
+    if (rows[model.synSource[s]]) {
+      secondFrom[cls] += atSource[s];
+      from[cls] += 1.0;
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    const double meanOnto = onto[c] > 0.0 ? secondOnto[c] / onto[c] : 0.0;
+    const double meanFrom = from[c] > 0.0 ? secondFrom[c] / from[c] : 0.0;
+    classMean[c] = std::fabs(meanOnto + meanFrom) + (onto[c] > 0.0 ? std::fabs(third[c] / onto[c]) : 0.0);
+  }
+  if (everyRow) {
+    for (std::size_t s = 0; s < nSyn; ++s)
+      if (take[s]) largest = std::max(largest, std::fabs(atTarget[s] + atSource[s]));
+    return Status::ok;
+  }
+  double top[2] = {}, squares[2] = {}, counts[2] = {};
+  for (std::size_t s = 0; s < nSyn; ++s) {
+    if (!take[s]) continue;
+    const std::int32_t ends[2] = {model.synTarget[s], model.synSource[s]};
+    const double parts[2] = {atTarget[s], atSource[s]};
+    for (int h = 0; h < 2; ++h)
+      if (rows[ends[h]]) {
+        top[h] = std::max(top[h], std::fabs(parts[h]));
+        squares[h] += parts[h] * parts[h];
+        counts[h] += 1.0;
+      }
+  }
+  const double extreme = std::sqrt(2.0 * std::log(std::max<double>(2.0, static_cast<double>(nSyn))));
+  for (int h = 0; h < 2; ++h)
+    if (counts[h] > 0.0) largest += std::max(top[h], std::sqrt(squares[h] / counts[h]) * extreme);
   return Status::ok;
 }
 
@@ -1275,13 +1364,15 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     r.iterations = std::max(r.iterations, outcomes[f].iterations);
   }
   // Where the series converges slowly the synapses take the second order
-  // too; the sample's exact second order measures its truncation.
+  // too; the sample's exact second order measures its truncation. Else the
+  // second order, formed but not added, bounds what the first omits.
   std::vector<double> truncation;
-  double largestSecond = 0.0;  // over every synapse, where the second order is taken
+  double largestSecond = 0.0;  // over the synapses, from their own second order
+  double classSecond[4] = {};  // at first order: each class's mean omitted terms
+  std::vector<unsigned char> take(model.coupled && nFreq > 0 ? nSyn : 0, 0);
+  for (std::size_t s = 0; s < take.size(); ++s)
+    take[s] = p.branches[s] != kSeriesNoBranch && (model.synTarget[s] != model.synSource[s] || selves.empty());
   if (model.coupled && nFreq > 0 && std::max(r.fluctuationRadius, p.radiusOfK) > p.synapseSecondOrderAbove) {
-    std::vector<unsigned char> take(nSyn, 0);
-    for (std::size_t s = 0; s < nSyn; ++s)
-      take[s] = p.branches[s] != kSeriesNoBranch && (model.synTarget[s] != model.synSource[s] || selves.empty());
     SecondOrderSynapses so;
     std::vector<double> atTarget, atSource, coherent;
     const Status status = secondOrderPass(p, w, powers, kinds, kindOf, take, threads, so, atTarget, atSource, coherent);
@@ -1298,6 +1389,9 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     r.synapseOrder = 2;
     result.gainRank = so.gain.rank;
     result.powerRank = so.power.rank;
+  } else if (model.coupled && nFreq > 0) {
+    const Status status = firstOrderOmitted(p, w, powers, kinds, kindOf, take, threads, work, largestSecond, classSecond);
+    if (status != Status::ok) return status;
   }
   // What the series leaves out: the first omitted term, and the rest of a
   // geometric series of ratio rho after it.
@@ -1323,9 +1417,9 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
   for (std::size_t e = 0; e < selves.size(); ++e)
     sampleLargest = std::max(sampleLargest, std::fabs(selfDrift[e]) * ratio / omitted);
   const double spreadAll = samples.empty() ? 0.0 : std::sqrt(sampleSquares / static_cast<double>(samples.size()));
-  // At second order every synapse's own second order is known: its largest
-  // in place of the sample's extrapolation, which a sparse mask's tails
-  // outgrow (at 8 synapses a neuron the sample's was half the largest).
+  // Every synapse's own second order (or a subset of the rows' bound on
+  // it) stands beside the sample's extrapolation, which a sparse mask's
+  // tails outgrow (at 8 synapses a neuron the sample's was half the largest).
   result.synapseErrorAbs = std::max({sampleLargest, spreadAll * extreme, largestSecond}) * omitted * rest;
   double cut = 0.0, cutSquares = 0.0, cutSums[4] = {}, cutSquaresOf[4] = {};
   for (std::size_t e = 0; e < truncation.size(); ++e) {
@@ -1345,7 +1439,7 @@ Status seriesNetworkStage(const SeriesProblem& p, int requestedThreads, SeriesRe
     }
     const double mean = sums[c] / counts[c];
     const double spread = std::sqrt(std::max(0.0, squares[c] / counts[c] - mean * mean) / counts[c]);
-    result.classErrorAbs[c] = (std::fabs(mean) + spread) * omitted * rest;
+    result.classErrorAbs[c] = std::max(std::fabs(mean) + spread, classSecond[c]) * omitted * rest;
     if (!truncation.empty()) {
       const double cutMean = cutSums[c] / counts[c];
       const double cutSpread = std::sqrt(std::max(0.0, cutSquaresOf[c] / counts[c] - cutMean * cutMean) / counts[c]);

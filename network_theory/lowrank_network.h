@@ -16,8 +16,9 @@
 // exact but for R D R^H, taken as the series D + E D + D E^H (first order,
 // O(1) per synapse) for the synapses and with its second-order terms
 // E^2 D + E D E^H + D (E^H)^2 (O(N) each) for the pairs. The second-order
-// terms at a fixed sample of synapses give the error the first order
-// expects; the ratio of successive steps of the iteration gives rho(E).
+// terms of the synapses (every one, or those of a subset of the rows of W
+// where that is dear) give the error the first order expects; the ratio of
+// successive steps of the iteration gives rho(E).
 //
 // Eight frequencies at a time are solved by every thread together (one pass
 // over W per step for all of them, in fixed chunks of neurons), then every
@@ -60,6 +61,10 @@ struct SeriesProblem {
   // take the fluctuation's second order too, from low-rank factors of the
   // gains and powers over the frequencies.
   double synapseSecondOrderAbove = kSlowSeriesRadius;
+  // At first order the error is stated from the synapses' own second order
+  // on every k-th row of W (0: every row where that is cheap, else a
+  // stride that keeps it to about a tenth of the stage's work).
+  std::int32_t errorRowStride = 0;
 };
 
 // What it gives: the pairs' cross-power (K by F) and the synapses' drift

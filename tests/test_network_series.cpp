@@ -71,8 +71,10 @@ Compared compare(const fixture::SeriesNetwork& net) {
 }
 
 // At the study's coupling the series is within 1e-3 of the exact inverse
-// and the synapses take the first order, whose stated error is not
-// exceeded by more than a factor 3. Where the radius exceeds 0.3 they take
+// and the synapses take the first order, whose stated error holds as it is,
+// on sparse masks too (at 20 and 8 synapses a neuron the error stated from
+// 128 sampled synapses fell to a third of the one made). Where the radius
+// exceeds 0.3 they take
 // the second order and the coherent part of the third: the error it
 // states holds as it is (at 20 and 8 synapses a neuron too, where it is
 // 2e-3; at 8, radius of K 0.64 and fluctuation radius 0.23),
@@ -116,10 +118,9 @@ TEST_P(NetworkSeriesCase, AgreesWithTheExactInverseWithinTheErrorItStates) {
     EXPECT_LT(m.synapseDrift, 1e-3) << c.n;
     EXPECT_LT(m.pairCross, 1e-3) << c.n;
   }
-  const double slack = c.synapseOrder == 1 ? 3.0 : 1.0;
-  EXPECT_LE(m.classDrift, slack * r.report.classError) << c.n;
-  EXPECT_LE(m.synapseDrift, slack * r.report.synapseError) << c.n;
-  EXPECT_LE(m.pairCross, slack * r.report.pairError) << c.n;
+  EXPECT_LE(m.classDrift, r.report.classError) << c.n;
+  EXPECT_LE(m.synapseDrift, r.report.synapseError) << c.n;
+  EXPECT_LE(m.pairCross, r.report.pairError) << c.n;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"MixedWeights500", 500, 0.5, 0.1, true, 1, true},
                       SeriesCase{"StrongMixed500", 500, 2.0, 0.1, true, 2, true},
                       SeriesCase{"Sparse800", 800, 1.5, 0.025, false, 2, false, 8},
-                      SeriesCase{"VerySparse800", 800, 4.0, 0.01, false, 2, false, 8}),
+                      SeriesCase{"VerySparse800", 800, 4.0, 0.01, false, 2, false, 8},
+                      SeriesCase{"SparseFirstOrder800", 800, 0.5, 0.025, false, 1, false, 8},
+                      SeriesCase{"VerySparseFirstOrder800", 800, 0.5, 0.01, false, 1, false, 8}),
     [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // The automatic path: exact for small networks, the series from 500
@@ -353,6 +356,31 @@ TEST(NetworkSeries, SecondOrderChangesNoBitWithTheThreadCount) {
   for (std::size_t s = 0; s < one.total.size(); ++s) changed = std::max(changed, std::fabs(one.total[s] - first.total[s]));
   EXPECT_GT(changed, 0.0);
   EXPECT_EQ(one.synapseErrorAbs, four.synapseErrorAbs);
+}
+
+// The first order's stated error from a subset of the rows of W (every
+// k-th, as large networks take it) on a sparse mask, whose tails a sample
+// misses: not below the largest second order over every synapse, and no
+// result's bit changes.
+TEST(NetworkSeries, FirstOrderErrorFromASubsetOfRowsBoundsEverySynapse) {
+  const StageInputs in = stageInputs(fixture::seriesNetwork(800, 0.5, 8, 0.01));
+  network_theory::SeriesProblem every = in.problem();
+  every.errorRowStride = 1;
+  network_theory::SeriesResult all;
+  network_theory::TheoryFailure failure{};
+  ASSERT_EQ(network_theory::seriesNetworkStage(every, 2, all, failure), Status::ok);
+  ASSERT_EQ(all.report.synapseOrder, 1);
+  for (std::int32_t stride : {4, 16}) {
+    network_theory::SeriesProblem subset = in.problem();
+    subset.errorRowStride = stride;
+    network_theory::SeriesResult r;
+    ASSERT_EQ(network_theory::seriesNetworkStage(subset, 2, r, failure), Status::ok);
+    std::printf("every %d-th row: synapse error %.3e, from every row %.3e\n", static_cast<int>(stride),
+                r.synapseErrorAbs, all.synapseErrorAbs);
+    EXPECT_GE(r.synapseErrorAbs, all.synapseErrorAbs) << stride;
+    EXPECT_EQ(r.total, all.total);
+    EXPECT_EQ(r.common, all.common);
+  }
 }
 
 // Through the gateway on the series path: every stop is the module's
