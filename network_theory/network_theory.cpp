@@ -707,6 +707,20 @@ Status singleNeuronFunctions(const SolverNeuron& neuron, const OperatingPoint& o
   return Status::ok;
 }
 
+// A node's functions from its solvers' columns, and whether every
+// frequency is resolved there.
+void fillNode(const StationaryState& state, const PointColumns& c, std::int32_t nFreq, NodeFunctions& node,
+              bool& resolvedEverywhere) {
+  sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
+  sized(node.power, nFreq, "the interpolation nodes' functions (F each)");
+  resolvedEverywhere = std::isfinite(state.r0);
+  for (std::int32_t f = 0; f < nFreq; ++f) {
+    node.power[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
+    node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
+    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.power[f]);
+  }
+}
+
 Status solveNode(const SolverNeuron& neuron, double mu, double noise, const TheoryInputs& in, int threads,
                  StationaryState& state, PointColumns& c, std::vector<double>& isiFreqs, NodeFunctions& node,
                  bool& resolvedEverywhere) {
@@ -717,14 +731,7 @@ Status solveNode(const SolverNeuron& neuron, double mu, double noise, const Theo
   for (std::int32_t f = 0; f < nFreq; ++f) isiFreqs[f] = std::fmax(in.freqs[f], floor);
   status = solveColumns(neuron, mu, noise, state, in.freqs, isiFreqs.data(), nFreq, threads, c);
   if (status != Status::ok) return status;
-  sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
-  sized(node.power, nFreq, "the interpolation nodes' functions (F each)");
-  resolvedEverywhere = std::isfinite(state.r0);
-  for (std::int32_t f = 0; f < nFreq; ++f) {
-    node.power[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
-    node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
-    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.power[f]);
-  }
+  fillNode(state, c, nFreq, node, resolvedEverywhere);
   return Status::ok;
 }
 
@@ -791,14 +798,7 @@ Status solveNodeQuietly(const SolverNeuron& neuron, double mu, double noise, con
                                          {c.vRe.data(), c.vIm.data()}};
   status = fromSolver(solvers::respondLinearlyQuietly(response, columns, w.response));
   if (status != Status::ok) return status;
-  sized(node.susceptibility, nFreq, "the interpolation nodes' functions (F each)");
-  sized(node.power, nFreq, "the interpolation nodes' functions (F each)");
-  resolvedEverywhere = std::isfinite(state.r0);
-  for (std::int32_t f = 0; f < nFreq; ++f) {
-    node.power[f] = spectrumOf(state.r0, c.isiRe[f], c.isiIm[f]);
-    node.susceptibility[f] = Complex(c.rateRe[f], c.rateIm[f]);
-    resolvedEverywhere = resolvedEverywhere && resolved(c, f, node.power[f]);
-  }
+  fillNode(state, c, nFreq, node, resolvedEverywhere);
   return Status::ok;
 }
 
