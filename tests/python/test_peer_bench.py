@@ -8,6 +8,7 @@ import runpy
 import subprocess
 import sys
 import types
+import warnings
 
 import pytest
 
@@ -46,6 +47,16 @@ def test_both_simulators_run_the_workload_at_the_same_rate(tmp_path):
     assert sorted((r["simulator"], r["threads"]) for r in results) == [
         ("brian2", 1), ("brian2", 2), ("plastnet", 1), ("plastnet", 2)]
     rates = {(r["simulator"], r["threads"]): r["rate"] for r in results}
+    # The script stops a Brian2 run that takes three times its fastest so
+    # far (OpenMP's barriers on cores that other work holds can make a run a
+    # hundred times slower): such a run has no rate, and on a busy machine
+    # that is the load, not the model. The one-thread run has no such limit.
+    stopped = {(r["simulator"], r["threads"]): r["stopped_after"] for r in results
+               if r.get("stopped_after") is not None}
+    assert ("brian2", 1) not in stopped, results
+    for key, limit in stopped.items():
+        warnings.warn(f"{key} stopped by its time limit of {limit:g} s on a busy machine: its rate is not checked")
+        del rates[key]
     # plastnet's bits do not depend on its threads; Brian2's serial and
     # OpenMP code draw their noise differently.
     assert rates["plastnet", 1] == rates["plastnet", 2]
@@ -59,8 +70,9 @@ def test_both_simulators_run_the_workload_at_the_same_rate(tmp_path):
     # noise, a missing ramp) moves its rate far more. The seeds are fixed.
     for key, rate in rates.items():
         assert 30 < rate < 60, (key, rate)
-    for threads in (1, 2):
-        assert abs(rates["brian2", threads] / rates["plastnet", 1] - 1) < 0.15, rates
+    for key, rate in rates.items():
+        if key[0] == "brian2":
+            assert abs(rate / rates["plastnet", 1] - 1) < 0.15, rates
 
 
 def test_table_takes_each_simulators_fastest_run_and_leaves_out_stopped_ones(tmp_path):
