@@ -158,29 +158,30 @@ Cplx firstOrder(const Model& m, double frequency, Cplx* p1, Cplx* work) {
 // the re-entry of its later spikes, by the relation from below as in
 // solveFromBelow. Returns the transform of the rate after the spike (its
 // threshold flux, F/(1 - F) for the interval transform F); densities into
-// p. Needs omega != 0; `work` holds 3n points.
+// p. Needs omega != 0; `work` holds 3n points (2n used).
 Cplx densityAfterSpike(const Model& m, double omega, Cplx* p, Cplx* work) {
   const std::int32_t n = m.n;
   Cplx* gamma = work;
-  Cplx* deltaSpike = work + n;
-  Cplx* deltaReset = work + 2 * n;
+  // The spike at 0 and the later re-entries are injected at the same place,
+  // so one delta carries both: the spike's share delta, the re-entries'
+  // rate * delta.
+  Cplx* delta = work + n;
   const Cplx iTheta(0.0, m.dV * omega);
   const Cplx reentry = std::polar(1.0, -omega * m.tRef);
-  gamma[0] = deltaSpike[0] = deltaReset[0] = Cplx(0.0, 0.0);
+  gamma[0] = delta[0] = Cplx(0.0, 0.0);
   for (std::int32_t k = 0; k + 1 < n; ++k) {
     const double a = m.a[k + 1], b = m.b[k + 1];
     const Cplx atReset = k == m.kRe ? reentry : Cplx(0.0, 0.0);
     const Cplx divisor = 1.0 - gamma[k] * (m.tau * b);
     gamma[k + 1] = (gamma[k] * a - iTheta) / divisor;
-    deltaSpike[k + 1] = (deltaSpike[k] + atReset) / divisor;
-    deltaReset[k + 1] = (deltaReset[k] + atReset) / divisor;
+    delta[k + 1] = (delta[k] + atReset) / divisor;
   }
-  const Cplx rate = deltaSpike[n - 1] / (1.0 - deltaReset[n - 1]);
+  const Cplx rate = delta[n - 1] / (1.0 - delta[n - 1]);
   Cplx upperP(0.0, 0.0), upperJ = rate;
   p[n - 1] = upperP;
   for (std::int32_t k = n - 2; k >= 0; --k) {
     const Cplx here = (m.tau * upperJ) * m.b[k + 1] + upperP * m.a[k + 1];
-    upperJ = gamma[k] * here + deltaSpike[k] + rate * deltaReset[k];
+    upperJ = gamma[k] * here + delta[k] + rate * delta[k];
     upperP = here;
     p[k] = here;
   }
