@@ -14,6 +14,7 @@
 
 #include "mex.h"
 #include "network_theory.h"
+#include "neuron_functions_gap.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "random.h"
@@ -68,25 +69,7 @@ stages::OperatingPoint spread(std::int32_t n, double muLo, double muHi, double d
   return op;
 }
 
-// The largest gap of `got` to `exact` over neurons and frequencies, each
-// relative to the function's largest modulus at its frequency.
-double largestGap(const stages::NeuronFunctions& got, const stages::NeuronFunctions& exact, std::int32_t n,
-                  std::int32_t nFreq) {
-  double gap = 0.0;
-  for (std::int32_t f = 0; f < nFreq; ++f) {
-    double scaleA = 0.0, scaleS = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      scaleA = std::fmax(scaleA, std::abs(exact.susceptibility[i + static_cast<std::size_t>(n) * f]));
-      scaleS = std::fmax(scaleS, exact.spectrum[i + static_cast<std::size_t>(n) * f]);
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::size_t at = i + static_cast<std::size_t>(n) * f;
-      gap = std::fmax(gap, std::abs(got.susceptibility[at] - exact.susceptibility[at]) / scaleA);
-      gap = std::fmax(gap, std::fabs(got.spectrum[at] - exact.spectrum[at]) / scaleS);
-    }
-  }
-  return gap;
-}
+using fixture::largestGap;
 
 struct StageRun {
   stages::NeuronFunctions fn;

@@ -13,6 +13,7 @@
 
 #include "mex.h"
 #include "network_theory.h"
+#include "neuron_functions_gap.h"
 #include "plastnet_fixture.h"
 #include "plastnet_kernel.h"
 #include "network_cross_power.h"
@@ -331,26 +332,7 @@ TEST(NetworkStage, PowerSeriesPropagatorMeetsItsBoundAndTheLuPathKeepsItsBits) {
   }
 }
 
-// The relative gap of the interpolated functions to the exact ones, the
-// largest over neurons and frequencies, each relative to the function's
-// largest modulus at its frequency.
-double largestGap(const stages::NeuronFunctions& got, const stages::NeuronFunctions& exact, std::int32_t n,
-                  std::int32_t nFreq) {
-  double gap = 0.0;
-  for (std::int32_t f = 0; f < nFreq; ++f) {
-    double scaleA = 0.0, scaleS = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      scaleA = std::fmax(scaleA, std::abs(exact.susceptibility[i + static_cast<std::size_t>(n) * f]));
-      scaleS = std::fmax(scaleS, exact.spectrum[i + static_cast<std::size_t>(n) * f]);
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::size_t at = i + static_cast<std::size_t>(n) * f;
-      gap = std::fmax(gap, std::abs(got.susceptibility[at] - exact.susceptibility[at]) / scaleA);
-      gap = std::fmax(gap, std::fabs(got.spectrum[at] - exact.spectrum[at]) / scaleS);
-    }
-  }
-  return gap;
-}
+using fixture::largestGap;
 
 TEST(SingleNeuronStage, InterpolantMeetsItsEstimateInMuAndInDAndFewPointsTakeTheExactPath) {
   // 120 operating points across the fluctuation- and the mean-driven regime
