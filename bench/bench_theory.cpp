@@ -346,6 +346,32 @@ void BM_StudyNetworkTheory(benchmark::State& state) {
   state.counters["rateHz"] = 1000.0 * o.perNeuron[0];
 }
 
+// The network stage's model of the study's sparse network (D 16 for the
+// common input's amplitude), the pairs (0, 1), (0, 2) and (1, 2).
+network_theory::NetworkModel studyModel(const SparseNetwork& s) {
+  const std::int32_t n = s.net.sizes.nNeurons;
+  network_theory::NetworkModel model;
+  model.n = n;
+  model.nA = s.net.sim.nA;
+  model.coupled = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double tau = i < model.nA ? s.net.sim.tauSynA : s.net.sim.tauSynB;
+    model.tauSyn.push_back(tau);
+    model.charge.push_back(tau - s.net.sim.dt);
+    model.commonAmplitude.push_back(std::sqrt(s.net.sim.inputCorr * 2.0 * 16.0 * s.net.sim.cm * s.net.sim.gL));
+  }
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int64_t e = s.starts[j]; e < s.starts[j + 1]; ++e) {
+      model.synTarget.push_back(static_cast<std::int32_t>(s.rows[e]));
+      model.synSource.push_back(j);
+      model.synWeight.push_back(s.values[e]);
+      model.synW0.push_back(s.values[e]);
+    }
+  model.pairA = {0, 0, 1};
+  model.pairB = {1, 2, 2};
+  return model;
+}
+
 // The network stage alone on the series path: every synapse's drift
 // integrals and the default pairs at the 260 default frequencies, from
 // single-neuron functions of three operating points dealt to the neurons
@@ -371,25 +397,7 @@ void BM_SeriesNetworkStage(benchmark::State& state) {
       spectrum[to] = threeOut.out.spectrum[from];
     }
   for (std::int32_t i = 0; i < n; ++i) rates[i] = threeOut.perNeuron[i % 3];
-  network_theory::NetworkModel model;
-  model.n = n;
-  model.nA = s.net.sim.nA;
-  model.coupled = true;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double tau = i < model.nA ? s.net.sim.tauSynA : s.net.sim.tauSynB;
-    model.tauSyn.push_back(tau);
-    model.charge.push_back(tau - s.net.sim.dt);
-    model.commonAmplitude.push_back(std::sqrt(s.net.sim.inputCorr * 2.0 * 16.0 * s.net.sim.cm * s.net.sim.gL));
-  }
-  for (std::int32_t j = 0; j < n; ++j)
-    for (std::int64_t e = s.starts[j]; e < s.starts[j + 1]; ++e) {
-      model.synTarget.push_back(static_cast<std::int32_t>(s.rows[e]));
-      model.synSource.push_back(j);
-      model.synWeight.push_back(s.values[e]);
-      model.synW0.push_back(s.values[e]);
-    }
-  model.pairA = {0, 0, 1};
-  model.pairB = {1, 2, 2};
+  network_theory::NetworkModel model = studyModel(s);
   const std::vector<unsigned char> branches(model.synTarget.size(), network_theory::kSeriesBothBranches);
   const network_theory::SeriesProblem problem{&model,          &s.net.sim,         three.freqs.data(),
                                               static_cast<std::int32_t>(nFreq), susceptibility.data(),
@@ -440,25 +448,7 @@ void BM_SeriesSecondOrder(benchmark::State& state) {
       fn.spectrum[to] = threeOut.out.spectrum[from];
     }
   for (std::int32_t i = 0; i < n; ++i) rates[i] = threeOut.perNeuron[i % 3];
-  network_theory::NetworkModel model;
-  model.n = n;
-  model.nA = s.net.sim.nA;
-  model.coupled = true;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double tau = i < model.nA ? s.net.sim.tauSynA : s.net.sim.tauSynB;
-    model.tauSyn.push_back(tau);
-    model.charge.push_back(tau - s.net.sim.dt);
-    model.commonAmplitude.push_back(std::sqrt(s.net.sim.inputCorr * 2.0 * 16.0 * s.net.sim.cm * s.net.sim.gL));
-  }
-  for (std::int32_t j = 0; j < n; ++j)
-    for (std::int64_t e = s.starts[j]; e < s.starts[j + 1]; ++e) {
-      model.synTarget.push_back(static_cast<std::int32_t>(s.rows[e]));
-      model.synSource.push_back(j);
-      model.synWeight.push_back(s.values[e]);
-      model.synW0.push_back(s.values[e]);
-    }
-  model.pairA = {0, 0, 1};
-  model.pairB = {1, 2, 2};
+  network_theory::NetworkModel model = studyModel(s);
   network_theory::SecondOrderSource source;
   source.groups = groups;
   for (std::int32_t i = 0; i < n; ++i) {
